@@ -1,0 +1,54 @@
+include(GoogleTest OPTIONAL)
+
+# Collects the production sources of the given folders: every *.cpp that is
+# neither a unit test nor the twin of another platform.
+function(integration_collect_sources out)
+  set(result)
+  foreach(dir ${ARGN})
+    file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
+    list(FILTER found EXCLUDE REGEX "(_test|_windows)\\.cpp$")
+    list(APPEND result ${found})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Every unit test that the build knows of. Filled by integration_add_unit_tests.
+set_property(GLOBAL PROPERTY INTEGRATIONS_TEST_TARGETS "")
+
+# Builds one GoogleTest executable per *_test.cpp file in the given folders and
+# registers its cases with CTest.
+function(integration_add_unit_tests)
+  cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  foreach(dir ${ARG_DIRS})
+    file(GLOB tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*_test.cpp)
+    foreach(t ${tests})
+      get_filename_component(name ${t} NAME_WE)
+      string(REPLACE "/" "_" prefix ${dir})
+      set(target ${prefix}_${name})
+      add_executable(${target} ${t})
+      target_link_libraries(${target} PRIVATE ${ARG_LIBS} integration_test_fixtures
+                            GTest::gtest GTest::gtest_main GTest::gmock)
+      add_dependencies(${target} integration_test_modules)
+      gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                           PROPERTIES TIMEOUT 300)
+      set_property(GLOBAL APPEND PROPERTY INTEGRATIONS_TEST_TARGETS ${target})
+    endforeach()
+  endforeach()
+endfunction()
+
+# Every component module the tests load; unit tests depend on it.
+if(NOT TARGET integration_test_modules)
+  add_custom_target(integration_test_modules)
+endif()
+
+# Builds a component module: a shared object without the "lib" prefix, in the
+# build's library directory, linked with the platform runtime. Tests depend on
+# every component.
+function(integration_add_component name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+  target_link_libraries(${name} PRIVATE integrations_com ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  add_dependencies(integration_test_modules ${name})
+endfunction()

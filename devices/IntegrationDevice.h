@@ -1,0 +1,88 @@
+#pragma once
+
+// CIntegrationDevice: one configured device, an instance of an installed
+// integration known by its unique instance name. It holds nine texts and
+// forwards its operations to its integration's proxy, which it looks up
+// afresh through the manager on every call. The manager owns every device it
+// lists; the host never deletes one.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Export.h"
+#include "platform/com/Com.h"
+#include "support/SortStringArray.h"
+
+class CIntegration;
+class CIntegrationManager;
+
+class INTEGRATIONS_API CIntegrationDevice {
+ public:
+  // All nine fields empty.
+  CIntegrationDevice() = default;
+  // Copies connection, deck plate (through source->GetDeckPlate()), instance
+  // name, name, integration type and both display names; setup info and
+  // previous setup info stay empty.
+  explicit CIntegrationDevice(CIntegrationDevice* source);
+  CIntegrationDevice(const CIntegrationDevice&) = default;
+  CIntegrationDevice& operator=(const CIntegrationDevice&) = default;
+  virtual ~CIntegrationDevice() = default;
+
+  std::string GetName() const { return m_name; }
+  std::string GetInstanceName() const { return m_instanceName; }
+  std::string GetShortDisplayName() const { return m_shortDisplayName; }
+  std::string GetLongDisplayName() const { return m_longDisplayName; }
+  std::string GetConnection() const { return m_connection; }
+  std::string GetIntegrationType() const { return m_integrationType; }
+  std::string GetSetupInfo() const { return m_setupInfo; }
+
+  void SetShortDisplayName(const std::string& name) { m_shortDisplayName = name; }
+  void SetLongDisplayName(const std::string& name) { m_longDisplayName = name; }
+  void SetDeckPlate(const std::string& deckPlate) { m_deckPlate = deckPlate; }
+  void SetConnection(const std::string& connection) { m_connection = connection; }
+
+  // For the exact type "Labware Retriever" with a setup, re-derives and stores
+  // deckName[deckPosition] from the setup first; returns the deck plate.
+  std::string GetDeckPlate();
+  // Keeps the current setup as the previous one while enhanced security is
+  // on, then stores `setupInfo`.
+  void SetSetupInfo(const std::string& setupInfo);
+
+  // Forwarded operations. When the device's integration cannot be found they
+  // call nothing and answer E_POINTER, false, 0 or an empty text.
+  HRESULT RunCommand(const char* firstCommand, const char* secondCommand);
+  // Passes the device's connection between the two start texts.
+  HRESULT Startup(const std::string& firstStartText, const std::string& secondStartText);
+  HRESULT Shutdown();
+  // Warns before editing the two special instances; on a result of exactly 0
+  // moves the setup history and stores the new setup.
+  HRESULT EditSystemSetup(std::string& setup);
+  std::string GetLastError();
+  std::int32_t GetErrorAction();
+  HRESULT SetControlData(const std::string& functionName, const std::string& controlData);
+  HRESULT GetControlData(const std::string& functionName, std::string& controlData);
+  HRESULT GetFunctionList(CStringArray& functions);
+  bool IsControlDataValid(const std::string& controlData);
+
+ protected:
+  // For the manager only (a friend): identity of the device.
+  void SetName(const std::string& name) { m_name = name; }
+  void SetInstanceName(const std::string& instanceName) { m_instanceName = instanceName; }
+  void SetIntegrationType(const std::string& type) { m_integrationType = type; }
+
+ private:
+  friend class CIntegrationManager;
+
+  // The proxy registered under the device's integration type, or null.
+  CIntegration* GetIntegration() const;
+
+  std::string m_name;
+  std::string m_instanceName;
+  std::string m_shortDisplayName;
+  std::string m_longDisplayName;
+  std::string m_deckPlate;
+  std::string m_connection;
+  std::string m_integrationType;
+  std::string m_setupInfo;
+  std::string m_previousSetupInfo;
+};

@@ -1,0 +1,3 @@
+#include "manager/IntegrationManager.h"
+
+bool CIntegrationManager::Load() { return true; }

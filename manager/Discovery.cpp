@@ -1,0 +1,3 @@
+#include "manager/IntegrationManager.h"
+
+void CIntegrationManager::Discover() {}

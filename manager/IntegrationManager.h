@@ -1,0 +1,122 @@
+#pragma once
+
+// CIntegrationManager: the one process-wide registry of the library. It holds
+// every integration proxy (keyed by integration type) and every configured
+// device (keyed by instance name), owns them, discovers the installed
+// components, keeps the device configuration file, audits setup changes and
+// hands the host ordered lists and the toolbar image list.
+//
+// The host obtains it through GetSingleton and never deletes it. Every
+// pointer the manager hands out stays owned by the manager: a proxy stays
+// valid until Delete() or the manager's destruction; a device until Delete(),
+// Cancel(), the destruction, or (for a device of an assembly-change-capable
+// integration) the next GetAssemblyChangeDeviceList(). Objects that a map no
+// longer refers to (displaced by a store under the same key, or taken out by
+// RemoveDevice) are kept alive until Delete() or the destruction, because the
+// host may still hold their pointers.
+//
+// All calls come from one thread, the host's user-interface thread.
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devices/AssemblyChangeDevice.h"
+#include "devices/IntegrationDevice.h"
+#include "integration/Integration.h"
+#include "platform/Export.h"
+#include "platform/gdi/BitmapHandle.h"
+
+class INTEGRATIONS_API CIntegrationManager {
+ public:
+  // The manager. The first call builds it: discovery, then the configuration
+  // load. Calls made while it is being built (from a proxy's construction)
+  // return the manager under construction. When building throws, the
+  // exception reaches the caller and the next call builds again.
+  static CIntegrationManager* GetSingleton();
+
+  // Destroys every device, then every proxy (and every retired object); the
+  // manager stays usable and empty. Earlier pointers become invalid.
+  void Delete();
+
+  // Creates a device of `integration`, names it base name + "_" + (highest
+  // index + 1) and stores it. The new instance name is written to
+  // `instanceName`.
+  void AddDevice(CIntegration* integration, std::string& instanceName);
+  // Takes the device out of the device map; the object stays alive (retired)
+  // until Delete() or the destruction.
+  void RemoveDevice(const std::string& instanceName);
+
+  // Exact, case-sensitive lookups; null when absent.
+  CIntegration* FindIntegration(const std::string& integrationType);
+  CIntegrationDevice* FindIntegrationDevice(const std::string& instanceName);
+  CIntegration* FindIntegrationByBaseName(const std::string& baseName);
+
+  // The host executable's directory followed by "../Integrations" (not
+  // normalised); "../Integrations" when the executable path is unknown.
+  static std::string GetIntegrationDirectory();
+  // GetIntegrationDirectory() + "/IntegrationGUIDS.xml".
+  static std::string GetIntegrationGuidFileName();
+
+  // Runs the updater, reads the component catalogue and registers one proxy
+  // per usable entry. Adds to the integration map.
+  void Discover();
+  // Reads the configuration file into the device map. Always true. A failing
+  // text scanner call raises platform::com::ComError.
+  bool Load();
+  // Audits every device's setup change, then writes the configuration file.
+  // Always true.
+  bool Save();
+  // Destroys the devices and loads the file again.
+  void Cancel();
+
+  // Host lists: each empties the list first; the objects stay owned here.
+  void GetIntegrationList(std::list<CIntegration*>& integrations);
+  void GetDeviceList(std::list<CIntegrationDevice*>& devices);
+  void GetDeviceList(const std::string& integrationType, std::list<CIntegrationDevice*>& devices);
+  void GetAssemblyChangeDeviceList(std::list<CAssemblyChangeDevice*>& devices);
+  // Rebuilds `imageList` with the large bitmap of every listed device.
+  void GetToolbarImageList(platform::gdi::ImageList& imageList);
+
+  CIntegrationManager(const CIntegrationManager&) = delete;
+  CIntegrationManager& operator=(const CIntegrationManager&) = delete;
+
+ private:
+  friend struct CIntegrationManagerSingleton;
+  friend class CIntegrationManagerTestAccess;
+
+  CIntegrationManager();
+  virtual ~CIntegrationManager();
+
+  std::string GetFilePath();
+
+  void Audit(const std::string& integrationType, const std::string& instanceName,
+             const std::string& previousSetupInfo, const std::string& newSetupInfo);
+  int ParameterList(const std::string& setup, CStringArray& names);
+  std::string ParameterValue(const std::string& setup, const std::string& name, int index);
+  int AttributeList(const std::string& setup, const std::string& name, int index,
+                    CStringArray& names);
+  std::string AttributeValue(const std::string& setup, const std::string& name, int index,
+                             const std::string& attribute);
+
+  // Stores under `key`; a displaced object is retired, not destroyed.
+  void StoreIntegration(const std::string& key, CIntegration* integration);
+  void StoreDevice(const std::string& key, CIntegrationDevice* device);
+  // Destroys every device in the device map and empties it.
+  void DestroyDevices();
+
+  // The two maps own what they point to. std::map gives a deterministic
+  // enumeration order (by key), which orders the configuration file.
+  struct Maps {
+    std::map<std::string, CIntegration*> integrations;
+    std::map<std::string, CIntegrationDevice*> devices;
+    std::vector<std::unique_ptr<CIntegration>> retiredIntegrations;
+    std::vector<std::unique_ptr<CIntegrationDevice>> retiredDevices;
+    // Destroys devices first, then proxies, then what was retired.
+    void DestroyAll();
+    ~Maps() { DestroyAll(); }
+  };
+  Maps m_maps;
+};

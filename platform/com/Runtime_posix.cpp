@@ -1,0 +1,118 @@
+#include <dlfcn.h>
+
+#include <map>
+#include <mutex>
+
+#include "platform/com/ComPtr.h"
+#include "platform/com/Registry.h"
+#include "platform/text/Text.h"
+
+namespace {
+
+// Modules stay loaded once loaded; this maps a module path to its class
+// object entry point.
+struct ModuleTable {
+  std::mutex mutex;
+  std::map<std::string, DllGetClassObjectFunction> entries;
+};
+
+ModuleTable& Modules() {
+  static ModuleTable table;
+  return table;
+}
+
+HRESULT LoadEntry(const std::string& modulePath, DllGetClassObjectFunction* entry) {
+  ModuleTable& table = Modules();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  const auto it = table.entries.find(modulePath);
+  if (it != table.entries.end()) {
+    *entry = it->second;
+    return S_OK;
+  }
+  void* handle = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) return CO_E_DLLNOTFOUND;
+  void* symbol = ::dlsym(handle, "DllGetClassObject");
+  if (symbol == nullptr) return CO_E_ERRORINDLL;  // the module stays loaded
+  *entry = reinterpret_cast<DllGetClassObjectFunction>(symbol);
+  table.entries.emplace(modulePath, *entry);
+  return S_OK;
+}
+
+std::u16string_view ViewOf(const OLECHAR* text) {
+  std::size_t length = 0;
+  while (text[length] != 0) ++length;
+  return {text, length};
+}
+
+}  // namespace
+
+HRESULT CLSIDFromProgID(const OLECHAR* progId, CLSID* clsid) {
+  if (clsid == nullptr) return E_INVALIDARG;
+  if (progId == nullptr) return CO_E_CLASSSTRING;
+  platform::com::ClassRegistration r;
+  if (!platform::com::FindClassByProgId(platform::text::Utf16ToUtf8(ViewOf(progId)), &r)) {
+    return CO_E_CLASSSTRING;
+  }
+  *clsid = r.clsid;
+  return S_OK;
+}
+
+HRESULT IIDFromString(const OLECHAR* text, IID* iid) {
+  if (iid == nullptr) return E_INVALIDARG;
+  if (text == nullptr || !platform::com::ParseGuid(ViewOf(text), iid)) return E_INVALIDARG;
+  return S_OK;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, std::uint32_t context, REFIID riid,
+                         void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+  if ((context & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
+  platform::com::ClassRegistration r;
+  if (!platform::com::FindClass(clsid, &r)) return REGDB_E_CLASSNOTREG;
+  DllGetClassObjectFunction entry = nullptr;
+  const HRESULT loaded = LoadEntry(r.modulePath, &entry);
+  if (FAILED(loaded)) return loaded;
+  platform::com::ComPtr<IClassFactory> factory;
+  const HRESULT got = entry(clsid, IClassFactory::kIid, factory.OutVoid());
+  if (FAILED(got)) return got;
+  if (!factory) return E_UNEXPECTED;
+  const HRESULT created = factory->CreateInstance(nullptr, riid, object);
+  if (FAILED(created)) *object = nullptr;
+  return created;
+}
+
+HRESULT OleRun(IUnknown* object) { return object == nullptr ? E_INVALIDARG : S_OK; }
+
+namespace platform::com {
+namespace {
+
+thread_local std::string lastLoadError;
+
+HRESULT CallModuleEntry(const std::string& modulePath, const char* name) {
+  lastLoadError.clear();
+  void* handle = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    lastLoadError = why ? why : "cannot load module";
+    return CO_E_DLLNOTFOUND;
+  }
+  void* symbol = ::dlsym(handle, name);
+  if (symbol == nullptr) return CO_E_ERRORINDLL;
+  return reinterpret_cast<DllRegisterServerFunction>(symbol)();
+}
+
+}  // namespace
+
+HRESULT RegisterModule(const std::string& modulePath) {
+  return CallModuleEntry(modulePath, "DllRegisterServer");
+}
+
+HRESULT UnregisterModule(const std::string& modulePath) {
+  return CallModuleEntry(modulePath, "DllUnregisterServer");
+}
+
+std::string LastModuleLoadError() { return lastLoadError; }
+
+}  // namespace platform::com

@@ -1,0 +1,52 @@
+#pragma once
+
+// File services: existence, text-mode reading and writing, and atomic
+// replacement. Text mode means that CR LF and LF both end a line when reading
+// and that every line feed reaches the disk as CR LF when writing, so files
+// are byte-compatible with those written on the Windows build.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Export.h"
+
+namespace platform::file {
+
+// True when `path` names an existing file or directory.
+PLATFORM_API bool Exists(const std::string& path);
+
+// Reads the whole file. False (and `*out` empty) when it cannot be opened or
+// read.
+PLATFORM_API bool ReadBytes(const std::string& path, std::string* out);
+
+// Reads the file as lines, without their line ends (LF, or CR LF). A last
+// line without a line end counts; an empty file gives no lines. False when it
+// cannot be opened.
+PLATFORM_API bool ReadTextLines(const std::string& path, std::vector<std::string>* lines);
+
+// `text` with every LF replaced by CR LF, as text-mode writing puts it.
+PLATFORM_API std::string ToTextMode(std::string_view text);
+
+// The steps of an atomic replacement, named for fault injection.
+enum class ReplaceStep { kCreateTemporary, kWrite, kSyncFile, kRename, kSyncDirectory };
+
+// Replaces the file at `path` with `bytes`: writes a temporary file in the
+// same directory, flushes and fsyncs it, renames it over `path` and fsyncs
+// the directory. On any failure the old file is untouched, the temporary file
+// is removed and the result is false. The directory must exist.
+PLATFORM_API bool ReplaceAtomically(const std::string& path, std::string_view bytes);
+
+// ReplaceAtomically with the text in text mode (ToTextMode).
+PLATFORM_API bool ReplaceTextAtomically(const std::string& path, std::string_view text);
+
+// Fault injection for tests: the hook is asked before each step and makes the
+// step fail when it returns false. A null hook restores normal operation.
+using ReplaceFaultHook = std::function<bool(ReplaceStep)>;
+PLATFORM_API void SetReplaceFaultHookForTesting(ReplaceFaultHook hook);
+
+// Creates a directory and its parents. True when it exists afterwards.
+PLATFORM_API bool CreateDirectories(const std::string& path);
+
+}  // namespace platform::file

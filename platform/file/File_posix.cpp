@@ -1,0 +1,159 @@
+#include "platform/file/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+#include <random>
+
+#include "platform/path/Path.h"
+
+namespace platform::file {
+namespace {
+
+std::mutex& HookMutex() {
+  static std::mutex m;
+  return m;
+}
+ReplaceFaultHook& Hook() {
+  static ReplaceFaultHook hook;
+  return hook;
+}
+
+bool StepAllowed(ReplaceStep step) {
+  ReplaceFaultHook hook;
+  {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    hook = Hook();
+  }
+  return !hook || hook(step);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string TemporaryNameFor(const std::string& path) {
+  static std::mt19937_64 generator{std::random_device{}()};
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
+  return path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(generator() % 1000000007u);
+}
+
+}  // namespace
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool ReadBytes(const std::string& path, std::string* out) {
+  out->clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    out->append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok) out->clear();
+  return ok;
+}
+
+bool ReadTextLines(const std::string& path, std::vector<std::string>* lines) {
+  lines->clear();
+  std::string bytes;
+  if (!ReadBytes(path, &bytes)) return false;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    const bool last = end == std::string::npos;
+    if (last) end = bytes.size();
+    std::size_t lineEnd = end;
+    if (!last && lineEnd > start && bytes[lineEnd - 1] == '\r') --lineEnd;
+    lines->emplace_back(bytes, start, lineEnd - start);
+    start = last ? bytes.size() : end + 1;
+  }
+  return true;
+}
+
+std::string ToTextMode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+bool ReplaceAtomically(const std::string& path, std::string_view bytes) {
+  const std::string temporary = TemporaryNameFor(path);
+  if (!StepAllowed(ReplaceStep::kCreateTemporary)) return false;
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  auto fail = [&]() {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return false;
+  };
+  if (!StepAllowed(ReplaceStep::kWrite) || !WriteAll(fd, bytes)) return fail();
+  if (!StepAllowed(ReplaceStep::kSyncFile) || ::fsync(fd) != 0) return fail();
+  if (::close(fd) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  if (!StepAllowed(ReplaceStep::kRename) || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  // The new file is in place; a failing directory sync only weakens durability
+  // against power loss, and the caller is told.
+  if (!StepAllowed(ReplaceStep::kSyncDirectory)) return false;
+  std::string directory = path::CutAfterLastSeparator(path);
+  if (directory == path) directory = ".";
+  const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return false;
+  const bool synced = ::fsync(dirFd) == 0;
+  ::close(dirFd);
+  return synced;
+}
+
+bool ReplaceTextAtomically(const std::string& path, std::string_view text) {
+  return ReplaceAtomically(path, ToTextMode(text));
+}
+
+void SetReplaceFaultHookForTesting(ReplaceFaultHook hook) {
+  std::lock_guard<std::mutex> lock(HookMutex());
+  Hook() = std::move(hook);
+}
+
+bool CreateDirectories(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  return std::filesystem::is_directory(path, ec);
+}
+
+}  // namespace platform::file

@@ -1,0 +1,35 @@
+#pragma once
+
+// Paths and the host executable's location. The separator is the platform's;
+// executables carry the platform's suffix (none here).
+
+#include <string>
+#include <string_view>
+
+#include "platform/Export.h"
+
+namespace platform::path {
+
+inline constexpr char kSeparator = '/';
+inline constexpr std::string_view kExecutableSuffix = "";
+
+// The full path of the executable that started the process (not of a library
+// within it), from /proc/self/exe, or the path that SetHostExecutablePath set.
+// Empty when it cannot be obtained.
+PLATFORM_API std::string HostExecutablePath();
+
+// Replaces the host executable path for this process (tests place a host in a
+// temporary directory this way). An empty path restores the real one.
+PLATFORM_API void SetHostExecutablePath(std::string path);
+
+// The path cut just after its last separator, or the whole path when it holds
+// none. "/a/b/host" gives "/a/b/".
+PLATFORM_API std::string CutAfterLastSeparator(std::string_view path);
+
+// `directory`, one separator and `name`; no separator is doubled.
+PLATFORM_API std::string Join(std::string_view directory, std::string_view name);
+
+// The program file name for a tool: its base name and the platform suffix.
+PLATFORM_API std::string ExecutableFileName(std::string_view baseName);
+
+}  // namespace platform::path
