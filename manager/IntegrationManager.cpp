@@ -1,5 +1,7 @@
 #include "manager/IntegrationManager.h"
 
+#include "manager/ManagerTesting.h"
+
 #include <charconv>
 #include <climits>
 #include <new>
@@ -154,10 +156,10 @@ void CIntegrationManager::RemoveDevice(const std::string& instanceName) {
 }
 
 CIntegration* CIntegrationManager::FindIntegration(const std::string& integrationType) {
-  for (const auto& [key, integration] : m_maps.integrations) {
-    if (integration->GetType() == integrationType) return integration;
-  }
-  return nullptr;
+  // Every proxy is stored under its own type, which never changes, so the
+  // first proxy of that type is the one under that key.
+  const auto it = m_maps.integrations.find(integrationType);
+  return it == m_maps.integrations.end() ? nullptr : it->second;
 }
 
 CIntegrationDevice* CIntegrationManager::FindIntegrationDevice(const std::string& instanceName) {
@@ -180,4 +182,13 @@ std::string CIntegrationManager::GetIntegrationDirectory() {
 
 std::string CIntegrationManager::GetIntegrationGuidFileName() {
   return platform::path::Join(GetIntegrationDirectory(), "IntegrationGUIDS.xml");
+}
+
+void DestroyIntegrationManagerForTesting() {
+  CIntegrationManagerSingleton& s = Singleton();
+  if (s.built) {
+    s.built = false;
+    s.exists = false;
+    s.Get()->~CIntegrationManager();
+  }
 }
