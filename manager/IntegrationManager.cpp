@@ -50,13 +50,15 @@ struct CIntegrationManagerSingleton {
 
   CIntegrationManager* Get() { return std::launder(reinterpret_cast<CIntegrationManager*>(storage)); }
 
-  ~CIntegrationManagerSingleton() {
+  void Destroy() {
     if (built) {
       built = false;
       exists = false;
       Get()->~CIntegrationManager();
     }
   }
+
+  ~CIntegrationManagerSingleton() { Destroy(); }
 };
 
 namespace {
@@ -184,11 +186,4 @@ std::string CIntegrationManager::GetIntegrationGuidFileName() {
   return platform::path::Join(GetIntegrationDirectory(), "IntegrationGUIDS.xml");
 }
 
-void DestroyIntegrationManagerForTesting() {
-  CIntegrationManagerSingleton& s = Singleton();
-  if (s.built) {
-    s.built = false;
-    s.exists = false;
-    s.Get()->~CIntegrationManager();
-  }
-}
+void DestroyIntegrationManagerForTesting() { Singleton().Destroy(); }
