@@ -44,26 +44,32 @@ std::u16string Utf8ToUtf16(std::string_view text) {
     }
     std::size_t length = 0;
     std::uint32_t cp = 0;
-    std::uint32_t minimum = 0;
     if (b >= 0xC2 && b <= 0xDF) {
-      length = 2, cp = b & 0x1F, minimum = 0x80;
+      length = 2, cp = b & 0x1F;
     } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3, cp = b & 0x0F, minimum = 0x800;
+      length = 3, cp = b & 0x0F;
     } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4, cp = b & 0x07, minimum = 0x10000;
+      length = 4, cp = b & 0x07;
     }
+    // The second byte's range excludes overlong forms, surrogates and code
+    // points beyond U+10FFFF, so an invalid sequence is cut at its maximal
+    // valid prefix and each such prefix becomes one replacement.
+    unsigned char low = 0x80, high = 0xBF;
+    if (b == 0xE0) low = 0xA0;
+    if (b == 0xED) high = 0x9F;
+    if (b == 0xF0) low = 0x90;
+    if (b == 0xF4) high = 0x8F;
     std::size_t consumed = 1;
     bool valid = length != 0;
     for (std::size_t k = 1; valid && k < length; ++k) {
-      if (i + k >= n || (p[i + k] & 0xC0) != 0x80) {
+      const unsigned char lo = k == 1 ? low : 0x80;
+      const unsigned char hi = k == 1 ? high : 0xBF;
+      if (i + k >= n || p[i + k] < lo || p[i + k] > hi) {
         valid = false;
         break;
       }
       cp = (cp << 6) | (p[i + k] & 0x3F);
       consumed = k + 1;
-    }
-    if (valid && (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) {
-      valid = false;
     }
     if (!valid) {
       out += kReplacement;
