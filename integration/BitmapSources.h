@@ -2,8 +2,8 @@
 
 // The bitmaps of an integration: from the bitmap resources of its component
 // module or from the bitmap files beside its component file. Used by
-// CIntegration::GetBitmapHandle; declared here so that they can be tested and
-// fuzzed on their own.
+// CIntegration::GetBitmapHandle and independent of the proxy, so that they
+// can be tested and fuzzed on their own.
 
 #include <cstdint>
 #include <istream>
