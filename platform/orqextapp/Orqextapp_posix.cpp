@@ -1,6 +1,196 @@
-// Placeholder until the audit trail lands: enhanced security off.
+// The C entry points. Every one catches what the C++ inside may throw: no
+// exception crosses into the host.
+
 #include "platform/orqextapp/Orqextapp.h"
 
-std::int32_t OrqCheckEnhancedSecurityEnabled(void) { return 0; }
-std::int32_t OrqAddSystemAuditRecord(const char*) { return 1; }
-std::int32_t OrqExtExecDllProcEx(std::int32_t, ...) { return 1; }
+#include <fmt/format.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/orqextapp/AuditTrail.h"
+#include "platform/orqextapp/Launcher.h"
+#include "platform/orqextapp/Settings.h"
+
+namespace {
+
+namespace orq = platform::orqextapp;
+
+// The program most recently announced by service 14 in this process; the
+// process-creation events name it.
+std::mutex& AnnouncedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::string& AnnouncedProgram() {
+  static std::string name;
+  return name;
+}
+
+std::int32_t AnnounceStart(const char* baseName) {
+  if (baseName == nullptr) return kOrqInvalidArgument;
+  const orq::Settings settings = orq::CurrentSettings();
+  if (!settings.enabled) return kOrqDisabled;
+  {
+    std::lock_guard<std::mutex> lock(AnnouncedMutex());
+    AnnouncedProgram() = baseName;
+  }
+  return orq::AppendEvent(settings.databasePath, kOrqServiceAnnounceStart, baseName,
+                          "about to start");
+}
+
+std::int32_t ProcessCreation(std::int32_t phase) {
+  const orq::Settings settings = orq::CurrentSettings();
+  if (!settings.enabled) return kOrqDisabled;
+  std::string program;
+  {
+    std::lock_guard<std::mutex> lock(AnnouncedMutex());
+    program = AnnouncedProgram();
+  }
+  std::string detail;
+  if (phase == 1) {
+    detail = "before process creation";
+  } else if (phase == 2) {
+    detail = "after process creation";
+  } else {
+    detail = fmt::format("phase {}", phase);
+  }
+  return orq::AppendEvent(settings.databasePath, kOrqServiceProcessCreation, program, detail);
+}
+
+std::int32_t ServerStart(const char* commandLine, const char* programPath,
+                         OrqProcessInformation* info) {
+  if (info == nullptr) return kOrqInvalidArgument;
+  const orq::Settings settings = orq::CurrentSettings();
+  if (!settings.enabled) return kOrqDisabled;
+  const std::string line = commandLine ? commandLine : "";
+  std::vector<std::string> arguments = orq::SplitCommandLine(line);
+  std::string program = programPath ? programPath : "";
+  if (program.empty() && !arguments.empty()) program = arguments.front();
+  if (arguments.empty()) arguments.push_back(program);
+
+  const orq::LaunchResult launched = orq::LaunchDetached(program, arguments);
+  if (launched.processId > 0) {
+    // There are no handles: the pid is the way to refer to the program, and
+    // its main thread's id equals it.
+    info->processHandle = 0;
+    info->threadHandle = 0;
+    info->processId = static_cast<std::uint32_t>(launched.processId);
+    info->threadId = static_cast<std::uint32_t>(launched.processId);
+  }
+  const std::string detail =
+      launched.processId > 0
+          ? fmt::format("started as process {}: {}", launched.processId, line)
+          : fmt::format("start failed: {}: {}", launched.failure, line);
+  orq::AppendEvent(settings.databasePath, kOrqServiceServerStart, program, detail);
+  return launched.processId > 0 ? kOrqOk : kOrqFailed;
+}
+
+}  // namespace
+
+std::int32_t OrqCheckEnhancedSecurityEnabled(void) {
+  try {
+    return orq::CurrentSettings().enabled ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::int32_t OrqGetEnhancedSecurityMode(void) {
+  try {
+    const orq::Settings settings = orq::CurrentSettings();
+    return settings.enabled ? settings.mode : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::int32_t OrqAddSystemAuditRecord(const char* record) {
+  if (record == nullptr) return kOrqInvalidArgument;
+  try {
+    return orq::AppendAuditRecord(orq::CurrentSettings().databasePath, record);
+  } catch (...) {
+    return kOrqFailed;
+  }
+}
+
+std::int32_t OrqExtExecDllProcEx(std::int32_t code, ...) {
+  va_list arguments;
+  va_start(arguments, code);
+  std::int32_t result = kOrqUnknownService;
+  try {
+    switch (code) {
+      case kOrqServiceIsEnhancedSecurity: {
+        std::int32_t* on = va_arg(arguments, std::int32_t*);
+        if (on == nullptr) {
+          result = kOrqInvalidArgument;
+          break;
+        }
+        *on = orq::CurrentSettings().enabled ? 1 : 0;
+        result = kOrqOk;
+        break;
+      }
+      case kOrqServiceAnnounceStart:
+        result = AnnounceStart(va_arg(arguments, const char*));
+        break;
+      case kOrqServiceProcessCreation:
+        result = ProcessCreation(static_cast<std::int32_t>(va_arg(arguments, int)));
+        break;
+      case kOrqServiceServerStart: {
+        const char* commandLine = va_arg(arguments, const char*);
+        const char* programPath = va_arg(arguments, const char*);
+        OrqProcessInformation* info = va_arg(arguments, OrqProcessInformation*);
+        result = ServerStart(commandLine, programPath, info);
+        break;
+      }
+      default:
+        break;
+    }
+  } catch (...) {
+    result = kOrqFailed;
+  }
+  va_end(arguments);
+  return result;
+}
+
+std::size_t OrqGetAuditDatabasePath(char* buffer, std::size_t size) {
+  std::string path;
+  try {
+    path = orq::CurrentSettings().databasePath;
+  } catch (...) {
+    path.clear();
+  }
+  if (buffer != nullptr && size > 0) {
+    const std::size_t copied = std::min(path.size(), size - 1);
+    std::memcpy(buffer, path.data(), copied);
+    buffer[copied] = '\0';
+  }
+  return path.size();
+}
+
+std::int32_t OrqReadAuditRecords(OrqAuditRecordVisitor visitor, void* context) {
+  try {
+    return orq::ReadAuditRecords(orq::CurrentSettings().databasePath, visitor, context);
+  } catch (...) {
+    return kOrqFailed;
+  }
+}
+
+std::int32_t OrqVerifyAuditTrail(std::int64_t* firstBrokenId) {
+  try {
+    return orq::VerifyAuditTrail(orq::CurrentSettings().databasePath, firstBrokenId);
+  } catch (...) {
+    if (firstBrokenId) *firstBrokenId = 0;
+    return kOrqFailed;
+  }
+}
+
+std::int32_t OrqReadEvents(OrqEventVisitor visitor, void* context) {
+  try {
+    return orq::ReadEvents(orq::CurrentSettings().databasePath, visitor, context);
+  } catch (...) {
+    return kOrqFailed;
+  }
+}

@@ -1,0 +1,138 @@
+// The enhanced-security switch: the settings file, its form, and the cache
+// that must notice every change of the file and of the variable naming it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/orqextapp/Orqextapp.h"
+#include "platform/orqextapp/OrqextappTesting.h"
+#include "tests/fixtures/TestHost.h"
+
+namespace {
+
+using orqextapp_testing::DatabasePath;
+using testing_support::TestHost;
+
+TEST(EnhancedSecuritySwitch, MissingFileMeansOff) {
+  TestHost host;
+  EXPECT_EQ(OrqCheckEnhancedSecurityEnabled(), 0);
+  EXPECT_EQ(OrqGetEnhancedSecurityMode(), 0);
+  EXPECT_EQ(DatabasePath(), host.Root() + "/Security/AuditTrail.db");
+}
+
+TEST(EnhancedSecuritySwitch, FollowsTheFixtureFile) {
+  TestHost host;
+  host.SetEnhancedSecurity(true, 2);
+  EXPECT_NE(OrqCheckEnhancedSecurityEnabled(), 0);
+  EXPECT_EQ(OrqGetEnhancedSecurityMode(), 2);
+  host.SetEnhancedSecurity(false, 2);
+  EXPECT_EQ(OrqCheckEnhancedSecurityEnabled(), 0);
+  EXPECT_EQ(OrqGetEnhancedSecurityMode(), 0);
+}
+
+// Rewrites of the same file in place (same inode, same size, very likely the
+// same timestamp tick) are all seen.
+TEST(EnhancedSecuritySwitch, SeesRewritesWithinOneTimestampTick) {
+  TestHost host;
+  for (int i = 0; i < 50; ++i) {
+    const bool on = i % 2 == 0;
+    host.SetEnhancedSecurity(on);
+    ASSERT_EQ(OrqCheckEnhancedSecurityEnabled() != 0, on) << "rewrite " << i;
+    ASSERT_EQ(OrqCheckEnhancedSecurityEnabled() != 0, on) << "second query " << i;
+  }
+}
+
+// Once the file has settled the answer comes from the cache; a later rewrite
+// still changes it, and so does removing the file.
+TEST(EnhancedSecuritySwitch, SeesChangesAfterTheFileSettled) {
+  TestHost host;
+  host.SetEnhancedSecurity(true);
+  EXPECT_NE(OrqCheckEnhancedSecurityEnabled(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_NE(OrqCheckEnhancedSecurityEnabled(), 0);
+  EXPECT_NE(OrqCheckEnhancedSecurityEnabled(), 0);
+  host.SetEnhancedSecurity(false);
+  EXPECT_EQ(OrqCheckEnhancedSecurityEnabled(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  host.SetEnhancedSecurity(true);
+  EXPECT_NE(OrqCheckEnhancedSecurityEnabled(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_NE(OrqCheckEnhancedSecurityEnabled(), 0);
+  ASSERT_EQ(std::remove(host.SettingsPath().c_str()), 0);
+  EXPECT_EQ(OrqCheckEnhancedSecurityEnabled(), 0);
+}
+
+TEST(EnhancedSecuritySwitch, FollowsTheVariableAndTheDefaultPath) {
+  TestHost host;
+  host.SetEnhancedSecurity(false);
+  host.WriteFile("Other/On.ini", "[EnhancedSecurity]\nEnabled=1\nMode=5\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(OrqCheckEnhancedSecurityEnabled(), 0);
+
+  ::setenv("ORQEXTAPP_SETTINGS", (host.Root() + "/Other/On.ini").c_str(), 1);
+  EXPECT_NE(OrqCheckEnhancedSecurityEnabled(), 0);
+  EXPECT_EQ(OrqGetEnhancedSecurityMode(), 5);
+  EXPECT_EQ(DatabasePath(), host.Root() + "/Other/AuditTrail.db");
+
+  ::setenv("ORQEXTAPP_SETTINGS", host.SettingsPath().c_str(), 1);
+  EXPECT_EQ(OrqCheckEnhancedSecurityEnabled(), 0);
+
+  // Without the variable the file lies at <host exe dir>/../Security.
+  host.SetEnhancedSecurity(true, 3);
+  ::unsetenv("ORQEXTAPP_SETTINGS");
+  EXPECT_NE(OrqCheckEnhancedSecurityEnabled(), 0);
+  EXPECT_EQ(OrqGetEnhancedSecurityMode(), 3);
+  EXPECT_EQ(DatabasePath(), host.BinDirectory() + "/../Security/AuditTrail.db");
+  ::setenv("ORQEXTAPP_SETTINGS", "", 1);
+  EXPECT_NE(OrqCheckEnhancedSecurityEnabled(), 0);
+}
+
+TEST(EnhancedSecuritySwitch, ReadsTheFileForm) {
+  TestHost host;
+  const std::string security = host.Root() + "/Security/";
+  struct Case {
+    const char* text;
+    bool on;
+    int mode;
+    std::string database;
+  };
+  const Case cases[] = {
+      {"[EnhancedSecurity]\nEnabled=1\nMode=2\n", true, 2, security + "AuditTrail.db"},
+      {"\xEF\xBB\xBF[ enhancedsecurity ]\r\n  enabled = 1 \r\nMODE=-7\r\n", true, -7,
+       security + "AuditTrail.db"},
+      {"[EnhancedSecurity]\nEnabled=0\nMode=2\n", false, 0, security + "AuditTrail.db"},
+      {"[Other]\nEnabled=1\n[EnhancedSecurity]\nMode=1\n", false, 0, security + "AuditTrail.db"},
+      {"Enabled=1\n", false, 0, security + "AuditTrail.db"},
+      {"[EnhancedSecurity]\nEnabled=yes\n", false, 0, security + "AuditTrail.db"},
+      {"[EnhancedSecurity]\nEnabled=12abc\nMode=4x\n", true, 4, security + "AuditTrail.db"},
+      {"; off\n[EnhancedSecurity]\n;Enabled=0\n# Enabled=0\nEnabled=1\nEnabled=0\n", true, 0,
+       security + "AuditTrail.db"},
+      {"[EnhancedSecurity]\nEnabled=1\nAuditDatabase=Trail/Audit.db\n", true, 0,
+       security + "Trail/Audit.db"},
+      {"[EnhancedSecurity]\nEnabled=1\nAuditDatabase=\"/var/tmp/x y.db\"\n", true, 0,
+       "/var/tmp/x y.db"},
+      {"[EnhancedSecurity]\nEnabled=1\nAuditDatabase=\n", true, 0, security + "AuditTrail.db"},
+      {"[EnhancedSecurity]\nEnabled=1\n[Next]\nAuditDatabase=/elsewhere.db\n", true, 0,
+       security + "AuditTrail.db"},
+  };
+  for (const Case& c : cases) {
+    host.WriteFile("Security/EnhancedSecurity.ini", c.text);
+    EXPECT_EQ(OrqCheckEnhancedSecurityEnabled() != 0, c.on) << c.text;
+    EXPECT_EQ(OrqGetEnhancedSecurityMode(), c.mode) << c.text;
+    EXPECT_EQ(DatabasePath(), c.database) << c.text;
+  }
+}
+
+TEST(EnhancedSecuritySwitch, DatabasePathIsCutToTheBuffer) {
+  TestHost host;
+  const std::string full = host.Root() + "/Security/AuditTrail.db";
+  char small[8];
+  EXPECT_EQ(OrqGetAuditDatabasePath(small, sizeof small), full.size());
+  EXPECT_EQ(std::string(small), full.substr(0, 7));
+}
+
+}  // namespace
