@@ -1,0 +1,102 @@
+#pragma once
+
+// The command-line host's output: one record of named fields, lists and
+// arrays of records, printed as plain text ("name: value" lines, records
+// separated by blank lines) or as one JSON object.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class HostOutput final {
+ public:
+  void Field(const std::string& name, const std::string& value) {
+    Separate();
+    json_ += Quote(name) + ":" + Quote(value);
+    text_ += Indent() + name + ": " + value + "\n";
+  }
+  void Flag(const std::string& name, bool value) {
+    Separate();
+    json_ += Quote(name) + ":" + (value ? "true" : "false");
+    text_ += Indent() + name + ": " + (value ? "yes" : "no") + "\n";
+  }
+  void List(const std::string& name, const std::vector<std::string>& values) {
+    Separate();
+    json_ += Quote(name) + ":[";
+    std::string joined;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      json_ += (i ? "," : "") + Quote(values[i]);
+      joined += (i ? ", " : "") + values[i];
+    }
+    json_ += "]";
+    text_ += Indent() + name + ": " + joined + "\n";
+  }
+  void BeginArray(const std::string& name) {
+    Separate();
+    json_ += Quote(name) + ":[";
+    text_ += name + ":\n";
+    first_.push_back(true);
+    inArray_ = true;
+  }
+  void EndArray() {
+    json_ += "]";
+    first_.pop_back();
+    inArray_ = false;
+  }
+  void BeginObject() {
+    Separate();
+    json_ += "{";
+    first_.push_back(true);
+    text_ += "  -\n";
+    depth_ = 1;
+  }
+  void EndObject() {
+    json_ += "}";
+    first_.pop_back();
+    depth_ = 0;
+  }
+  void Print(bool json) const {
+    if (json) {
+      std::printf("{%s}\n", json_.c_str());
+    } else {
+      std::fputs(text_.c_str(), stdout);
+    }
+    std::fflush(stdout);
+  }
+
+  static std::string Quote(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+            out += buffer;
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+    }
+    return out + "\"";
+  }
+
+ private:
+  void Separate() {
+    if (first_.empty()) first_.push_back(true);
+    if (!first_.back()) json_ += ",";
+    first_.back() = false;
+  }
+  std::string Indent() const { return depth_ ? "    " : ""; }
+
+  std::string json_;
+  std::string text_;
+  std::vector<bool> first_;
+  bool inArray_ = false;
+  int depth_ = 0;
+};
