@@ -1,0 +1,175 @@
+#pragma once
+
+// Child processes and pipes.
+//
+// A program is started from its file path with an argument vector; nothing
+// goes through a shell and no search path is used. Every descriptor this layer
+// opens is close-on-exec, and a child keeps none of its parent's descriptors
+// except its three standard ones: those it is given explicitly, or else the
+// parent's own (the parent's descriptors 0, 1 and 2 as they are). So a pipe end
+// reaches a child only as one of its standard handles, whatever other threads
+// start at the same time.
+//
+// Suspended starts: the child is created (forked) but waits on a private
+// channel before it runs the program; Resume releases it. A child that is
+// never resumed ends without running the program once its Process is closed.
+// Because the program only runs at Resume, a suspended start checks up front
+// that the program file is an executable regular file; anything that only
+// the operating system's loader can find wrong is reported by Resume.
+//
+// Waiting uses a process descriptor (pidfd, Linux 5.3 or later), so a wait can
+// also watch the calling thread's message queue and drain an output pipe, and
+// no SIGCHLD handler is needed. Processes are reaped by whoever waits; a
+// process closed while still running is reaped by a background thread, so it
+// never stays a zombie.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::process {
+
+// An owned operating-system handle: a file descriptor here, a HANDLE in the
+// Windows twin. Move-only; what it holds is closed exactly once.
+class Handle final {
+ public:
+  Handle() = default;
+  explicit Handle(int native) : native_(native) {}
+  ~Handle() { Close(); }
+  Handle(Handle&& other) noexcept : native_(other.native_) { other.native_ = -1; }
+  Handle& operator=(Handle&& other) noexcept;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  bool IsValid() const { return native_ >= 0; }
+  int Native() const { return native_; }
+
+  // Closes the handle; it is invalid afterwards either way. False when there
+  // was nothing to close or the system reported a failure.
+  bool Close();
+
+ private:
+  int native_ = -1;
+};
+
+// Which end of a pipe the caller keeps for itself.
+enum class ParentEnd { kRead, kWrite };
+
+// Creates an anonymous pipe of the system's default size. `*parentSide` is the
+// end the caller keeps (never inherited by any child); `*childSide` is the end
+// meant to become a child's standard handle. False, both handles untouched,
+// when the pipe cannot be created.
+bool CreatePipe(ParentEnd parentEnd, Handle* parentSide, Handle* childSide);
+
+// The largest chunk the readers below take from a pipe at once.
+inline constexpr std::size_t kPipeChunkSize = 4096;
+
+// Reads at most `size` bytes, waiting until some are there. Returns the count
+// read, 0 at end of file (every write end is closed), -1 on failure.
+std::ptrdiff_t ReadPipe(const Handle& readEnd, char* buffer, std::size_t size);
+
+struct StartInfo {
+  // The program file. Run as given: relative paths are relative to the
+  // current directory, there is no search path.
+  std::string applicationName;
+  // The arguments after the program: each reaches the child unchanged, as one
+  // element of its argument vector (the first element is applicationName).
+  std::vector<std::string> arguments;
+  // The whole command line as one text, for systems that take it that way
+  // (the Windows twin passes it to CreateProcess). Not used on POSIX.
+  std::string commandLine;
+  // The child does not run the program until Process::Resume.
+  bool suspended = false;
+  // The child does not belong to the caller's terminal session: on POSIX it
+  // starts a session of its own, and the standard handles it is not given are
+  // the null device instead of the caller's.
+  bool detached = false;
+  // Whether the child may get a console window. No effect on POSIX, where
+  // starting a program never opens one.
+  bool showWindow = true;
+  // The child's standard handles; null keeps the default (see `detached`).
+  // The caller keeps ownership; the child gets its own copies.
+  const Handle* standardInput = nullptr;
+  const Handle* standardOutput = nullptr;
+  const Handle* standardError = nullptr;
+};
+
+// A pipe that a wait drains while it waits, so that a child that writes more
+// than the pipe holds never blocks: each chunk read (at most kPipeChunkSize
+// bytes) goes to `onChunk`, in order, on the waiting thread.
+struct OutputDrain {
+  const Handle* readEnd = nullptr;
+  std::function<void(std::string_view chunk)> onChunk;
+};
+
+enum class WaitResult {
+  kEnded,  // the child has ended
+  kInput,  // the calling thread's message queue holds input
+  kFailed,  // the wait itself failed (or there is no child)
+};
+
+// The exit code reported for a child that is still running.
+inline constexpr std::uint32_t kStillActive = 259;
+
+class Process final {
+ public:
+  Process() = default;
+  // Closes the process (see Close).
+  ~Process();
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // True while the object holds a child.
+  bool IsValid() const { return id_ > 0; }
+  std::int64_t Id() const { return id_; }
+
+  // Lets a suspended child run its program. True when it runs it, and for a
+  // child that was not suspended or was resumed already. False, with the
+  // system's error code in `*error` when given, when the program could not be
+  // run; the child has then ended (exit code 127).
+  bool Resume(int* error = nullptr);
+
+  // True once the child has ended. Does not wait.
+  bool HasEnded();
+
+  // Waits without a time limit until the child has ended or, when
+  // `wakeOnInput`, the calling thread's message queue holds input; the end is
+  // reported first when both hold. Meanwhile drains `drain` when given.
+  WaitResult Wait(bool wakeOnInput, OutputDrain* drain);
+
+  // The child's exit code: its own, 128 plus the number of the signal that
+  // ended it, or kStillActive while it runs. False when it cannot be read
+  // (no child, or the child was reaped elsewhere).
+  bool ExitCode(std::uint32_t* code);
+
+  // Gives up the child without ending it. A child that is still running is
+  // reaped by a background thread when it ends; a suspended child that was
+  // never resumed ends without running the program.
+  void Close();
+
+ private:
+  friend bool StartProcess(const StartInfo& info, Process* process, int* error);
+
+  bool Release(int* error);
+  void Reap();
+
+  std::int64_t id_ = 0;
+  Handle processHandle_;  // the pidfd
+  Handle hold_;           // releases a suspended child
+  Handle report_;         // the child's report of a failed exec
+  bool ended_ = false;
+  bool statusKnown_ = false;
+  int status_ = 0;
+};
+
+// Starts a child as `info` says. False, with the system's error code in
+// `*error` when given, when it cannot be created; for a start that is not
+// suspended that includes a program that cannot be run.
+bool StartProcess(const StartInfo& info, Process* process, int* error = nullptr);
+
+}  // namespace platform::process
