@@ -1,3 +1,182 @@
-#include "manager/IntegrationManager.h"
+// CIntegrationManager::Discover: runs the catalogue updater, reads the
+// component catalogue and registers one proxy per usable entry.
+//
+// The catalogue is positional: every child node of the document element is
+// one entry, and an entry's fields are its child nodes in order, whatever
+// their names: ProgId, IID, DllPath, AssemblyChangeProgId, AssemblyChangeIID,
+// PreErrorActionSupported, PostErrorActionSupported,
+// GetErrorResponseOptionsSupported. Values are the nodes' text content,
+// trimmed at both ends.
+//
+// A missing field is told in a plain message box. From the fourth field on,
+// the reading then takes the text of the missing node, which raises a COM
+// failure; that failure, like any other raised while the catalogue is read,
+// is told as "COM error processing file, ..." and ends the reading. What was
+// registered up to that point stays registered.
 
-void CIntegrationManager::Discover() {}
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+
+#include "manager/IntegrationManager.h"
+#include "platform/com/Com.h"
+#include "platform/path/Path.h"
+#include "platform/text/Text.h"
+#include "platform/ui/MessageBox.h"
+#include "platform/xmldom/XmlDom.h"
+#include "support/ProcessStarter.h"
+
+namespace {
+
+using platform::xmldom::Node;
+
+constexpr char kUpdaterBaseName[] = "UpdateIntegrationGUIDs";
+
+void Tell(const std::string& text) {
+  platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kPlain, text);
+}
+
+void TellMissingField(const char* field, const std::string& catalogue, const std::string& progId) {
+  Tell(fmt::format("Missing {} entry in file, {}, for ProgId {}", field, catalogue, progId));
+}
+
+bool IsTrueFlag(const std::string& text) { return platform::text::EqualsIgnoreCase(text, "true"); }
+
+// Lets the updater rewrite the catalogue. A failure is told; the catalogue
+// left by an earlier run is read either way.
+void RefreshCatalogue(const std::string& directory) {
+  ProcessStarter updater(
+      platform::path::Join(directory, platform::path::ExecutableFileName(kUpdaterBaseName)));
+  updater.AddArgument(directory);
+  updater.SetWaitForExit(true);
+  updater.HideWindow();
+  updater.SetEnhancedSecurityMode(2);
+  if (!updater.Run()) {
+    Tell("Error discovering integration list: " + updater.GetMessageText());
+  }
+}
+
+}  // namespace
+
+void CIntegrationManager::Discover() {
+  const std::string directory = GetIntegrationDirectory();
+  const std::string catalogue = GetIntegrationGuidFileName();
+
+  RefreshCatalogue(directory);
+
+  platform::xmldom::Document document;
+  if (FAILED(document.Create())) {
+    Tell(fmt::format("Failure creating MSXML2::IXMLDOMDocumentPtr to read file, {}.", catalogue));
+    return;
+  }
+
+  try {
+    if (!document.Load(catalogue)) {
+      Tell(fmt::format("Failure reading file, {}.", catalogue));
+      return;
+    }
+    const Node root = document.DocumentElement();
+    if (root.IsNull()) return;
+
+    for (Node entry = root.FirstChild(); !entry.IsNull(); entry = entry.NextSibling()) {
+      const Node progIdNode = entry.FirstChild();
+      if (progIdNode.IsNull()) {
+        Tell(fmt::format("Missing ProgId entry in file, {}.", catalogue));
+        return;
+      }
+      const std::string progId = progIdNode.Text();
+
+      const Node iidNode = progIdNode.NextSibling();
+      if (iidNode.IsNull()) {
+        TellMissingField("IID", catalogue, progId);
+        return;
+      }
+      const std::string iid = iidNode.Text();
+
+      const Node dllPathNode = iidNode.NextSibling();
+      if (dllPathNode.IsNull()) {
+        TellMissingField("DllPath", catalogue, progId);
+        return;
+      }
+      const std::string dllPath = dllPathNode.Text();
+
+      // A constructor that raises leaves nothing behind: the proxy is not
+      // registered and the unique_ptr has nothing to free.
+      bool success = false;
+      auto created = std::make_unique<CIntegration>(progId, iid, dllPath, success);
+      const std::string type = created->GetType();
+      // The proxy that stays registered for this entry, if any; the flags
+      // below are set on it alone.
+      CIntegration* registered = nullptr;
+      if (success) {
+        registered = created.release();
+        StoreIntegration(type, registered);
+      } else {
+        // A proxy rejected for repeating the type of an earlier one takes
+        // that one with it: neither stays registered. The earlier proxy may
+        // already be in the host's hands (when the host runs discovery
+        // again), so it is retired rather than destroyed at once.
+        const auto earlier = m_maps.integrations.find(type);
+        if (earlier != m_maps.integrations.end()) {
+          m_maps.retiredIntegrations.emplace_back(earlier->second);
+          m_maps.integrations.erase(earlier);
+        }
+        created.reset();
+      }
+
+      const Node assemblyChangeProgIdNode = dllPathNode.NextSibling();
+      if (assemblyChangeProgIdNode.IsNull()) {
+        TellMissingField("AssemblyChangeProgId", catalogue, progId);
+      }
+      const std::string assemblyChangeProgId = assemblyChangeProgIdNode.Text();  // raises if absent
+
+      const Node assemblyChangeIidNode = assemblyChangeProgIdNode.NextSibling();
+      if (assemblyChangeIidNode.IsNull()) {
+        TellMissingField("AssemblyChangeIID", catalogue, progId);
+      }
+      const std::string assemblyChangeIid = assemblyChangeIidNode.Text();  // raises if absent
+
+      if (registered != nullptr && !platform::text::EqualsIgnoreCase(assemblyChangeProgId, "none") &&
+          !registered->CreateAssemblyChangeDeviceInterface(assemblyChangeProgId,
+                                                           assemblyChangeIid)) {
+        // Registered in this very pass and never handed out: destroyed now.
+        const auto it = m_maps.integrations.find(type);
+        if (it != m_maps.integrations.end() && it->second == registered) {
+          m_maps.integrations.erase(it);
+        }
+        delete registered;
+        registered = nullptr;
+      }
+
+      const Node preErrorActionNode = assemblyChangeIidNode.NextSibling();
+      if (preErrorActionNode.IsNull()) {
+        if (registered != nullptr) {
+          registered->EnablePreErrorAction(false);
+          registered->EnablePostErrorAction(false);
+        }
+        continue;
+      }
+      const bool preErrorAction = IsTrueFlag(preErrorActionNode.Text());
+      if (registered != nullptr) registered->EnablePreErrorAction(preErrorAction);
+
+      const Node postErrorActionNode = preErrorActionNode.NextSibling();
+      if (postErrorActionNode.IsNull()) {
+        TellMissingField("PostErrorActionSupported", catalogue, progId);
+      }
+      const bool postErrorAction = IsTrueFlag(postErrorActionNode.Text());  // raises if absent
+      if (registered != nullptr) registered->EnablePostErrorAction(postErrorAction);
+
+      const Node errorResponseOptionsNode = postErrorActionNode.NextSibling();
+      if (errorResponseOptionsNode.IsNull()) {
+        TellMissingField("GetErrorResponseOptionsSupported", catalogue, progId);
+      }
+      const bool errorResponseOptions =
+          IsTrueFlag(errorResponseOptionsNode.Text());  // raises if absent
+      if (registered != nullptr) registered->SetSupportsGetErrorResponseOptions(errorResponseOptions);
+    }
+  } catch (const platform::com::ComError& error) {
+    Tell(fmt::format("COM error processing file, {}, description: {}", catalogue,
+                     error.Description()));
+  }
+}
