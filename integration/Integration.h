@@ -42,7 +42,8 @@ class INTEGRATIONS_API CIntegration {
   std::string GetShortDisplayName() const { return m_shortDisplayName; }
   std::string GetLongDisplayName() const { return m_longDisplayName; }
   // The integration directory, a separator, then the component file name;
-  // built on every call.
+  // built on every call. A name that holds a separator stands as it is: it is
+  // the file that the construction's existence test found.
   std::string GetPath() const;
   // Empties `connections`, then fills it with the connection list in order.
   void GetConnectionList(CStringArray& connections) const;
