@@ -1,0 +1,177 @@
+#include "components/text_scanner/Scanner.h"
+
+namespace text_scanner {
+namespace {
+
+constexpr bool IsWhite(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+
+constexpr bool EndsName(char16_t c) { return IsWhite(c) || c == u'/' || c == u'<' || c == u'>'; }
+
+// Reads the rest of a start tag from `i` (just past its name) to its ">".
+// A quote after "=" opens a value that may hold ">"; a "<" anywhere ends the
+// attempt, so that no tag is scanned beyond the next "<" and a text is never
+// scanned more than a constant number of times per search.
+bool FinishStartTag(Text text, std::size_t i, StartTag* tag) {
+  const std::size_t n = text.size();
+  bool afterEquals = false;
+  for (; i < n; ++i) {
+    const char16_t c = text[i];
+    if (c == u'>') {
+      tag->close = i;
+      tag->selfClosed = text[i - 1] == u'/';
+      return true;
+    }
+    if (c == u'<') return false;
+    if ((c == u'"' || c == u'\'') && afterEquals) {
+      std::size_t j = i + 1;
+      while (j < n && text[j] != c) {
+        if (text[j] == u'<') return false;
+        ++j;
+      }
+      if (j >= n) return false;
+      i = j;
+      afterEquals = false;
+      continue;
+    }
+    if (c == u'=') {
+      afterEquals = true;
+    } else if (!IsWhite(c)) {
+      afterEquals = false;
+    }
+  }
+  return false;
+}
+
+// A start tag named `name` at `open`.
+bool MatchStartTag(Text text, std::size_t open, Text name, StartTag* tag) {
+  const std::size_t nameStart = open + 1;
+  if (text.size() - nameStart <= name.size()) return false;  // needs one character after
+  if (text.substr(nameStart, name.size()) != name) return false;
+  const std::size_t nameEnd = nameStart + name.size();
+  const char16_t next = text[nameEnd];
+  if (!IsWhite(next) && next != u'/' && next != u'>') return false;
+  tag->open = open;
+  tag->nameEnd = nameEnd;
+  return FinishStartTag(text, nameEnd, tag);
+}
+
+// A close tag named `name` at `open`: "</", the name, white space, ">".
+// Returns the offset past its ">", or kNone.
+std::size_t MatchCloseTag(Text text, std::size_t open, Text name) {
+  const std::size_t n = text.size();
+  if (n - open < name.size() + 3 || text[open + 1] != u'/') return kNone;
+  if (text.substr(open + 2, name.size()) != name) return kNone;
+  std::size_t i = open + 2 + name.size();
+  while (i < n && IsWhite(text[i])) ++i;
+  return (i < n && text[i] == u'>') ? i + 1 : kNone;
+}
+
+void SkipWhite(Text text, std::size_t limit, std::size_t* i) {
+  while (*i < limit && IsWhite(text[*i])) ++*i;
+}
+
+}  // namespace
+
+bool IsValidName(Text name) {
+  if (name.empty() || name.front() == u'!' || name.front() == u'?') return false;
+  for (const char16_t c : name) {
+    if (EndsName(c)) return false;
+  }
+  return true;
+}
+
+bool ReadStartTag(Text text, std::size_t open, StartTag* tag) {
+  const std::size_t n = text.size();
+  if (open >= n || text[open] != u'<') return false;
+  std::size_t i = open + 1;
+  while (i < n && !EndsName(text[i])) ++i;
+  if (i == open + 1 || i >= n || text[i] == u'<') return false;
+  if (text[open + 1] == u'!' || text[open + 1] == u'?') return false;
+  tag->open = open;
+  tag->nameEnd = i;
+  return FinishStartTag(text, i, tag);
+}
+
+std::size_t FindStartTag(Text text, Text name, std::size_t from, StartTag* tag) {
+  std::size_t i = from;
+  while (true) {
+    i = text.find(u'<', i);
+    if (i == Text::npos) return kNone;
+    if (MatchStartTag(text, i, name, tag)) return i;
+    ++i;
+  }
+}
+
+bool FindElementEnd(Text text, const StartTag& tag, ElementEnd* end) {
+  if (tag.selfClosed) {
+    end->closeOpen = kNone;
+    end->end = tag.close + 1;
+    return true;
+  }
+  const Text name = tag.Name(text);
+  std::size_t depth = 1;
+  std::size_t i = tag.close + 1;
+  while (true) {
+    i = text.find(u'<', i);
+    if (i == Text::npos) return false;
+    const std::size_t past = MatchCloseTag(text, i, name);
+    if (past != kNone) {
+      if (--depth == 0) {
+        end->closeOpen = i;
+        end->end = past;
+        return true;
+      }
+      i = past;
+      continue;
+    }
+    StartTag inner;
+    if (MatchStartTag(text, i, name, &inner)) {
+      if (!inner.selfClosed) ++depth;
+      i = inner.close + 1;
+      continue;
+    }
+    ++i;
+  }
+}
+
+bool FindAttribute(Text text, const StartTag& tag, Text attribute, std::size_t* valueStart,
+                   std::size_t* valueLength) {
+  // The attributes lie between the name and the ">", without a self-closing
+  // "/".
+  const std::size_t limit = tag.selfClosed ? tag.close - 1 : tag.close;
+  std::size_t i = tag.nameEnd;
+  while (i < limit) {
+    while (i < limit && (IsWhite(text[i]) || text[i] == u'/')) ++i;
+    if (i >= limit) break;
+    const std::size_t nameStart = i;
+    while (i < limit && !IsWhite(text[i]) && text[i] != u'=' && text[i] != u'/') ++i;
+    const Text name = text.substr(nameStart, i - nameStart);
+    std::size_t start = i;
+    std::size_t length = 0;
+    SkipWhite(text, limit, &i);
+    if (i < limit && text[i] == u'=') {
+      ++i;
+      SkipWhite(text, limit, &i);
+      if (i < limit && (text[i] == u'"' || text[i] == u'\'')) {
+        const char16_t quote = text[i];
+        start = i + 1;
+        std::size_t j = start;
+        while (j < limit && text[j] != quote) ++j;
+        length = j - start;
+        i = j < limit ? j + 1 : limit;
+      } else {
+        start = i;
+        while (i < limit && !IsWhite(text[i])) ++i;
+        length = i - start;
+      }
+    }
+    if (!name.empty() && name == attribute) {
+      *valueStart = start;
+      *valueLength = length;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace text_scanner

@@ -1,0 +1,157 @@
+#include "components/text_scanner/TextScannerObject.h"
+
+#include <limits>
+
+#include "components/text_scanner/Scanner.h"
+#include "platform/com/ComObject.h"
+
+namespace text_scanner {
+namespace {
+
+// Texts must fit the positions: every offset + 1 is a positive int32.
+constexpr std::uint32_t kMaxLength =
+    static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) - 1;
+
+// The text a BSTR* argument holds, in place. False when it is too long.
+bool ReadText(const BSTR* text, Text* view) {
+  const std::uint32_t length = SysStringLen(*text);
+  if (length > kMaxLength) return false;
+  *view = Text(*text != nullptr ? *text : u"", length);
+  return true;
+}
+
+bool ReadName(const BSTR* name, Text* view) { return ReadText(name, view) && IsValidName(*view); }
+
+std::int32_t ToPosition(std::size_t offset) { return static_cast<std::int32_t>(offset + 1); }
+
+// The offset where a search from the start position begins.
+std::size_t StartOffset(std::int32_t start) {
+  return start == 0 ? 0 : static_cast<std::size_t>(start) - 1;
+}
+
+// The start tag at `position`, which must designate an element's "<".
+bool ElementAt(Text text, std::int32_t position, StartTag* tag) {
+  if (position < 1 || static_cast<std::size_t>(position) > text.size()) return false;
+  return ReadStartTag(text, static_cast<std::size_t>(position) - 1, tag);
+}
+
+HRESULT Allocate(Text part, BSTR* out) {
+  *out = SysAllocStringLen(part.data(), static_cast<std::uint32_t>(part.size()));
+  return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+}  // namespace
+
+HRESULT CTextScanner::FindTag(BSTR* tagName, BSTR* text, std::int32_t* start,
+                              std::int32_t* position) noexcept {
+  if (position == nullptr) return E_POINTER;
+  *position = 0;
+  if (tagName == nullptr || text == nullptr || start == nullptr) return E_POINTER;
+  Text t, name;
+  if (!ReadText(text, &t) || !ReadName(tagName, &name) || *start < 0) return E_INVALIDARG;
+  StartTag tag;
+  const std::size_t at = FindStartTag(t, name, StartOffset(*start), &tag);
+  if (at != kNone) *position = ToPosition(at);
+  return S_OK;
+}
+
+HRESULT CTextScanner::TagCount(BSTR* tagName, BSTR* text, std::int32_t* count) noexcept {
+  if (count == nullptr) return E_POINTER;
+  *count = 0;
+  if (tagName == nullptr || text == nullptr) return E_POINTER;
+  Text t, name;
+  if (!ReadText(text, &t) || !ReadName(tagName, &name)) return E_INVALIDARG;
+  StartTag tag;
+  for (std::size_t at = FindStartTag(t, name, 0, &tag); at != kNone;
+       at = FindStartTag(t, name, tag.close + 1, &tag)) {
+    ++*count;
+  }
+  return S_OK;
+}
+
+HRESULT CTextScanner::TagName(std::int32_t* position, BSTR* text, BSTR* name) noexcept {
+  if (name == nullptr) return E_POINTER;
+  *name = nullptr;
+  if (position == nullptr || text == nullptr) return E_POINTER;
+  Text t;
+  StartTag tag;
+  if (!ReadText(text, &t) || !ElementAt(t, *position, &tag)) return E_INVALIDARG;
+  return Allocate(tag.Name(t), name);
+}
+
+HRESULT CTextScanner::TagAttribute(std::int32_t* position, BSTR* text, BSTR* attributeName,
+                                   BSTR* value) noexcept {
+  if (value == nullptr) return E_POINTER;
+  *value = nullptr;
+  if (position == nullptr || text == nullptr || attributeName == nullptr) return E_POINTER;
+  Text t, attribute;
+  StartTag tag;
+  if (!ReadText(text, &t) || !ReadName(attributeName, &attribute) ||
+      !ElementAt(t, *position, &tag)) {
+    return E_INVALIDARG;
+  }
+  std::size_t start = 0, length = 0;
+  if (!FindAttribute(t, tag, attribute, &start, &length)) return S_FALSE;
+  return Allocate(t.substr(start, length), value);
+}
+
+HRESULT CTextScanner::FindNextTag(std::int32_t* position, BSTR* text, std::int32_t* next) noexcept {
+  if (next == nullptr) return E_POINTER;
+  *next = 0;
+  if (position == nullptr || text == nullptr) return E_POINTER;
+  Text t;
+  StartTag tag;
+  if (!ReadText(text, &t) || !ElementAt(t, *position, &tag)) return E_INVALIDARG;
+  ElementEnd end;
+  if (!FindElementEnd(t, tag, &end)) return S_OK;  // unclosed: nothing follows its end
+  StartTag following;
+  const std::size_t at = FindStartTag(t, tag.Name(t), end.end, &following);
+  if (at != kNone) *next = ToPosition(at);
+  return S_OK;
+}
+
+HRESULT CTextScanner::TagText(std::int32_t* position, BSTR* text, BSTR* content) noexcept {
+  if (content == nullptr) return E_POINTER;
+  *content = nullptr;
+  if (position == nullptr || text == nullptr) return E_POINTER;
+  Text t;
+  StartTag tag;
+  ElementEnd end;
+  if (!ReadText(text, &t) || !ElementAt(t, *position, &tag) || !FindElementEnd(t, tag, &end)) {
+    return E_INVALIDARG;
+  }
+  if (tag.selfClosed) return Allocate({}, content);
+  return Allocate(t.substr(tag.close + 1, end.closeOpen - tag.close - 1), content);
+}
+
+HRESULT CTextScanner::FindTagEnd(BSTR* text, BSTR* tagName, std::int32_t* start,
+                                 std::int32_t* result) noexcept {
+  if (result == nullptr) return E_POINTER;
+  *result = 0;
+  if (text == nullptr || tagName == nullptr || start == nullptr) return E_POINTER;
+  Text t, name;
+  if (!ReadText(text, &t) || !ReadName(tagName, &name) || *start < 0) return E_INVALIDARG;
+  StartTag tag;
+  if (FindStartTag(t, name, StartOffset(*start), &tag) == kNone) return S_OK;
+  ElementEnd end;
+  const bool hasData =
+      FindElementEnd(t, tag, &end) && !tag.selfClosed && end.closeOpen > tag.close + 1;
+  *result = hasData ? ToPosition(end.closeOpen) : *start;
+  return S_OK;
+}
+
+HRESULT CTextScanner::TagElement(BSTR* text, BSTR* tagName, std::int32_t start,
+                                 BSTR* element) noexcept {
+  if (element == nullptr) return E_POINTER;
+  *element = nullptr;
+  if (text == nullptr || tagName == nullptr) return E_POINTER;
+  Text t, name;
+  if (!ReadText(text, &t) || !ReadName(tagName, &name) || start < 0) return E_INVALIDARG;
+  StartTag tag;
+  if (FindStartTag(t, name, StartOffset(start), &tag) == kNone) return S_FALSE;
+  ElementEnd end;
+  if (!FindElementEnd(t, tag, &end)) return E_INVALIDARG;
+  return Allocate(t.substr(tag.open, end.end - tag.open), element);
+}
+
+}  // namespace text_scanner

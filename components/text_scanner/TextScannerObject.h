@@ -1,0 +1,51 @@
+#pragma once
+
+// The text scanner object behind the program identifier "Tarsk.Parse".
+
+#include "platform/com/ComObject.h"
+#include "support/TextScanner.h"
+
+namespace text_scanner {
+
+inline constexpr CLSID kTextScannerClsid = {
+    0x5E1A7C30, 0x2B4D, 0x4E6F, {0x9A, 0x10, 0x3C, 0x58, 0x71, 0xD2, 0x0B, 0x02}};
+inline constexpr const char* kTextScannerProgId = "Tarsk.Parse";
+
+// The scanner; the rules are those of ITextScanner (support/TextScanner.h).
+class CTextScanner final : public platform::com::ComObject<ITextScanner> {
+ public:
+  HRESULT FindTag(BSTR* tagName, BSTR* text, std::int32_t* start,
+                  std::int32_t* position) noexcept override;
+  HRESULT TagCount(BSTR* tagName, BSTR* text, std::int32_t* count) noexcept override;
+  HRESULT TagName(std::int32_t* position, BSTR* text, BSTR* name) noexcept override;
+  HRESULT TagAttribute(std::int32_t* position, BSTR* text, BSTR* attributeName,
+                       BSTR* value) noexcept override;
+  HRESULT FindNextTag(std::int32_t* position, BSTR* text, std::int32_t* next) noexcept override;
+  HRESULT TagText(std::int32_t* position, BSTR* text, BSTR* content) noexcept override;
+  HRESULT FindTagEnd(BSTR* text, BSTR* tagName, std::int32_t* start,
+                     std::int32_t* result) noexcept override;
+  HRESULT TagElement(BSTR* text, BSTR* tagName, std::int32_t start,
+                     BSTR* element) noexcept override;
+
+  HRESULT Reserved11() noexcept override { return E_NOTIMPL; }
+  HRESULT Reserved13() noexcept override { return E_NOTIMPL; }
+  HRESULT Reserved14() noexcept override { return E_NOTIMPL; }
+  HRESULT Reserved15() noexcept override { return E_NOTIMPL; }
+  HRESULT Reserved16() noexcept override { return E_NOTIMPL; }
+  HRESULT Reserved17() noexcept override { return E_NOTIMPL; }
+  HRESULT Reserved19() noexcept override { return E_NOTIMPL; }
+  HRESULT Reserved20() noexcept override { return E_NOTIMPL; }
+  HRESULT Reserved21() noexcept override { return E_NOTIMPL; }
+  HRESULT Reserved22() noexcept override { return E_NOTIMPL; }
+  HRESULT Reserved23() noexcept override { return E_NOTIMPL; }
+  HRESULT Reserved24() noexcept override { return E_NOTIMPL; }
+  HRESULT Reserved25() noexcept override { return E_NOTIMPL; }
+  HRESULT Reserved26() noexcept override { return E_NOTIMPL; }
+  HRESULT Reserved27() noexcept override { return E_NOTIMPL; }
+  HRESULT Reserved28() noexcept override { return E_NOTIMPL; }
+  HRESULT Reserved29() noexcept override { return E_NOTIMPL; }
+  HRESULT Reserved30() noexcept override { return E_NOTIMPL; }
+  HRESULT Reserved32() noexcept override { return E_NOTIMPL; }
+};
+
+}  // namespace text_scanner

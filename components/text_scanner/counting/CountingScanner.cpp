@@ -1,0 +1,101 @@
+#include "components/text_scanner/counting/CountingScanner.h"
+
+#include <atomic>
+
+#include "components/text_scanner/TextScannerObject.h"
+#include "platform/Export.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/Registry.h"
+
+namespace {
+
+std::atomic<int> liveObjects{0};
+
+class CountingScanner final : public platform::com::ComObject<ITextScanner, ICallCounter> {
+ public:
+  CountingScanner()
+      : inner_(platform::com::ComPtr<ITextScanner>::Attach(new text_scanner::CTextScanner())) {
+    ++liveObjects;
+  }
+  ~CountingScanner() override { --liveObjects; }
+
+  HRESULT Calls(std::int32_t* count) noexcept override {
+    if (count == nullptr) return E_POINTER;
+    *count = calls_;
+    return S_OK;
+  }
+  HRESULT LiveObjects(std::int32_t* count) noexcept override {
+    if (count == nullptr) return E_POINTER;
+    *count = liveObjects;
+    return S_OK;
+  }
+
+  HRESULT FindTag(BSTR* a, BSTR* b, std::int32_t* c, std::int32_t* d) noexcept override {
+    return ++calls_, inner_->FindTag(a, b, c, d);
+  }
+  HRESULT TagCount(BSTR* a, BSTR* b, std::int32_t* c) noexcept override {
+    return ++calls_, inner_->TagCount(a, b, c);
+  }
+  HRESULT TagName(std::int32_t* a, BSTR* b, BSTR* c) noexcept override {
+    return ++calls_, inner_->TagName(a, b, c);
+  }
+  HRESULT TagAttribute(std::int32_t* a, BSTR* b, BSTR* c, BSTR* d) noexcept override {
+    return ++calls_, inner_->TagAttribute(a, b, c, d);
+  }
+  HRESULT FindNextTag(std::int32_t* a, BSTR* b, std::int32_t* c) noexcept override {
+    return ++calls_, inner_->FindNextTag(a, b, c);
+  }
+  HRESULT TagText(std::int32_t* a, BSTR* b, BSTR* c) noexcept override {
+    return ++calls_, inner_->TagText(a, b, c);
+  }
+  HRESULT FindTagEnd(BSTR* a, BSTR* b, std::int32_t* c, std::int32_t* d) noexcept override {
+    return ++calls_, inner_->FindTagEnd(a, b, c, d);
+  }
+  HRESULT TagElement(BSTR* a, BSTR* b, std::int32_t c, BSTR* d) noexcept override {
+    return ++calls_, inner_->TagElement(a, b, c, d);
+  }
+  HRESULT Reserved11() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT Reserved13() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT Reserved14() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT Reserved15() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT Reserved16() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT Reserved17() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT Reserved19() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT Reserved20() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT Reserved21() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT Reserved22() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT Reserved23() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT Reserved24() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT Reserved25() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT Reserved26() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT Reserved27() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT Reserved28() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT Reserved29() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT Reserved30() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT Reserved32() noexcept override { return ++calls_, E_NOTIMPL; }
+
+ private:
+  platform::com::ComPtr<ITextScanner> inner_;
+  std::int32_t calls_ = 0;
+};
+
+}  // namespace
+
+COMPONENT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
+  if (!(clsid == kCountingScannerClsid)) {
+    if (object != nullptr) *object = nullptr;
+    return CLASS_E_CLASSNOTAVAILABLE;
+  }
+  return platform::com::ClassFactory<CountingScanner>::Get(riid, object);
+}
+
+COMPONENT_EXPORT HRESULT DllRegisterServer() {
+  return platform::com::RegisterClassRecord(
+      {text_scanner::kTextScannerProgId, kCountingScannerClsid,
+       platform::com::ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer))});
+}
+
+COMPONENT_EXPORT HRESULT DllUnregisterServer() {
+  return platform::com::UnregisterClassRecord(kCountingScannerClsid);
+}

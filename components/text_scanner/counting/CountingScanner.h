@@ -1,0 +1,24 @@
+#pragma once
+
+// A test-only twin of the text scanner: it registers under the same program
+// identifier, scans with the real scanner and counts what it is asked.
+
+#include <cstdint>
+
+#include "platform/com/Com.h"
+
+class ICallCounter : public IDispatch {
+ public:
+  static constexpr IID kIid = {
+      0x5E1A7C30, 0x2B4D, 0x4E6F, {0x9A, 0x10, 0x3C, 0x58, 0x71, 0xD2, 0x0B, 0x11}};
+  // 7: how many scanner operations this object has received.
+  virtual HRESULT Calls(std::int32_t* count) noexcept = 0;
+  // 8: how many counting scanners of the module are alive.
+  virtual HRESULT LiveObjects(std::int32_t* count) noexcept = 0;
+
+ protected:
+  ~ICallCounter() = default;
+};
+
+inline constexpr CLSID kCountingScannerClsid = {
+    0x5E1A7C30, 0x2B4D, 0x4E6F, {0x9A, 0x10, 0x3C, 0x58, 0x71, 0xD2, 0x0B, 0x12}};

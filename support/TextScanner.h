@@ -1,0 +1,128 @@
+#pragma once
+
+// The scanner interface of the text scanner component (program identifier
+// "Tarsk.Parse"). The library creates the component by its program identifier
+// and calls it through this interface; slot order is binary contract.
+//
+// The scanner is a tolerant tag scanner over UTF-16 text. It builds no tree
+// and needs no root element; unknown tags are skipped, and unescaped "<", ">"
+// and "&" inside values do not stop it ("<Value>a < b & c > d</Value>" holds
+// "a < b & c > d"). Callers tidy blanks beside "<", "</" and ">" before they
+// scan; the scanner itself only tolerates blanks before the ">" of a close
+// tag.
+//
+// Texts. A text argument is a BSTR passed by reference. The scanner reads it
+// in place from the given position and never changes, frees or keeps it. Its
+// length is SysStringLen's; the scanner never searches for a terminator, and a
+// null BSTR is an empty text. No call copies or converts the whole text, so a
+// reader that walks a text of N elements with these operations does O(N) work
+// in total; TagText and TagElement copy only what they return.
+//
+// Positions. A position is 1 + the UTF-16 offset of an element's "<"; 0 means
+// "not found". A start position s finds an element whose "<" lies at offset
+// s - 1 or later, so a start at or before an element's "<" finds it, and a
+// start of 0 or 1 searches the whole text. A start beyond the text finds
+// nothing (result 0); a negative start is E_INVALIDARG. Operations that take
+// the position of an element (FindNextTag, TagText, TagName, TagAttribute)
+// answer E_INVALIDARG unless it designates the "<" of a start tag.
+//
+// Elements. A start tag is "<", the name, then ">", "/>" or white space
+// (blank, tab, line feed, carriage return) followed by attributes and ">";
+// inside the attributes a quoted value (after "=") may hold ">", and a "<"
+// anywhere before the closing ">" makes the tag unterminated, which is no
+// element. "<Tag>", "<Tag attr=\"...\">" and "<Tag/>" are elements named Tag;
+// "<TagX>" and "<tag>" are not (names match exactly and case-sensitively).
+// Names never hold white space, "/", "<" or ">", and do not begin with "!"
+// or "?"; a tag name argument that breaks these rules is E_INVALIDARG.
+// A close tag is "</", the name, optional white space and ">". An element ends
+// with its self-closing "/>" or with the close tag that matches it, counting
+// nested elements of the same name; its content is everything between its
+// start tag and that close tag, so the content of an outer element holds its
+// nested namesakes whole. An element that has no matching close tag is
+// unclosed: it has no data and nothing follows its end, so TagText and
+// TagElement answer E_INVALIDARG for it, FindTagEnd answers its start and
+// FindNextTag 0.
+//
+// Searches look into the content of every element: FindTag finds an element
+// wherever it is nested, including inside a value that is itself XML text.
+//
+// Results. Each method returns S_OK on success, E_POINTER for a null argument
+// pointer and E_INVALIDARG for a bad position, tag name or malformed element
+// (the result argument then holds 0 or a null BSTR). BSTR results are
+// allocated by the scanner and freed by the caller.
+
+#include <cstdint>
+
+#include "platform/com/Com.h"
+
+class ITextScanner : public IDispatch {
+ public:
+  static constexpr IID kIid = {
+      0x5E1A7C30, 0x2B4D, 0x4E6F, {0x9A, 0x10, 0x3C, 0x58, 0x71, 0xD2, 0x0B, 0x01}};
+
+  // 7: the first element named `*tagName` whose "<" lies at or after the
+  // start position `*start`; 0 when there is none.
+  virtual HRESULT FindTag(BSTR* tagName, BSTR* text, std::int32_t* start,
+                          std::int32_t* position) noexcept = 0;
+  // 8: the number of elements named `*tagName` in the whole text, nested
+  // ones included.
+  virtual HRESULT TagCount(BSTR* tagName, BSTR* text, std::int32_t* count) noexcept = 0;
+  // 9: the name of the element at `*position`.
+  virtual HRESULT TagName(std::int32_t* position, BSTR* text, BSTR* name) noexcept = 0;
+  // 10: the value of the attribute `*attributeName` of the element at
+  // `*position`, without its quotes and unchanged otherwise (no entities are
+  // decoded). S_FALSE and a null BSTR when the start tag has no such
+  // attribute.
+  virtual HRESULT TagAttribute(std::int32_t* position, BSTR* text, BSTR* attributeName,
+                               BSTR* value) noexcept = 0;
+  // 11: reserved, E_NOTIMPL.
+  virtual HRESULT Reserved11() noexcept = 0;
+  // 12: the next element with the same name as the element at `*position`
+  // whose "<" lies after the END of that element, so that the items of a list
+  // are walked one by one and an item's nested namesakes are skipped. The
+  // search does not stop at the end of an enclosing element: it goes on to
+  // the end of the text. 0 when there is none.
+  virtual HRESULT FindNextTag(std::int32_t* position, BSTR* text, std::int32_t* next) noexcept = 0;
+  // 13 to 17: reserved, E_NOTIMPL.
+  virtual HRESULT Reserved13() noexcept = 0;
+  virtual HRESULT Reserved14() noexcept = 0;
+  virtual HRESULT Reserved15() noexcept = 0;
+  virtual HRESULT Reserved16() noexcept = 0;
+  virtual HRESULT Reserved17() noexcept = 0;
+  // 18: the content of the element at `*position`: the text between its
+  // start tag and its matching close tag, unchanged. An empty BSTR (not null)
+  // for an empty or self-closed element.
+  virtual HRESULT TagText(std::int32_t* position, BSTR* text, BSTR* content) noexcept = 0;
+  // 19 to 30: reserved, E_NOTIMPL.
+  virtual HRESULT Reserved19() noexcept = 0;
+  virtual HRESULT Reserved20() noexcept = 0;
+  virtual HRESULT Reserved21() noexcept = 0;
+  virtual HRESULT Reserved22() noexcept = 0;
+  virtual HRESULT Reserved23() noexcept = 0;
+  virtual HRESULT Reserved24() noexcept = 0;
+  virtual HRESULT Reserved25() noexcept = 0;
+  virtual HRESULT Reserved26() noexcept = 0;
+  virtual HRESULT Reserved27() noexcept = 0;
+  virtual HRESULT Reserved28() noexcept = 0;
+  virtual HRESULT Reserved29() noexcept = 0;
+  virtual HRESULT Reserved30() noexcept = 0;
+  // 31: finds the element named `*tagName` from the start position `*start`
+  // (as FindTag does) and answers where its data ends: `*start` itself,
+  // unchanged, when the element holds no data (it is self-closed, unclosed, or
+  // its content has no character at all), otherwise the position of its close
+  // tag's "<", which always lies beyond `*start`. 0 when there is no such
+  // element.
+  virtual HRESULT FindTagEnd(BSTR* text, BSTR* tagName, std::int32_t* start,
+                             std::int32_t* end) noexcept = 0;
+  // 32: reserved, E_NOTIMPL.
+  virtual HRESULT Reserved32() noexcept = 0;
+  // 33: finds the element named `*tagName` from the start position `start`
+  // (as FindTag does) and answers it as XML text, from the "<" of its start
+  // tag to the ">" of its close tag (or of its self-closing tag), unchanged.
+  // S_FALSE and a null BSTR when there is no such element.
+  virtual HRESULT TagElement(BSTR* text, BSTR* tagName, std::int32_t start,
+                             BSTR* element) noexcept = 0;
+
+ protected:
+  ~ITextScanner() = default;
+};
