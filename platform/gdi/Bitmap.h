@@ -36,7 +36,7 @@ inline constexpr std::uint32_t kBiRgb = 0;
 
 // The 40-byte bitmap information header (little-endian in files and
 // resources). Fields are kept as read; nothing is validated here.
-struct BitmapInfoHeader {
+struct INTEGRATIONS_API BitmapInfoHeader {
   static constexpr std::size_t kSize = 40;
 
   std::uint32_t size = 0;
