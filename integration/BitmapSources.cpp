@@ -53,7 +53,8 @@ platform::gdi::BitmapHandle ReadBitmapFile(std::istream& in) {
   if (header.size != platform::gdi::BitmapInfoHeader::kSize) return nullptr;
 
   const std::uint64_t tableBytes = header.bitCount <= 8 ? (std::uint64_t{4} << header.bitCount) : 0;
-  const std::uint64_t pixelStart = kFileHeaderSize + platform::gdi::BitmapInfoHeader::kSize + tableBytes;
+  const std::uint64_t pixelStart =
+      kFileHeaderSize + platform::gdi::BitmapInfoHeader::kSize + tableBytes;
   // The pixel data is read right after the colour table; the header's offset
   // must say the same, and the file must hold all of it.
   if (pixelOffset != pixelStart || fileSize < pixelOffset || fileSize > length) return nullptr;
@@ -78,7 +79,8 @@ platform::gdi::BitmapHandle LoadBitmapFile(const std::string& fileName) {
 platform::gdi::BitmapHandle LoadComponentBitmap(const std::string& componentPath,
                                                 std::int32_t number, std::string_view ending) {
   if (number != 0) {
-    platform::gdi::ResourceBitmap resource = platform::gdi::LoadBitmapResource(componentPath, number);
+    platform::gdi::ResourceBitmap resource =
+        platform::gdi::LoadBitmapResource(componentPath, number);
     if (resource.status != platform::gdi::ResourceStatus::kModuleNotLoaded) return resource.bitmap;
   }
   return LoadBitmapFile(BitmapFileName(componentPath, ending));

@@ -134,7 +134,8 @@ TEST(BitmapFile, TruncatedOrInconsistentFilesGiveNull) {
       {"pixel offset as if without colour table", with32(10, 54)},
       {"pixel offset past the colour table", with32(10, offset + 4)},
       // Enough bytes after the colour table, but the pixels start later.
-      {"gap before the pixel data", [&] {
+      {"gap before the pixel data",
+       [&] {
          Bytes b = good;
          b.insert(b.begin() + offset, 4, 0x77);
          Put32At(b, 2, size + 4);
@@ -145,12 +146,14 @@ TEST(BitmapFile, TruncatedOrInconsistentFilesGiveNull) {
       {"information header size 12", with32(14, 12)},
       {"height needs more rows than the data", with32(14 + 8, 3)},
       {"width needs longer rows than the data", with32(14 + 4, 9)},
-      {"no pixel data", [&] {
+      {"no pixel data",
+       [&] {
          Bytes b = cut(offset);
          Put32At(b, 2, offset);
          return b;
        }()},
-      {"8 bits with only sixteen colours", [&] {
+      {"8 bits with only sixteen colours",
+       [&] {
          Bytes b = good;
          b[14 + 14] = 8;
          return b;
@@ -178,14 +181,14 @@ TEST(BitmapFile, NamesReplaceTheLastExtensionOfTheFileName) {
     const char* ending;
     const char* expected;
   };
-  for (const Case& c : {Case{"/i/Hotel.so", "_small.bmp", "/i/Hotel_small.bmp"},
-                        Case{"/i/Hotel.dll", "_large.bmp", "/i/Hotel_large.bmp"},
-                        Case{"/i/Hotel.v2.so", "_small.bmp", "/i/Hotel.v2_small.bmp"},
-                        Case{"/i/Hotel.so", "", "/i/Hotel"},
-                        Case{"/i/Hotel", "_small.bmp", "/i/Hotel_small.bmp"},
-                        Case{"/a.b/Hotel", "_small.bmp", "/a.b/Hotel_small.bmp"},
-                        Case{"/a.b/.so", "_small.bmp", "/a.b/.so_small.bmp"},
-                        Case{"Hotel.so", "_large.bmp", "Hotel_large.bmp"}}) {
+  for (const Case& c :
+       {Case{"/i/Hotel.so", "_small.bmp", "/i/Hotel_small.bmp"},
+        Case{"/i/Hotel.dll", "_large.bmp", "/i/Hotel_large.bmp"},
+        Case{"/i/Hotel.v2.so", "_small.bmp", "/i/Hotel.v2_small.bmp"},
+        Case{"/i/Hotel.so", "", "/i/Hotel"}, Case{"/i/Hotel", "_small.bmp", "/i/Hotel_small.bmp"},
+        Case{"/a.b/Hotel", "_small.bmp", "/a.b/Hotel_small.bmp"},
+        Case{"/a.b/.so", "_small.bmp", "/a.b/.so_small.bmp"},
+        Case{"Hotel.so", "_large.bmp", "Hotel_large.bmp"}}) {
     EXPECT_EQ(BitmapFileName(c.path, c.ending), c.expected) << c.path;
   }
 }
@@ -210,7 +213,9 @@ class ComponentBitmaps : public ::testing::Test {
     const Bytes file = BitmapFile(width, 1, 24, {}, Bytes(DibBytes(width), 0x40));
     host_.WriteFile("Integrations/" + name, std::string(file.begin(), file.end()));
   }
-  static std::size_t DibBytes(int width) { return (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4; }
+  static std::size_t DibBytes(int width) {
+    return (static_cast<std::size_t>(width) * 3 + 3) / 4 * 4;
+  }
 
   int WidthOf(const std::string& component, std::int32_t number, std::string_view ending) {
     const BitmapHandle bitmap = LoadComponentBitmap(directory_ + "/" + component, number, ending);

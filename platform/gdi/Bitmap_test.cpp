@@ -59,23 +59,38 @@ TEST(BitmapCreation, ConvertsEveryBitCountToTopDownTwentyFourBits) {
       // Rows of 4 bytes; bits past the width and padding bytes set, to show
       // that they are not taken for pixels. Bottom-up: the first row read is
       // the bottom one.
-      {"1 bit bottom-up", Header(3, 2, 1), Table({kOlive, kRust}),
+      {"1 bit bottom-up",
+       Header(3, 2, 1),
+       Table({kOlive, kRust}),
        Bytes{0xBF, 0xFF, 0xFF, 0xFF, 0x5F, 0xFF, 0xFF, 0xFF},
        {{kOlive, kRust, kOlive}, {kRust, kOlive, kRust}}},
-      {"4 bit top-down", Header(3, -2, 4), Table(sixteen),
+      {"4 bit top-down",
+       Header(3, -2, 4),
+       Table(sixteen),
        Bytes{0x09, 0xFF, 0xFF, 0xFF, 0xF0, 0x9F, 0xFF, 0xFF},
        {{kOlive, kRust, kWhite}, {kWhite, kOlive, kRust}}},
       // clrUsed limits the table; an index past it is black.
-      {"8 bit with a short table", Header(5, 1, 8, 2), Table({kRed, kGreen, kBlue}),
-       Bytes{1, 0, 2, 200, 1, 0xEE, 0xEE, 0xEE}, {{kGreen, kRed, kBlack, kBlack, kGreen}}},
+      {"8 bit with a short table",
+       Header(5, 1, 8, 2),
+       Table({kRed, kGreen, kBlue}),
+       Bytes{1, 0, 2, 200, 1, 0xEE, 0xEE, 0xEE},
+       {{kGreen, kRed, kBlack, kBlack, kGreen}}},
       // 5-5-5: red in bits 10-14, green 5-9, blue 0-4; bit 15 ignored.
-      {"16 bit", Header(3, 1, 16), {}, Bytes{0x00, 0x7C, 0x1F, 0x00, 0xFF, 0xFF, 0xAA, 0xAA},
+      {"16 bit",
+       Header(3, 1, 16),
+       {},
+       Bytes{0x00, 0x7C, 0x1F, 0x00, 0xFF, 0xFF, 0xAA, 0xAA},
        {{kRed, kBlue, kWhite}}},
-      {"24 bit bottom-up", Header(2, 2, 24), {},
+      {"24 bit bottom-up",
+       Header(2, 2, 24),
+       {},
        Bytes{0, 0, 255, 0, 255, 0, 0xAA, 0xAA, 255, 0, 0, 255, 255, 255, 0xAA, 0xAA},
        {{kBlue, kWhite}, {kRed, kGreen}}},
       // The table of a 24-bit bitmap is not used.
-      {"32 bit top-down", Header(1, -2, 32), Table({kRust}), Bytes{30, 20, 10, 99, 255, 0, 0, 99},
+      {"32 bit top-down",
+       Header(1, -2, 32),
+       Table({kRust}),
+       Bytes{30, 20, 10, 99, 255, 0, 0, 99},
        {{kOlive}, {kBlue}}},
   };
   for (const CreationCase& c : cases) {
@@ -145,8 +160,8 @@ TEST(BitmapCreation, ReadsPackedBitmapsByTheirOwnLayout) {
   // A longer header: the colour table follows the size the header states.
   BitmapInfoHeader longer = Header(2, 1, 1);
   longer.size = 124;
-  const BitmapHandle fromLonger =
-      Bitmap::CreateFromPackedDib(PackedDib(longer, Table({kOlive, kRust}), Bytes{0x40, 0, 0, 0}, 124));
+  const BitmapHandle fromLonger = Bitmap::CreateFromPackedDib(
+      PackedDib(longer, Table({kOlive, kRust}), Bytes{0x40, 0, 0, 0}, 124));
   ASSERT_NE(fromLonger, nullptr);
   EXPECT_EQ(fromLonger->PixelAt(0, 0), kOlive);
   EXPECT_EQ(fromLonger->PixelAt(1, 0), kRust);
@@ -164,7 +179,8 @@ TEST(BitmapCreation, ReadsPackedBitmapsByTheirOwnLayout) {
   const Bytes pixel{1, 2, 3, 0};
   EXPECT_EQ(Bitmap::CreateFromPackedDib(PackedDib(huge, {}, pixel)), nullptr);
   EXPECT_EQ(Bitmap::CreateFromPackedDib(PackedDib(small, {}, pixel)), nullptr);
-  EXPECT_EQ(Bitmap::CreateFromPackedDib(PackedDib(Header(1, 1, 8, 0xFFFFFFFFu), {}, pixel)), nullptr);
+  EXPECT_EQ(Bitmap::CreateFromPackedDib(PackedDib(Header(1, 1, 8, 0xFFFFFFFFu), {}, pixel)),
+            nullptr);
   EXPECT_EQ(Bitmap::CreateFromPackedDib(PackedDib(Header(1, 1, 4), Table({kRed}), pixel)), nullptr)
       << "a 4-bit bitmap needs 16 entries, the pixels cannot stand in for them";
   EXPECT_EQ(Bitmap::CreateFromPackedDib(Bytes(39, 0)), nullptr);
@@ -172,7 +188,8 @@ TEST(BitmapCreation, ReadsPackedBitmapsByTheirOwnLayout) {
 
 TEST(BitmapCreation, EmptyBitmapOfTheSameFormatTakesACopyOfThePixelBytes) {
   const BitmapHandle source = Bitmap::CreateCompatible(
-      Header(3, 2, 24), {}, Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0});
+      Header(3, 2, 24), {},
+      Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0});
   ASSERT_NE(source, nullptr);
   const std::shared_ptr<Bitmap> copy =
       Bitmap::CreateEmpty(source->Width(), source->Height(), source->BitCount());

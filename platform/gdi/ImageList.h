@@ -74,8 +74,8 @@ class INTEGRATIONS_API ImageList final {
 
  private:
   struct Image {
-    std::vector<Rgb> pixels;          // imageWidth_ * imageHeight_, row by row
-    std::vector<std::uint8_t> mask;   // 1 = transparent; empty without a mask
+    std::vector<Rgb> pixels;         // imageWidth_ * imageHeight_, row by row
+    std::vector<std::uint8_t> mask;  // 1 = transparent; empty without a mask
   };
 
   bool created_ = false;

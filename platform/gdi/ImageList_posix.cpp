@@ -51,7 +51,8 @@ int ImageList::AddMasked(const Bitmap& bitmap, Rgb maskColour) {
   const int count = bitmap.Width() >= imageWidth_ ? bitmap.Width() / imageWidth_ : 1;
   const int first = Count();
   const bool masked = HasMask();
-  const std::size_t area = static_cast<std::size_t>(imageWidth_) * static_cast<std::size_t>(imageHeight_);
+  const std::size_t area =
+      static_cast<std::size_t>(imageWidth_) * static_cast<std::size_t>(imageHeight_);
   std::vector<Image> added;
   try {
     added.reserve(static_cast<std::size_t>(count));
@@ -62,8 +63,9 @@ int ImageList::AddMasked(const Bitmap& bitmap, Rgb maskColour) {
       const int left = n * imageWidth_;
       for (int y = 0; y < imageHeight_ && y < bitmap.Height(); ++y) {
         for (int x = 0; x < imageWidth_ && left + x < bitmap.Width(); ++x) {
-          const std::size_t at = static_cast<std::size_t>(y) * static_cast<std::size_t>(imageWidth_) +
-                                 static_cast<std::size_t>(x);
+          const std::size_t at =
+              static_cast<std::size_t>(y) * static_cast<std::size_t>(imageWidth_) +
+              static_cast<std::size_t>(x);
           const Rgb colour = bitmap.PixelAt(left + x, y);
           if (masked && colour == maskColour) continue;  // black and transparent
           image.pixels[at] = colour;

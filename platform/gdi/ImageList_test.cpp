@@ -39,7 +39,9 @@ std::shared_ptr<Bitmap> Pattern(int width, int height, bool (*magenta)(int x, in
   return bitmap;
 }
 
-Rgb PatternAt(int x, int y) { return Rgb{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7}; }
+Rgb PatternAt(int x, int y) {
+  return Rgb{static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y), 7};
+}
 
 TEST(ImageList, CreateSetsTheGeometryAndStartsAfresh) {
   ImageList list;
@@ -56,7 +58,8 @@ TEST(ImageList, CreateSetsTheGeometryAndStartsAfresh) {
 
   EXPECT_EQ(list.AddMasked(*Pattern(32, 30), kMagenta), 0);
   EXPECT_EQ(list.Capacity(), 10);
-  for (int i = 1; i < 11; ++i) EXPECT_EQ(platform::gdi::ImageList_AddMasked(list, *Pattern(32, 30), kMagenta), i);
+  for (int i = 1; i < 11; ++i)
+    EXPECT_EQ(platform::gdi::ImageList_AddMasked(list, *Pattern(32, 30), kMagenta), i);
   EXPECT_EQ(list.Count(), 11);
   EXPECT_EQ(list.Capacity(), 20);
 
@@ -131,7 +134,9 @@ struct ReadImage {
     const std::uint8_t* p = rgba.data() + (y * width + x) * 4;
     return Rgb{p[0], p[1], p[2]};
   }
-  std::uint8_t AlphaAt(std::uint32_t x, std::uint32_t y) const { return rgba[(y * width + x) * 4 + 3]; }
+  std::uint8_t AlphaAt(std::uint32_t x, std::uint32_t y) const {
+    return rgba[(y * width + x) * 4 + 3];
+  }
 };
 
 bool ReadPng(const std::string& path, ReadImage* out) {
@@ -151,7 +156,8 @@ bool ReadPng(const std::string& path, ReadImage* out) {
 class ImageListPng : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "imagelist-png-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "imagelist-png-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     directory_ = pattern;
   }
@@ -177,7 +183,8 @@ TEST_F(ImageListPng, ImagesSideBySideWithTheMaskAsAlpha) {
     for (std::uint32_t x = 0; x < 64; ++x) {
       const bool magenta = x == 40;
       ASSERT_EQ(read.AlphaAt(x, y), magenta ? 0 : 255) << x << "," << y;
-      ASSERT_EQ(read.At(x, y), magenta ? kBlack : PatternAt(static_cast<int>(x), static_cast<int>(y)));
+      ASSERT_EQ(read.At(x, y),
+                magenta ? kBlack : PatternAt(static_cast<int>(x), static_cast<int>(y)));
     }
   }
 }
@@ -192,7 +199,8 @@ TEST_F(ImageListPng, BitmapAsRgb) {
   EXPECT_EQ(read.height, 3u);
   EXPECT_FALSE(read.format & PNG_FORMAT_FLAG_ALPHA);
   for (std::uint32_t y = 0; y < 3; ++y) {
-    for (std::uint32_t x = 0; x < 5; ++x) EXPECT_EQ(read.At(x, y), bitmap->PixelAt(static_cast<int>(x), static_cast<int>(y)));
+    for (std::uint32_t x = 0; x < 5; ++x)
+      EXPECT_EQ(read.At(x, y), bitmap->PixelAt(static_cast<int>(x), static_cast<int>(y)));
   }
   EXPECT_FALSE(SavePng(*bitmap, directory_ + "/missing/bitmap.png"));
 }

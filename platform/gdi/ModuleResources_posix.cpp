@@ -58,7 +58,8 @@ ResourceBitmap LoadBitmapResource(const std::string& modulePath, std::int32_t nu
   const ResourceBytes found = FindBitmapResource(modulePath, number);
   ResourceBitmap result;
   result.status = found.status;
-  if (found.status == ResourceStatus::kFound) result.bitmap = Bitmap::CreateFromPackedDib(found.bytes);
+  if (found.status == ResourceStatus::kFound)
+    result.bitmap = Bitmap::CreateFromPackedDib(found.bytes);
   return result;
 }
 

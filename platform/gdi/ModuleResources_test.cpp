@@ -29,7 +29,8 @@ TEST(ModuleResources, TellsAMissingResourceFromAModuleThatDoesNotLoad) {
       {ResourceModule(), bitmap_resources::kFourBitResource, ResourceStatus::kFound},
       {ResourceModule(), 999, ResourceStatus::kNoResource},
       {ResourceModule(), 0, ResourceStatus::kNoResource},
-      {ModuleDirectory() + "/com_probe.so", 101, ResourceStatus::kNoResource},  // no resource function
+      {ModuleDirectory() + "/com_probe.so", 101,
+       ResourceStatus::kNoResource},  // no resource function
       {host.Root() + "/Missing.so", 101, ResourceStatus::kModuleNotLoaded},
       {notAModule, 101, ResourceStatus::kModuleNotLoaded},
       {"", 101, ResourceStatus::kModuleNotLoaded},

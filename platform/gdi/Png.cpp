@@ -87,7 +87,8 @@ bool SavePng(const Bitmap& bitmap, const std::string& path) {
 bool SavePng(const ImageList& list, const std::string& path) {
   if (!list.IsCreated() || list.Count() == 0) return false;
   RawImage image;
-  image.width = static_cast<std::uint32_t>(list.ImageWidth()) * static_cast<std::uint32_t>(list.Count());
+  image.width =
+      static_cast<std::uint32_t>(list.ImageWidth()) * static_cast<std::uint32_t>(list.Count());
   image.height = static_cast<std::uint32_t>(list.ImageHeight());
   image.channels = 4;
   image.bytes.reserve(static_cast<std::size_t>(image.width) * image.height * 4);

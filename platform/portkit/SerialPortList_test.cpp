@@ -42,12 +42,11 @@ TEST(SerialPortList, EnvironmentReplacesTheMachinesPorts) {
   };
   for (const Case& c : {Case{"COM3,COM10,COM1", {"COM3", "COM10", "COM1"}},
                         Case{" /dev/ttyS0 ,,/dev/ttyUSB1,", {"/dev/ttyS0", "/dev/ttyUSB1"}},
-                        Case{"COM1", {"COM1"}},
-                        Case{",, ,", {}},
-                        Case{"", {}}}) {
+                        Case{"COM1", {"COM1"}}, Case{",, ,", {}}, Case{"", {}}}) {
     PortOverride override(std::string(c.value));
     const CSerialPortList ports;
-    EXPECT_EQ(static_cast<const std::vector<std::string>&>(ports), c.expected) << '"' << c.value << '"';
+    EXPECT_EQ(static_cast<const std::vector<std::string>&>(ports), c.expected)
+        << '"' << c.value << '"';
     ASSERT_EQ(ports.GetSize(), static_cast<int>(c.expected.size()));
     for (int i = 0; i < ports.GetSize(); ++i) EXPECT_EQ(ports.GetAt(i), c.expected[i]);
   }

@@ -89,7 +89,8 @@ TEST(Zr9Api, CompareLooksOnlyAtTheField) {
     SCOPED_TRACE(std::string(c.text) + " vs " + c.string);
     const auto text = Exact(c.text);
     const auto string = Exact(c.string);
-    const std::int32_t result = Zr9CompareToDelimiter(text.get(), string.get(), c.delimiter, c.flags);
+    const std::int32_t result =
+        Zr9CompareToDelimiter(text.get(), string.get(), c.delimiter, c.flags);
     EXPECT_EQ((result > 0) - (result < 0), c.sign);
   }
   EXPECT_EQ(Zr9CompareToDelimiter(nullptr, "", '>', kZr9Exact), 0);
