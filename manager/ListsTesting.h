@@ -1,0 +1,190 @@
+#pragma once
+
+// Test support for the host lists and the toolbar image list: a manager in a
+// temporary host tree whose integrations are scriptable components, built
+// through the proxy's public constructor and registered as discovery
+// registers them, and whose devices are added through AddDevice or stored
+// under any instance name. Header-only; for tests.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "integration/IAssemblyChange.h"
+#include "integration/IIntegration.h"
+#include "integration/Integration.h"
+#include "manager/IntegrationManager.h"
+#include "manager/ManagerTesting.h"
+#include "platform/com/Com.h"
+#include "platform/gdi/Bitmap.h"
+#include "tests/components/scriptable/Script.h"
+#include "tests/fixtures/TestHost.h"
+
+// The manager's test access: registers a proxy under its type, as discovery
+// does after a successful construction, and stores a device under a key.
+class CIntegrationManagerTestAccess {
+ public:
+  static void Register(CIntegration* integration) {
+    CIntegrationManager::GetSingleton()->StoreIntegration(integration->GetType(), integration);
+  }
+  static void Store(CIntegrationDevice* device) {
+    CIntegrationManager::GetSingleton()->StoreDevice(device->GetInstanceName(), device);
+  }
+};
+
+namespace lists_testing {
+
+// A device with a chosen identity, as the configuration load makes them
+// (the load accepts any instance name, underscore or not).
+class NamedDevice final : public CIntegrationDevice {
+ public:
+  NamedDevice(const CIntegration& integration, const std::string& instanceName) {
+    SetName(integration.GetName());
+    SetInstanceName(instanceName);
+    SetIntegrationType(integration.GetType());
+  }
+};
+
+// A 24-bit bottom-up bitmap file whose pixel at column x, row y (row 0 at
+// the top) is colour(x, y).
+template <typename Colour>
+std::string BitmapFile(int width, int height, Colour colour) {
+  const int stride = (width * 3 + 3) / 4 * 4;
+  const int pixelBytes = stride * height;
+  std::string bytes;
+  const auto put = [&bytes](std::uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  };
+  bytes += "BM";
+  put(static_cast<std::uint32_t>(14 + 40 + pixelBytes), 4);
+  put(0, 4);
+  put(14 + 40, 4);
+  put(40, 4);
+  put(static_cast<std::uint32_t>(width), 4);
+  put(static_cast<std::uint32_t>(height), 4);
+  put(1, 2);
+  put(24, 2);
+  put(0, 4);
+  put(static_cast<std::uint32_t>(pixelBytes), 4);
+  for (int i = 0; i < 4; ++i) put(0, 4);
+  for (int row = height - 1; row >= 0; --row) {
+    std::string line;
+    for (int x = 0; x < width; ++x) {
+      const platform::gdi::Rgb c = colour(x, row);
+      line += static_cast<char>(c.blue);
+      line += static_cast<char>(c.green);
+      line += static_cast<char>(c.red);
+    }
+    line.resize(static_cast<std::size_t>(stride), '\0');
+    bytes += line;
+  }
+  return bytes;
+}
+
+inline std::string SolidBitmapFile(int width, int height, platform::gdi::Rgb colour) {
+  return BitmapFile(width, height, [colour](int, int) { return colour; });
+}
+
+struct IntegrationSpec {
+  std::string type;
+  std::string baseName;
+  std::string shortName;
+  std::string longName;
+  // Holds the assembly change interface and answers this to
+  // HasSingleDeckLocation.
+  bool assemblyChange = false;
+  bool singleDeckLocation = true;
+  // The large bitmap file beside the component; none when empty.
+  std::string largeBitmap = {};
+};
+
+class ManagerFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DestroyIntegrationManagerForTesting();
+    host_.RegisterModule("text_scanner.so");
+    host_.RegisterModule(scriptable::kModuleFileName);
+    manager_ = CIntegrationManager::GetSingleton();
+  }
+  void TearDown() override { DestroyIntegrationManagerForTesting(); }
+
+  // Installs a scripted component of that identity (component file
+  // "<base name>.so", small bitmap file beside it, large one when given),
+  // constructs its proxy and registers it.
+  CIntegration* Install(const IntegrationSpec& spec) {
+    const std::string directory = host_.IntegrationDirectory();
+    std::filesystem::create_directories(directory);
+    std::filesystem::copy_file(scriptable::ModulePath(), directory + "/" + spec.baseName + ".so",
+                               std::filesystem::copy_options::skip_existing);
+    host_.WriteFile("Integrations/" + spec.baseName + "_small.bmp",
+                    SolidBitmapFile(16, 16, platform::gdi::Rgb{0, 0, 0}));
+    if (!spec.largeBitmap.empty()) {
+      host_.WriteFile("Integrations/" + spec.baseName + "_large.bmp", spec.largeBitmap);
+    }
+    const std::string progId = "Test." + spec.baseName;
+    scriptable::ScriptedClass& component =
+        classes_.emplace_back(scriptable::ScriptedClass::Register(progId));
+    component
+        .Reply("GetIntegrationTypeInfo",
+               "<Type>" + spec.type + "</Type><BaseName>" + spec.baseName +
+                   "</BaseName><ShortDisplayName>" + spec.shortName +
+                   "</ShortDisplayName><LongDisplayName>" + spec.longName +
+                   "</LongDisplayName><ConnectionType>TCP</ConnectionType>")
+        .Reply("GetIcons", "<Small>0</Small><Large>0</Large>")
+        .Reply("HasSingleDeckLocation", std::string("<HasSingleDeckLocation>") +
+                                            (spec.singleDeckLocation ? "true" : "false") +
+                                            "</HasSingleDeckLocation>");
+    bool success = false;
+    auto integration = std::make_unique<CIntegration>(
+        progId, platform::com::FormatGuid(IIntegration::kIid), spec.baseName + ".so", success);
+    EXPECT_TRUE(success) << spec.type;
+    if (spec.assemblyChange) {
+      EXPECT_TRUE(integration->CreateAssemblyChangeDeviceInterface(
+          progId, platform::com::FormatGuid(IAssemblyChange::kIid)));
+    }
+    CIntegration* registered = integration.release();
+    CIntegrationManagerTestAccess::Register(registered);
+    return registered;
+  }
+
+  // The script of the component installed for `baseName`.
+  scriptable::ScriptedClass& Component(const std::string& baseName) {
+    for (scriptable::ScriptedClass& component : classes_) {
+      if (component.ProgId() == "Test." + baseName) return component;
+    }
+    ADD_FAILURE() << "no component for " << baseName;
+    return classes_.at(0);
+  }
+
+  std::string AddDevice(CIntegration* integration) {
+    std::string instanceName;
+    manager_->AddDevice(integration, instanceName);
+    return instanceName;
+  }
+
+  CIntegrationDevice* StoreDevice(CIntegration* integration, const std::string& instanceName) {
+    auto* device = new NamedDevice(*integration, instanceName);
+    CIntegrationManagerTestAccess::Store(device);
+    return device;
+  }
+
+  std::vector<std::string> InstanceNames(const std::list<CIntegrationDevice*>& devices) {
+    std::vector<std::string> names;
+    for (const CIntegrationDevice* device : devices) names.push_back(device->GetInstanceName());
+    return names;
+  }
+
+  testing_support::TestHost host_;
+  testing_support::MessageBoxCapture boxes_;
+  scriptable::ScriptDirectory scripts_{host_.Root() + "/Scripts"};
+  std::deque<scriptable::ScriptedClass> classes_;
+  CIntegrationManager* manager_ = nullptr;
+};
+
+}  // namespace lists_testing
