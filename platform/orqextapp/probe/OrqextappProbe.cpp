@@ -3,7 +3,7 @@
 //   arg[<i>]=<length>:<bytes>        one line per argument (bytes may hold
 //                                    line breaks; the length delimits them)
 //   fds=<open descriptors, blank-separated>
-//   session_leader=<0|1>
+//   session=<session id>
 // The file appears atomically (written beside and renamed).
 
 #include <dirent.h>
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     ::closedir(directory);
   }
   out += "\n";
-  out += "session_leader=" + std::to_string(::getsid(0) == ::getpid() ? 1 : 0) + "\n";
+  out += "session=" + std::to_string(::getsid(0)) + "\n";
   const std::string target = argv[1];
   const std::string temporary = target + ".partial";
   FILE* file = std::fopen(temporary.c_str(), "wb");
