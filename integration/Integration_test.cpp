@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "integration/CatalogueDescription.h"
 #include "integration/ComponentCall.h"
 #include "manager/IntegrationManager.h"
 #include "manager/ManagerTesting.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ComPtr.h"
+#include "platform/com/ModuleLoader.h"
 #include "platform/gdi/Bitmap.h"
 #include "tests/components/bitmap_resources/BitmapResources.h"
 #include "tests/components/scriptable/Script.h"
@@ -793,6 +795,38 @@ TEST_F(ComponentTest, CallHelperConvertsTextsContainsExceptionsAndResetsOuts) {
                           ReplyOut(reply)),
             E_POINTER);
   EXPECT_EQ(reply, "");
+}
+
+TEST_F(ComponentTest, ModuleDescribesTheScriptedCatalogueEntries) {
+  std::string error;
+  const auto describe = reinterpret_cast<DescribeIntegrationCatalogueFunction>(
+      platform::com::FindModuleExport(scriptable::ModulePath(), INTEGRATION_CATALOGUE_FUNCTION,
+                                      &error));
+  ASSERT_NE(describe, nullptr) << error;
+  using Entries = std::vector<Texts>;
+  const auto collect = [describe](Entries* entries) {
+    return describe(
+        [](void* context, const IntegrationCatalogueEntry* e) {
+          const auto text = [](const char* t) { return std::string(t ? t : "(null)"); };
+          static_cast<Entries*>(context)->push_back(
+              {text(e->progId), text(e->iid), text(e->assemblyChangeProgId),
+               text(e->assemblyChangeIid), std::to_string(e->preErrorActionSupported),
+               std::to_string(e->postErrorActionSupported),
+               std::to_string(e->getErrorResponseOptionsSupported)});
+        },
+        entries);
+  };
+  Entries entries;
+  EXPECT_EQ(collect(&entries), 0) << "no catalogue script, no entries";
+
+  scriptable::DescribeCatalogue(
+      {{"Test.Hotel", kIntegrationIid, "", "", true, false, true},
+       {"Test.R&D \"<Loader>\"\t1", kIntegrationIid, "Test.Changer", kAssemblyChangeIid, false,
+        true, false}});
+  EXPECT_EQ(collect(&entries), 2);
+  EXPECT_EQ(entries, (Entries{{"Test.Hotel", kIntegrationIid, "(null)", "(null)", "1", "0", "1"},
+                              {"Test.R&D \"<Loader>\"\t1", kIntegrationIid, "Test.Changer",
+                               kAssemblyChangeIid, "0", "1", "0"}}));
 }
 
 }  // namespace

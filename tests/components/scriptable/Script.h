@@ -69,6 +69,39 @@ class ScriptDirectory final {
   std::optional<std::string> saved_;
 };
 
+// One entry that the module describes to the catalogue updater.
+struct CatalogueEntry {
+  std::string progId;
+  std::string iid;
+  std::string assemblyChangeProgId;  // empty: no assembly change interface
+  std::string assemblyChangeIid;
+  bool preErrorAction = false;
+  bool postErrorAction = false;
+  bool errorResponseOptions = false;
+};
+
+// Writes the entries that the scriptable module describes when the
+// catalogue updater asks it, in order (the module describes none without
+// this). Call it while a ScriptDirectory lives.
+inline void DescribeCatalogue(const std::vector<CatalogueEntry>& entries) {
+  const char* directory = std::getenv(format::kDirectoryVariable);
+  if (directory == nullptr || *directory == '\0') {
+    ADD_FAILURE() << "DescribeCatalogue needs a ScriptDirectory";
+    return;
+  }
+  const auto field = [](const std::string& text) {
+    return format::Escape(platform::text::Utf8ToUtf16(text));
+  };
+  std::string text;
+  for (const CatalogueEntry& e : entries) {
+    text += "entry=" + field(e.progId) + "\t" + field(e.iid) + "\t" +
+            field(e.assemblyChangeProgId) + "\t" + field(e.assemblyChangeIid) + "\t" +
+            (e.preErrorAction ? "1" : "0") + "\t" + (e.postErrorAction ? "1" : "0") + "\t" +
+            (e.errorResponseOptions ? "1" : "0") + "\n";
+  }
+  EXPECT_TRUE(platform::file::ReplaceAtomically(format::CataloguePath(directory), text));
+}
+
 // One call (or lifecycle event) as the component recorded it.
 struct Call {
   std::string method;

@@ -30,6 +30,14 @@
 // unpaired surrogate can be written); every other character stands for
 // itself.
 //
+// Catalogue: <dir>/catalogue.script, lines in the script's form with the key
+// "entry"; each value is seven escaped fields separated by tabs: program
+// identifier, interface identifier, assembly change program identifier
+// (empty for none), assembly change interface identifier, and the pre-error
+// action, post-error action and error response options flags ("0" or "1").
+// The module's DescribeIntegrationCatalogue describes one catalogue entry per
+// line, in order; without the file it describes none.
+//
 // Call record: one ASCII line per event, fields separated by tabs. The first
 // field is the method name, or "CreateInstance" (argument: the requested
 // interface identifier) or "Destroyed" (argument: the interface identifier
@@ -53,6 +61,10 @@ inline constexpr char kDirectoryVariable[] = "SCRIPTABLE_INTEGRATION_DIR";
 
 inline std::string ScriptPath(const std::string& directory, const CLSID& clsid) {
   return directory + "/" + platform::com::FormatGuid(clsid) + ".script";
+}
+
+inline std::string CataloguePath(const std::string& directory) {
+  return directory + "/catalogue.script";
 }
 
 inline std::string CallsPath(const std::string& directory, const CLSID& clsid) {

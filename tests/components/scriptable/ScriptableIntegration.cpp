@@ -19,11 +19,13 @@
 #include <system_error>
 #include <vector>
 
+#include "integration/CatalogueDescription.h"
 #include "integration/IAssemblyChange.h"
 #include "integration/IIntegration.h"
 #include "platform/Export.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/Registry.h"
+#include "platform/text/Text.h"
 #include "tests/components/scriptable/ScriptFormat.h"
 
 namespace {
@@ -399,7 +401,65 @@ class ScriptedFactory final : public IClassFactory {
   std::atomic<ULONG> references_{1};
 };
 
+// One catalogue entry as the catalogue script gives it.
+struct CatalogueLine {
+  std::string fields[7];
+};
+
+// Reads the catalogue script. False for a line that is not an entry of seven
+// fields.
+bool ReadCatalogue(const std::string& directory, std::vector<CatalogueLine>* entries) {
+  std::ifstream in(format::CataloguePath(directory), std::ios::binary);
+  if (!in) return true;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == '#') continue;
+    constexpr std::string_view kKey = "entry=";
+    if (line.compare(0, kKey.size(), kKey) != 0) return false;
+    CatalogueLine entry;
+    std::size_t start = kKey.size();
+    for (int i = 0; i < 7; ++i) {
+      const std::size_t tab = line.find('\t', start);
+      if ((tab == std::string::npos) != (i == 6)) return false;
+      std::u16string units;
+      if (!format::Unescape(std::string_view(line).substr(start, tab - start), &units)) return false;
+      entry.fields[i] = platform::text::Utf16ToUtf8(units);
+      start = tab + 1;
+    }
+    entries->push_back(std::move(entry));
+  }
+  return true;
+}
+
 }  // namespace
+
+// Describes the entries of the catalogue script of the script directory.
+COMPONENT_EXPORT int32_t DescribeIntegrationCatalogue(IntegrationCatalogueCallback callback,
+                                                      void* context) {
+  if (callback == nullptr) return E_POINTER;
+  const std::optional<std::string> directory = ScriptDirectory();
+  if (!directory) return CLASS_E_CLASSNOTAVAILABLE;
+  try {
+    std::vector<CatalogueLine> entries;
+    if (!ReadCatalogue(*directory, &entries)) return E_INVALIDARG;
+    for (const CatalogueLine& line : entries) {
+      IntegrationCatalogueEntry entry{};
+      entry.size = sizeof entry;
+      entry.progId = line.fields[0].c_str();
+      entry.iid = line.fields[1].c_str();
+      entry.assemblyChangeProgId = line.fields[2].empty() ? nullptr : line.fields[2].c_str();
+      entry.assemblyChangeIid = line.fields[2].empty() ? nullptr : line.fields[3].c_str();
+      entry.preErrorActionSupported = line.fields[4] == "1";
+      entry.postErrorActionSupported = line.fields[5] == "1";
+      entry.getErrorResponseOptionsSupported = line.fields[6] == "1";
+      callback(context, &entry);
+    }
+    return static_cast<int32_t>(entries.size());
+  } catch (...) {
+    return E_OUTOFMEMORY;
+  }
+}
 
 // Any class identifier names the scriptable component; without a script
 // directory there is nothing to answer from, so no class is available.
