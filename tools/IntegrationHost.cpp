@@ -439,7 +439,10 @@ int RunWords(std::vector<std::string> words, bool shell) {
     action = [&](Host& host) {
       platform::gdi::ImageList images;
       host.Manager().GetToolbarImageList(images);
-      if (!platform::gdi::SavePng(images, file)) Fail(kOperationFailed, "cannot write " + file);
+      // A PNG cannot be empty: with no image there is nothing to write.
+      if (images.Count() > 0 && !platform::gdi::SavePng(images, file)) {
+        Fail(kOperationFailed, "cannot write " + file);
+      }
       host.Out().Field("images", std::to_string(images.Count()));
       host.Out().Field("file", file);
     };
