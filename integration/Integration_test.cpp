@@ -399,13 +399,17 @@ TEST_F(ProxyTest, TypeInformationTable) {
 }
 
 TEST_F(ProxyTest, DuplicateTypesAndBaseNamesAreRejectedCaseSensitively) {
-  ScriptedClass first = Hotel("Test.First", "First.so",
+  ScriptedClass firstClass = Hotel("Test.First", "First.so",
                               "<Type>Plate Hotel</Type><BaseName>Hotel</BaseName>"
                               "<ConnectionType>TCP</ConnectionType>");
   bool success = false;
   auto registered = Construct("Test.First", "First.so", &success);
   ASSERT_TRUE(success);
+  CIntegration* first = registered.get();
   CIntegrationManagerTestAccess::Register(registered.release());
+  // Asked again, a registered proxy finds itself, which is no duplicate.
+  EXPECT_EQ(first->GetTypeInfo(), S_OK);
+  EXPECT_EQ(Alerts(), Texts{});
 
   struct Case {
     std::string reply;
