@@ -1,0 +1,195 @@
+// The catalogue updater, run as the real program over real component modules.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/file/File.h"
+#include "platform/process/Process.h"
+#include "platform/xmldom/XmlDom.h"
+#include "tests/components/described/Described.h"
+#include "tests/fixtures/TestHost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::xmldom::Document;
+using platform::xmldom::Node;
+using testing_support::TestHost;
+
+struct ToolRun {
+  std::uint32_t exitCode = 0xFFFFFFFF;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadAll(const platform::process::Handle& readEnd) {
+  std::string text;
+  char buffer[platform::process::kPipeChunkSize];
+  for (;;) {
+    const std::ptrdiff_t n = platform::process::ReadPipe(readEnd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+ToolRun RunUpdater(const std::vector<std::string>& arguments) {
+  using namespace platform::process;
+  ToolRun run;
+  Handle outRead, outWrite, errRead, errWrite;
+  EXPECT_TRUE(CreatePipe(ParentEnd::kRead, &outRead, &outWrite));
+  EXPECT_TRUE(CreatePipe(ParentEnd::kRead, &errRead, &errWrite));
+  StartInfo info;
+  info.applicationName = testing_support::BinaryDirectory() + "/UpdateIntegrationGUIDs";
+  info.arguments = arguments;
+  info.standardOutput = &outWrite;
+  info.standardError = &errWrite;
+  Process child;
+  int error = 0;
+  if (!StartProcess(info, &child, &error)) {
+    ADD_FAILURE() << "cannot start " << info.applicationName << ": error " << error;
+    return run;
+  }
+  outWrite.Close();
+  errWrite.Close();
+  OutputDrain drain{&outRead, [&run](std::string_view chunk) { run.out.append(chunk); }};
+  EXPECT_EQ(child.Wait(false, &drain), WaitResult::kEnded);
+  run.out += ReadAll(outRead);
+  run.err = ReadAll(errRead);
+  EXPECT_TRUE(child.ExitCode(&run.exitCode));
+  return run;
+}
+
+// Every entry of a catalogue as its field texts, in order.
+std::vector<std::vector<std::string>> ReadEntries(const std::string& path) {
+  std::vector<std::vector<std::string>> entries;
+  Document document;
+  EXPECT_EQ(document.Create(), S_OK);
+  if (!document.Load(path)) {
+    ADD_FAILURE() << "unreadable catalogue " << path;
+    return entries;
+  }
+  for (Node entry = document.DocumentElement().FirstChild(); !entry.IsNull();
+       entry = entry.NextSibling()) {
+    std::vector<std::string> fields;
+    for (Node field = entry.FirstChild(); !field.IsNull(); field = field.NextSibling()) {
+      fields.push_back(field.Name() + "=" + field.Text());
+    }
+    entries.push_back(fields);
+  }
+  return entries;
+}
+
+std::vector<std::string> Fields(const std::string& progId, const std::string& module,
+                                const std::string& assemblyChangeProgId,
+                                const std::string& assemblyChangeIid, bool pre, bool post,
+                                bool options) {
+  const auto flag = [](bool on) { return std::string(on ? "true" : "false"); };
+  return {"ProgId=" + progId,
+          std::string("IID=") + described::kIntegrationIid,
+          "DllPath=" + module,
+          "AssemblyChangeProgId=" + assemblyChangeProgId,
+          "AssemblyChangeIID=" + assemblyChangeIid,
+          "PreErrorActionSupported=" + flag(pre),
+          "PostErrorActionSupported=" + flag(post),
+          "GetErrorResponseOptionsSupported=" + flag(options)};
+}
+
+TEST(UpdateIntegrationGUIDsTest, WritesTheCatalogueOfTheInstalledModules) {
+  TestHost host;
+  const std::string directory = host.Root() + "/Integrations";
+  for (const char* module : {described::kLoaderModule, described::kHotelModule}) {
+    fs::copy_file(testing_support::ModuleDirectory() + "/" + module, directory + "/" + module);
+  }
+  host.WriteFile("Integrations/readme.txt", "not a module");
+  host.WriteFile("Integrations/broken.so", "not a module either");
+  fs::create_directory(directory + "/folder.so");
+  host.WriteFile("Integrations/IntegrationGUIDS.xml", "stale");
+
+  const ToolRun run = RunUpdater({directory});
+  EXPECT_EQ(run.exitCode, 0u) << run.err;
+
+  const std::string catalogue = directory + "/IntegrationGUIDS.xml";
+  // Modules in file name order, each with the entries it describes in its
+  // own order; the file name alone as the component file.
+  const std::vector<std::vector<std::string>> expected = {
+      Fields(described::kHotelProgId, described::kHotelModule, "none", "none", true, false, true),
+      Fields(described::kLoaderProgId, described::kLoaderModule,
+             described::kLoaderAssemblyChangeProgId, described::kAssemblyChangeIid, true, true,
+             false),
+      Fields(described::kEscapedProgId, described::kLoaderModule, "none", "none", false, false,
+             false),
+  };
+  EXPECT_EQ(ReadEntries(catalogue), expected);
+
+  std::string bytes;
+  ASSERT_TRUE(platform::file::ReadBytes(catalogue, &bytes));
+  // Text mode: every line ends in CR LF.
+  std::size_t lineFeeds = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\n') continue;
+    ++lineFeeds;
+    EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare line feed at " << i;
+  }
+  EXPECT_GT(lineFeeds, 20u);
+  EXPECT_EQ(bytes.find(described::kEscapedProgId), std::string::npos) << "special characters escaped";
+
+  // What it did on standard output; the skipped module on standard error.
+  EXPECT_NE(run.out.find(described::kHotelProgId), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(catalogue), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("skipping broken.so"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("readme.txt"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("folder.so"), std::string::npos) << run.err;
+}
+
+TEST(UpdateIntegrationGUIDsTest, ModulesThatDescribeNothingLeaveAnEmptyCatalogue) {
+  TestHost host;
+  const std::string directory = host.Root() + "/Integrations";
+  // A component module without the catalogue function.
+  fs::copy_file(testing_support::ModuleDirectory() + "/com_probe.so", directory + "/com_probe.so");
+
+  const ToolRun run = RunUpdater({directory});
+  EXPECT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_NE(run.err.find("skipping com_probe.so"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadEntries(directory + "/IntegrationGUIDS.xml"),
+            std::vector<std::vector<std::string>>{});
+}
+
+TEST(UpdateIntegrationGUIDsTest, FailsWithAReasonWhenTheDirectoryCannotBeRead) {
+  TestHost host;
+  host.WriteFile("plain-file", "x");
+  for (const std::string& directory : {host.Root() + "/missing", host.Root() + "/plain-file"}) {
+    const ToolRun run = RunUpdater({directory});
+    EXPECT_NE(run.exitCode, 0u) << directory;
+    EXPECT_NE(run.err.find("cannot read the integration directory " + directory),
+              std::string::npos)
+        << run.err;
+  }
+  EXPECT_FALSE(fs::exists(host.Root() + "/missing"));
+}
+
+TEST(UpdateIntegrationGUIDsTest, FollowsCommandLineConventions) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::uint32_t exitCode;
+    bool usageOnStdout;
+  };
+  const Case cases[] = {
+      {{}, 2, false},
+      {{"a", "b"}, 2, false},
+      {{""}, 2, false},
+      {{"--help"}, 0, true},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = RunUpdater(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << testing::PrintToString(c.arguments);
+    const std::string& usageStream = c.usageOnStdout ? run.out : run.err;
+    EXPECT_EQ(usageStream.rfind("usage: UpdateIntegrationGUIDs DIRECTORY", 0), 0u) << usageStream;
+  }
+}
+
+}  // namespace
