@@ -39,7 +39,7 @@ class TestDevice : public CIntegrationDevice {
   using CIntegrationDevice::SetName;
 };
 
-class DeviceTest : public ::testing::Test {
+class IntegrationDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DestroyIntegrationManagerForTesting();
@@ -60,7 +60,7 @@ std::vector<std::string> Fields(CIntegrationDevice& d) {
           d.GetIntegrationType(), d.GetSetupInfo()};
 }
 
-TEST_F(DeviceTest, ARecordStartsEmptyAndKeepsWhatItIsGiven) {
+TEST_F(IntegrationDeviceTest, ARecordStartsEmptyAndKeepsWhatItIsGiven) {
   TestDevice device;
   EXPECT_EQ(Fields(device), std::vector<std::string>(8));
 
@@ -85,7 +85,7 @@ TEST_F(DeviceTest, ARecordStartsEmptyAndKeepsWhatItIsGiven) {
   EXPECT_EQ(Fields(assigned), Fields(device));
 }
 
-TEST_F(DeviceTest, ConstructionFromAPointerLeavesTheSetupBehind) {
+TEST_F(IntegrationDeviceTest, ConstructionFromAPointerLeavesTheSetupBehind) {
   TestDevice source("Labware Retriever", "Labware Retriever_2");
   source.SetShortDisplayName("LR");
   source.SetLongDisplayName("Labware Retriever 2");
@@ -109,7 +109,7 @@ TEST_F(DeviceTest, ConstructionFromAPointerLeavesTheSetupBehind) {
   EXPECT_EQ(source.GetDeckPlate(), "Deck1[4]");
 }
 
-TEST_F(DeviceTest, OnlyTheExactLabwareRetrieverTypeDerivesItsDeckPlate) {
+TEST_F(IntegrationDeviceTest, OnlyTheExactLabwareRetrieverTypeDerivesItsDeckPlate) {
   struct Case {
     const char* type;
     const char* setup;
@@ -140,7 +140,7 @@ TEST_F(DeviceTest, OnlyTheExactLabwareRetrieverTypeDerivesItsDeckPlate) {
   EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
-TEST_F(DeviceTest, EditingTheTwoSpecialInstancesWarnsFirst) {
+TEST_F(IntegrationDeviceTest, EditingTheTwoSpecialInstancesWarnsFirst) {
   auto warning = [](const std::string& name) {
     return "If you are planning to initialize device '" + name +
            "' now,\nplease move the ORVIK arms to the far left side of the instrument,\nBEFORE "
@@ -173,7 +173,7 @@ TEST_F(DeviceTest, EditingTheTwoSpecialInstancesWarnsFirst) {
   }
 }
 
-TEST_F(DeviceTest, WithoutItsIntegrationADeviceCallsNothing) {
+TEST_F(IntegrationDeviceTest, WithoutItsIntegrationADeviceCallsNothing) {
   TestDevice device("Nowhere", "Nowhere_1");
   CStringArray functions = {"kept"};
   std::string data = "kept";
@@ -193,7 +193,7 @@ TEST_F(DeviceTest, WithoutItsIntegrationADeviceCallsNothing) {
 
 // A device whose integration the manager found through the component
 // catalogue: a labware retriever served by the scriptable integration.
-class ForwardingTest : public ::testing::Test {
+class IntegrationDeviceForwardingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DestroyIntegrationManagerForTesting();
@@ -236,7 +236,7 @@ class ForwardingTest : public ::testing::Test {
   std::optional<ScriptedClass> component_;
 };
 
-TEST_F(ForwardingTest, OperationsGoToTheProxyUnderTheInstanceName) {
+TEST_F(IntegrationDeviceForwardingTest, OperationsGoToTheProxyUnderTheInstanceName) {
   Component().Result("RunCommand", S_FALSE).Result("Startup", 2).Result("Shutdown", 3);
   Component().Result("SetControlData", 4).Answer("GetControlData", 5, "data");
   Component().Answer("GetFunctionList", 6, "<FunctionList><Function>Fill</Function></FunctionList>");
@@ -277,7 +277,7 @@ TEST_F(ForwardingTest, OperationsGoToTheProxyUnderTheInstanceName) {
   EXPECT_EQ(seen, expected);
 }
 
-TEST_F(ForwardingTest, TheProxyIsLookedUpAfreshByTheExactType) {
+TEST_F(IntegrationDeviceForwardingTest, TheProxyIsLookedUpAfreshByTheExactType) {
   TestDevice device("Labware Retriever", "Labware Retriever_3");
   EXPECT_EQ(device.Shutdown(), S_OK);
   device.SetIntegrationType("labware retriever");
@@ -287,7 +287,7 @@ TEST_F(ForwardingTest, TheProxyIsLookedUpAfreshByTheExactType) {
   EXPECT_EQ(Component().CallsOf("Shutdown").size(), 2u);
 }
 
-TEST_F(ForwardingTest, EditSystemSetupWarnsBeforeCallingAndKeepsOnlyAResultOfZero) {
+TEST_F(IntegrationDeviceForwardingTest, EditSystemSetupWarnsBeforeCallingAndKeepsOnlyAResultOfZero) {
   // Each box with the number of edit calls the component had seen when it
   // was shown: the warning must come before the call.
   struct Shown {

@@ -23,7 +23,7 @@ using scriptable::ScriptDirectory;
 using testing_support::MessageBoxCapture;
 using testing_support::TestHost;
 
-class AssemblyChangeTest : public ::testing::Test {
+class ProxyAssemblyChangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DestroyIntegrationManagerForTesting();
@@ -91,7 +91,7 @@ constexpr CommandListOperation kCommandLists[] = {
     {"GetUnloadCommandList", &CIntegration::GetUnloadCommandList},
 };
 
-TEST_F(AssemblyChangeTest, CommandListsKeepEveryNonEmptyCommandInOrder) {
+TEST_F(ProxyAssemblyChangeTest, CommandListsKeepEveryNonEmptyCommandInOrder) {
   for (const CommandListOperation& op : kCommandLists) {
     SCOPED_TRACE(op.method);
     Component().ClearCalls();
@@ -110,7 +110,7 @@ TEST_F(AssemblyChangeTest, CommandListsKeepEveryNonEmptyCommandInOrder) {
   }
 }
 
-TEST_F(AssemblyChangeTest, CommandListsWithoutACommandFailAndLeaveTheListEmpty) {
+TEST_F(ProxyAssemblyChangeTest, CommandListsWithoutACommandFailAndLeaveTheListEmpty) {
   for (const CommandListOperation& op : kCommandLists) {
     for (const char* reply : {"<CommandList><Command></Command><Command></Command></CommandList>",
                               "<CommandList></CommandList>", ""}) {
@@ -127,7 +127,7 @@ TEST_F(AssemblyChangeTest, CommandListsWithoutACommandFailAndLeaveTheListEmpty) 
   }
 }
 
-TEST_F(AssemblyChangeTest, OverLongCommandsAreReportedOneByOneAndKept) {
+TEST_F(ProxyAssemblyChangeTest, OverLongCommandsAreReportedOneByOneAndKept) {
   const std::string ok49(49, 'a');
   const std::string long50(50, 'b');
   const std::string long60(60, 'c');
@@ -149,7 +149,7 @@ TEST_F(AssemblyChangeTest, OverLongCommandsAreReportedOneByOneAndKept) {
   }
 }
 
-TEST_F(AssemblyChangeTest, AFailingCommandListLeavesTheCallersListAlone) {
+TEST_F(ProxyAssemblyChangeTest, AFailingCommandListLeavesTheCallersListAlone) {
   for (const CommandListOperation& op : kCommandLists) {
     SCOPED_TRACE(op.method);
     Component().Answer(op.method, E_FAIL, "<CommandList><Command>x</Command></CommandList>");
@@ -178,7 +178,7 @@ const BooleanOperation kBooleans[] = {
      true},
 };
 
-TEST_F(AssemblyChangeTest, BooleanReplies) {
+TEST_F(ProxyAssemblyChangeTest, BooleanReplies) {
   enum Box { kNone, kMissing, kEmpty, kFailed };
   struct Case {
     HRESULT code;
@@ -232,7 +232,7 @@ TEST_F(AssemblyChangeTest, BooleanReplies) {
   }
 }
 
-TEST_F(AssemblyChangeTest, GetBarcode) {
+TEST_F(ProxyAssemblyChangeTest, GetBarcode) {
   std::string barcode = "old";
   Component().Answer("GetBarcode", S_FALSE, "<BarcodeId> AB 12 </BarcodeId>");
   EXPECT_EQ(Proxy().GetBarcode("Ld_1", "rack 2", barcode), S_FALSE);
@@ -274,7 +274,7 @@ constexpr CodeOperation kCodeOperations[] = {
     {"PrepareToUnload", &CIntegration::PrepareToUnload, false},
 };
 
-TEST_F(AssemblyChangeTest, CodeReturningOperationsHandTheCodeBack) {
+TEST_F(ProxyAssemblyChangeTest, CodeReturningOperationsHandTheCodeBack) {
   for (const CodeOperation& op : kCodeOperations) {
     SCOPED_TRACE(op.method);
     Component().ClearCalls();
@@ -298,7 +298,7 @@ TEST_F(AssemblyChangeTest, CodeReturningOperationsHandTheCodeBack) {
   }
 }
 
-TEST_F(AssemblyChangeTest, WithoutTheInterfaceNothingIsCalled) {
+TEST_F(ProxyAssemblyChangeTest, WithoutTheInterfaceNothingIsCalled) {
   std::unique_ptr<CIntegration> plain = MakeProxy();
   Component().ClearCalls();
   boxes_.Clear();

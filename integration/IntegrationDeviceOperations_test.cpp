@@ -24,7 +24,7 @@ using scriptable::ScriptDirectory;
 using testing_support::MessageBoxCapture;
 using testing_support::TestHost;
 
-class DeviceOperationsTest : public ::testing::Test {
+class ProxyDeviceOperationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DestroyIntegrationManagerForTesting();
@@ -86,7 +86,7 @@ class DeviceOperationsTest : public ::testing::Test {
 
 using Args = std::vector<std::string>;
 
-TEST_F(DeviceOperationsTest, EveryOperationPassesItsTextsInOrder) {
+TEST_F(ProxyDeviceOperationsTest, EveryOperationPassesItsTextsInOrder) {
   Component().Reply("GetControlData", "data");
   CStringArray functions;
   std::string controlName;
@@ -130,7 +130,7 @@ TEST_F(DeviceOperationsTest, EveryOperationPassesItsTextsInOrder) {
   EXPECT_EQ(seen, expected);
 }
 
-TEST_F(DeviceOperationsTest, CommandsStartAndShutdownHandTheCodeBackWithoutABox) {
+TEST_F(ProxyDeviceOperationsTest, CommandsStartAndShutdownHandTheCodeBackWithoutABox) {
   for (const HRESULT code : {S_OK, S_FALSE, E_FAIL, static_cast<HRESULT>(0x80070002u)}) {
     SCOPED_TRACE(code);
     Component().Result("RunCommand", code).Result("Startup", code).Result("Shutdown", code);
@@ -141,7 +141,7 @@ TEST_F(DeviceOperationsTest, CommandsStartAndShutdownHandTheCodeBackWithoutABox)
   ExpectNoBox();
 }
 
-TEST_F(DeviceOperationsTest, AComponentThatThrowsCountsAsFailingWithUnexpected) {
+TEST_F(ProxyDeviceOperationsTest, AComponentThatThrowsCountsAsFailingWithUnexpected) {
   Component().Throw("RunCommand", "boom").Throw("IsControlDataValid", "boom");
   EXPECT_EQ(Proxy().RunCommand("Op_1", "go", "now"), E_UNEXPECTED);
   ExpectNoBox();
@@ -149,7 +149,7 @@ TEST_F(DeviceOperationsTest, AComponentThatThrowsCountsAsFailingWithUnexpected) 
   ExpectOneAlert(CallFailed("IsControlDataValid", "8000ffff"));
 }
 
-TEST_F(DeviceOperationsTest, GetActiveXControl) {
+TEST_F(ProxyDeviceOperationsTest, GetActiveXControl) {
   struct Case {
     const char* name;
     HRESULT code;
@@ -195,7 +195,7 @@ TEST_F(DeviceOperationsTest, GetActiveXControl) {
   }
 }
 
-TEST_F(DeviceOperationsTest, IsControlDataValid) {
+TEST_F(ProxyDeviceOperationsTest, IsControlDataValid) {
   const std::string emptyValue = "Integration DLL error: IsControlDataValid() did not return a value "
                                  "for <Valid>\nfor Integration '" +
                                  Proxy().GetPath() + "'.\nXML was: ";
@@ -230,7 +230,7 @@ TEST_F(DeviceOperationsTest, IsControlDataValid) {
   }
 }
 
-TEST_F(DeviceOperationsTest, GetErrorAction) {
+TEST_F(ProxyDeviceOperationsTest, GetErrorAction) {
   const std::string path = Proxy().GetPath();
   struct Case {
     HRESULT code;
@@ -266,7 +266,7 @@ TEST_F(DeviceOperationsTest, GetErrorAction) {
   }
 }
 
-TEST_F(DeviceOperationsTest, GetControlDataReplacesOnlyWithANonEmptyAnswer) {
+TEST_F(ProxyDeviceOperationsTest, GetControlDataReplacesOnlyWithANonEmptyAnswer) {
   std::string data = "kept";
   Component().Answer("GetControlData", S_FALSE, "");
   EXPECT_EQ(Proxy().GetControlData("Op_1", "Fill", data), S_FALSE);
@@ -285,7 +285,7 @@ TEST_F(DeviceOperationsTest, GetControlDataReplacesOnlyWithANonEmptyAnswer) {
   ExpectOneAlert(CallFailed("GetControlData", "80004005"));
 }
 
-TEST_F(DeviceOperationsTest, EditSystemSetupTakesTheComponentsTextEvenWhenEmpty) {
+TEST_F(ProxyDeviceOperationsTest, EditSystemSetupTakesTheComponentsTextEvenWhenEmpty) {
   std::string setup = "<SystemData>old</SystemData>";
   Component().Answer("EditSystemSetup", S_OK, "<SystemData>new</SystemData>");
   EXPECT_EQ(Proxy().EditSystemSetup("Op_1", setup), S_OK);
@@ -302,7 +302,7 @@ TEST_F(DeviceOperationsTest, EditSystemSetupTakesTheComponentsTextEvenWhenEmpty)
   ExpectOneAlert(CallFailed("EditSystemSetup", "80070005"));
 }
 
-TEST_F(DeviceOperationsTest, GetFunctionList) {
+TEST_F(ProxyDeviceOperationsTest, GetFunctionList) {
   const std::string noList = "Integration DLL error: GetFunctionList() did not return a function "
                              "list\nfor Integration '" +
                              Proxy().GetPath() + "'.";
@@ -328,7 +328,7 @@ TEST_F(DeviceOperationsTest, GetFunctionList) {
   ExpectOneAlert(CallFailed("GetFunctionList", "80004005"));
 }
 
-TEST_F(DeviceOperationsTest, SetControlDataExplainsAFailureThroughGetLastError) {
+TEST_F(ProxyDeviceOperationsTest, SetControlDataExplainsAFailureThroughGetLastError) {
   struct Case {
     const char* name;
     HRESULT lastErrorCode;
@@ -366,7 +366,7 @@ TEST_F(DeviceOperationsTest, SetControlDataExplainsAFailureThroughGetLastError) 
   EXPECT_TRUE(Component().CallsOf("GetLastError").empty());
 }
 
-TEST_F(DeviceOperationsTest, GetLastErrorNamesItsOwnFailureWithoutABox) {
+TEST_F(ProxyDeviceOperationsTest, GetLastErrorNamesItsOwnFailureWithoutABox) {
   Component().Answer("GetLastError", S_OK, "Door open");
   EXPECT_EQ(Proxy().GetLastError("Op_1"), "Door open");
   Component().NullReply("GetLastError");
@@ -377,7 +377,7 @@ TEST_F(DeviceOperationsTest, GetLastErrorNamesItsOwnFailureWithoutABox) {
   ExpectNoBox();
 }
 
-TEST_F(DeviceOperationsTest, GetErrorResponseOptionsAsksOnlyWhenSupported) {
+TEST_F(ProxyDeviceOperationsTest, GetErrorResponseOptionsAsksOnlyWhenSupported) {
   Component().Number("GetErrorResponseOptions", 5);
   EXPECT_EQ(Proxy().GetErrorResponseOptions("Op_1"), 0);
   EXPECT_TRUE(Component().CallsOf("GetErrorResponseOptions").empty());
@@ -394,7 +394,7 @@ TEST_F(DeviceOperationsTest, GetErrorResponseOptionsAsksOnlyWhenSupported) {
   ExpectNoBox();
 }
 
-TEST_F(DeviceOperationsTest, AProxyWithoutItsComponentCallsNothing) {
+TEST_F(ProxyDeviceOperationsTest, AProxyWithoutItsComponentCallsNothing) {
   bool success = true;
   CIntegration broken("Test.DeviceOperations", platform::com::FormatGuid(IIntegration::kIid),
                       host_.Root() + "/Integrations/missing.so", success);
