@@ -38,28 +38,29 @@ bool ReadNumberReplyValue(std::string_view value, std::int32_t* number) {
 }
 
 std::string TidyReply(std::string_view reply) {
-  // One pass with the output as the state. A blank is dropped when the output
-  // so far ends in "<" or "</" (the first two replacements; blanks already
-  // dropped there never separate those characters). Other blanks are held back
-  // and dropped when the next character is ">" (the third replacement, which
-  // runs last and can create no "< " or "</ " again, since it only joins a
-  // character to a following ">").
+  // One pass, with the output so far as the state. A run of blanks is dropped
+  // when the output ends in "<" or "</": the first two replacements remove
+  // exactly the blanks of such runs, and the blanks they drop never stand
+  // between that "<" and "/". Any other run is held back and dropped when the
+  // next character is ">" (the third replacement, which comes last and can
+  // create no "< " or "</ " again, since it only joins a character to a
+  // following ">"). Text between runs is copied in one piece.
   std::string out;
   out.reserve(reply.size());
-  std::size_t heldBlanks = 0;
-  for (const char c : reply) {
-    if (c == ' ') {
-      const std::size_t n = out.size();
-      const bool afterOpen =
-          n > 0 && (out[n - 1] == '<' || (out[n - 1] == '/' && n > 1 && out[n - 2] == '<'));
-      if (heldBlanks == 0 && afterOpen) continue;
-      ++heldBlanks;
-      continue;
-    }
-    if (c != '>') out.append(heldBlanks, ' ');
-    heldBlanks = 0;
-    out.push_back(c);
+  const std::size_t n = reply.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t blanks = reply.find(' ', i);
+    if (blanks == std::string_view::npos) blanks = n;
+    out.append(reply.data() + i, blanks - i);
+    i = blanks;
+    while (i < n && reply[i] == ' ') ++i;
+    const std::size_t run = i - blanks;
+    if (run == 0) break;
+    const std::size_t m = out.size();
+    const bool afterOpen =
+        m > 0 && (out[m - 1] == '<' || (out[m - 1] == '/' && m > 1 && out[m - 2] == '<'));
+    if (!afterOpen && (i == n || reply[i] != '>')) out.append(run, ' ');
   }
-  out.append(heldBlanks, ' ');
   return out;
 }

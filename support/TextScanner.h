@@ -8,8 +8,8 @@
 // and needs no root element; unknown tags are skipped, and unescaped "<", ">"
 // and "&" inside values do not stop it ("<Value>a < b & c > d</Value>" holds
 // "a < b & c > d"). Callers tidy blanks beside "<", "</" and ">" before they
-// scan; the scanner itself only tolerates blanks before the ">" of a close
-// tag.
+// scan; the scanner itself tolerates white space before the ">" of a tag, but
+// not after "<" or "</".
 //
 // Texts. A text argument is a BSTR passed by reference. The scanner reads it
 // in place from the given position and never changes, frees or keeps it. Its
@@ -46,10 +46,11 @@
 // Searches look into the content of every element: FindTag finds an element
 // wherever it is nested, including inside a value that is itself XML text.
 //
-// Results. Each method returns S_OK on success, E_POINTER for a null argument
-// pointer and E_INVALIDARG for a bad position, tag name or malformed element
-// (the result argument then holds 0 or a null BSTR). BSTR results are
-// allocated by the scanner and freed by the caller.
+// Results. Each method returns S_OK on success (S_FALSE where it says so),
+// E_POINTER for a null argument pointer, E_INVALIDARG for a bad position, tag
+// name or malformed element and E_OUTOFMEMORY when a result cannot be
+// allocated; on failure the result argument holds 0 or a null BSTR. BSTR
+// results are allocated by the scanner and freed by the caller.
 
 #include <cstdint>
 
