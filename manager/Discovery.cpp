@@ -137,7 +137,8 @@ void CIntegrationManager::Discover() {
       }
       const std::string assemblyChangeIid = assemblyChangeIidNode.Text();  // raises if absent
 
-      if (registered != nullptr && !platform::text::EqualsIgnoreCase(assemblyChangeProgId, "none") &&
+      if (registered != nullptr &&
+          !platform::text::EqualsIgnoreCase(assemblyChangeProgId, "none") &&
           !registered->CreateAssemblyChangeDeviceInterface(assemblyChangeProgId,
                                                            assemblyChangeIid)) {
         // Registered in this very pass and never handed out: destroyed now.
@@ -173,7 +174,8 @@ void CIntegrationManager::Discover() {
       }
       const bool errorResponseOptions =
           IsTrueFlag(errorResponseOptionsNode.Text());  // raises if absent
-      if (registered != nullptr) registered->SetSupportsGetErrorResponseOptions(errorResponseOptions);
+      if (registered != nullptr)
+        registered->SetSupportsGetErrorResponseOptions(errorResponseOptions);
     }
   } catch (const platform::com::ComError& error) {
     Tell(fmt::format("COM error processing file, {}, description: {}", catalogue,

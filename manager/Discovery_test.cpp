@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "manager/IntegrationManager.h"
 #include "manager/ManagerTesting.h"
 #include "platform/com/Com.h"
+#include "platform/orqextapp/Orqextapp.h"
+#include "support/ProcessStarter.h"
 #include "tests/components/described/Described.h"
 #include "tests/components/scriptable/Script.h"
 #include "tests/fixtures/TestHost.h"
@@ -26,9 +29,14 @@ using scriptable::ScriptedClass;
 using testing_support::MessageBoxCapture;
 using testing_support::TestHost;
 
-constexpr const char* kFieldNames[] = {
-    "ProgId", "IID", "DllPath", "AssemblyChangeProgId", "AssemblyChangeIID",
-    "PreErrorActionSupported", "PostErrorActionSupported", "GetErrorResponseOptionsSupported"};
+constexpr const char* kFieldNames[] = {"ProgId",
+                                       "IID",
+                                       "DllPath",
+                                       "AssemblyChangeProgId",
+                                       "AssemblyChangeIID",
+                                       "PreErrorActionSupported",
+                                       "PostErrorActionSupported",
+                                       "GetErrorResponseOptionsSupported"};
 
 // An entry holding the given fields in order, named as the updater names
 // them (the reader looks at positions only).
@@ -59,6 +67,26 @@ void WriteExecutable(const std::string& path, const std::string& text) {
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
+// The enhanced-security services the updater's start asks for, as
+// "code:argument" texts; enhanced security answers on.
+std::vector<std::string> serviceCalls;
+
+std::int32_t RecordingService(std::int32_t code, ...) {
+  va_list args;
+  va_start(args, code);
+  std::string call = std::to_string(code);
+  if (code == kOrqServiceIsEnhancedSecurity) {
+    *va_arg(args, std::int32_t*) = 1;
+  } else if (code == kOrqServiceAnnounceStart) {
+    call += std::string(":") + va_arg(args, const char*);
+  } else if (code == kOrqServiceProcessCreation) {
+    call += ":" + std::to_string(va_arg(args, std::int32_t));
+  }
+  va_end(args);
+  serviceCalls.push_back(call);
+  return 0;
+}
+
 class DiscoveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,18 +98,25 @@ class DiscoveryTest : public ::testing::Test {
   }
   void TearDown() override { DestroyIntegrationManagerForTesting(); }
 
-  std::string CataloguePath() const { return host_.IntegrationDirectory() + "/IntegrationGUIDS.xml"; }
-  std::string UpdaterPath() const { return host_.IntegrationDirectory() + "/UpdateIntegrationGUIDs"; }
+  std::string CataloguePath() const {
+    return host_.IntegrationDirectory() + "/IntegrationGUIDS.xml";
+  }
+  std::string UpdaterPath() const {
+    return host_.IntegrationDirectory() + "/UpdateIntegrationGUIDs";
+  }
 
   void InstallUpdater(const std::string& script) { WriteExecutable(UpdaterPath(), script); }
-  void WriteCatalogue(const std::string& text) { host_.WriteFile("Integrations/IntegrationGUIDS.xml", text); }
+  void WriteCatalogue(const std::string& text) {
+    host_.WriteFile("Integrations/IntegrationGUIDS.xml", text);
+  }
 
   // A scripted integration component of type `type` whose type query and
   // icons succeed.
   ScriptedClass Component(const std::string& progId, const std::string& type) {
     ScriptedClass component = ScriptedClass::Register(progId);
-    component.Reply("GetIntegrationTypeInfo", "<Type>" + type + "</Type><BaseName>" + progId +
-                                                  "</BaseName><ConnectionType>TCP</ConnectionType>");
+    component.Reply("GetIntegrationTypeInfo",
+                    "<Type>" + type + "</Type><BaseName>" + progId +
+                        "</BaseName><ConnectionType>TCP</ConnectionType>");
     return component;
   }
 
@@ -116,7 +151,8 @@ class DiscoveryTest : public ::testing::Test {
     return "Missing " + field + " entry in file, " + CataloguePath() + ", for ProgId " + progId;
   }
   std::string ComErrorText() const {
-    return "COM error processing file, " + CataloguePath() + ", description: the node does not exist";
+    return "COM error processing file, " + CataloguePath() +
+           ", description: the node does not exist";
   }
 
   TestHost host_;
@@ -175,8 +211,10 @@ TEST_F(DiscoveryTest, OnlyTrueInAnyCaseEnablesAFlag) {
     const char* text;
     bool enabled;
   };
-  const Case cases[] = {{"true", true},   {"TRUE", true},   {"True", true}, {"  tRUe\n ", true},
-                        {"yes", false},   {"1", false},     {"", false},    {"truely", false},
+  const Case cases[] = {{"true", true},   {"TRUE", true},
+                        {"True", true},   {"  tRUe\n ", true},
+                        {"yes", false},   {"1", false},
+                        {"", false},      {"truely", false},
                         {"false", false}, {"<![CDATA[true]]>", true}};
   std::vector<std::string> entries;
   std::vector<ScriptedClass> components;
@@ -203,8 +241,8 @@ TEST_F(DiscoveryTest, AShortEntryEndsTheReadingWithItsMessages) {
   ScriptedClass first = Component("Test.First", "First");
   ScriptedClass cut = Component("Test.Cut", "Cut");
   ScriptedClass later = Component("Test.Later", "Later");
-  const std::vector<std::string> cutFields = {cut.ProgId(), IntegrationIid(), scriptable::ModulePath(),
-                                              "none", "none", "TRUE", "true"};
+  const std::vector<std::string> cutFields = {
+      cut.ProgId(), IntegrationIid(), scriptable::ModulePath(), "none", "none", "TRUE", "true"};
   const auto take = [&](std::size_t n) {
     return Entry(std::vector<std::string>(cutFields.begin(), cutFields.begin() + n));
   };
@@ -217,20 +255,44 @@ TEST_F(DiscoveryTest, AShortEntryEndsTheReadingWithItsMessages) {
     bool postErrorAction;
   };
   const Case cases[] = {
-      {"no children", "  <Integration/>\n", {"Missing ProgId entry in file, " + CataloguePath() + "."},
-       false, false, false},
-      {"a comment", "  <!-- retired hotel -->\n",
-       {"Missing ProgId entry in file, " + CataloguePath() + "."}, false, false, false},
+      {"no children",
+       "  <Integration/>\n",
+       {"Missing ProgId entry in file, " + CataloguePath() + "."},
+       false,
+       false,
+       false},
+      {"a comment",
+       "  <!-- retired hotel -->\n",
+       {"Missing ProgId entry in file, " + CataloguePath() + "."},
+       false,
+       false,
+       false},
       {"one child", take(1), {Missing("IID", "Test.Cut")}, false, false, false},
       {"two children", take(2), {Missing("DllPath", "Test.Cut")}, false, false, false},
-      {"three children", take(3), {Missing("AssemblyChangeProgId", "Test.Cut"), ComErrorText()},
-       true, false, false},
-      {"four children", take(4), {Missing("AssemblyChangeIID", "Test.Cut"), ComErrorText()}, true,
-       false, false},
-      {"six children", take(6), {Missing("PostErrorActionSupported", "Test.Cut"), ComErrorText()},
-       true, true, false},
-      {"seven children", take(7),
-       {Missing("GetErrorResponseOptionsSupported", "Test.Cut"), ComErrorText()}, true, true, true},
+      {"three children",
+       take(3),
+       {Missing("AssemblyChangeProgId", "Test.Cut"), ComErrorText()},
+       true,
+       false,
+       false},
+      {"four children",
+       take(4),
+       {Missing("AssemblyChangeIID", "Test.Cut"), ComErrorText()},
+       true,
+       false,
+       false},
+      {"six children",
+       take(6),
+       {Missing("PostErrorActionSupported", "Test.Cut"), ComErrorText()},
+       true,
+       true,
+       false},
+      {"seven children",
+       take(7),
+       {Missing("GetErrorResponseOptionsSupported", "Test.Cut"), ComErrorText()},
+       true,
+       true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,7 +367,8 @@ TEST_F(DiscoveryTest, AFailingAssemblyChangeCreationRemovesTheProxy) {
   const std::vector<std::string> alerts = AlertTexts();
   EXPECT_EQ(std::count_if(alerts.begin(), alerts.end(),
                           [](const std::string& t) {
-                            return t.rfind("CLSIDFromProgId(Test.Unregistered.Change) failed", 0) == 0;
+                            return t.rfind("CLSIDFromProgId(Test.Unregistered.Change) failed", 0) ==
+                                   0;
                           }),
             1);
   EXPECT_EQ(loader.CallsOf("Destroyed").size(), 1u);
@@ -319,7 +382,7 @@ TEST_F(DiscoveryTest, TellsWhyTheUpdaterOrTheCatalogueFailed) {
       "Error discovering integration list: CreateProcess failed for " + UpdaterPath();
   struct Case {
     const char* name;
-    const char* updater;  // null: no updater installed
+    const char* updater;    // null: no updater installed
     const char* catalogue;  // null: the catalogue above; "": none
     std::vector<std::string> messages;
     bool registered;
@@ -327,9 +390,15 @@ TEST_F(DiscoveryTest, TellsWhyTheUpdaterOrTheCatalogueFailed) {
   const Case cases[] = {
       {"missing updater, missing catalogue", nullptr, "", {missingUpdater, readFailure}, false},
       {"missing updater, earlier catalogue", nullptr, nullptr, {missingUpdater}, true},
-      {"failing updater", "#!/bin/sh\necho 'no modules readable'\necho 'second line' >&2\nexit 3\n",
-       nullptr, {"Error discovering integration list: no modules readable\nsecond line\n"}, true},
-      {"broken catalogue", "#!/bin/sh\nexit 0\n", "<IntegrationGUIDs><Integration>", {readFailure},
+      {"failing updater",
+       "#!/bin/sh\necho 'no modules readable'\necho 'second line' >&2\nexit 3\n",
+       nullptr,
+       {"Error discovering integration list: no modules readable\nsecond line\n"},
+       true},
+      {"broken catalogue",
+       "#!/bin/sh\nexit 0\n",
+       "<IntegrationGUIDs><Integration>",
+       {readFailure},
        false},
       {"two document elements", "#!/bin/sh\nexit 0\n", "<a/><b/>", {readFailure}, false},
       {"no entries", "#!/bin/sh\nexit 0\n", "<IntegrationGUIDs>\n</IntegrationGUIDs>", {}, false},
@@ -353,13 +422,25 @@ TEST_F(DiscoveryTest, TellsWhyTheUpdaterOrTheCatalogueFailed) {
   }
 }
 
+TEST_F(DiscoveryTest, AnnouncesTheUpdaterStartUnderEnhancedSecurity) {
+  serviceCalls.clear();
+  const EnhancedSecurityService previous = SetEnhancedSecurityServiceForTesting(&RecordingService);
+  WriteCatalogue("<IntegrationGUIDs/>");
+  Manager();
+  SetEnhancedSecurityServiceForTesting(previous);
+  EXPECT_EQ(serviceCalls,
+            (std::vector<std::string>{"11", "14:UpdateIntegrationGUIDs", "23:1", "23:2"}));
+  EXPECT_EQ(PlainTexts(), std::vector<std::string>{});
+}
+
 TEST_F(DiscoveryTest, ReadsWhatTheUpdaterWroteForTheDirectoryItWasGiven) {
   ScriptedClass hotel = Component("Test.Hotel", "Hotel");
   host_.WriteFile("Scripts/catalogue.xml", Catalogue({Entry(Fields(hotel))}));
   // The updater writes the catalogue into the directory it is given; a stale
   // catalogue there would register nothing.
   WriteCatalogue("<IntegrationGUIDs/>");
-  InstallUpdater("#!/bin/sh\ncp '" + host_.Root() + "/Scripts/catalogue.xml' \"$1/IntegrationGUIDS.xml\"\n");
+  InstallUpdater("#!/bin/sh\ncp '" + host_.Root() +
+                 "/Scripts/catalogue.xml' \"$1/IntegrationGUIDS.xml\"\n");
 
   EXPECT_NE(Manager()->FindIntegration("Hotel"), nullptr);
   EXPECT_EQ(PlainTexts(), std::vector<std::string>{});
@@ -395,8 +476,9 @@ TEST_F(DiscoveryTest, RealUpdaterDescribesTheInstalledModules) {
   // special characters included.
   const std::vector<std::string> alerts = AlertTexts();
   ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0].rfind(std::string("CLSIDFromProgId(") + described::kEscapedProgId + ") failed", 0),
-            0u)
+  EXPECT_EQ(
+      alerts[0].rfind(std::string("CLSIDFromProgId(") + described::kEscapedProgId + ") failed", 0),
+      0u)
       << alerts[0];
 }
 

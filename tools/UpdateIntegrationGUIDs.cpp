@@ -49,9 +49,7 @@ struct Entry {
 
 void Warn(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kToolName, text.c_str()); }
 
-void PrintUsage(std::FILE* out) {
-  std::fprintf(out, "usage: %s DIRECTORY\n", kToolName);
-}
+void PrintUsage(std::FILE* out) { std::fprintf(out, "usage: %s DIRECTORY\n", kToolName); }
 
 void PrintHelp() {
   PrintUsage(stdout);
@@ -79,16 +77,34 @@ bool HoldsForbiddenCharacter(std::string_view text) {
 void AppendEscaped(std::string_view text, std::string* out) {
   for (const char c : text) {
     switch (c) {
-      case '&': *out += "&amp;"; break;
-      case '<': *out += "&lt;"; break;
-      case '>': *out += "&gt;"; break;
-      case '"': *out += "&quot;"; break;
-      case '\'': *out += "&apos;"; break;
+      case '&':
+        *out += "&amp;";
+        break;
+      case '<':
+        *out += "&lt;";
+        break;
+      case '>':
+        *out += "&gt;";
+        break;
+      case '"':
+        *out += "&quot;";
+        break;
+      case '\'':
+        *out += "&apos;";
+        break;
       // Escaped so that they survive the reader's line-end normalisation.
-      case '\r': *out += "&#13;"; break;
-      case '\n': *out += "&#10;"; break;
-      case '\t': *out += "&#9;"; break;
-      default: *out += c; break;
+      case '\r':
+        *out += "&#13;";
+        break;
+      case '\n':
+        *out += "&#10;";
+        break;
+      case '\t':
+        *out += "&#9;";
+        break;
+      default:
+        *out += c;
+        break;
     }
   }
 }

@@ -136,7 +136,8 @@ TEST(UpdateIntegrationGUIDsTest, WritesTheCatalogueOfTheInstalledModules) {
     EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare line feed at " << i;
   }
   EXPECT_GT(lineFeeds, 20u);
-  EXPECT_EQ(bytes.find(described::kEscapedProgId), std::string::npos) << "special characters escaped";
+  EXPECT_EQ(bytes.find(described::kEscapedProgId), std::string::npos)
+      << "special characters escaped";
 
   // What it did on standard output; the skipped module on standard error.
   EXPECT_NE(run.out.find(described::kHotelProgId), std::string::npos) << run.out;
@@ -165,8 +166,7 @@ TEST(UpdateIntegrationGUIDsTest, FailsWithAReasonWhenTheDirectoryCannotBeRead) {
   for (const std::string& directory : {host.Root() + "/missing", host.Root() + "/plain-file"}) {
     const ToolRun run = RunUpdater({directory});
     EXPECT_NE(run.exitCode, 0u) << directory;
-    EXPECT_NE(run.err.find("cannot read the integration directory " + directory),
-              std::string::npos)
+    EXPECT_NE(run.err.find("cannot read the integration directory " + directory), std::string::npos)
         << run.err;
   }
   EXPECT_FALSE(fs::exists(host.Root() + "/missing"));

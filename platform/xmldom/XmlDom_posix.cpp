@@ -26,9 +26,7 @@ struct Document::Impl {
 
 namespace {
 
-[[noreturn]] void RaiseMissingNode() {
-  throw com::ComError(E_POINTER, "the node does not exist");
-}
+[[noreturn]] void RaiseMissingNode() { throw com::ComError(E_POINTER, "the node does not exist"); }
 
 [[noreturn]] void RaiseNotCreated() {
   throw com::ComError(E_POINTER, "the document was not created");

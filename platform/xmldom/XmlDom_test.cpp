@@ -119,14 +119,8 @@ TEST(XmlDomTest, FollowingANodeThatDoesNotExistRaises) {
 
 TEST(XmlDomTest, RejectsWhatIsNotOneWellFormedDocument) {
   const char* const texts[] = {
-      "",
-      "   \n",
-      "<!-- only a comment -->",
-      "<r>",
-      "<r></s>",
-      "<a/><b/>",
-      "text<r/>",
-      "<r/>trailing text",
+      "",         "   \n",    "<!-- only a comment -->", "<r>", "<r></s>",
+      "<a/><b/>", "text<r/>", "<r/>trailing text",
   };
   for (const char* text : texts) {
     Document document;

@@ -65,7 +65,9 @@ class Described final : public platform::com::ComObject<IIntegration, IAssemblyC
   HRESULT GetIntegrationTypeInfo(BSTR* reply) override {
     return Reply(reply, kClasses[Index].typeInfo);
   }
-  HRESULT GetIcons(BSTR* reply) override { return Reply(reply, "<Small>1</Small><Large>2</Large>"); }
+  HRESULT GetIcons(BSTR* reply) override {
+    return Reply(reply, "<Small>1</Small><Large>2</Large>");
+  }
   HRESULT EditSystemSetup(BSTR, BSTR, BSTR* newSetup) override {
     return Reply(newSetup, "<SystemData></SystemData>");
   }
@@ -110,7 +112,8 @@ class Described final : public platform::com::ComObject<IIntegration, IAssemblyC
 std::vector<std::uint8_t> GreyBitmap(std::uint32_t size) {
   std::vector<std::uint8_t> out;
   const auto put32 = [&out](std::uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+      out.push_back(static_cast<std::uint8_t>(v >> shift));
   };
   const std::uint32_t rowBytes = (size * 3 + 3) / 4 * 4;
   put32(40);
@@ -138,9 +141,11 @@ std::string ModulePath() {
 }  // namespace
 
 COMPONENT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
-  if (clsid == kClasses[0].clsid) return platform::com::ClassFactory<Described<0>>::Get(riid, object);
+  if (clsid == kClasses[0].clsid)
+    return platform::com::ClassFactory<Described<0>>::Get(riid, object);
 #if defined(DESCRIBED_LOADER)
-  if (clsid == kClasses[1].clsid) return platform::com::ClassFactory<Described<1>>::Get(riid, object);
+  if (clsid == kClasses[1].clsid)
+    return platform::com::ClassFactory<Described<1>>::Get(riid, object);
 #endif
   if (object != nullptr) *object = nullptr;
   return CLASS_E_CLASSNOTAVAILABLE;
