@@ -1,5 +1,6 @@
 #include "support/ProcessStarter.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -28,37 +29,12 @@ EnhancedSecurityService Service() { return currentService.load(); }
 // The characters that make a command line element need quotes.
 constexpr std::string_view kBlanks = " \t\n\r";
 
-// The program path is the command line's first element, which is read up to
-// the closing quote without escapes, so it is only enclosed.
-std::string QuoteProgramPath(const std::string& path) {
-  if (path.find_first_of(kBlanks) == std::string::npos) return path;
-  return '"' + path + '"';
-}
-
-// An argument is enclosed when it holds a blank of any kind, and also when it
-// holds a double quote or is empty, so that it always reads back as exactly
-// one argument: inside the quotes a double quote is escaped with a backslash,
-// and backslashes just before a double quote (or the closing one) are
-// doubled. Other backslashes stand as they are.
-std::string QuoteArgument(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(kBlanks) == std::string::npos &&
-      argument.find('"') == std::string::npos) {
-    return argument;
-  }
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(2 * backslashes, '\\');
-  quoted += '"';
-  return quoted;
+// A command line element is enclosed in double quotes when it holds a blank
+// of any kind. Double quotes and backslashes inside stand as they are: the
+// server that receives the command line splits it by exactly this rule.
+std::string QuoteElement(const std::string& element) {
+  if (element.find_first_of(kBlanks) == std::string::npos) return element;
+  return '"' + element + '"';
 }
 
 // The program's name without directory and extension: what follows the last
@@ -129,10 +105,10 @@ void ProcessStarter::SetEnhancedSecurityMode(std::int32_t mode) {
 std::string ProcessStarter::GetMessageText() const { return messageText_; }
 
 std::string ProcessStarter::GetCommandLine() const {
-  std::string commandLine = QuoteProgramPath(programPath_);
+  std::string commandLine = QuoteElement(programPath_);
   for (const std::string& argument : arguments_) {
     commandLine += ' ';
-    commandLine += QuoteArgument(argument);
+    commandLine += QuoteElement(argument);
   }
   return commandLine;
 }
@@ -165,6 +141,15 @@ void ProcessStarter::AnnounceStart() {
 }
 
 int ProcessStarter::StartThroughServer() {
+  // The command line has no escapes, so an element holding a double quote
+  // would reach the server as other arguments than those given (or a
+  // different program). Such a start is not handed over.
+  const auto holdsQuote = [](const std::string& element) {
+    return element.find('"') != std::string::npos;
+  };
+  if (holdsQuote(programPath_) || std::any_of(arguments_.begin(), arguments_.end(), holdsQuote)) {
+    return 1;
+  }
   const std::string commandLine = GetCommandLine();
   OrqProcessInformation information{0, 0, 0, 0};
   Service()(kOrqServiceServerStart, commandLine.c_str(), programPath_.c_str(), &information);
@@ -265,7 +250,8 @@ void ProcessStarter::ReadChildOutput() {
   }
   std::array<char, platform::process::kPipeChunkSize> chunk;
   for (;;) {
-    const std::ptrdiff_t got = platform::process::ReadPipe(outputParentEnd_, chunk.data(), chunk.size());
+    const std::ptrdiff_t got =
+        platform::process::ReadPipe(outputParentEnd_, chunk.data(), chunk.size());
     if (got <= 0) break;
     messageText_.append(chunk.data(), static_cast<std::size_t>(got));
   }

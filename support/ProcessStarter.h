@@ -72,9 +72,12 @@ class ProcessStarter final {
   // The starter's last error text followed by the child's captured output.
   std::string GetMessageText() const;
   // The command line as one text: the program path, then each argument after
-  // a blank, each quoted when it holds a blank, tab, line feed, carriage
-  // return or double quote (or is empty). This is what the Enhanced Security
-  // Server receives; a direct start passes the arguments themselves.
+  // a blank; an element holding a blank, tab, line feed or carriage return is
+  // enclosed in double quotes, and nothing is escaped. This is what the
+  // Enhanced Security Server receives; a direct start passes the arguments
+  // themselves. A start through the server fails, without handing anything
+  // over, when an element holds a double quote, because the server would read
+  // that command line back as other arguments.
   std::string GetCommandLine() const;
   bool IsEnhancedSecurityOn() const { return enhancedSecurityOn_; }
   std::int32_t GetEnhancedSecurityMode() const { return enhancedSecurityMode_; }

@@ -134,13 +134,10 @@ TEST_F(ProcessStarterTest, CommandLineQuotesOnlyWhatNeedsIt) {
            Case{"/opt/t\tb/tool", {"a\tb"}, "\"/opt/t\tb/tool\" \"a\tb\""},
            Case{"/opt/l\nf/tool", {"a\nb"}, "\"/opt/l\nf/tool\" \"a\nb\""},
            Case{"/opt/c\rr/tool", {"a\rb"}, "\"/opt/c\rr/tool\" \"a\rb\""},
-           // Backslashes stand as they are unless a double quote follows them.
-           Case{"/opt/bin/tool", {"C:\\dir\\", "x\\\\y"}, "/opt/bin/tool C:\\dir\\ x\\\\y"},
-           // Each argument reads back as exactly one: embedded double quotes
-           // are escaped, backslashes before a quote doubled, empty ones kept.
-           Case{"/opt/bin/tool", {"a\"b"}, "/opt/bin/tool \"a\\\"b\""},
-           Case{"/opt/bin/tool", {"C:\\My Dir\\"}, "/opt/bin/tool \"C:\\My Dir\\\\\""},
-           Case{"/opt/bin/tool", {"q\\\"", "" , "x"}, "/opt/bin/tool \"q\\\\\\\"\" \"\" x"},
+           // Double quotes and backslashes stand as they are.
+           Case{"/opt/bin/tool", {"C:\\dir\\", "a\"b"}, "/opt/bin/tool C:\\dir\\ a\"b"},
+           Case{"/opt/bin/tool", {"C:\\My Dir\\"}, "/opt/bin/tool \"C:\\My Dir\\\""},
+           Case{"/opt/bin/tool", {"", "x"}, "/opt/bin/tool  x"},
        }) {
     ProcessStarter starter(c.program);
     for (const std::string& argument : c.arguments) starter.AddArgument(argument);
@@ -285,8 +282,22 @@ TEST_F(ProcessStarterTest, ServerRouteStartsNothingItselfAndNeverWaits) {
     EXPECT_TRUE(recorder.serverRecordWasZero);
     const std::string commandLine = "\"" + program + "\" touch " + marker;
     EXPECT_EQ(recorder.calls,
-              (std::vector<ServiceCall>{
-                  kAskedWhetherOn, {kOrqServiceServerStart, {commandLine, program}, 0}}));
+              (std::vector<ServiceCall>{kAskedWhetherOn,
+                                        {kOrqServiceServerStart, {commandLine, program}, 0}}));
+  }
+
+  // A double quote would change how the server splits the command line: such
+  // a start is not handed over.
+  recorder.serverProcessId = 4242;
+  for (const auto& [path, argument] : {std::pair<std::string, std::string>{program, "a\" b"},
+                                       {host_.Root() + "/q\"uote/tool", "x"}}) {
+    recorder.calls.clear();
+    ProcessStarter starter(path);
+    starter.AddArgument(argument);
+    starter.SetStartThroughServer(true);
+    EXPECT_FALSE(starter.Run()) << path << " " << argument;
+    EXPECT_EQ(starter.GetMessageText(), "");
+    EXPECT_EQ(recorder.calls, std::vector<ServiceCall>{kAskedWhetherOn});
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(fs::exists(marker));
@@ -330,7 +341,8 @@ TEST_F(ProcessStarterTest, PumpingDispatchesDuringTheWaitAndRepostsAQuitAfterIt)
       });
 
       ProcessStarter starter(ChildPath());
-      for (const char* step : {"sleep", "400", "out", "done", "exit", "3"}) starter.AddArgument(step);
+      for (const char* step : {"sleep", "400", "out", "done", "exit", "3"})
+        starter.AddArgument(step);
       starter.SetWaitForExit(true);
       starter.SetPumpMessages(true);
       // Exit code 3 is read only when the wait went on until the child ended.
@@ -357,7 +369,8 @@ TEST_F(ProcessStarterTest, ExitCallbackRunsOnItsOwnThreadAfterTheChildEnds) {
   const std::string marker = host_.Root() + "/done";
   std::promise<std::pair<std::thread::id, bool>> called;
   ProcessStarter starter(ChildPath());
-  for (const std::string& step : {std::string("sleep"), std::string("200"), std::string("touch"), marker}) {
+  for (const std::string& step :
+       {std::string("sleep"), std::string("200"), std::string("touch"), marker}) {
     starter.AddArgument(step);
   }
   starter.SetExitCallback([&called, marker] {
@@ -377,7 +390,8 @@ TEST_F(ProcessStarterTest, WithoutWaitingTheChildRunsOn) {
   const std::string marker = host_.Root() + "/done";
   {
     ProcessStarter starter(ChildPath());
-    for (const std::string& step : {std::string("sleep"), std::string("100"), std::string("touch"), marker}) {
+    for (const std::string& step :
+         {std::string("sleep"), std::string("100"), std::string("touch"), marker}) {
       starter.AddArgument(step);
     }
     EXPECT_TRUE(starter.Run());

@@ -106,8 +106,8 @@ struct OutputDrain {
 };
 
 enum class WaitResult {
-  kEnded,  // the child has ended
-  kInput,  // the calling thread's message queue holds input
+  kEnded,   // the child has ended
+  kInput,   // the calling thread's message queue holds input
   kFailed,  // the wait itself failed (or there is no child)
 };
 

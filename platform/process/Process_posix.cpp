@@ -25,9 +25,7 @@ namespace {
 // Exit code of a child that could not run its program.
 constexpr int kCannotRun = 127;
 
-int OpenProcessDescriptor(pid_t pid) {
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
+int OpenProcessDescriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 // Checks what can be checked before the program runs: the file exists, is a
 // regular file and may be executed.
@@ -45,8 +43,8 @@ struct ChildPlan {
   const char* path;
   char* const* argv;
   std::array<int, 3> standard;  // -1: keep the inherited descriptor
-  int hold;    // 1 byte: run the program; end of file: give up
-  int report;  // receives errno when exec fails
+  int hold;                     // 1 byte: run the program; end of file: give up
+  int report;                   // receives errno when exec fails
   bool detached;
   int descriptorLimit;
 };
@@ -189,8 +187,13 @@ bool StartProcess(const StartInfo& info, Process* process, int* error) {
   const std::array<const Handle*, 3> given{info.standardInput, info.standardOutput,
                                            info.standardError};
   Handle nullDevice;
-  ChildPlan plan{info.applicationName.c_str(), argv.data(), {-1, -1, -1}, -1, -1,
-                 info.detached, DescriptorLimit()};
+  ChildPlan plan{info.applicationName.c_str(),
+                 argv.data(),
+                 {-1, -1, -1},
+                 -1,
+                 -1,
+                 info.detached,
+                 DescriptorLimit()};
   for (int i = 0; i < 3; ++i) {
     if (given[i] != nullptr && given[i]->IsValid()) {
       plan.standard[i] = given[i]->Native();

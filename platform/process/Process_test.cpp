@@ -82,11 +82,12 @@ TEST(Process, ExitCodesIncludingDeathBySignal) {
 }
 
 TEST(Process, ArgumentsArriveUnchangedWithoutAShell) {
-  const Captured run = RunChild({"args", "C:\\My Dir", "a\"b", "", "$HOME", "x;y|z", "tab\there",
-                            "line\nfeed", "*"});
+  const Captured run = RunChild(
+      {"args", "C:\\My Dir", "a\"b", "", "$HOME", "x;y|z", "tab\there", "line\nfeed", "*"});
   ASSERT_TRUE(run.started);
-  EXPECT_EQ(run.output, "[" + ChildPath() + "]\n[args]\n[C:\\My Dir]\n[a\"b]\n[]\n[$HOME]\n"
-                        "[x;y|z]\n[tab\there]\n[line\nfeed]\n[*]\n");
+  EXPECT_EQ(run.output, "[" + ChildPath() +
+                            "]\n[args]\n[C:\\My Dir]\n[a\"b]\n[]\n[$HOME]\n"
+                            "[x;y|z]\n[tab\there]\n[line\nfeed]\n[*]\n");
 }
 
 TEST(Process, OutputIsDrainedWhileWaitingSoABigWriterNeverBlocks) {
@@ -174,7 +175,8 @@ TEST(Process, ClosingAnUnresumedChildEndsItWithoutRunningTheProgram) {
   child.Close();
   // It ends and is reaped in the background: its /proc entry goes away.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fs::exists("/proc/" + std::to_string(pid)) && std::chrono::steady_clock::now() < deadline) {
+  while (fs::exists("/proc/" + std::to_string(pid)) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
@@ -207,7 +209,8 @@ TEST(Process, DetachedChildGetsTheNullDeviceAndLeavesNoZombie) {
   const auto pid = child.Id();
   child.Close();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (fs::exists("/proc/" + std::to_string(pid)) && std::chrono::steady_clock::now() < deadline) {
+  while (fs::exists("/proc/" + std::to_string(pid)) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(fs::exists(marker));

@@ -125,7 +125,8 @@ class ThreadQueue final {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     registry.queues.erase(id_);
-    std::erase_if(registry.windows, [this](const auto& entry) { return entry.second.owner == id_; });
+    std::erase_if(registry.windows,
+                  [this](const auto& entry) { return entry.second.owner == id_; });
   }
   ThreadQueue(const ThreadQueue&) = delete;
   ThreadQueue& operator=(const ThreadQueue&) = delete;

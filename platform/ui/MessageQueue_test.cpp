@@ -114,12 +114,11 @@ TEST(MessageQueue, TranslatePostsACharacterForPrintableKeys) {
       Message message;
       bool translated;
     };
-    for (const Case& c : {Case{{5, kKeyDownMessage, 'a', 9}, true},
-                          Case{{5, kKeyDownMessage, ' ', 0}, true},
-                          Case{{5, kKeyDownMessage, 0x1B, 0}, false},  // escape
-                          Case{{5, kKeyDownMessage, 0x7F, 0}, false},
-                          Case{{5, kCharMessage, 'a', 0}, false},
-                          Case{{5, kUserMessage, 'a', 0}, false}}) {
+    for (const Case& c :
+         {Case{{5, kKeyDownMessage, 'a', 9}, true}, Case{{5, kKeyDownMessage, ' ', 0}, true},
+          Case{{5, kKeyDownMessage, 0x1B, 0}, false},  // escape
+          Case{{5, kKeyDownMessage, 0x7F, 0}, false}, Case{{5, kCharMessage, 'a', 0}, false},
+          Case{{5, kUserMessage, 'a', 0}, false}}) {
       EXPECT_EQ(TranslateQueueMessage(c.message), c.translated) << c.message.wParam;
       Message posted;
       ASSERT_EQ(PeekQueueMessage(&posted, PeekMode::kRemove), c.translated);
