@@ -32,27 +32,32 @@
 
 namespace platform::process {
 
-// An owned operating-system handle: a file descriptor here, a HANDLE in the
-// Windows twin. Move-only; what it holds is closed exactly once.
+// An operating-system handle as a number: a file descriptor here, a HANDLE in
+// the Windows twin. -1 is no handle.
+using NativeHandle = std::intptr_t;
+inline constexpr NativeHandle kNoHandle = -1;
+
+// An owned operating-system handle. Move-only; what it holds is closed
+// exactly once.
 class Handle final {
  public:
   Handle() = default;
-  explicit Handle(int native) : native_(native) {}
+  explicit Handle(NativeHandle native) : native_(native < 0 ? kNoHandle : native) {}
   ~Handle() { Close(); }
-  Handle(Handle&& other) noexcept : native_(other.native_) { other.native_ = -1; }
+  Handle(Handle&& other) noexcept : native_(other.native_) { other.native_ = kNoHandle; }
   Handle& operator=(Handle&& other) noexcept;
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
 
-  bool IsValid() const { return native_ >= 0; }
-  int Native() const { return native_; }
+  bool IsValid() const { return native_ != kNoHandle; }
+  NativeHandle Native() const { return native_; }
 
   // Closes the handle; it is invalid afterwards either way. False when there
   // was nothing to close or the system reported a failure.
   bool Close();
 
  private:
-  int native_ = -1;
+  NativeHandle native_ = kNoHandle;
 };
 
 // Which end of a pipe the caller keeps for itself.

@@ -22,6 +22,8 @@ extern char** environ;
 namespace platform::process {
 namespace {
 
+int Fd(const Handle& handle) { return static_cast<int>(handle.Native()); }
+
 // Exit code of a child that could not run its program.
 constexpr int kCannotRun = 127;
 
@@ -130,15 +132,15 @@ Handle& Handle::operator=(Handle&& other) noexcept {
   if (this != &other) {
     Close();
     native_ = other.native_;
-    other.native_ = -1;
+    other.native_ = kNoHandle;
   }
   return *this;
 }
 
 bool Handle::Close() {
-  if (native_ < 0) return false;
-  const int result = ::close(native_);
-  native_ = -1;
+  if (native_ == kNoHandle) return false;
+  const int result = ::close(static_cast<int>(native_));
+  native_ = kNoHandle;
   // On Linux the descriptor is released even when close reports EINTR.
   return result == 0 || errno == EINTR;
 }
@@ -160,7 +162,7 @@ bool CreatePipe(ParentEnd parentEnd, Handle* parentSide, Handle* childSide) {
 
 std::ptrdiff_t ReadPipe(const Handle& readEnd, char* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t got = ::read(readEnd.Native(), buffer, size);
+    const ssize_t got = ::read(Fd(readEnd), buffer, size);
     if (got >= 0) return got;
     if (errno != EINTR) return -1;
   }
@@ -196,13 +198,13 @@ bool StartProcess(const StartInfo& info, Process* process, int* error) {
                  DescriptorLimit()};
   for (int i = 0; i < 3; ++i) {
     if (given[i] != nullptr && given[i]->IsValid()) {
-      plan.standard[i] = given[i]->Native();
+      plan.standard[i] = Fd(*given[i]);
     } else if (info.detached) {
       if (!nullDevice.IsValid()) {
         nullDevice = Handle(::open("/dev/null", O_RDWR | O_CLOEXEC));
         if (!nullDevice.IsValid()) return fail(errno);
       }
-      plan.standard[i] = nullDevice.Native();
+      plan.standard[i] = Fd(nullDevice);
     }
   }
 
@@ -216,8 +218,8 @@ bool StartProcess(const StartInfo& info, Process* process, int* error) {
   if (::pipe2(report, O_CLOEXEC) != 0) return fail(errno);
   Handle reportParent(report[0]);
   Handle reportChild(report[1]);
-  plan.hold = holdChild.Native();
-  plan.report = reportChild.Native();
+  plan.hold = Fd(holdChild);
+  plan.report = Fd(reportChild);
 
   // Signals stay blocked across the fork so that none of the host's handlers
   // runs in the child before it has reset them.
@@ -295,7 +297,7 @@ bool Process::Release(int* error) {
   if (!hold_.IsValid()) return true;
   const char go = 1;
   ssize_t sent;
-  while ((sent = ::send(hold_.Native(), &go, 1, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  while ((sent = ::send(Fd(hold_), &go, 1, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
   }
   const int sendError = errno;
   hold_.Close();
@@ -330,7 +332,7 @@ void Process::Reap() {
 bool Process::HasEnded() {
   if (!IsValid()) return false;
   if (ended_) return true;
-  pollfd watched{processHandle_.Native(), POLLIN, 0};
+  pollfd watched{Fd(processHandle_), POLLIN, 0};
   if (::poll(&watched, 1, 0) != 1 || (watched.revents & POLLIN) == 0) return false;
   Reap();
   return true;
@@ -345,11 +347,11 @@ WaitResult Process::Wait(bool wakeOnInput, OutputDrain* drain) {
   for (;;) {
     std::array<pollfd, 3> watched{};
     nfds_t count = 0;
-    watched[count++] = pollfd{processHandle_.Native(), POLLIN, 0};
+    watched[count++] = pollfd{Fd(processHandle_), POLLIN, 0};
     const nfds_t wakeAt = wake >= 0 ? count : 0;
     if (wake >= 0) watched[count++] = pollfd{wake, POLLIN, 0};
     const nfds_t drainAt = draining ? count : 0;
-    if (draining) watched[count++] = pollfd{drain->readEnd->Native(), POLLIN, 0};
+    if (draining) watched[count++] = pollfd{Fd(*drain->readEnd), POLLIN, 0};
 
     if (::poll(watched.data(), count, -1) < 0) {
       if (errno == EINTR) continue;
