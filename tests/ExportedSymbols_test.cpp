@@ -20,7 +20,7 @@ TEST(ExportedSymbols, ExportsTheClassesAndHidesInternals) {
            "_ZN19CIntegrationManager9AddDeviceEP12CIntegrationRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE",
            "_ZN19CIntegrationManager23GetIntegrationDirectoryB5cxx11Ev",
            "_ZNK12CIntegration7GetPathB5cxx11Ev",
-           "_ZN18CIntegrationDevice11GetDeckPlateB5cxx11Ev",
+           "_ZN18CIntegrationDevice12GetDeckPlateB5cxx11Ev",
        }) {
     EXPECT_NE(::dlsym(handle, exported), nullptr) << exported;
   }

@@ -29,7 +29,9 @@ TEST(Guid, ParsesOnlyTheBracedCanonicalForm) {
                         Case{"", false}}) {
     GUID g{};
     EXPECT_EQ(platform::com::ParseGuid(std::string_view(c.text), &g), c.valid) << c.text;
-    if (c.valid) EXPECT_EQ(g, kProbeClsid) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(g, kProbeClsid) << c.text;
+    }
   }
   EXPECT_EQ(platform::com::FormatGuid(kProbeClsid), "{0B0E5A10-1111-4222-8333-444455556602}");
 }
