@@ -1,0 +1,298 @@
+// The setup change audit: CIntegrationManager::Audit and the four setup
+// readers it compares setup texts with.
+//
+// A setup text is read in its flat form, without an XML parser: the root
+// start tag (everything up to the first ">") is skipped, then come value
+// parameters (<Name>value</Name>) and attribute parameters
+// (<Name attr="value" .../>), separated by white space, up to the end marker
+// "</SystemData>" or the end of the text.
+//
+// The readers walk the text with the parameter string functions, which stop
+// at the terminating zero as well as at their delimiter. Every step checks
+// which of the two ended the field, and a missing delimiter ends the walk
+// there: whatever the text holds (no ">", no quotes, a name without a blank,
+// a text that ends inside an element), nothing past its terminating zero is
+// read, and a construct cut short is not reported. A text that holds a zero
+// byte is read up to it.
+
+#include <fmt/printf.h>
+
+#include <string>
+
+#include "manager/IntegrationManager.h"
+#include "platform/orqextapp/Orqextapp.h"
+#include "platform/text/Text.h"
+#include "platform/zr9api/Zr9Api.h"
+
+namespace {
+
+using platform::zr9api::kZr9Exact;
+using platform::zr9api::Zr9CompareToDelimiter;
+using platform::zr9api::Zr9CopyToDelimiter;
+using platform::zr9api::Zr9LengthToDelimiter;
+
+constexpr char kNotAParameterValue[] = "Not a parameter value.";
+constexpr char kNotAnAttributeValue[] = "Not an attribute value.";
+constexpr char kEmptySetupDocument[] = "<SystemData></SystemData>";
+constexpr char kEndMarker[] = "/SystemData";
+
+bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Stops at the terminating zero, which is no white space.
+const char* SkipWhiteSpace(const char* p) {
+  while (IsWhiteSpace(*p)) ++p;
+  return p;
+}
+
+// The first `delimiter` at or after `p`, or null when the text ends first.
+const char* FindDelimiter(const char* p, char delimiter) {
+  const char* at = p + Zr9LengthToDelimiter(p, delimiter);
+  return *at == delimiter ? at : nullptr;
+}
+
+// The characters from `p` up to `delimiter` (or the end of the text).
+std::string CopyField(const char* p, char delimiter) {
+  const std::int32_t length = Zr9LengthToDelimiter(p, delimiter);
+  std::string field(static_cast<std::size_t>(length) + 1, '\0');
+  Zr9CopyToDelimiter(field.data(), p, delimiter, kZr9Exact);
+  field.resize(static_cast<std::size_t>(length));
+  return field;
+}
+
+// True when the characters from `p` up to `delimiter` are exactly `text`.
+bool FieldEquals(const char* p, const std::string& text, char delimiter) {
+  return Zr9CompareToDelimiter(p, text.c_str(), delimiter, kZr9Exact) == 0;
+}
+
+bool IsEmptySetupDocument(const std::string& setup) {
+  return platform::text::EqualsIgnoreCase(setup, kEmptySetupDocument);
+}
+
+// One child element as the walk meets it.
+struct Element {
+  const char* name;   // just after the "<"
+  const char* close;  // the ">" that ends the start tag
+  // Attribute parameters only: the blank that ends the name, or null when
+  // the tag holds none (a malformed element that no reader reports).
+  const char* blank;
+  bool attribute;  // a "/" stands right before `close`
+};
+
+// Calls visit(element) for every child element of `setup` in order, until
+// visit returns true or the walk ends.
+template <typename Visit>
+void WalkElements(const std::string& setup, Visit visit) {
+  const char* rootEnd = FindDelimiter(setup.c_str(), '>');
+  if (rootEnd == nullptr) return;
+  const char* p = SkipWhiteSpace(rootEnd + 1);
+  while (*p != '\0') {
+    if (*p == '<') ++p;
+    if (FieldEquals(p, kEndMarker, '>')) return;
+    const char* close = FindDelimiter(p, '>');
+    if (close == nullptr) return;  // the text ends inside the start tag
+    Element element{p, close, nullptr, close > p && close[-1] == '/'};
+    if (element.attribute) {
+      const char* blank = FindDelimiter(p, ' ');
+      if (blank != nullptr && blank < close) element.blank = blank;
+    } else {
+      // A value parameter is met once its value is complete.
+      if (FindDelimiter(close + 1, '<') == nullptr) return;  // the text ends inside the value
+    }
+    if (visit(element)) return;
+    p = close + 1;
+    if (!element.attribute) {
+      const char* endTagClose = FindDelimiter(p, '>');
+      if (endTagClose == nullptr) return;  // the text ends inside the end tag
+      p = endTagClose + 1;
+    }
+    p = SkipWhiteSpace(p);
+  }
+}
+
+// The value parameter's value: the text after its start tag up to the next
+// "<".
+std::string ValueOf(const Element& element) { return CopyField(element.close + 1, '<'); }
+
+// Calls visit(name, valueStart) for every attribute of an attribute
+// parameter, in order, until visit returns true. `name` points at the
+// attribute's name (ended by "="), `valueStart` at the first character of its
+// quoted value (ended by a double quote). An attribute whose "=" or quotes
+// are missing, or lie beyond the element's ">", ends the list.
+template <typename Visit>
+void WalkAttributes(const Element& element, Visit visit) {
+  if (element.blank == nullptr) return;
+  const char* p = element.blank + 1;
+  for (;;) {
+    p = SkipWhiteSpace(p);
+    const char* equals = FindDelimiter(p, '=');
+    if (equals == nullptr || equals > element.close) return;
+    const char* open = FindDelimiter(p, '"');
+    if (open == nullptr || open > element.close) return;
+    const char* closingQuote = FindDelimiter(open + 1, '"');
+    if (closingQuote == nullptr || closingQuote > element.close) return;
+    if (visit(p, open + 1)) return;
+    p = closingQuote + 1;
+    if (*p == '/' || *p == '\0') return;
+  }
+}
+
+// Finds the attribute parameter named `name`, occurrence `index` (counting
+// from 0), and calls visit(element) for it. False when there is none.
+template <typename Visit>
+bool WithAttributeParameter(const std::string& setup, const std::string& name, int index,
+                            Visit visit) {
+  if (index < 0) index = 0;
+  int matches = 0;
+  bool found = false;
+  WalkElements(setup, [&](const Element& element) {
+    if (!element.attribute || element.blank == nullptr) return false;
+    if (!FieldEquals(element.name, name, ' ')) return false;
+    if (matches++ < index) return false;
+    found = true;
+    visit(element);
+    return true;
+  });
+  return found;
+}
+
+void WriteRecord(const std::string& record) { OrqAddSystemAuditRecord(record.c_str()); }
+
+}  // namespace
+
+int CIntegrationManager::ParameterList(const std::string& setup, CStringArray& names) {
+  if (setup.empty()) return 0;
+  int count = 0;
+  WalkElements(setup, [&](const Element& element) {
+    if (element.attribute) {
+      if (element.blank == nullptr) return false;
+      names.push_back(CopyField(element.name, ' '));
+    } else {
+      names.push_back(CopyField(element.name, '>'));
+    }
+    ++count;
+    return false;
+  });
+  return count;
+}
+
+std::string CIntegrationManager::ParameterValue(const std::string& setup, const std::string& name,
+                                                int index) {
+  if (setup.empty() || name.empty()) return kNotAParameterValue;
+  if (index < 0) index = 0;
+  int matches = 0;
+  std::string result = kNotAParameterValue;
+  WalkElements(setup, [&](const Element& element) {
+    if (element.attribute || !FieldEquals(element.name, name, '>')) return false;
+    if (matches++ < index) return false;
+    result = ValueOf(element);
+    return true;
+  });
+  return result;
+}
+
+int CIntegrationManager::AttributeList(const std::string& setup, const std::string& name,
+                                       int index, CStringArray& names) {
+  if (setup.empty() || name.empty()) return 0;
+  int count = 0;
+  WithAttributeParameter(setup, name, index, [&](const Element& element) {
+    WalkAttributes(element, [&](const char* attribute, const char*) {
+      names.push_back(CopyField(attribute, '='));
+      ++count;
+      return false;
+    });
+  });
+  return count;
+}
+
+std::string CIntegrationManager::AttributeValue(const std::string& setup, const std::string& name,
+                                                int index, const std::string& attribute) {
+  if (setup.empty() || name.empty() || attribute.empty()) return kNotAnAttributeValue;
+  std::string result = kNotAnAttributeValue;
+  WithAttributeParameter(setup, name, index, [&](const Element& element) {
+    WalkAttributes(element, [&](const char* candidate, const char* valueStart) {
+      if (!FieldEquals(candidate, attribute, '=')) return false;
+      result = CopyField(valueStart, '"');
+      return true;
+    });
+  });
+  return result;
+}
+
+void CIntegrationManager::Audit(const std::string& integrationType,
+                                const std::string& instanceName,
+                                const std::string& previousSetupInfo,
+                                const std::string& newSetupInfo) {
+  const std::string& previous = previousSetupInfo;
+  const std::string& next = newSetupInfo;
+  if (previous.empty() && (next.empty() || IsEmptySetupDocument(next))) return;
+  if (OrqCheckEnhancedSecurityEnabled() == 0) return;
+
+  const auto parameterCreated = [&](const std::string& name, const std::string& value) {
+    WriteRecord(fmt::sprintf("%s %s setup parameter \"%s\" created with value \"%s\".",
+                             integrationType, instanceName, name, value));
+  };
+  const auto parameterChanged = [&](const std::string& name, const std::string& before,
+                                    const std::string& after) {
+    WriteRecord(fmt::sprintf("%s %s setup parameter \"%s\" was changed from \"%s\" to \"%s\".",
+                             integrationType, instanceName, name, before, after));
+  };
+  const auto attributeCreated = [&](const std::string& name, const std::string& attribute,
+                                    const std::string& value) {
+    WriteRecord(fmt::sprintf("%s %s setup parameter \"%s.%s\" created with value \"%s\".",
+                             integrationType, instanceName, name, attribute, value));
+  };
+  const auto attributeChanged = [&](const std::string& name, const std::string& attribute,
+                                    const std::string& before, const std::string& after) {
+    WriteRecord(
+        fmt::sprintf("%s %s setup parameter \"%s.%s\" was changed from \"%s\" to \"%s\".",
+                     integrationType, instanceName, name, attribute, before, after));
+  };
+
+  CStringArray names;
+  if ((previous.empty() || IsEmptySetupDocument(previous)) && !next.empty()) {
+    // Creation pass: every value of the new setup is new.
+    ParameterList(next, names);
+    for (const std::string& name : names) {
+      const std::string value = ParameterValue(next, name, 0);
+      if (value != kNotAParameterValue) {
+        parameterCreated(name, value);
+        continue;
+      }
+      CStringArray attributes;
+      AttributeList(next, name, 0, attributes);
+      for (const std::string& attribute : attributes) {
+        const std::string attributeValue = AttributeValue(next, name, 0, attribute);
+        if (attributeValue != kNotAnAttributeValue) attributeCreated(name, attribute, attributeValue);
+      }
+    }
+    return;
+  }
+
+  if (next == previous) return;
+  // Comparison pass over the parameters of the new setup; what only the
+  // previous setup holds leaves no record.
+  ParameterList(next, names);
+  for (const std::string& name : names) {
+    const std::string value = ParameterValue(next, name, 0);
+    if (value != kNotAParameterValue) {
+      const std::string before = ParameterValue(previous, name, 0);
+      if (before == kNotAParameterValue) {
+        parameterCreated(name, value);
+      } else if (before != value) {
+        parameterChanged(name, before, value);
+      }
+      continue;
+    }
+    CStringArray attributes;
+    AttributeList(next, name, 0, attributes);
+    for (const std::string& attribute : attributes) {
+      const std::string attributeValue = AttributeValue(next, name, 0, attribute);
+      const std::string before = AttributeValue(previous, name, 0, attribute);
+      if (before == kNotAnAttributeValue) {
+        attributeCreated(name, attribute, attributeValue);
+      } else if (before != attributeValue) {
+        attributeChanged(name, attribute, before, attributeValue);
+      }
+    }
+  }
+}
