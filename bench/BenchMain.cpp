@@ -1,0 +1,77 @@
+// The benchmark runner: runs every registered benchmark (Google Benchmark
+// flags apply), keeps each one's median over its repetitions and prints the
+// table of figures against their anchors. Progress goes to standard error,
+// the table to standard output. Exit code 0 when every benchmark ran (goals
+// missed are the table's news, not a failure of the run), 1 when one failed,
+// 2 for unknown arguments.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/Figures.h"
+#include "bench/Scene.h"
+
+namespace {
+
+// Collects the median aggregate of every benchmark and errors; prints one
+// progress line per finished repetition set.
+class CollectingReporter final : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context& context) override {
+    std::fprintf(stderr, "benchmarks on %d CPUs at %.0f MHz%s\n", context.cpu_info.num_cpus,
+                 context.cpu_info.cycles_per_second / 1e6,
+                 context.cpu_info.scaling == benchmark::CPUInfo::ENABLED ? " (frequency scaling on)"
+                                                                         : "");
+    return true;
+  }
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      // The name without the repetition and time suffixes.
+      std::string name = run.run_name.function_name;
+      if (!run.run_name.args.empty()) name += "/" + run.run_name.args;
+      if (run.error_occurred) {
+        errors_[name] = run.error_message;
+        std::fprintf(stderr, "  %-36s failed: %s\n", name.c_str(), run.error_message.c_str());
+        continue;
+      }
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        bench::Median median;
+        median.secondsPerIteration =
+            run.iterations > 0 ? run.real_accumulated_time / static_cast<double>(run.iterations)
+                               : run.real_accumulated_time;
+        for (const auto& [counter, value] : run.counters) median.counters[counter] = value.value;
+        medians_[name] = median;
+        std::fprintf(stderr, "  %-36s median %.3g s per iteration (%lld iterations x %lld)\n",
+                     name.c_str(), median.secondsPerIteration,
+                     static_cast<long long>(run.iterations),
+                     static_cast<long long>(run.repetitions));
+      }
+    }
+  }
+
+  const std::map<std::string, bench::Median>& Medians() const { return medians_; }
+  const std::map<std::string, std::string>& Errors() const { return errors_; }
+
+ private:
+  std::map<std::string, bench::Median> medians_;
+  std::map<std::string, std::string> errors_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  CollectingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  bench::TearDown();
+  bench::PrintFigures(reporter.Medians(), reporter.Errors());
+  return reporter.Errors().empty() ? 0 : 1;
+}

@@ -1,0 +1,151 @@
+#include "bench/Scene.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "bench/ManagerAccess.h"
+#include "bench/component/BenchIntegration.h"
+#include "manager/ManagerTesting.h"
+
+namespace bench {
+namespace {
+
+// A device with a chosen identity and setup, as the configuration load makes
+// them.
+class StoredDevice final : public CIntegrationDevice {
+ public:
+  StoredDevice(const CIntegration& integration, const std::string& instanceName, int slot) {
+    SetName(integration.GetName());
+    SetInstanceName(instanceName);
+    SetIntegrationType(integration.GetType());
+    SetShortDisplayName(integration.GetShortDisplayName());
+    SetLongDisplayName(integration.GetLongDisplayName());
+    SetConnection("TCP 1");
+    SetDeckPlate(fmt::format("Deck Position {}", slot % 12 + 1));
+    SetSetupInfo(fmt::format(
+        "<SystemData><Position>{}</Position><Speed>fast</Speed><Retries>3</Retries></SystemData>",
+        slot));
+  }
+};
+
+struct SceneState {
+  std::unique_ptr<BenchHost> host;
+  bool hostFailed = false;
+  std::string hostError;
+  // Whether the manager was built through Manager() since the last
+  // DestroyManager(), and how many stored devices it holds (-1: unknown).
+  bool managerBuilt = false;
+  int storedDevices = -1;
+};
+
+// Never destroyed by the static destructors: TearDown() takes the host
+// down while the services it restores still exist.
+SceneState& State() {
+  static SceneState* scene = new SceneState;
+  return *scene;
+}
+
+bool SetUpHost(BenchHost& host, std::string* error) {
+  for (int n = 0; n < kInstalledIntegrations; ++n) {
+    if (host.InstallBenchIntegration(n).empty()) {
+      *error = "cannot install " + bench_integration::ModuleFileName(n);
+      return false;
+    }
+  }
+  if (!host.RegisterBuiltModule("text_scanner.so")) {
+    *error = "cannot register text_scanner.so";
+    return false;
+  }
+  if (!host.InstallUpdater()) {
+    *error = "cannot install the catalogue updater";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+BenchHost* Host(benchmark::State& state) {
+  SceneState& scene = State();
+  if (!scene.host && !scene.hostFailed) {
+    scene.host = std::make_unique<BenchHost>();
+    if (!SetUpHost(*scene.host, &scene.hostError)) scene.hostFailed = true;
+  }
+  if (scene.hostFailed) {
+    state.SkipWithError(scene.hostError.c_str());
+    return nullptr;
+  }
+  return scene.host.get();
+}
+
+CIntegrationManager* Manager(benchmark::State& state) {
+  if (Host(state) == nullptr) return nullptr;
+  SceneState& scene = State();
+  CIntegrationManager* manager = CIntegrationManager::GetSingleton();
+  if (!scene.managerBuilt) {
+    scene.managerBuilt = true;
+    scene.storedDevices = -1;
+    const std::size_t count = CIntegrationManagerTestAccess::IntegrationCount(manager);
+    if (count != static_cast<std::size_t>(kInstalledIntegrations)) {
+      static std::string error;
+      error = fmt::format("the manager registered {} of {} integrations; last message: {}", count,
+                          kInstalledIntegrations, scene.host->LastMessage());
+      state.SkipWithError(error.c_str());
+      return nullptr;
+    }
+  }
+  return manager;
+}
+
+void DestroyManager() {
+  DestroyIntegrationManagerForTesting();
+  State().managerBuilt = false;
+  State().storedDevices = -1;
+}
+
+bool UseStoredDevices(benchmark::State& state, int count) {
+  CIntegrationManager* manager = Manager(state);
+  if (manager == nullptr) return false;
+  SceneState& scene = State();
+  if (scene.storedDevices == count &&
+      CIntegrationManagerTestAccess::DeviceCount(manager) == static_cast<std::size_t>(count)) {
+    return true;
+  }
+  CIntegrationManagerTestAccess::DestroyDevices(manager);
+  std::vector<CIntegration*> integrations;
+  for (int n = 0; n < kInstalledIntegrations; ++n) {
+    integrations.push_back(manager->FindIntegration(bench_integration::Type(n)));
+    if (integrations.back() == nullptr) {
+      state.SkipWithError("an installed integration is not registered");
+      return false;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    const CIntegration& integration = *integrations[i % kInstalledIntegrations];
+    const std::string instanceName =
+        fmt::format("{}_{}", integration.GetBaseName(), i / kInstalledIntegrations + 1);
+    CIntegrationManagerTestAccess::Store(manager, new StoredDevice(integration, instanceName, i));
+  }
+  scene.storedDevices = count;
+  return true;
+}
+
+void TearDown() {
+  SceneState& scene = State();
+  if (scene.host) DestroyManager();
+  scene.host.reset();
+}
+
+bool NoMessageBoxes(benchmark::State& state) {
+  SceneState& scene = State();
+  if (!scene.host) return true;
+  const std::uint64_t shown = scene.host->TakeMessageBoxCount();
+  if (shown == 0) return true;
+  static std::string error;
+  error = fmt::format("{} message box(es) shown, the last: {}", shown, scene.host->LastMessage());
+  state.SkipWithError(error.c_str());
+  return false;
+}
+
+}  // namespace bench

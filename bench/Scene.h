@@ -1,0 +1,52 @@
+#pragma once
+
+// The one host installation that every benchmark of the run shares, and the
+// state of the manager built in it. Benchmarks run interleaved, so each one
+// asks for the state it needs at its start (outside its timing) and these
+// functions only do the work when the state differs.
+//
+// The host holds kInstalledIntegrations copies of the benchmark integration
+// (registered, in the integration directory), the text scanner and the
+// catalogue updater, and no configuration file unless a benchmark writes
+// one.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "bench/BenchHost.h"
+#include "manager/IntegrationManager.h"
+
+namespace bench {
+
+inline constexpr int kInstalledIntegrations = 100;
+
+// The shared host, made on first use. Null (after telling `state`) when it
+// cannot be set up.
+BenchHost* Host(benchmark::State& state);
+
+// The manager, built when it is not. Null (after telling `state`) when the
+// host cannot be set up or the build did not register every installed
+// integration.
+CIntegrationManager* Manager(benchmark::State& state);
+
+// Destroys the manager; the next Manager() builds it anew (discovery and
+// load). Every benchmark that destroys the manager goes through here.
+void DestroyManager();
+
+// Makes the device map hold exactly `count` devices, spread evenly over the
+// installed integrations and named as AddDevice names them ("Bench007_3"),
+// with a connection, a deck position and a setup text. False (after telling
+// `state`) on failure.
+bool UseStoredDevices(benchmark::State& state, int count);
+
+// Destroys the manager and removes the host tree. Called once after the
+// last benchmark, while the platform's own static objects still live.
+void TearDown();
+
+// Fails the benchmark when message boxes were shown since the last call,
+// naming the last one: a run that takes an error path measures the wrong
+// thing. True when none was shown.
+bool NoMessageBoxes(benchmark::State& state);
+
+}  // namespace bench
