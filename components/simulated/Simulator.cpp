@@ -1,0 +1,661 @@
+#include "components/simulated/Simulator.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "components/simulated/Terminal.h"
+#include "platform/file/File.h"
+#include "platform/path/Path.h"
+#include "platform/text/Text.h"
+
+namespace simulated {
+namespace {
+
+using platform::text::EqualsIgnoreCase;
+using platform::text::Trim;
+
+std::string Tag(std::string_view name, std::string_view value) {
+  return fmt::format("<{0}>{1}</{0}>", name, EscapeXml(value));
+}
+
+std::string Bool(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+Simulator& Simulator::Get() {
+  static Simulator simulator(ModuleModel());
+  return simulator;
+}
+
+// --- Replies that do not depend on a device ---------------------------------
+
+std::string Simulator::TypeInfoReply() const {
+  std::string reply = Tag("Type", model_.type) + Tag("BaseName", model_.baseName) +
+                      Tag("ShortDisplayName", model_.shortDisplayName) +
+                      Tag("LongDisplayName", model_.longDisplayName) +
+                      Tag("ConnectionType", model_.connectionType);
+  if (!model_.connections.empty()) {
+    reply += "<ConnectionList>";
+    for (const std::string& connection : model_.connections) reply += Tag("Connection", connection);
+    reply += "</ConnectionList>";
+  }
+  return reply;
+}
+
+std::string Simulator::IconsReply() const {
+  return fmt::format("<Small>{}</Small><Large>{}</Large>", model_.smallIcon, model_.largeIcon);
+}
+
+std::string Simulator::FunctionListReply() const {
+  std::string reply = "<FunctionList>";
+  for (const ControlFunction& function : model_.functions) reply += Tag("Function", function.name);
+  return reply + Tag("Function", kSetupEditFunction) + "</FunctionList>";
+}
+
+std::string Simulator::CommandListReply(bool load) const {
+  std::string reply = "<CommandList>";
+  if (model_.assemblyChange) {
+    const auto& commands =
+        load ? model_.assemblyChange->loadCommands : model_.assemblyChange->unloadCommands;
+    for (const std::string& command : commands) reply += Tag("Command", command);
+  }
+  return reply + "</CommandList>";
+}
+
+std::string Simulator::BarcodeReaderReply() const {
+  const bool reader = model_.assemblyChange && model_.assemblyChange->barcodeReader;
+  return Tag("HasBarcodeReader", Bool(reader));
+}
+
+// --- State handling ----------------------------------------------------------
+
+Outcome Simulator::Record(Outcome outcome) {
+  if (outcome.Failed()) lastError_ = outcome.text;
+  return outcome;
+}
+
+Outcome Simulator::Load(const std::string& instance, const std::string& path, Cached** cached) {
+  Cached& entry = cache_[instance];
+  std::string bytes;
+  if (!platform::file::ReadBytes(path, &bytes)) {
+    if (platform::file::Exists(path)) {
+      return Outcome::Failure(
+          kStateUnreadable, kAbort, kAbortOption,
+          fmt::format("the state file {} of '{}' cannot be read", path, instance));
+    }
+    // A device never seen before.
+    entry.bytes.clear();
+    entry.state = DeviceState{};
+    if (model_.initialise) model_.initialise(entry.state);
+    *cached = &entry;
+    return Outcome::Success();
+  }
+  if (bytes != entry.bytes || bytes.empty()) {
+    DeviceState state;
+    if (!ParseState(bytes, &state)) {
+      return Outcome::Failure(
+          kStateUnreadable, kAbort, kAbortOption,
+          fmt::format("the state file {} of '{}' is damaged; remove it to start the device afresh",
+                      path, instance));
+    }
+    entry.bytes = std::move(bytes);
+    entry.state = std::move(state);
+  }
+  *cached = &entry;
+  return Outcome::Success();
+}
+
+Outcome Simulator::Save(const std::string& instance, const std::string& path, Cached& cached,
+                        const DeviceState& state) {
+  if (state == cached.state) return Outcome::Success();
+  std::string bytes = SerializeState(state);
+  const std::string directory = platform::path::CutAfterLastSeparator(path);
+  if (!platform::file::CreateDirectories(directory) ||
+      !platform::file::ReplaceAtomically(path, bytes)) {
+    return Outcome::Failure(
+        kStateNotSaved, kRetry, kRetryOption | kAbortOption,
+        fmt::format("the state of '{}' could not be saved to {}", instance, path));
+  }
+  cached.bytes = std::move(bytes);
+  cached.state = state;
+  return Outcome::Success();
+}
+
+Outcome Simulator::Run(const std::string& instance, Effect effect, const Operation& operation) {
+  std::string path;
+  std::string reason;
+  if (!StateFilePath(model_.key, instance, &path, &reason)) {
+    return Record(Outcome::InvalidRequest(reason));
+  }
+  Cached* cached = nullptr;
+  Outcome loaded = Load(instance, path, &cached);
+  if (loaded.Failed()) return Record(std::move(loaded));
+
+  DeviceState changed = cached->state;
+  Outcome outcome = operation(changed);
+  if (!outcome.Failed()) {
+    if (effect == Effect::kAction) changed.error = Outcome::Success();
+    Outcome saved = Save(instance, path, *cached, changed);
+    return Record(saved.Failed() ? std::move(saved) : std::move(outcome));
+  }
+  // The operation's changes are dropped; its failure becomes the pending
+  // error. When even that cannot be saved, the module's last error still
+  // tells what happened.
+  DeviceState failed = cached->state;
+  failed.error = outcome;
+  Save(instance, path, *cached, failed);
+  return Record(std::move(outcome));
+}
+
+// --- Lookups and checks ------------------------------------------------------
+
+const ControlFunction* Simulator::FindFunction(const std::string& name) const {
+  for (const ControlFunction& function : model_.functions) {
+    if (EqualsIgnoreCase(function.name, Trim(name))) return &function;
+  }
+  return nullptr;
+}
+
+const SetupParameter* Simulator::FindSetupParameter(const std::string& key) const {
+  for (const SetupParameter& parameter : model_.setup) {
+    if (EqualsIgnoreCase(parameter.key, key)) return &parameter;
+  }
+  return nullptr;
+}
+
+std::string Simulator::FunctionNames() const {
+  std::string names;
+  for (const ControlFunction& function : model_.functions) names += function.name + ", ";
+  return names + std::string(kSetupEditFunction);
+}
+
+Outcome Simulator::CheckSetupEdit(const std::string& edit, SetupEntry* entry) const {
+  std::string reason;
+  if (!ParseSetupEdit(edit, entry, &reason)) {
+    return Outcome::InvalidRequest(fmt::format("setup edit '{}': {}", edit, reason));
+  }
+  const SetupParameter* parameter = FindSetupParameter(entry->key);
+  if (parameter == nullptr) {
+    std::string known;
+    for (const SetupParameter& p : model_.setup) known += (known.empty() ? "" : ", ") + p.key;
+    return Outcome::InvalidRequest(fmt::format(
+        "{} has no setup parameter '{}'; its parameters are: {}", model_.type, entry->key, known));
+  }
+  entry->key = parameter->key;
+  reason = parameter->validate ? parameter->validate(entry->value) : std::string();
+  if (!reason.empty()) {
+    return Outcome::InvalidRequest(
+        fmt::format("setup parameter {} of {}: {}", parameter->key, model_.type, reason));
+  }
+  return Outcome::Success();
+}
+
+std::vector<SetupEntry> Simulator::DefaultSetup() const {
+  std::vector<SetupEntry> entries;
+  for (const SetupParameter& parameter : model_.setup) {
+    entries.push_back({parameter.key, parameter.defaultValue});
+  }
+  return entries;
+}
+
+Outcome Simulator::CheckPosition(const std::string& instance, const std::string& position) const {
+  if (Trim(position).empty()) {
+    return Outcome::InvalidRequest(
+        fmt::format("no position of '{}' was named in the operation argument", instance));
+  }
+  return Outcome::Success();
+}
+
+Outcome Simulator::CheckStarted(const std::string& instance, const DeviceState& state) const {
+  if (state.started) return Outcome::Success();
+  return Outcome::Failure(kNotStarted, kRetry, kRetryOption | kAbortOption,
+                          fmt::format("'{}' is not started; call Startup first", instance));
+}
+
+Outcome Simulator::CheckAssemblyChange() const {
+  if (model_.assemblyChange) return Outcome::Success();
+  return Outcome::Failure(E_NOTIMPL, kAbort, kAbortOption,
+                          fmt::format("{} does not take part in assembly change", model_.type));
+}
+
+// --- Setup -------------------------------------------------------------------
+
+std::vector<SetupEntry> Simulator::PromptForEdits(const std::string& instance,
+                                                  const std::string& currentSetup) const {
+  std::vector<SetupEntry> edits;
+  const char* interactive = std::getenv("SIMULATED_INTEGRATIONS_INTERACTIVE");
+  if (interactive == nullptr || std::string_view(interactive) != "1" ||
+      !StandardInputAndErrorAreTerminals()) {
+    return edits;
+  }
+  std::string known;
+  for (const SetupParameter& p : model_.setup) known += (known.empty() ? "" : ", ") + p.key;
+  std::fputs(fmt::format("Setup of '{}' ({}):\n  {}\nParameters: {}\n"
+                         "Type KEY=VALUE edits, one per line; an empty line ends.\n",
+                         instance, model_.longDisplayName, currentSetup, known)
+                 .c_str(),
+             stderr);
+  char line[1024];
+  for (;;) {
+    std::fputs("> ", stderr);
+    if (std::fgets(line, sizeof line, stdin) == nullptr) break;
+    const std::string text(Trim(line));
+    if (text.empty()) break;
+    SetupEntry entry;
+    const Outcome checked = CheckSetupEdit(text, &entry);
+    if (checked.Failed()) {
+      std::fputs(("  " + checked.text + "\n").c_str(), stderr);
+      continue;
+    }
+    edits.push_back(std::move(entry));
+  }
+  return edits;
+}
+
+Outcome Simulator::EditSystemSetup(const std::string& instance, const std::string& currentSetup,
+                                   std::string* newSetup) {
+  std::lock_guard lock(mutex_);
+  std::vector<SetupEntry> edits = std::move(pendingEdits_[instance]);
+  pendingEdits_.erase(instance);
+  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+    // The host's setup counts; a host that has none gets the one the device
+    // last produced, or the defaults.
+    std::string base = currentSetup;
+    if (Trim(base).empty()) base = state.setup;
+    if (Trim(base).empty()) base = FormatFlatSetup(DefaultSetup());
+
+    std::vector<SetupEntry> typed = PromptForEdits(instance, base);
+    edits.insert(edits.end(), typed.begin(), typed.end());
+    if (edits.empty()) {
+      *newSetup = base;
+      state.setup = base;
+      return Outcome::Success();
+    }
+
+    std::vector<SetupEntry> entries;
+    std::string reason;
+    if (!ParseFlatSetup(base, &entries, &reason)) {
+      return Outcome::InvalidRequest(
+          fmt::format("the setup of '{}' cannot be edited: {}", instance, reason));
+    }
+    // Parameters the text lacks join with their defaults, so the result is
+    // complete.
+    for (const SetupParameter& parameter : model_.setup) {
+      bool present = false;
+      for (const SetupEntry& entry : entries)
+        present = present || EqualsIgnoreCase(entry.key, parameter.key);
+      if (!present) entries.push_back({parameter.key, parameter.defaultValue});
+    }
+    for (const SetupEntry& edit : edits) {
+      for (SetupEntry& entry : entries) {
+        if (EqualsIgnoreCase(entry.key, edit.key)) entry.value = edit.value;
+      }
+    }
+    *newSetup = FormatFlatSetup(entries);
+    state.setup = *newSetup;
+    return Outcome::Success();
+  });
+}
+
+// --- Control data ------------------------------------------------------------
+
+Outcome Simulator::SetControlData(const std::string& instance, const std::string& function,
+                                  const std::string& data) {
+  std::lock_guard lock(mutex_);
+  SetupEntry edit;
+  bool queued = false;
+  Outcome outcome = Run(instance, Effect::kAction, [&](DeviceState& state) {
+    if (EqualsIgnoreCase(Trim(function), kSetupEditFunction)) {
+      Outcome checked = CheckSetupEdit(data, &edit);
+      if (checked.Failed()) return checked;
+      state.selectedFunction = std::string(kSetupEditFunction);
+      queued = true;
+      return Outcome::Success();
+    }
+    const ControlFunction* found = FindFunction(function);
+    if (found == nullptr) {
+      return Outcome::InvalidRequest(
+          fmt::format("{} has no control data function '{}'; its functions are: {}", model_.type,
+                      function, FunctionNames()));
+    }
+    state.selectedFunction = found->name;
+    if (!found->validate) {
+      return Outcome::InvalidRequest(
+          fmt::format("the control data function {} of {} is read-only", found->name, model_.type));
+    }
+    const std::string reason = found->validate(data);
+    if (!reason.empty()) {
+      return Outcome::InvalidRequest(fmt::format("{} of '{}': {}", found->name, instance, reason));
+    }
+    state.controls[found->name] = std::string(Trim(data));
+    return Outcome::Success();
+  });
+  if (!outcome.Failed() && queued) pendingEdits_[instance].push_back(std::move(edit));
+  return outcome;
+}
+
+Outcome Simulator::GetControlData(const std::string& instance, const std::string& function,
+                                  std::string* data) {
+  std::lock_guard lock(mutex_);
+  return Run(instance, Effect::kQuery, [&](DeviceState& state) {
+    if (EqualsIgnoreCase(Trim(function), kSetupEditFunction)) {
+      std::string text;
+      const auto pending = pendingEdits_.find(instance);
+      if (pending != pendingEdits_.end()) {
+        for (const SetupEntry& edit : pending->second) {
+          text += (text.empty() ? "" : "\n") + edit.key + "=" + edit.value;
+        }
+      }
+      state.selectedFunction = std::string(kSetupEditFunction);
+      *data = text;
+      return Outcome::Success();
+    }
+    const ControlFunction* found = FindFunction(function);
+    if (found == nullptr) {
+      return Outcome::InvalidRequest(
+          fmt::format("{} has no control data function '{}'; its functions are: {}", model_.type,
+                      function, FunctionNames()));
+    }
+    state.selectedFunction = found->name;
+    if (found->read) {
+      *data = found->read(state);
+    } else {
+      const auto value = state.controls.find(found->name);
+      *data = value != state.controls.end() ? value->second : found->defaultValue;
+    }
+    return Outcome::Success();
+  });
+}
+
+Outcome Simulator::IsControlDataValid(const std::string& instance, const std::string& data,
+                                      bool* valid) {
+  std::lock_guard lock(mutex_);
+  return Run(instance, Effect::kQuery, [&](DeviceState& state) {
+    // Control data is checked against the function the host last named.
+    if (EqualsIgnoreCase(state.selectedFunction, kSetupEditFunction)) {
+      SetupEntry entry;
+      *valid = !CheckSetupEdit(data, &entry).Failed();
+      return Outcome::Success();
+    }
+    const ControlFunction* found = FindFunction(state.selectedFunction);
+    if (found == nullptr && !model_.functions.empty()) found = &model_.functions.front();
+    *valid = found != nullptr && found->validate && found->validate(data).empty();
+    return Outcome::Success();
+  });
+}
+
+// --- Start, stop, commands, errors -------------------------------------------
+
+Outcome Simulator::Startup(const std::string& instance, const std::string& connection) {
+  std::lock_guard lock(mutex_);
+  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+    const std::string chosen(Trim(connection));
+    if (chosen.empty()) {
+      return Outcome::Failure(
+          kNoConnection, kRetry, kRetryOption | kAbortOption,
+          fmt::format("Startup of '{}' failed: no connection was chosen for the device", instance));
+    }
+    if (model_.onlyListedConnections) {
+      bool listed = false;
+      for (const std::string& c : model_.connections) listed = listed || c == chosen;
+      if (!listed) {
+        return Outcome::Failure(
+            kNoConnection, kRetry, kRetryOption | kAbortOption,
+            fmt::format("Startup of '{}' failed: no {} answers on '{}'; its connections are: {}",
+                        instance, model_.type, chosen, fmt::join(model_.connections, ", ")));
+      }
+    }
+    state.started = true;
+    state.connection = chosen;
+    return Outcome::Success();
+  });
+}
+
+Outcome Simulator::Shutdown(const std::string& instance) {
+  std::lock_guard lock(mutex_);
+  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+    state.started = false;
+    return Outcome::Success();
+  });
+}
+
+Outcome Simulator::RunCommand(const std::string& instance, const std::string* command,
+                              const std::string& argument) {
+  std::lock_guard lock(mutex_);
+  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+    std::string name(command != nullptr ? Trim(*command) : std::string_view());
+    std::string value(Trim(argument));
+    // "MoveToSlot 3" in the first text alone works as well.
+    const std::size_t blank = name.find(' ');
+    if (value.empty() && blank != std::string::npos) {
+      value = std::string(Trim(std::string_view(name).substr(blank + 1)));
+      name.resize(blank);
+    }
+    std::string names;
+    for (const Command& c : model_.commands) {
+      if (EqualsIgnoreCase(c.name, name)) {
+        Outcome started = CheckStarted(instance, state);
+        if (started.Failed()) return started;
+        return c.run(state, instance, value);
+      }
+      names += (names.empty() ? "" : ", ") + c.name;
+    }
+    const std::string what =
+        command == nullptr ? "no command was given" : fmt::format("unknown command '{}'", name);
+    return Outcome::Failure(
+        kUnknownCommand, kAbort, kAbortOption,
+        fmt::format("RunCommand for '{}' failed: {}; the commands of {} are: {}", instance, what,
+                    model_.type, names));
+  });
+}
+
+std::string Simulator::LastError(const std::string& instance) {
+  std::lock_guard lock(mutex_);
+  if (instance.empty()) return lastError_;
+  std::string text;
+  const Outcome outcome = Run(instance, Effect::kQuery, [&](DeviceState& state) {
+    text = state.error.text;
+    return Outcome::Success();
+  });
+  return outcome.Failed() ? outcome.text : text;
+}
+
+Outcome Simulator::ErrorAction(const std::string& instance, std::int32_t* action) {
+  std::lock_guard lock(mutex_);
+  return Run(instance, Effect::kQuery, [&](DeviceState& state) {
+    *action = state.error.Failed() ? state.error.action : kNoAction;
+    return Outcome::Success();
+  });
+}
+
+Outcome Simulator::ErrorResponseOptions(const std::string& instance, std::int32_t* options) {
+  std::lock_guard lock(mutex_);
+  return Run(instance, Effect::kQuery, [&](DeviceState& state) {
+    *options = state.error.Failed() ? state.error.options : 0;
+    return Outcome::Success();
+  });
+}
+
+// --- Assembly change -----------------------------------------------------------
+
+Outcome Simulator::LoadFromDevice(const std::string& instance, const std::string& position) {
+  std::lock_guard lock(mutex_);
+  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+    for (const Outcome& check : {CheckAssemblyChange(), CheckPosition(instance, position),
+                                 CheckStarted(instance, state)}) {
+      if (check.Failed()) return check;
+    }
+    const AssemblyChangeModel& ac = *model_.assemblyChange;
+    const std::string where(Trim(position));
+    const auto occupied = state.positions.find(where);
+    if (occupied != state.positions.end()) {
+      return Outcome::Failure(
+          kPositionFull, kSkip, kRetryOption | kSkipOption | kAbortOption,
+          fmt::format("LoadFromDevice for '{}' failed: position {} already holds the {} {}",
+                      instance, where, ac.labware, occupied->second.id));
+    }
+    if (state.store.empty()) {
+      return Outcome::Failure(
+          kStoreEmpty, kRetry, kRetryOption | kAbortOption,
+          fmt::format("LoadFromDevice for '{}' failed: the {} is empty", instance, ac.store));
+    }
+    state.positions[where] = Labware{state.store.front(), false};
+    state.store.erase(state.store.begin());
+    return Outcome::Success();
+  });
+}
+
+Outcome Simulator::UnloadToDevice(const std::string& instance, const std::string& position) {
+  std::lock_guard lock(mutex_);
+  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+    for (const Outcome& check : {CheckAssemblyChange(), CheckPosition(instance, position),
+                                 CheckStarted(instance, state)}) {
+      if (check.Failed()) return check;
+    }
+    const AssemblyChangeModel& ac = *model_.assemblyChange;
+    const std::string where(Trim(position));
+    const auto occupied = state.positions.find(where);
+    if (occupied == state.positions.end()) {
+      return Outcome::Failure(kPositionEmpty, kSkip, kSkipOption | kAbortOption,
+                              fmt::format("UnloadToDevice for '{}' failed: position {} holds no {}",
+                                          instance, where, ac.labware));
+    }
+    if (!occupied->second.preparedToUnload) {
+      return Outcome::Failure(
+          kNotPrepared, kRetry, kRetryOption | kAbortOption,
+          fmt::format("UnloadToDevice for '{}' failed: the {} at position {} was not prepared; "
+                      "call PrepareToUnload first",
+                      instance, ac.labware, where));
+    }
+    if (state.store.size() >= ac.storeCapacity) {
+      return Outcome::Failure(
+          kStoreFull, kRetry, kRetryOption | kAbortOption,
+          fmt::format("UnloadToDevice for '{}' failed: the {} is full ({} of {})", instance,
+                      ac.store, state.store.size(), ac.storeCapacity));
+    }
+    // The labware goes back with its identifier and is the next to come out.
+    state.store.insert(state.store.begin(), occupied->second.id);
+    state.positions.erase(occupied);
+    return Outcome::Success();
+  });
+}
+
+Outcome Simulator::PrepareToUnload(const std::string& instance, const std::string& position) {
+  std::lock_guard lock(mutex_);
+  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+    for (const Outcome& check : {CheckAssemblyChange(), CheckPosition(instance, position),
+                                 CheckStarted(instance, state)}) {
+      if (check.Failed()) return check;
+    }
+    const std::string where(Trim(position));
+    const auto occupied = state.positions.find(where);
+    if (occupied == state.positions.end()) {
+      return Outcome::Failure(
+          kPositionEmpty, kSkip, kSkipOption | kAbortOption,
+          fmt::format("PrepareToUnload for '{}' failed: position {} holds no {}", instance, where,
+                      model_.assemblyChange->labware));
+    }
+    occupied->second.preparedToUnload = true;
+    return Outcome::Success();
+  });
+}
+
+Outcome Simulator::IsEmpty(const std::string& instance, const std::string& position, bool* empty) {
+  std::lock_guard lock(mutex_);
+  return Run(instance, Effect::kQuery, [&](DeviceState& state) {
+    for (const Outcome& check : {CheckAssemblyChange(), CheckPosition(instance, position)}) {
+      if (check.Failed()) return check;
+    }
+    *empty = state.positions.count(std::string(Trim(position))) == 0;
+    return Outcome::Success();
+  });
+}
+
+Outcome Simulator::IsFull(const std::string& instance, const std::string& position, bool* full) {
+  std::lock_guard lock(mutex_);
+  return Run(instance, Effect::kQuery, [&](DeviceState& state) {
+    for (const Outcome& check : {CheckAssemblyChange(), CheckPosition(instance, position)}) {
+      if (check.Failed()) return check;
+    }
+    *full = state.positions.count(std::string(Trim(position))) != 0;
+    return Outcome::Success();
+  });
+}
+
+Outcome Simulator::SetEmpty(const std::string& instance, const std::string& position) {
+  std::lock_guard lock(mutex_);
+  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+    for (const Outcome& check : {CheckAssemblyChange(), CheckPosition(instance, position)}) {
+      if (check.Failed()) return check;
+    }
+    // The operator took the labware away by hand; it is gone with its barcode.
+    state.positions.erase(std::string(Trim(position)));
+    return Outcome::Success();
+  });
+}
+
+Outcome Simulator::SetNotEmpty(const std::string& instance, const std::string& position) {
+  std::lock_guard lock(mutex_);
+  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+    for (const Outcome& check : {CheckAssemblyChange(), CheckPosition(instance, position)}) {
+      if (check.Failed()) return check;
+    }
+    // The operator put labware there by hand: a new piece with its own label.
+    const std::string where(Trim(position));
+    if (state.positions.count(where) == 0) {
+      state.positions[where] =
+          Labware{MakeLabwareId(state, model_.assemblyChange->idPrefix), false};
+    }
+    return Outcome::Success();
+  });
+}
+
+Outcome Simulator::EnableBarcode(const std::string& instance, const std::string& position) {
+  std::lock_guard lock(mutex_);
+  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+    for (const Outcome& check : {CheckAssemblyChange(), CheckPosition(instance, position)}) {
+      if (check.Failed()) return check;
+    }
+    if (!model_.assemblyChange->barcodeReader) {
+      return Outcome::Failure(E_NOTIMPL, kAbort, kAbortOption,
+                              fmt::format("'{}' has no barcode reader", instance));
+    }
+    state.barcodeEnabled.insert(std::string(Trim(position)));
+    return Outcome::Success();
+  });
+}
+
+Outcome Simulator::GetBarcode(const std::string& instance, const std::string& position,
+                              std::string* barcode) {
+  std::lock_guard lock(mutex_);
+  return Run(instance, Effect::kQuery, [&](DeviceState& state) {
+    for (const Outcome& check : {CheckAssemblyChange(), CheckPosition(instance, position)}) {
+      if (check.Failed()) return check;
+    }
+    const AssemblyChangeModel& ac = *model_.assemblyChange;
+    const std::string where(Trim(position));
+    if (!ac.barcodeReader) {
+      return Outcome::Failure(E_NOTIMPL, kAbort, kAbortOption,
+                              fmt::format("'{}' has no barcode reader", instance));
+    }
+    if (state.barcodeEnabled.count(where) == 0) {
+      return Outcome::Failure(
+          kBarcodeNotEnabled, kRetry, kRetryOption | kAbortOption,
+          fmt::format("GetBarcode for '{}' failed: barcode reading is not enabled at position {}; "
+                      "call EnableBarcode first",
+                      instance, where));
+    }
+    const auto occupied = state.positions.find(where);
+    if (occupied == state.positions.end()) {
+      return Outcome::Failure(kPositionEmpty, kSkip, kSkipOption | kAbortOption,
+                              fmt::format("GetBarcode for '{}' failed: position {} holds no {}",
+                                          instance, where, ac.labware));
+    }
+    *barcode = occupied->second.id;
+    return Outcome::Success();
+  });
+}
+
+}  // namespace simulated
