@@ -237,8 +237,10 @@ std::string WithHiddenTail(const std::string& text, const std::string& hidden) {
   return buffer;
 }
 
-// Reads `text` twice, followed by two different hidden tails, and checks
-// that both readings agree and report only texts that `text` holds.
+// Reads `text` followed by two different hidden tails, and in a buffer of
+// its own size (where a read past the end is a heap overflow that
+// AddressSanitizer reports), and checks that the readings agree and report
+// only texts that `text` holds.
 std::string CheckedTrace(const std::string& text, const std::string& hiddenTail) {
   const std::string visible = text.substr(0, text.find('\0'));
   Texts parts, otherParts;
@@ -246,6 +248,8 @@ std::string CheckedTrace(const std::string& text, const std::string& hiddenTail)
   const std::string other =
       Trace(WithHiddenTail(text, "\"/><Hidden>h</Hidden><Hidden x=\"h\"/>"), &otherParts);
   EXPECT_EQ(trace, other) << "text: " << visible;
+  const std::string exact(text);
+  EXPECT_EQ(Trace(exact, &otherParts), trace) << "text: " << visible;
   for (const std::string& part : parts) {
     EXPECT_NE(visible.find(part), std::string::npos) << "'" << part << "' from: " << visible;
   }

@@ -1,0 +1,487 @@
+// The device configuration file: the saved layout, loading it back with the
+// text scanner, the messages for faulty entries, the serial port refresh,
+// the audit of every save, Cancel, and saves that cannot be completed.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/IntegrationDevice.h"
+#include "integration/Integration.h"
+#include "manager/IntegrationManager.h"
+#include "manager/ListsTesting.h"
+#include "manager/ManagerTesting.h"
+#include "platform/com/Com.h"
+#include "platform/file/File.h"
+#include "platform/orqextapp/OrqextappTesting.h"
+#include "platform/ui/MessageBox.h"
+#include "tests/fixtures/TestHost.h"
+
+namespace {
+
+using lists_testing::IntegrationSpec;
+using platform::file::ReplaceStep;
+using Texts = std::vector<std::string>;
+
+const IntegrationSpec kHotel{"Plate Hotel", "Hotel", "Hotel", "Plate Hotel"};
+
+// A device of any integration type, stored as the load stores devices.
+class TypedDevice final : public CIntegrationDevice {
+ public:
+  TypedDevice(const std::string& type, const std::string& instanceName) {
+    SetName(type);
+    SetInstanceName(instanceName);
+    SetIntegrationType(type);
+  }
+};
+
+// Sets an environment variable while it lives.
+class ScopedVariable final {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    ::setenv(name, value, 1);
+  }
+  ~ScopedVariable() {
+    if (saved_) {
+      ::setenv(name_, saved_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+class ConfigurationFileTest : public lists_testing::ManagerFixture {
+ protected:
+  void SetUp() override {
+    ManagerFixture::SetUp();
+    boxes_.Clear();
+  }
+  void TearDown() override {
+    platform::file::SetReplaceFaultHookForTesting(nullptr);
+    ManagerFixture::TearDown();
+  }
+
+  // The Plate Hotel integration. Its missing large bitmap is told while it
+  // is installed; that box is no part of what the tests look at.
+  CIntegration* InstallHotel() {
+    CIntegration* hotel = Install(kHotel);
+    boxes_.Clear();
+    return hotel;
+  }
+
+  std::string FilePath() const { return host_.IntegrationDirectory() + "/Integrations.xml"; }
+
+  std::string FileBytes() const {
+    std::string bytes;
+    EXPECT_TRUE(platform::file::ReadBytes(FilePath(), &bytes));
+    return bytes;
+  }
+
+  void WriteFile(const std::string& bytes) {
+    host_.WriteFile("Integrations/Integrations.xml", bytes);
+  }
+
+  // The names of the files in the integration directory.
+  Texts DirectoryEntries() const {
+    Texts names;
+    for (const auto& entry : std::filesystem::directory_iterator(host_.IntegrationDirectory())) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  CIntegrationDevice* Device(const std::string& instanceName) {
+    return manager_->FindIntegrationDevice(instanceName);
+  }
+
+  Texts InstanceNames() {
+    std::list<CIntegrationDevice*> devices;
+    manager_->GetDeviceList(devices);
+    Texts names = ManagerFixture::InstanceNames(devices);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // The texts of the audit records written since the last call.
+  Texts NewRecords() {
+    const std::vector<orqextapp_testing::Record> records = orqextapp_testing::ReadRecords();
+    Texts texts;
+    for (std::size_t i = seenRecords_; i < records.size(); ++i) texts.push_back(records[i].text);
+    seenRecords_ = records.size();
+    return texts;
+  }
+
+  std::size_t seenRecords_ = 0;
+};
+
+// One device entry in the saved layout, with LF line ends.
+std::string Entry(const std::string& type, const std::string& instanceName,
+                  const std::string& dllName, const std::string& connection,
+                  const std::string& deckPlate, const std::string& setup) {
+  return "\t<Device>\n\t\t<Type>" + type + "</Type>\n\t\t<InstanceName>" + instanceName +
+         "</InstanceName>\n\t\t<DllName>" + dllName + "</DllName>\n\t\t<Connection>" + connection +
+         "</Connection>\n\t\t<DeckPosition>" + deckPlate + "</DeckPosition>\n\t\t<SetupInfoRoot>" +
+         setup + "</SetupInfoRoot>\n\t</Device>\n";
+}
+
+TEST_F(ConfigurationFileTest, SaveWritesTheLayoutByteForByteWithCrLfLineEnds) {
+  EXPECT_TRUE(manager_->Save());
+  EXPECT_EQ(FileBytes(), "<Devices>\r\n</Devices>");
+
+  CIntegration* hotel = InstallHotel();
+  const std::string first = AddDevice(hotel);
+  const std::string second = AddDevice(hotel);
+  Device(first)->SetConnection("COM1");
+  Device(first)->SetDeckPlate("Deck1[4]");
+  Device(first)->SetSetupInfo("<SystemData>\n\t<Note>a < b & \"c\"</Note>\n</SystemData>");
+  // A device whose integration is not registered is written with an empty
+  // DllName.
+  CIntegrationManagerTestAccess::Store(new TypedDevice("Gone Type", "Gone_1"));
+
+  EXPECT_TRUE(manager_->Save());
+  const std::string dll = host_.IntegrationDirectory() + "/Hotel.so";
+  EXPECT_EQ(FileBytes(),
+            "<Devices>\r\n"
+            "\t<Device>\r\n\t\t<Type>Gone Type</Type>\r\n\t\t<InstanceName>Gone_1</InstanceName>\r\n"
+            "\t\t<DllName></DllName>\r\n\t\t<Connection></Connection>\r\n"
+            "\t\t<DeckPosition></DeckPosition>\r\n\t\t<SetupInfoRoot></SetupInfoRoot>\r\n"
+            "\t</Device>\r\n"
+            "\t<Device>\r\n\t\t<Type>Plate Hotel</Type>\r\n\t\t<InstanceName>Hotel_1</InstanceName>\r\n"
+            "\t\t<DllName>" + dll + "</DllName>\r\n\t\t<Connection>COM1</Connection>\r\n"
+            "\t\t<DeckPosition>Deck1[4]</DeckPosition>\r\n"
+            "\t\t<SetupInfoRoot><SystemData>\r\n\t<Note>a < b & \"c\"</Note>\r\n</SystemData>"
+            "</SetupInfoRoot>\r\n"
+            "\t</Device>\r\n"
+            "\t<Device>\r\n\t\t<Type>Plate Hotel</Type>\r\n\t\t<InstanceName>Hotel_2</InstanceName>\r\n"
+            "\t\t<DllName>" + dll + "</DllName>\r\n\t\t<Connection></Connection>\r\n"
+            "\t\t<DeckPosition></DeckPosition>\r\n\t\t<SetupInfoRoot></SetupInfoRoot>\r\n"
+            "\t</Device>\r\n"
+            "</Devices>");
+  EXPECT_EQ(second, "Hotel_2");
+  EXPECT_EQ(boxes_.Texts(), Texts{});
+}
+
+TEST_F(ConfigurationFileTest, SavedDevicesLoadBackWithoutTheLineBreaksOfTheirSetup) {
+  CIntegration* hotel = InstallHotel();
+  const std::string first = AddDevice(hotel);
+  const std::string second = AddDevice(hotel);
+  Device(first)->SetConnection("COM1");
+  Device(first)->SetDeckPlate("Deck1[4]");
+  Device(first)->SetSetupInfo(
+      "<SystemData>\r\n\t<Note>a < b & \"c\" > d \xC3\xA9 %s</Note>\n<Motor current=\"2\"/>"
+      "</SystemData>");
+  Device(second)->SetConnection("192.168.0.7:5000");
+  Device(second)->SetSetupInfo("<SystemData></SystemData>");
+  ASSERT_TRUE(manager_->Save());
+
+  manager_->Cancel();
+  EXPECT_EQ(InstanceNames(), (Texts{"Hotel_1", "Hotel_2"}));
+  CIntegrationDevice* loaded = Device(first);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->GetName(), "Plate Hotel");
+  EXPECT_EQ(loaded->GetIntegrationType(), "Plate Hotel");
+  EXPECT_EQ(loaded->GetConnection(), "COM1");
+  EXPECT_EQ(loaded->GetDeckPlate(), "Deck1[4]");
+  EXPECT_EQ(loaded->GetSetupInfo(),
+            "<SystemData>\t<Note>a < b & \"c\" > d \xC3\xA9 %s</Note><Motor current=\"2\"/>"
+            "</SystemData>");
+  ASSERT_NE(Device(second), nullptr);
+  EXPECT_EQ(Device(second)->GetConnection(), "192.168.0.7:5000");
+  EXPECT_EQ(Device(second)->GetDeckPlate(), "");
+  EXPECT_EQ(Device(second)->GetSetupInfo(), "<SystemData></SystemData>");
+  EXPECT_EQ(boxes_.Texts(), Texts{});
+
+  // Saving what was loaded writes the same entries, now without line breaks
+  // in the setup.
+  ASSERT_TRUE(manager_->Save());
+  const std::string dll = host_.IntegrationDirectory() + "/Hotel.so";
+  EXPECT_EQ(FileBytes(),
+            platform::file::ToTextMode(
+                "<Devices>\n" +
+                Entry("Plate Hotel", "Hotel_1", dll, "COM1", "Deck1[4]",
+                      "<SystemData>\t<Note>a < b & \"c\" > d \xC3\xA9 %s</Note>"
+                      "<Motor current=\"2\"/></SystemData>") +
+                Entry("Plate Hotel", "Hotel_2", dll, "192.168.0.7:5000", "",
+                      "<SystemData></SystemData>") +
+                "</Devices>"));
+}
+
+TEST_F(ConfigurationFileTest, AFaultyEntryIsDroppedWithItsNumberAndTheOthersLoad) {
+  InstallHotel();
+  const std::string valid1 =
+      "<Device><Type>Plate Hotel</Type><InstanceName>Hotel_1</InstanceName><DllName>Hotel.so"
+      "</DllName><Connection>COM1</Connection><DeckPosition>A</DeckPosition>"
+      "<SetupInfoRoot><SystemData/></SetupInfoRoot></Device>";
+  // DllName may stand anywhere in an entry.
+  const std::string valid3 =
+      "<Device><DllName>Hotel.so</DllName><Type>Plate Hotel</Type><InstanceName>Hotel_3"
+      "</InstanceName><Connection>COM3</Connection><DeckPosition>C</DeckPosition>"
+      "<SetupInfoRoot><SystemData/></SetupInfoRoot></Device>";
+  const std::string path = FilePath();
+  const auto message = [&path](const std::string& element, bool data) {
+    return element + (data ? " data" : "") + " not found for device 2 in file " + path + ".";
+  };
+  struct DropCase {
+    const char* what;
+    std::string entry;
+    std::string message;  // empty: the entry loads
+  };
+  const std::vector<DropCase> cases = {
+      {"no Type",
+       "<Device><InstanceName>Hotel_2</InstanceName><Connection>COM2</Connection>"
+       "<DeckPosition>B</DeckPosition><SetupInfoRoot>S</SetupInfoRoot></Device>",
+       message("<Type>", false)},
+      {"empty Type",
+       "<Device><Type></Type><InstanceName>Hotel_2</InstanceName><Connection>COM2</Connection>"
+       "<DeckPosition>B</DeckPosition><SetupInfoRoot>S</SetupInfoRoot></Device>",
+       message("<Type>", true)},
+      {"no such integration",
+       "<Device><Type>Old Type</Type><InstanceName>Hotel_2</InstanceName><DllName>/opt/Old.so"
+       "</DllName><Connection>COM2</Connection><DeckPosition>B</DeckPosition>"
+       "<SetupInfoRoot>S</SetupInfoRoot></Device>",
+       "For the integration named 'Hotel_2', of type 'Old Type',\nthe file '/opt/Old.so' is "
+       "missing, or the integration's COM CoClass could not be created."},
+      {"no InstanceName",
+       "<Device><Type>Plate Hotel</Type><Connection>COM2</Connection>"
+       "<DeckPosition>B</DeckPosition><SetupInfoRoot>S</SetupInfoRoot></Device>",
+       message("<InstanceName>", false)},
+      {"empty InstanceName",
+       "<Device><Type>Plate Hotel</Type><InstanceName></InstanceName><Connection>COM2"
+       "</Connection><DeckPosition>B</DeckPosition><SetupInfoRoot>S</SetupInfoRoot></Device>",
+       message("<InstanceName>", true)},
+      {"no Connection",
+       "<Device><Type>Plate Hotel</Type><InstanceName>Hotel_2</InstanceName>"
+       "<DeckPosition>B</DeckPosition><SetupInfoRoot>S</SetupInfoRoot></Device>",
+       message("<Connection>", false)},
+      {"empty Connection",
+       "<Device><Type>Plate Hotel</Type><InstanceName>Hotel_2</InstanceName><Connection>"
+       "</Connection><DeckPosition>B</DeckPosition><SetupInfoRoot>S</SetupInfoRoot></Device>",
+       message("<Connection>", true)},
+      {"Connection before InstanceName",
+       "<Device><Type>Plate Hotel</Type><Connection>COM2</Connection><InstanceName>Hotel_2"
+       "</InstanceName><DeckPosition>B</DeckPosition><SetupInfoRoot>S</SetupInfoRoot></Device>",
+       message("<Connection>", false)},
+      {"no DeckPosition",
+       "<Device><Type>Plate Hotel</Type><InstanceName>Hotel_2</InstanceName><Connection>COM2"
+       "</Connection><SetupInfoRoot>S</SetupInfoRoot></Device>",
+       message("<DeckPosition>", false)},
+      {"empty DeckPosition",
+       "<Device><Type>Plate Hotel</Type><InstanceName>Hotel_2</InstanceName><Connection>COM2"
+       "</Connection><DeckPosition></DeckPosition><SetupInfoRoot>S</SetupInfoRoot></Device>",
+       ""},
+      {"no SetupInfoRoot",
+       "<Device><Type>Plate Hotel</Type><InstanceName>Hotel_2</InstanceName><Connection>COM2"
+       "</Connection><DeckPosition>B</DeckPosition></Device>",
+       message("<SetupInfoRoot>", false)},
+      {"empty SetupInfoRoot",
+       "<Device><Type>Plate Hotel</Type><InstanceName>Hotel_2</InstanceName><Connection>COM2"
+       "</Connection><DeckPosition>B</DeckPosition><SetupInfoRoot></SetupInfoRoot></Device>",
+       message("<SetupInfoRoot>", true)},
+  };
+  for (const DropCase& c : cases) {
+    WriteFile("<Devices>\r\n" + valid1 + "\r\n" + c.entry + "\r\n" + valid3 + "\r\n</Devices>");
+    boxes_.Clear();
+    EXPECT_TRUE(manager_->Load()) << c.what;
+    if (c.message.empty()) {
+      EXPECT_EQ(boxes_.Texts(), Texts{}) << c.what;
+      EXPECT_EQ(InstanceNames(), (Texts{"Hotel_1", "Hotel_2", "Hotel_3"})) << c.what;
+      ASSERT_NE(Device("Hotel_2"), nullptr);
+      EXPECT_EQ(Device("Hotel_2")->GetDeckPlate(), "") << c.what;
+      EXPECT_EQ(Device("Hotel_2")->GetSetupInfo(), "S") << c.what;
+      continue;
+    }
+    EXPECT_EQ(boxes_.Texts(), Texts{c.message}) << c.what;
+    for (const testing_support::CapturedBox& box : boxes_.Boxes()) {
+      EXPECT_EQ(box.style, platform::ui::MessageBoxStyle::kPlain) << c.what;
+    }
+    EXPECT_EQ(InstanceNames(), (Texts{"Hotel_1", "Hotel_3"})) << c.what;
+    ASSERT_NE(Device("Hotel_3"), nullptr) << c.what;
+    EXPECT_EQ(Device("Hotel_3")->GetConnection(), "COM3") << c.what;
+    EXPECT_EQ(Device("Hotel_3")->GetDeckPlate(), "C") << c.what;
+  }
+}
+
+TEST_F(ConfigurationFileTest, DeviceNumbersCountDroppedEntriesAndLaterEntriesWin) {
+  InstallHotel();
+  WriteFile(
+      "<Devices><Device><InstanceName>Hotel_1</InstanceName><Connection>COM1</Connection>"
+      "<DeckPosition/><SetupInfoRoot>S1</SetupInfoRoot></Device>"
+      "<Device><Type>Plate Hotel</Type><InstanceName>Hotel_2</InstanceName><Connection>COM2"
+      "</Connection><DeckPosition/><SetupInfoRoot>S2</SetupInfoRoot></Device>"
+      "<Device><Type>Plate Hotel</Type><InstanceName>Hotel_3</InstanceName><Connection>"
+      "</Connection><DeckPosition/><SetupInfoRoot>S3</SetupInfoRoot></Device>"
+      "<Device><Type>Plate Hotel</Type><InstanceName>Hotel_2</InstanceName><Connection>COM4"
+      "</Connection><DeckPosition/><SetupInfoRoot>S4</SetupInfoRoot></Device></Devices>");
+  EXPECT_TRUE(manager_->Load());
+  EXPECT_EQ(boxes_.Texts(),
+            (Texts{"<Type> not found for device 1 in file " + FilePath() + ".",
+                   "<Connection> data not found for device 3 in file " + FilePath() + "."}));
+  // Both entries named Hotel_2 are read; the later one stays registered.
+  EXPECT_EQ(InstanceNames(), Texts{"Hotel_2"});
+  EXPECT_EQ(Device("Hotel_2")->GetConnection(), "COM4");
+  EXPECT_EQ(Device("Hotel_2")->GetSetupInfo(), "S4");
+}
+
+TEST_F(ConfigurationFileTest, OnlyANonEmptyFileRefillsSerialPortsInThePortListsOrder) {
+  ScopedVariable ports("PORTKIT_SERIAL_PORTS", "COM3,COM1,COM2");
+  CIntegration* hotel = InstallHotel();
+  Component("Hotel").Reply(
+      "GetIntegrationTypeInfo",
+      "<Type>Plate Hotel</Type><BaseName>Hotel</BaseName><ConnectionType>serial</ConnectionType>");
+  ASSERT_EQ(hotel->GetTypeInfo(), S_OK);
+  CStringArray connections;
+  hotel->GetConnectionList(connections);
+  const Texts sorted{"COM1", "COM2", "COM3"};
+  ASSERT_EQ(connections, sorted);
+
+  std::filesystem::remove(FilePath());
+  EXPECT_TRUE(manager_->Load());
+  hotel->GetConnectionList(connections);
+  EXPECT_EQ(connections, sorted) << "missing file";
+
+  WriteFile("");
+  EXPECT_TRUE(manager_->Load());
+  hotel->GetConnectionList(connections);
+  EXPECT_EQ(connections, sorted) << "empty file";
+  EXPECT_EQ(InstanceNames(), Texts{});
+
+  WriteFile("<Devices>\r\n</Devices>");
+  EXPECT_TRUE(manager_->Load());
+  hotel->GetConnectionList(connections);
+  EXPECT_EQ(connections, (Texts{"COM3", "COM1", "COM2"}));
+  EXPECT_EQ(InstanceNames(), Texts{});
+  EXPECT_EQ(boxes_.Texts(), Texts{});
+}
+
+TEST_F(ConfigurationFileTest, EverySaveAuditsEveryDeviceAndALoadedSetupCountsAsCreated) {
+  host_.SetEnhancedSecurity(true);
+  CIntegration* hotel = InstallHotel();
+  const std::string name = AddDevice(hotel);
+  Device(name)->SetConnection("COM1");
+  Device(name)->SetSetupInfo("<SystemData><Speed>5</Speed></SystemData>");
+  Device(name)->SetSetupInfo("<SystemData><Speed>7</Speed></SystemData>");
+
+  const std::string changed =
+      "Plate Hotel Hotel_1 setup parameter \"Speed\" was changed from \"5\" to \"7\".";
+  ASSERT_TRUE(manager_->Save());
+  EXPECT_EQ(NewRecords(), Texts{changed});
+  ASSERT_TRUE(manager_->Save());
+  EXPECT_EQ(NewRecords(), Texts{changed});
+
+  manager_->Cancel();
+  ASSERT_TRUE(manager_->Save());
+  EXPECT_EQ(NewRecords(),
+            Texts{"Plate Hotel Hotel_1 setup parameter \"Speed\" created with value \"7\"."});
+}
+
+TEST_F(ConfigurationFileTest, CancelDropsUnsavedDevicesAndChanges) {
+  CIntegration* hotel = InstallHotel();
+  const std::string saved = AddDevice(hotel);
+  Device(saved)->SetConnection("COM1");
+  Device(saved)->SetSetupInfo("<SystemData><Speed>5</Speed></SystemData>");
+  ASSERT_TRUE(manager_->Save());
+
+  const std::string added = AddDevice(hotel);
+  Device(saved)->SetSetupInfo("<SystemData><Speed>9</Speed></SystemData>");
+  manager_->Cancel();
+  EXPECT_EQ(Device(added), nullptr);
+  ASSERT_NE(Device(saved), nullptr);
+  EXPECT_EQ(Device(saved)->GetSetupInfo(), "<SystemData><Speed>5</Speed></SystemData>");
+  EXPECT_EQ(InstanceNames(), Texts{saved});
+}
+
+TEST_F(ConfigurationFileTest, ASaveThatCannotCompleteLeavesTheOldFileWhole) {
+  CIntegration* hotel = InstallHotel();
+  const std::string name = AddDevice(hotel);
+  Device(name)->SetConnection("COM1");
+  ASSERT_TRUE(manager_->Save());
+  const std::string before = FileBytes();
+  const Texts entries = DirectoryEntries();
+  Device(name)->SetConnection("COM9");
+  AddDevice(hotel);
+
+  for (const ReplaceStep failing : {ReplaceStep::kCreateTemporary, ReplaceStep::kWrite,
+                                    ReplaceStep::kSyncFile, ReplaceStep::kRename}) {
+    platform::file::SetReplaceFaultHookForTesting(
+        [failing](ReplaceStep step) { return step != failing; });
+    EXPECT_TRUE(manager_->Save()) << static_cast<int>(failing);
+    EXPECT_EQ(FileBytes(), before) << static_cast<int>(failing);
+    EXPECT_EQ(DirectoryEntries(), entries) << static_cast<int>(failing);
+  }
+  EXPECT_EQ(boxes_.Texts(), Texts{});
+
+  platform::file::SetReplaceFaultHookForTesting(nullptr);
+  ASSERT_TRUE(manager_->Save());
+  EXPECT_NE(FileBytes().find("<Connection>COM9</Connection>"), std::string::npos);
+  EXPECT_NE(FileBytes().find("<InstanceName>Hotel_2</InstanceName>"), std::string::npos);
+}
+
+TEST_F(ConfigurationFileTest, AFailingScannerCallRaisesItsResultAndKeepsEarlierDevices) {
+  InstallHotel();
+  // The second entry's Type element is never closed, so its text cannot be
+  // read.
+  WriteFile(
+      "<Devices><Device><Type>Plate Hotel</Type><InstanceName>Hotel_1</InstanceName>"
+      "<Connection>COM1</Connection><DeckPosition/><SetupInfoRoot>S</SetupInfoRoot></Device>"
+      "<Device><Type>Plate Hotel<InstanceName>Hotel_2</InstanceName><Connection>COM2"
+      "</Connection><DeckPosition/><SetupInfoRoot>S</SetupInfoRoot></Device></Devices>");
+  try {
+    manager_->Load();
+    ADD_FAILURE() << "Load returned";
+  } catch (const platform::com::ComError& error) {
+    EXPECT_EQ(error.Error(), E_INVALIDARG);
+  }
+  EXPECT_EQ(InstanceNames(), Texts{"Hotel_1"});
+}
+
+TEST(ConfigurationFileLoadTest, WithoutAScannerANonEmptyFileMakesTheBuildFailUntilItCanRead) {
+  DestroyIntegrationManagerForTesting();
+  testing_support::TestHost host;
+  testing_support::MessageBoxCapture boxes;
+  const auto shown = [&boxes](const std::string& text) {
+    const Texts texts = boxes.Texts();
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+
+  // Without a file no scanner call is made.
+  EXPECT_NE(CIntegrationManager::GetSingleton(), nullptr);
+  EXPECT_TRUE(shown("Can not create xml m_TarskParserr"));
+  DestroyIntegrationManagerForTesting();
+
+  host.WriteFile("Integrations/Integrations.xml",
+                 "<Devices><Device><Type>Plate Hotel</Type></Device></Devices>");
+  boxes.Clear();
+  try {
+    CIntegrationManager::GetSingleton();
+    ADD_FAILURE() << "the manager was built";
+  } catch (const platform::com::ComError& error) {
+    EXPECT_EQ(error.Error(), E_POINTER);
+  }
+  EXPECT_TRUE(shown("Can not create xml m_TarskParserr"));
+
+  // The next call builds the manager again, and now the file is read.
+  host.RegisterModule("text_scanner.so");
+  boxes.Clear();
+  CIntegrationManager* manager = CIntegrationManager::GetSingleton();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(CIntegrationManager::GetSingleton(), manager);
+  EXPECT_TRUE(shown("For the integration named '', of type 'Plate Hotel',\nthe file '' is "
+                    "missing, or the integration's COM CoClass could not be created."));
+  DestroyIntegrationManagerForTesting();
+}
+
+}  // namespace
