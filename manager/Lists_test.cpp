@@ -210,7 +210,7 @@ TEST_F(ListsTest, AssemblyChangeListReplacesDevicesOfCapableIntegrationsWithAllT
   }
   EXPECT_EQ(manager_->FindIntegrationDevice("Retriever_1"), untouchedRetriever);
   EXPECT_EQ(manager_->FindIntegrationDevice("Hotel_1"), untouchedHotel);
-  EXPECT_TRUE(boxes_.Texts().empty());
+  EXPECT_EQ(boxes_.Texts(), Texts{});
 
   // The full device list now holds the new objects in place of the old ones.
   std::list<CIntegrationDevice*> devices;
@@ -226,6 +226,46 @@ TEST_F(ListsTest, AssemblyChangeListReplacesDevicesOfCapableIntegrationsWithAllT
   for (std::uintptr_t address : previous) {
     EXPECT_NE(std::find(listed.begin(), listed.end(), address), listed.end());
   }
+}
+
+TEST_F(ListsTest, SaveAfterAssemblyChangeListKeepsEveryDeviceComplete) {
+  CIntegration* loader =
+      Install({"Tip Box Loader", "Loader", "Loader", "Tip Box Loader", /*assemblyChange=*/true});
+  CIntegration* hotel = Install(kHotel);
+  AddDevice(loader);
+  AddDevice(loader);
+  AddDevice(hotel);
+  const Texts names{"Hotel_1", "Loader_1", "Loader_2"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    CIntegrationDevice* device = manager_->FindIntegrationDevice(names[i]);
+    device->SetConnection("COM" + std::to_string(i + 1));
+    device->SetDeckPlate("Deck[" + std::to_string(i) + "]");
+    device->SetSetupInfo("<SystemData><Speed>" + std::to_string(i) + "</Speed></SystemData>");
+  }
+  std::list<CIntegrationDevice*> devices;
+  manager_->GetDeviceList(devices);
+  std::vector<Fields> before;
+  for (const std::string& name : names) before.push_back(FieldsOf(manager_->FindIntegrationDevice(name)));
+
+  boxes_.Clear();
+  std::list<CAssemblyChangeDevice*> changers;
+  manager_->GetAssemblyChangeDeviceList(changers);
+  ASSERT_EQ(changers.size(), 2u);
+  EXPECT_TRUE(manager_->Save());
+  // Reloads the devices from the file just written; a device without
+  // connection or setup would be refused with a message.
+  manager_->Cancel();
+  EXPECT_EQ(boxes_.Texts(), Texts{});
+
+  manager_->GetDeviceList(devices);
+  ASSERT_EQ(InstanceNames(devices), (Texts{"Hotel_1", "Loader_1", "Loader_2"}));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(FieldsOf(manager_->FindIntegrationDevice(names[i])), before[i]) << names[i];
+  }
+  manager_->GetAssemblyChangeDeviceList(changers);
+  ASSERT_EQ(changers.size(), 2u);
+  EXPECT_EQ(FieldsOf(changers.front()), before[1]);
+  EXPECT_EQ(FieldsOf(changers.back()), before[2]);
 }
 
 }  // namespace
