@@ -103,8 +103,8 @@ class ConfigurationScanner final {
 
   static void Check(HRESULT hr, const char* operation) {
     if (FAILED(hr)) {
-      throw ComError(hr, fmt::sprintf("text scanner %s failed on the device configuration file",
-                                      operation));
+      throw ComError(
+          hr, fmt::sprintf("text scanner %s failed on the device configuration file", operation));
     }
   }
 
@@ -224,9 +224,10 @@ bool CIntegrationManager::Load() {
         const std::string fileName = at > 0 ? scanner.TagText(at) : std::string();
         at = scanner.FindTag(tags.instanceName, position);
         const std::string instanceName = at > 0 ? scanner.TagText(at) : std::string();
-        tell(fmt::sprintf("For the integration named '%s', of type '%s',\nthe file '%s' is "
-                          "missing, or the integration's COM CoClass could not be created.",
-                          instanceName, type, fileName));
+        tell(
+            fmt::sprintf("For the integration named '%s', of type '%s',\nthe file '%s' is "
+                         "missing, or the integration's COM CoClass could not be created.",
+                         instanceName, type, fileName));
         return false;
       }
 
@@ -271,7 +272,8 @@ bool CIntegrationManager::Load() {
       std::string setupInfo;
       if (scanner.FindTagEnd(tags.setupInfoRoot, field) == field ||
           !scanner.TagElement(tags.setupInfoRoot, field, &setupInfo)) {
-        tell(fmt::sprintf("<SetupInfoRoot> data not found for device %d in file %s.", number, path));
+        tell(
+            fmt::sprintf("<SetupInfoRoot> data not found for device %d in file %s.", number, path));
         return false;
       }
       EraseFirst(setupInfo, "<SetupInfoRoot>");

@@ -190,8 +190,8 @@ std::string CIntegrationManager::ParameterValue(const std::string& setup, const 
   return result;
 }
 
-int CIntegrationManager::AttributeList(const std::string& setup, const std::string& name,
-                                       int index, CStringArray& names) {
+int CIntegrationManager::AttributeList(const std::string& setup, const std::string& name, int index,
+                                       CStringArray& names) {
   if (setup.empty() || name.empty()) return 0;
   int count = 0;
   WithAttributeParameter(setup, name, index, [&](const Element& element) {
@@ -218,8 +218,7 @@ std::string CIntegrationManager::AttributeValue(const std::string& setup, const 
   return result;
 }
 
-void CIntegrationManager::Audit(const std::string& integrationType,
-                                const std::string& instanceName,
+void CIntegrationManager::Audit(const std::string& integrationType, const std::string& instanceName,
                                 const std::string& previousSetupInfo,
                                 const std::string& newSetupInfo) {
   const std::string& previous = previousSetupInfo;
@@ -243,9 +242,8 @@ void CIntegrationManager::Audit(const std::string& integrationType,
   };
   const auto attributeChanged = [&](const std::string& name, const std::string& attribute,
                                     const std::string& before, const std::string& after) {
-    WriteRecord(
-        fmt::sprintf("%s %s setup parameter \"%s.%s\" was changed from \"%s\" to \"%s\".",
-                     integrationType, instanceName, name, attribute, before, after));
+    WriteRecord(fmt::sprintf("%s %s setup parameter \"%s.%s\" was changed from \"%s\" to \"%s\".",
+                             integrationType, instanceName, name, attribute, before, after));
   };
 
   CStringArray names;
@@ -262,7 +260,8 @@ void CIntegrationManager::Audit(const std::string& integrationType,
       AttributeList(next, name, 0, attributes);
       for (const std::string& attribute : attributes) {
         const std::string attributeValue = AttributeValue(next, name, 0, attribute);
-        if (attributeValue != kNotAnAttributeValue) attributeCreated(name, attribute, attributeValue);
+        if (attributeValue != kNotAnAttributeValue)
+          attributeCreated(name, attribute, attributeValue);
       }
     }
     return;

@@ -77,34 +77,44 @@ const std::string kSpeed5 = "<SystemData><Speed>5</Speed></SystemData>";
 
 const std::vector<AuditCase>& AuditCases() {
   static const std::vector<AuditCase> cases = {
-      {"created", "", kSpeed5,
+      {"created",
+       "",
+       kSpeed5,
        {"Plate Hotel Hotel_1 setup parameter \"Speed\" created with value \"5\"."}},
-      {"changed", kSpeed5, "<SystemData><Speed>7</Speed></SystemData>",
+      {"changed",
+       kSpeed5,
+       "<SystemData><Speed>7</Speed></SystemData>",
        {"Plate Hotel Hotel_1 setup parameter \"Speed\" was changed from \"5\" to \"7\"."}},
       {"attribute changed, then attribute created",
        "<SystemData><Motor current=\"2\"/></SystemData>",
        "<SystemData><Motor current=\"3\" limit=\"9\"/></SystemData>",
        {"Plate Hotel Hotel_1 setup parameter \"Motor.current\" was changed from \"2\" to \"3\".",
         "Plate Hotel Hotel_1 setup parameter \"Motor.limit\" created with value \"9\"."}},
-      {"two attribute parameters in a row", "",
+      {"two attribute parameters in a row",
+       "",
        "<SystemData><Motor current=\"2\"/><Valve open=\"1\"/></SystemData>",
        {"Plate Hotel Hotel_1 setup parameter \"Motor.current\" created with value \"2\".",
         "Plate Hotel Hotel_1 setup parameter \"Valve.open\" created with value \"1\"."}},
       {"same text", kSpeed5, kSpeed5, {}},
-      {"empty document in other case as previous", "<systemdata></SYSTEMDATA>", kSpeed5,
+      {"empty document in other case as previous",
+       "<systemdata></SYSTEMDATA>",
+       kSpeed5,
        {"Plate Hotel Hotel_1 setup parameter \"Speed\" created with value \"5\"."}},
       {"both empty documents", "<SystemData></SystemData>", "<SystemData></SystemData>", {}},
       {"empty previous, empty document as new", "", "<SYSTEMDATA></systemdata>", {}},
       {"new empty", kSpeed5, "", {}},
-      {"removed parameter", "<SystemData><Speed>5</Speed><Mode>a</Mode></SystemData>", kSpeed5,
-       {}},
-      {"case-only change", "<SystemData><Mode>fast</Mode></SystemData>",
+      {"removed parameter", "<SystemData><Speed>5</Speed><Mode>a</Mode></SystemData>", kSpeed5, {}},
+      {"case-only change",
+       "<SystemData><Mode>fast</Mode></SystemData>",
        "<SystemData><Mode>Fast</Mode></SystemData>",
        {"Plate Hotel Hotel_1 setup parameter \"Mode\" was changed from \"fast\" to \"Fast\"."}},
-      {"a name twice, created", "", "<SystemData><Speed>5</Speed><Speed>7</Speed></SystemData>",
+      {"a name twice, created",
+       "",
+       "<SystemData><Speed>5</Speed><Speed>7</Speed></SystemData>",
        {"Plate Hotel Hotel_1 setup parameter \"Speed\" created with value \"5\".",
         "Plate Hotel Hotel_1 setup parameter \"Speed\" created with value \"5\"."}},
-      {"a name twice, changed", "<SystemData><Speed>4</Speed></SystemData>",
+      {"a name twice, changed",
+       "<SystemData><Speed>4</Speed></SystemData>",
        "<SystemData><Speed>5</Speed><Speed>7</Speed></SystemData>",
        {"Plate Hotel Hotel_1 setup parameter \"Speed\" was changed from \"4\" to \"5\".",
         "Plate Hotel Hotel_1 setup parameter \"Speed\" was changed from \"4\" to \"5\"."}},
@@ -115,7 +125,8 @@ const std::vector<AuditCase>& AuditCases() {
        "\n</SystemData>",
        {"Plate Hotel Hotel_1 setup parameter \"Motor.limit\" was changed from \"9\" to \"8\".",
         "Plate Hotel Hotel_1 setup parameter \"Mode\" created with value \"%s %d\"."}},
-      {"new text ending inside an element", "",
+      {"new text ending inside an element",
+       "",
        "<SystemData><Speed>5</Speed><Motor current=\"2",
        {"Plate Hotel Hotel_1 setup parameter \"Speed\" created with value \"5\"."}},
   };
@@ -158,14 +169,12 @@ TEST_F(SetupAuditTest, ValueReadersSelectTheOccurrenceAndTheKindOfParameter) {
     int index;
     std::string value;
   };
-  for (const ValueCase& c : {ValueCase{"Speed", 0, "5"}, ValueCase{"Speed", 1, "7"},
-                             ValueCase{"Speed", -3, "5"}, ValueCase{"Speed", 2, kNotAParameterValue},
-                             ValueCase{"speed", 0, kNotAParameterValue},
-                             ValueCase{"Motor", 0, kNotAParameterValue},
-                             ValueCase{"Mode", 0, kNotAParameterValue},
-                             ValueCase{"Mode unit=\"x\"", 0, "fast"}, ValueCase{"Empty", 0, ""},
-                             ValueCase{"After", 0, kNotAParameterValue},
-                             ValueCase{"", 0, kNotAParameterValue}}) {
+  for (const ValueCase& c :
+       {ValueCase{"Speed", 0, "5"}, ValueCase{"Speed", 1, "7"}, ValueCase{"Speed", -3, "5"},
+        ValueCase{"Speed", 2, kNotAParameterValue}, ValueCase{"speed", 0, kNotAParameterValue},
+        ValueCase{"Motor", 0, kNotAParameterValue}, ValueCase{"Mode", 0, kNotAParameterValue},
+        ValueCase{"Mode unit=\"x\"", 0, "fast"}, ValueCase{"Empty", 0, ""},
+        ValueCase{"After", 0, kNotAParameterValue}, ValueCase{"", 0, kNotAParameterValue}}) {
     EXPECT_EQ(Access::ParameterValue(kSetup, c.name, c.index), c.value) << c.name << c.index;
   }
   EXPECT_EQ(Access::ParameterValue("", "Speed", 0), kNotAParameterValue);
@@ -270,8 +279,7 @@ TEST_F(SetupAuditTest, ReadersStopAtTheEndOfEveryPrefixOfASetup) {
     }
   }
   EXPECT_EQ(CheckedTrace(setups[0], ""), "Speed=57;Motor{current=2,limit=9,};Valve{open=1,};");
-  EXPECT_EQ(CheckedTrace(setups[1], ""),
-            "Mode unit=\"x\"=fast;Motor{current =2,};Speed=5;Empty=;");
+  EXPECT_EQ(CheckedTrace(setups[1], ""), "Mode unit=\"x\"=fast;Motor{current =2,};Speed=5;Empty=;");
 }
 
 TEST_F(SetupAuditTest, ReadersReportOnlyCompleteConstructsOfMalformedSetups) {
