@@ -15,6 +15,7 @@
 
 #include "manager/IntegrationManager.h"
 #include "manager/ManagerTesting.h"
+#include "platform/file/File.h"
 #include "platform/gdi/Bitmap.h"
 #include "tests/fixtures/TestHost.h"
 
@@ -92,7 +93,8 @@ class SimulatedIntegrationsTest : public ::testing::Test {
     return nullptr;
   }
 
-  std::string StateDirectory() const { return host_.IntegrationDirectory() + "/SimulatedState"; }
+  // The integration directory as the module's own path names it.
+  std::string StateDirectory() const { return host_.Root() + "/Integrations/SimulatedState"; }
 
   TestHost host_;
   MessageBoxCapture boxes_;
@@ -428,6 +430,38 @@ TEST_F(SimulatedIntegrationsTest, PlateHotelControlDataCommandsAndErrors) {
   EXPECT_EQ(data, "25") << "a refused value changes nothing";
   // The hotel's catalogue entry does not offer error response options.
   EXPECT_EQ(Manager()->FindIntegration("Plate Hotel")->GetErrorResponseOptions("Hotel_1"), 0);
+}
+
+// A change that cannot reach the disk is a failure and changes nothing; a
+// damaged state file stops the device instead of being overwritten.
+TEST_F(SimulatedIntegrationsTest, StateThatCannotBeSavedOrReadFailsTheOperation) {
+  CIntegrationDevice* added = AddDevice("Tip Box Loader");
+  ASSERT_NE(added, nullptr);
+  added->SetConnection("USB1");
+  ASSERT_EQ(added->Startup("", ""), S_OK);
+  CAssemblyChangeDevice* loader = AssemblyChangeDevice("Tip Box Loader_1");
+  ASSERT_NE(loader, nullptr);
+  const std::string stateFile = StateDirectory() + "/TipBoxLoader-Tip%20Box%20Loader_1.state";
+
+  platform::file::SetReplaceFaultHookForTesting([](platform::file::ReplaceStep step) {
+    return step != platform::file::ReplaceStep::kRename;
+  });
+  EXPECT_EQ(static_cast<std::uint32_t>(loader->LoadFromDevice("A1")), 0x8004020Au);
+  platform::file::SetReplaceFaultHookForTesting(nullptr);
+  EXPECT_EQ(loader->GetLastError(),
+            "the state of 'Tip Box Loader_1' could not be saved to " + stateFile);
+  EXPECT_TRUE(loader->IsEmpty("A1"));
+  EXPECT_EQ(loader->LoadFromDevice("A1"), S_OK);
+
+  host_.WriteFile("Integrations/SimulatedState/TipBoxLoader-Tip%20Box%20Loader_1.state",
+                  "not a state file");
+  EXPECT_EQ(static_cast<std::uint32_t>(loader->SetEmpty("A1")), 0x8004020Bu);
+  EXPECT_EQ(loader->GetLastError(), "the state file " + stateFile +
+                                        " of 'Tip Box Loader_1' is damaged; remove it to start "
+                                        "the device afresh");
+  std::string kept;
+  ASSERT_TRUE(platform::file::ReadBytes(stateFile, &kept));
+  EXPECT_EQ(kept, "not a state file");
 }
 
 }  // namespace

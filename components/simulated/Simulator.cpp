@@ -138,14 +138,14 @@ Outcome Simulator::Run(const std::string& instance, Effect effect, const Operati
   if (!outcome.Failed()) {
     if (effect == Effect::kAction) changed.error = Outcome::Success();
     Outcome saved = Save(instance, path, *cached, changed);
-    return Record(saved.Failed() ? std::move(saved) : std::move(outcome));
+    if (!saved.Failed()) return Record(std::move(outcome));
+    outcome = std::move(saved);
   }
   // The operation's changes are dropped; its failure becomes the pending
-  // error. When even that cannot be saved, the module's last error still
-  // tells what happened.
+  // error, kept in memory when even that cannot be written.
   DeviceState failed = cached->state;
   failed.error = outcome;
-  Save(instance, path, *cached, failed);
+  if (Save(instance, path, *cached, failed).Failed()) cached->state.error = outcome;
   return Record(std::move(outcome));
 }
 
