@@ -185,6 +185,7 @@ std::vector<std::string> SplitLine(const std::string& line) {
 }
 
 int RunWords(std::vector<std::string> words, bool shell);
+std::string Text(HRESULT hr);
 
 void ShellCommand(bool json) {
   std::string line;
@@ -243,14 +244,42 @@ int RunWords(std::vector<std::string> words, bool shell) {
 
   app.add_subcommand("list", "list the integrations and the configured devices")
       ->callback([&] { action = ListCommand; });
-  auto* add = app.add_subcommand("add", "add a device of an integration type");
+  auto* add = app.add_subcommand(
+      "add",
+      "add a device of an integration type; it gets a connection (the first the integration "
+      "offers unless --connection names one) and its component's initial setup, since the "
+      "configuration file keeps only devices that have both");
   add->add_option("TYPE", type, "integration type")->required();
+  add->add_option("--connection", value, "the device's connection");
+  add->add_option("--deck", text1, "the device's deck plate");
   add->callback([&] {
     action = [&](Host& host) {
+      CIntegration& integration = host.Integration(type);
+      std::string connection = value;
+      if (connection.empty()) {
+        CStringArray connections;
+        integration.GetConnectionList(connections);
+        if (connections.empty()) {
+          Fail(kOperationFailed, "integration '" + type + "' offers no connection; give --connection");
+        }
+        connection = connections.front();
+      }
       std::string instanceName;
-      host.Manager().AddDevice(&host.Integration(type), instanceName);
+      host.Manager().AddDevice(&integration, instanceName);
+      CIntegrationDevice& device = host.Device(instanceName);
+      device.SetConnection(connection);
+      if (!text1.empty()) device.SetDeckPlate(text1);
+      std::string setupText;
+      const HRESULT hr = device.EditSystemSetup(setupText);
+      if (hr != 0 || device.GetSetupInfo().empty()) {
+        host.Manager().RemoveDevice(instanceName);
+        Fail(kOperationFailed, "the component gave device '" + instanceName +
+                                   "' no initial setup (result code " + Text(hr) + ")");
+      }
       host.Changed();
       host.Out().Field("instanceName", instanceName);
+      host.Out().Field("connection", connection);
+      host.Out().Field("deckPlate", device.GetDeckPlate());
     };
   });
   auto* remove = app.add_subcommand("remove", "remove a device");
