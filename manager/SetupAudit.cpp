@@ -155,7 +155,31 @@ bool WithAttributeParameter(const std::string& setup, const std::string& name, i
   return found;
 }
 
-void WriteRecord(const std::string& record) { OrqAddSystemAuditRecord(record.c_str()); }
+// A record is one line of text. Setup values may hold line breaks and other
+// control characters; they are written as escapes ("\n", "\r", "\xNN";
+// tabs stay), so that no setup text can make one record read as several in a
+// listing of the trail.
+std::string OneLineRecord(const std::string& record) {
+  std::string line;
+  line.reserve(record.size());
+  for (const char c : record) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (u < 0x20 && c != '\t') {
+      line += fmt::sprintf("\\x%02X", u);
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+void WriteRecord(const std::string& record) {
+  OrqAddSystemAuditRecord(OneLineRecord(record).c_str());
+}
 
 }  // namespace
 
