@@ -4,6 +4,8 @@
 
 #include <pugixml.hpp>
 
+#include "platform/file/File.h"
+
 #include "platform/text/Text.h"
 
 namespace platform::xmldom {
@@ -144,9 +146,14 @@ bool LoadTree(std::shared_ptr<const pugi::xml_document>* place, LoadFunction loa
 
 bool Document::Load(const std::string& path) {
   if (impl_ == nullptr) RaiseNotCreated();
-  return LoadTree(&impl_->tree, [&path](pugi::xml_document& tree) {
-    return tree.load_file(path.c_str(), kParseOptions);
-  });
+  // The file is read through the file service, which fails cleanly for a
+  // directory or an unreadable file; the parser then sees only bytes.
+  std::string bytes;
+  if (!platform::file::ReadBytes(path, &bytes)) {
+    impl_->tree.reset();
+    return false;
+  }
+  return LoadXml(bytes);
 }
 
 bool Document::LoadXml(std::string_view text) {
