@@ -1,0 +1,359 @@
+// Crash safety of the configuration file and the audit trail: a host process
+// (tests/components/crash_host) saves a changing device setup in a loop with
+// enhanced security on and is killed with SIGKILL at random moments. After
+// every kill the configuration file is exactly the text of the last save
+// that returned or of the one that was under way, a fresh manager loads
+// every device from it, the audit database passes SQLite's integrity check,
+// its hash chain verifies, and no record of a returned save is missing.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "integration/IIntegration.h"
+#include "manager/IntegrationManager.h"
+#include "manager/ManagerTesting.h"
+#include "platform/com/Com.h"
+#include "platform/file/File.h"
+#include "platform/orqextapp/OrqextappTesting.h"
+#include "platform/process/Process.h"
+#include "tests/components/scriptable/Script.h"
+#include "tests/fixtures/TestHost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::process::Handle;
+using platform::process::ParentEnd;
+using platform::process::Process;
+using scriptable::ScriptedClass;
+using scriptable::ScriptDirectory;
+using testing_support::MessageBoxCapture;
+using testing_support::TestHost;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kTrials = 200;
+
+std::string CounterSetup(long counter) {
+  return fmt::format("<SystemData><Counter>{}</Counter></SystemData>", counter);
+}
+
+// A run of the crash host, its output lines collected as they come.
+class CrashHostRun final {
+ public:
+  CrashHostRun(const std::string& root, const std::vector<std::string>& extra) {
+    Handle childEnd;
+    EXPECT_TRUE(platform::process::CreatePipe(ParentEnd::kRead, &output_, &childEnd));
+    platform::process::StartInfo info;
+    info.applicationName = testing_support::BinaryDirectory() + "/crash_host";
+    info.arguments = {root};
+    info.arguments.insert(info.arguments.end(), extra.begin(), extra.end());
+    info.standardOutput = &childEnd;
+    info.standardError = &childEnd;
+    started_ = Clock::now();
+    EXPECT_TRUE(platform::process::StartProcess(info, &process_)) << info.applicationName;
+    childEnd.Close();
+    reader_ = std::thread([this] { Read(); });
+  }
+  ~CrashHostRun() {
+    if (process_.IsValid() && !process_.HasEnded()) Kill();
+    Finish();
+  }
+
+  Clock::time_point Started() const { return started_; }
+
+  void Kill() { ::kill(static_cast<pid_t>(process_.Id()), SIGKILL); }
+
+  // Waits for the end; the exit code, 128 + the signal for a killed run.
+  std::uint32_t Finish() {
+    if (reader_.joinable()) reader_.join();
+    if (process_.IsValid()) {
+      process_.Wait(false, nullptr);
+      process_.ExitCode(&exitCode_);
+      process_.Close();
+    }
+    return exitCode_;
+  }
+
+  // Every complete line, in order (after Finish).
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+  // Waits until a line starting with `prefix` came, or the output ended.
+  Clock::time_point WaitFor(const std::string& prefix) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] {
+      if (ended_) return true;
+      for (const std::string& line : lines_) {
+        if (line.rfind(prefix, 0) == 0) return true;
+      }
+      return false;
+    });
+    return Clock::now();
+  }
+
+ private:
+  void Read() {
+    std::string pending;
+    char buffer[platform::process::kPipeChunkSize];
+    for (;;) {
+      const std::ptrdiff_t got = platform::process::ReadPipe(output_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(got));
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        lines_.push_back(pending.substr(0, end));
+        pending.erase(0, end + 1);
+      }
+      changed_.notify_all();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+    changed_.notify_all();
+  }
+
+  Handle output_;
+  Process process_;
+  Clock::time_point started_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool ended_ = false;
+  std::uint32_t exitCode_ = 0;
+};
+
+// The counter of the last "saved N" line, or of "loaded N" when no save
+// returned; -1 when there is neither.
+long LastCounter(const std::vector<std::string>& lines) {
+  long last = -1;
+  for (const std::string& line : lines) {
+    if (line.rfind("loaded ", 0) == 0) last = std::stol(line.substr(7));
+    if (line.rfind("saved ", 0) == 0) last = std::stol(line.substr(6));
+  }
+  return last;
+}
+
+// What SQLite's own integrity check says of the database, as a new process
+// that opens it sees it.
+std::string IntegrityCheck(const std::string& database) {
+  Handle parentEnd;
+  Handle childEnd;
+  EXPECT_TRUE(platform::process::CreatePipe(ParentEnd::kRead, &parentEnd, &childEnd));
+  platform::process::StartInfo info;
+  info.applicationName = "/usr/bin/sqlite3";
+  info.arguments = {database, "PRAGMA integrity_check;"};
+  info.standardOutput = &childEnd;
+  info.standardError = &childEnd;
+  Process process;
+  if (!platform::process::StartProcess(info, &process)) return "cannot run /usr/bin/sqlite3";
+  childEnd.Close();
+  std::string output;
+  char buffer[platform::process::kPipeChunkSize];
+  for (std::ptrdiff_t got; (got = platform::process::ReadPipe(parentEnd, buffer, sizeof buffer)) > 0;) {
+    output.append(buffer, static_cast<std::size_t>(got));
+  }
+  process.Wait(false, nullptr);
+  return output;
+}
+
+class CrashSafetyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DestroyIntegrationManagerForTesting();
+    host_.RegisterModule("text_scanner.so");
+    // An updater that leaves the hand-written catalogue as it is.
+    fs::copy_file("/bin/true", host_.IntegrationDirectory() + "/UpdateIntegrationGUIDs");
+    hotel_.Reply("GetIntegrationTypeInfo",
+                 "<Type>Plate Hotel</Type><BaseName>Hotel</BaseName><ConnectionType>TCP</ConnectionType>");
+    loader_.Reply("GetIntegrationTypeInfo",
+                  "<Type>Tip Box Loader</Type><BaseName>Loader</BaseName><ConnectionType>TCP</ConnectionType>");
+    const std::string iid = platform::com::FormatGuid(IIntegration::kIid);
+    std::string catalogue = "<IntegrationGUIDs>\n";
+    for (const ScriptedClass* c : {&hotel_, &loader_}) {
+      catalogue += "<Integration><ProgId>" + c->ProgId() + "</ProgId><IID>" + iid + "</IID><DllPath>" +
+                   scriptable::ModulePath() +
+                   "</DllPath><AssemblyChangeProgId>none</AssemblyChangeProgId>"
+                   "<AssemblyChangeIID>none</AssemblyChangeIID></Integration>\n";
+    }
+    host_.WriteFile("Integrations/IntegrationGUIDS.xml", catalogue + "</IntegrationGUIDs>\n");
+    host_.SetEnhancedSecurity(true);
+  }
+  void TearDown() override { DestroyIntegrationManagerForTesting(); }
+
+  std::string FilePath() const { return host_.IntegrationDirectory() + "/Integrations.xml"; }
+
+  // Writes a configuration of three devices, Hotel_1 with counter 0, and
+  // lets the library save it once: the text every later save writes, with
+  // its counter replaced.
+  std::string SaveFirstConfiguration() {
+    MessageBoxCapture boxes;
+    const auto device = [](const char* type, const char* name, const std::string& setup) {
+      return std::string("\t<Device>\n\t\t<Type>") + type + "</Type>\n\t\t<InstanceName>" + name +
+             "</InstanceName>\n\t\t<DllName>x</DllName>\n\t\t<Connection>TCP1</Connection>\n\t\t"
+             "<DeckPosition>A1</DeckPosition>\n\t\t<SetupInfoRoot>" +
+             setup + "</SetupInfoRoot>\n\t</Device>\n";
+    };
+    platform::file::ReplaceTextAtomically(
+        FilePath(), "<Devices>\n" + device("Plate Hotel", "Hotel_1", CounterSetup(0)) +
+                        device("Plate Hotel", "Hotel_2", "<SystemData><Speed>5</Speed></SystemData>") +
+                        device("Tip Box Loader", "Loader_1", "<SystemData><Speed>3</Speed></SystemData>") +
+                        "</Devices>");
+    CIntegrationManager::GetSingleton()->Save();
+    DestroyIntegrationManagerForTesting();
+    std::string saved;
+    EXPECT_TRUE(platform::file::ReadBytes(FilePath(), &saved));
+    return saved;
+  }
+
+  static std::string TextWithCounter(const std::string& first, long counter) {
+    std::string text = first;
+    const std::string zero = "<Counter>0</Counter>";
+    text.replace(text.find(zero), zero.size(), fmt::format("<Counter>{}</Counter>", counter));
+    return text;
+  }
+
+  // Checks the file against the texts of the saves around `lastReturned` and
+  // answers the counter it holds.
+  long CheckFile(const std::string& first, long lastReturned) {
+    std::string text;
+    EXPECT_TRUE(platform::file::ReadBytes(FilePath(), &text));
+    const std::size_t at = text.find("<Counter>");
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no counter in the configuration file:\n" << text;
+      return -1;
+    }
+    const long counter = std::stol(text.substr(at + 9));
+    EXPECT_TRUE(counter == lastReturned || counter == lastReturned + 1)
+        << "file holds " << counter << ", the last save that returned wrote " << lastReturned;
+    EXPECT_EQ(text, TextWithCounter(first, counter));
+    return counter;
+  }
+
+  // A new manager loads all three devices from the file, with the counter.
+  void CheckFreshManagerLoads(long counter) {
+    DestroyIntegrationManagerForTesting();
+    MessageBoxCapture boxes;
+    CIntegrationManager* manager = CIntegrationManager::GetSingleton();
+    std::list<CIntegrationDevice*> devices;
+    manager->GetDeviceList(devices);
+    EXPECT_EQ(devices.size(), 3u);
+    const CIntegrationDevice* hotel = manager->FindIntegrationDevice("Hotel_1");
+    ASSERT_NE(hotel, nullptr);
+    EXPECT_EQ(hotel->GetSetupInfo(), CounterSetup(counter));
+    for (const auto& box : boxes.Boxes()) {
+      EXPECT_NE(box.style, platform::ui::MessageBoxStyle::kPlain) << box.text;
+    }
+    DestroyIntegrationManagerForTesting();
+  }
+
+  // Checks the audit trail: intact by SQLite's and by its own chain, and
+  // the counter records since the last check continue the sequence without
+  // a gap. Returns the highest counter recorded.
+  long CheckAuditTrail(long recorded, long lastReturned, long inFile) {
+    const std::string database = orqextapp_testing::DatabasePath();
+    EXPECT_EQ(IntegrityCheck(database), "ok\n");
+    EXPECT_EQ(orqextapp_testing::FirstBrokenRow(), 0);
+    const std::vector<orqextapp_testing::Record> records = orqextapp_testing::ReadRecords();
+    for (std::size_t i = seenRecords_; i < records.size(); ++i) {
+      const std::string& text = records[i].text;
+      if (text.find("\"Counter\" was changed") == std::string::npos) {
+        // Loading gives every other device an empty previous setup, so the
+        // first save after each start records its setup as created.
+        EXPECT_TRUE(text == "Plate Hotel Hotel_2 setup parameter \"Speed\" created with value \"5\"." ||
+                    text == "Tip Box Loader Loader_1 setup parameter \"Speed\" created with value \"3\"." ||
+                    text == "Plate Hotel Hotel_1 setup parameter \"Counter\" created with value \"0\".")
+            << text;
+        continue;
+      }
+      const long next = recorded + 1;
+      // A save killed after its records and before its file is done again.
+      const std::string again = fmt::format(
+          "Plate Hotel Hotel_1 setup parameter \"Counter\" was changed from \"{}\" to \"{}\".",
+          recorded - 1, recorded);
+      const std::string advance = fmt::format(
+          "Plate Hotel Hotel_1 setup parameter \"Counter\" was changed from \"{}\" to \"{}\".",
+          recorded, next);
+      if (text == advance) {
+        recorded = next;
+      } else {
+        EXPECT_EQ(text, again) << "record " << records[i].id;
+      }
+    }
+    seenRecords_ = records.size();
+    // Every save that returned has its record; none is ahead of the save
+    // under way.
+    EXPECT_GE(recorded, lastReturned);
+    EXPECT_LE(recorded, inFile + 1);
+    return recorded;
+  }
+
+  TestHost host_;
+  ScriptDirectory scripts_{host_.Root() + "/Scripts"};
+  ScriptedClass hotel_ = ScriptedClass::Register("Test.CrashHotel");
+  ScriptedClass loader_ = ScriptedClass::Register("Test.CrashLoader");
+  std::size_t seenRecords_ = 0;
+};
+
+TEST_F(CrashSafetyTest, KilledWhileSavingLeavesTheOldOrTheNewFileAndAnIntactTrail) {
+  const std::string first = SaveFirstConfiguration();
+  ASSERT_NE(first.find("<Counter>0</Counter>"), std::string::npos) << first;
+  long recorded = CheckAuditTrail(0, 0, 0);
+
+  // A run that is not killed measures how long a start and a save take.
+  Clock::duration startup{};
+  Clock::duration perSave{};
+  {
+    CrashHostRun run(host_.Root(), {"20"});
+    const Clock::time_point loaded = run.WaitFor("loaded");
+    ASSERT_EQ(run.Finish(), 0u) << ::testing::PrintToString(run.Lines());
+    const Clock::time_point done = Clock::now();
+    ASSERT_EQ(LastCounter(run.Lines()), 20);
+    startup = loaded - run.Started();
+    perSave = (done - loaded) / 20;
+  }
+  long inFile = CheckFile(first, 20);
+  recorded = CheckAuditTrail(recorded, 20, inFile);
+
+  // Kills fall anywhere from the start to some saves into the run.
+  const auto window = std::chrono::duration_cast<std::chrono::microseconds>(startup + 8 * perSave);
+  const std::uint32_t seed = std::random_device{}();
+  SCOPED_TRACE(fmt::format("seed {}, start {} us, save {} us", seed,
+                           std::chrono::duration_cast<std::chrono::microseconds>(startup).count(),
+                           std::chrono::duration_cast<std::chrono::microseconds>(perSave).count()));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<long> delay(0, window.count());
+  int killedAfterLoading = 0;
+  for (int trial = 0; trial < kTrials && !HasFailure(); ++trial) {
+    SCOPED_TRACE(fmt::format("trial {}", trial));
+    long lastReturned = inFile;
+    {
+      CrashHostRun run(host_.Root(), {});
+      std::this_thread::sleep_until(run.Started() + std::chrono::microseconds(delay(random)));
+      run.Kill();
+      EXPECT_EQ(run.Finish(), 128u + SIGKILL) << ::testing::PrintToString(run.Lines());
+      const long last = LastCounter(run.Lines());
+      if (last >= 0) lastReturned = last;
+      killedAfterLoading += last >= 0;
+    }
+    inFile = CheckFile(first, lastReturned);
+    CheckFreshManagerLoads(inFile);
+    recorded = CheckAuditTrail(recorded, lastReturned, inFile);
+  }
+  // Most kills must have come after the start, or the trials test nothing.
+  EXPECT_GT(killedAfterLoading, kTrials / 2);
+  RecordProperty("saves", static_cast<int>(recorded));
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// A host that saves without pause: it builds the manager in the host tree
+// given as its argument, then gives the device "Hotel_1" the setup
+// "<SystemData><Counter>N</Counter></SystemData>" for N = the loaded counter
+// + 1, + 2, ... and saves the configuration after each change. Meant to be
+// killed at a random moment.
+//
+//   crash_host <host root> [saves]
+//
+// Standard output, one line each, written before the next step begins:
+//   loaded N     the counter the configuration held at the start
+//   saved N      Save has returned with counter N
+// Without a count it saves until it is killed; with one it exits 0 after
+// that many saves. Exit codes: 2 bad arguments, 3 no device "Hotel_1" or no
+// counter in its setup.
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "devices/IntegrationDevice.h"
+#include "manager/IntegrationManager.h"
+#include "platform/path/Path.h"
+
+namespace {
+
+constexpr char kCounterOpen[] = "<Counter>";
+
+void Report(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: crash_host <host root> [saves]\n");
+    return 2;
+  }
+  platform::path::SetHostExecutablePath(std::string(argv[1]) + "/bin/host");
+  const long saves = argc == 3 ? std::strtol(argv[2], nullptr, 10) : -1;
+
+  CIntegrationManager* manager = CIntegrationManager::GetSingleton();
+  CIntegrationDevice* device = manager->FindIntegrationDevice("Hotel_1");
+  if (device == nullptr) return 3;
+  const std::string setup = device->GetSetupInfo();
+  const std::size_t at = setup.find(kCounterOpen);
+  if (at == std::string::npos) return 3;
+  long counter = std::strtol(setup.c_str() + at + sizeof kCounterOpen - 1, nullptr, 10);
+  Report(fmt::format("loaded {}", counter));
+
+  for (long done = 0; saves < 0 || done < saves; ++done) {
+    ++counter;
+    device->SetSetupInfo(fmt::format("<SystemData><Counter>{}</Counter></SystemData>", counter));
+    manager->Save();
+    Report(fmt::format("saved {}", counter));
+  }
+  return 0;
+}
