@@ -232,7 +232,8 @@ void RequireSuccess(const char* what, HRESULT hr) {
 }
 
 int RunWords(std::vector<std::string> words, bool shell) {
-  CLI::App app{"integration-host: discover, configure and drive the integrations of this host"};
+  CLI::App app{"integration-host: discover, configure and drive the integrations of this host",
+               "integration-host"};
   app.require_subcommand(1);
   app.set_help_all_flag("--help-all", "help for every command");
   bool json = false;
@@ -241,6 +242,7 @@ int RunWords(std::vector<std::string> words, bool shell) {
   std::string name, type, what, value, text1, text2, file;
   std::vector<std::string> sets;
   bool verify = false;
+  bool printRecord = true;
 
   app.add_subcommand("list", "list the integrations and the configured devices")
       ->callback([&] { action = ListCommand; });
@@ -480,6 +482,8 @@ int RunWords(std::vector<std::string> words, bool shell) {
   audit->add_flag("--verify", verify, "verify the audit trail's hash chain");
   audit->callback([&] { action = [&](Host& host) { AuditCommand(host, verify); }; });
   app.add_subcommand("shell", "read commands line by line from standard input")->callback([&] {
+    // Each command of the session prints its own record; the session adds none.
+    printRecord = false;
     action = [&](Host&) { ShellCommand(json); };
   });
 
@@ -491,13 +495,21 @@ int RunWords(std::vector<std::string> words, bool shell) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "integration-host: %s (see --help)\n", e.what());
+    // A word that names no command is left over when the parser finds no
+    // command; say so rather than that a command is missing.
+    const std::vector<std::string> left = app.remaining();
+    if (app.get_subcommands().empty() && !left.empty()) {
+      std::fprintf(stderr, "integration-host: unknown command '%s' (see --help)\n",
+                   left.front().c_str());
+    } else {
+      std::fprintf(stderr, "integration-host: %s (see --help)\n", e.what());
+    }
     return kUsageError;
   }
   Host host(json, shell);
   try {
     action(host);
-    host.Out().Print(json);
+    if (printRecord) host.Out().Print(json);
     return 0;
   } catch (const CommandFailure& failure) {
     std::fprintf(stderr, "integration-host: %s\n", failure.reason.c_str());

@@ -1,0 +1,91 @@
+// The broken component of BrokenTypeInfo.h.
+
+#include "tests/components/broken_type_info/BrokenTypeInfo.h"
+
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "integration/CatalogueDescription.h"
+#include "integration/IIntegration.h"
+#include "platform/Export.h"
+#include "platform/com/ComObject.h"
+#include "platform/com/Registry.h"
+#include "platform/text/Text.h"
+
+COMPONENT_EXPORT HRESULT DllRegisterServer();
+
+namespace {
+
+constexpr CLSID kClsid = {0xB40C0E00, 0x0001, 0x4000,
+                          {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
+
+HRESULT Reply(BSTR* out, std::string_view text) {
+  if (out == nullptr) return E_POINTER;
+  const std::u16string units = platform::text::Utf8ToUtf16(text);
+  *out = SysAllocStringLen(units.data(), static_cast<std::uint32_t>(units.size()));
+  return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+class BrokenTypeInfo final : public platform::com::ComObject<IIntegration> {
+ public:
+  // Fails, and leaves a complete reply behind, which the library must not
+  // take for a usable one.
+  HRESULT GetIntegrationTypeInfo(BSTR* reply) override {
+    Reply(reply, "<Type>Broken</Type><BaseName>Broken</BaseName>"
+                 "<ConnectionList><Connection>None</Connection></ConnectionList>");
+    return broken_type_info::kTypeInfoError;
+  }
+  HRESULT GetLastError(BSTR, BSTR* errorText) override {
+    return Reply(errorText, broken_type_info::kLastErrorText);
+  }
+
+  // Never reached for a component whose type query fails.
+  HRESULT GetIcons(BSTR*) override { return E_NOTIMPL; }
+  HRESULT EditSystemSetup(BSTR, BSTR, BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetFunctionList(BSTR, BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetActiveXControl(BSTR, BSTR*) override { return E_NOTIMPL; }
+  HRESULT SetControlData(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
+  HRESULT GetControlData(BSTR, BSTR, BSTR*) override { return E_NOTIMPL; }
+  HRESULT Startup(BSTR, BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
+  HRESULT Shutdown(BSTR) override { return E_NOTIMPL; }
+  HRESULT RunCommand(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
+  HRESULT IsControlDataValid(BSTR, BSTR, BSTR*) override { return E_NOTIMPL; }
+  HRESULT HasSystemSetupDialog(BSTR*) override { return E_NOTIMPL; }
+  HRESULT HasSingleDeckLocation(BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetErrorAction(BSTR, BSTR*) override { return E_NOTIMPL; }
+  HRESULT GetErrorResponseOptions(BSTR, std::int32_t*) override { return E_NOTIMPL; }
+};
+
+std::string ModulePath() {
+  return platform::com::ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer));
+}
+
+}  // namespace
+
+COMPONENT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
+  if (clsid == kClsid) return platform::com::ClassFactory<BrokenTypeInfo>::Get(riid, object);
+  if (object != nullptr) *object = nullptr;
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+COMPONENT_EXPORT HRESULT DllRegisterServer() {
+  return platform::com::RegisterClassRecord({broken_type_info::kProgId, kClsid, ModulePath()});
+}
+
+COMPONENT_EXPORT HRESULT DllUnregisterServer() {
+  return platform::com::UnregisterClassRecord(kClsid);
+}
+
+COMPONENT_EXPORT std::int32_t DescribeIntegrationCatalogue(IntegrationCatalogueCallback callback,
+                                                           void* context) {
+  if (callback == nullptr) return E_POINTER;
+  const std::string iid = platform::com::FormatGuid(IIntegration::kIid);
+  IntegrationCatalogueEntry entry{};
+  entry.size = sizeof entry;
+  entry.progId = broken_type_info::kProgId;
+  entry.iid = iid.c_str();
+  callback(context, &entry);
+  return 1;
+}
