@@ -1,0 +1,192 @@
+// The installed package, used the way a host project outside this tree uses
+// it: `cmake --install` into a fresh prefix, then tests/outoftree (a minimal
+// integration component and a tiny host program) configured with
+// find_package(IntegrationLibrary) against that prefix alone and built, and
+// the two run together with the installed updater, registration tool and
+// text scanner in a host tree laid out in the prefix itself.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/process/Process.h"
+#include "tests/fixtures/TestHost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TestHost;
+
+struct ProgramRun {
+  std::uint32_t exitCode = 0xFFFFFFFF;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadToEnd(const platform::process::Handle& readEnd) {
+  std::string text;
+  char buffer[platform::process::kPipeChunkSize];
+  for (;;) {
+    const std::ptrdiff_t n = platform::process::ReadPipe(readEnd, buffer, sizeof buffer);
+    if (n <= 0) return text;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Runs `program` with `arguments` and both outputs collected; standard input
+// is an empty pipe.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  using namespace platform::process;
+  ProgramRun run;
+  Handle inWrite, inRead, outRead, outWrite, errRead, errWrite;
+  if (!CreatePipe(ParentEnd::kWrite, &inWrite, &inRead) ||
+      !CreatePipe(ParentEnd::kRead, &outRead, &outWrite) ||
+      !CreatePipe(ParentEnd::kRead, &errRead, &errWrite)) {
+    ADD_FAILURE() << "cannot create the pipes";
+    return run;
+  }
+  StartInfo info;
+  info.applicationName = program;
+  info.arguments = arguments;
+  info.standardInput = &inRead;
+  info.standardOutput = &outWrite;
+  info.standardError = &errWrite;
+  Process child;
+  int error = 0;
+  if (!StartProcess(info, &child, &error)) {
+    ADD_FAILURE() << "cannot start " << program << ": error " << error;
+    return run;
+  }
+  inWrite.Close();
+  inRead.Close();
+  outWrite.Close();
+  errWrite.Close();
+  std::thread errReader([&] { run.err = ReadToEnd(errRead); });
+  OutputDrain drain{&outRead, [&run](std::string_view chunk) { run.out.append(chunk); }};
+  EXPECT_EQ(child.Wait(false, &drain), WaitResult::kEnded);
+  run.out += ReadToEnd(outRead);
+  errReader.join();
+  EXPECT_TRUE(child.ExitCode(&run.exitCode));
+  return run;
+}
+
+// The entries of a CMake cache ("NAME:TYPE=VALUE" lines).
+std::map<std::string, std::string> ReadCache(const std::string& path) {
+  std::map<std::string, std::string> entries;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#' || line.starts_with("//")) continue;
+    const std::size_t colon = line.find(':');
+    const std::size_t equals = line.find('=', colon);
+    if (colon == std::string::npos || equals == std::string::npos) continue;
+    entries[line.substr(0, colon)] = line.substr(equals + 1);
+  }
+  return entries;
+}
+
+std::string Describe(const std::string& program, const std::vector<std::string>& arguments,
+                     const ProgramRun& run) {
+  std::string text = program;
+  for (const std::string& argument : arguments) text += " " + argument;
+  return text + "\n--- exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out +
+         "\n--- stderr\n" + run.err;
+}
+
+TEST(InstalledPackageTest, ComponentAndHostBuiltOutOfTreeRunWithTheInstalledRuntime) {
+  TestHost host;
+  host.SetEnhancedSecurity(true, 2);
+  const std::string root = host.Root();
+  const std::string build = fs::path(testing_support::BinaryDirectory()).parent_path().string();
+  std::map<std::string, std::string> cache = ReadCache(build + "/CMakeCache.txt");
+  const std::string cmake = cache["CMAKE_COMMAND"];
+  ASSERT_FALSE(cmake.empty()) << "no CMAKE_COMMAND in " << build << "/CMakeCache.txt";
+  const std::string libDir = cache["CMAKE_INSTALL_LIBDIR"].empty() ? "lib"
+                                                                    : cache["CMAKE_INSTALL_LIBDIR"];
+
+  const auto expectSuccess = [](const std::string& program,
+                                const std::vector<std::string>& arguments) {
+    const ProgramRun run = RunProgram(program, arguments);
+    EXPECT_EQ(run.exitCode, 0u) << Describe(program, arguments, run);
+    return run;
+  };
+
+  // Install into the fresh prefix.
+  expectSuccess(cmake, {"--install", build, "--prefix", root});
+  if (::testing::Test::HasFailure()) return;
+  const std::string include = root + "/include/integrations/";
+  for (const char* header : {"manager/IntegrationManager.h", "integration/IIntegration.h",
+                             "integration/CatalogueDescription.h", "platform/com/ComObject.h",
+                             "platform/com/Registry.h", "platform/text/Text.h"}) {
+    EXPECT_TRUE(fs::exists(include + header)) << header;
+  }
+  EXPECT_FALSE(fs::exists(include + "manager/ManagerTesting.h")) << "test helpers are not installed";
+  for (const std::string& file : std::vector<std::string>{
+           "bin/UpdateIntegrationGUIDs", "bin/RegisterComponent", "bin/integration-host",
+           libDir + "/integrations/text_scanner.so"}) {
+    EXPECT_TRUE(fs::exists(root + "/" + file)) << file;
+  }
+
+  // Configure and build the project outside the tree against that prefix
+  // only, with the compiler, generator and sanitizers of this build.
+  const std::string project = testing_support::SourceDirectory() + "/tests/outoftree";
+  const std::string projectBuild = root + "/outoftree-build";
+  std::vector<std::string> configure = {"-S", project, "-B", projectBuild,
+                                        "-DCMAKE_PREFIX_PATH=" + root,
+                                        "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF",
+                                        "-DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF"};
+  for (const char* name : {"CMAKE_GENERATOR", "CMAKE_MAKE_PROGRAM", "CMAKE_CXX_COMPILER",
+                           "CMAKE_BUILD_TYPE"}) {
+    if (cache[name].empty()) continue;
+    if (std::string_view(name) == "CMAKE_GENERATOR") {
+      configure.insert(configure.end(), {"-G", cache[name]});
+    } else {
+      configure.push_back(std::string("-D") + name + "=" + cache[name]);
+    }
+  }
+  if (const std::string sanitize = cache["INTEGRATIONS_SANITIZE"]; !sanitize.empty()) {
+    const std::string flag = "-fsanitize=" + sanitize;
+    for (const char* name : {"CMAKE_CXX_FLAGS", "CMAKE_EXE_LINKER_FLAGS",
+                             "CMAKE_MODULE_LINKER_FLAGS"}) {
+      configure.push_back(std::string("-D") + name + "=" + flag);
+    }
+  }
+  const ProgramRun configured = expectSuccess(cmake, configure);
+  EXPECT_NE(configured.out.find("IntegrationLibrary from " + root + "/" + libDir +
+                                "/cmake/IntegrationLibrary"),
+            std::string::npos)
+      << configured.out;
+  expectSuccess(cmake, {"--build", projectBuild});
+  if (::testing::Test::HasFailure()) return;
+
+  // A host tree in the prefix: the host program in bin/, the updater and the
+  // component in Integrations/, the libraries and the scanner where the
+  // package put them; both registered by the installed registration tool.
+  fs::copy_file(projectBuild + "/list-integrations", root + "/bin/list-integrations");
+  fs::copy_file(root + "/bin/UpdateIntegrationGUIDs", root + "/Integrations/UpdateIntegrationGUIDs");
+  fs::copy_file(projectBuild + "/MinimalIntegration.so", root + "/Integrations/MinimalIntegration.so");
+  expectSuccess(root + "/bin/RegisterComponent", {root + "/" + libDir + "/integrations/text_scanner.so",
+                                                  root + "/Integrations/MinimalIntegration.so"});
+
+  const ProgramRun listed = expectSuccess(root + "/bin/list-integrations", {});
+  EXPECT_EQ(listed.out, "integration\tMinimal Device\tMinimal\tMinimal Device (out of tree)\tBench\n");
+  EXPECT_EQ(listed.err, "");
+
+  // The installed command-line host drives the same tree: a device added and
+  // saved there is loaded by the out-of-tree host.
+  const ProgramRun added = expectSuccess(root + "/bin/integration-host", {"add", "Minimal Device"});
+  EXPECT_EQ(added.out, "instanceName: Minimal_1\nconnection: Bench\ndeckPlate: \n");
+  const ProgramRun again = expectSuccess(root + "/bin/list-integrations", {});
+  EXPECT_EQ(again.out,
+            "integration\tMinimal Device\tMinimal\tMinimal Device (out of tree)\tBench\n"
+            "device\tMinimal_1\tMinimal Device\n");
+  EXPECT_EQ(again.err, "");
+}
+
+}  // namespace
