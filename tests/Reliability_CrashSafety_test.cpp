@@ -11,205 +11,50 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
-#include <cstdint>
-#include <filesystem>
 #include <list>
-#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "integration/IIntegration.h"
 #include "manager/IntegrationManager.h"
 #include "manager/ManagerTesting.h"
-#include "platform/com/Com.h"
 #include "platform/file/File.h"
 #include "platform/orqextapp/OrqextappTesting.h"
-#include "platform/process/Process.h"
+#include "tests/components/crash_host/CrashHostRun.h"
 #include "tests/components/scriptable/Script.h"
 #include "tests/fixtures/TestHost.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using platform::process::Handle;
-using platform::process::ParentEnd;
-using platform::process::Process;
-using scriptable::ScriptedClass;
+using crash_host::Clock;
+using crash_host::CounterSetup;
+using crash_host::CrashHostRun;
+using crash_host::LastCounter;
 using scriptable::ScriptDirectory;
 using testing_support::MessageBoxCapture;
 using testing_support::TestHost;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kTrials = 200;
-
-std::string CounterSetup(long counter) {
-  return fmt::format("<SystemData><Counter>{}</Counter></SystemData>", counter);
-}
-
-// A run of the crash host, its output lines collected as they come.
-class CrashHostRun final {
- public:
-  CrashHostRun(const std::string& root, const std::vector<std::string>& extra) {
-    Handle childEnd;
-    EXPECT_TRUE(platform::process::CreatePipe(ParentEnd::kRead, &output_, &childEnd));
-    platform::process::StartInfo info;
-    info.applicationName = testing_support::BinaryDirectory() + "/crash_host";
-    info.arguments = {root};
-    info.arguments.insert(info.arguments.end(), extra.begin(), extra.end());
-    info.standardOutput = &childEnd;
-    info.standardError = &childEnd;
-    started_ = Clock::now();
-    EXPECT_TRUE(platform::process::StartProcess(info, &process_)) << info.applicationName;
-    childEnd.Close();
-    reader_ = std::thread([this] { Read(); });
-  }
-  ~CrashHostRun() {
-    if (process_.IsValid() && !process_.HasEnded()) Kill();
-    Finish();
-  }
-
-  Clock::time_point Started() const { return started_; }
-
-  void Kill() { ::kill(static_cast<pid_t>(process_.Id()), SIGKILL); }
-
-  // Waits for the end; the exit code, 128 + the signal for a killed run.
-  std::uint32_t Finish() {
-    if (reader_.joinable()) reader_.join();
-    if (process_.IsValid()) {
-      process_.Wait(false, nullptr);
-      process_.ExitCode(&exitCode_);
-      process_.Close();
-    }
-    return exitCode_;
-  }
-
-  // Every complete line, in order (after Finish).
-  const std::vector<std::string>& Lines() const { return lines_; }
-
-  // Waits until a line starting with `prefix` came, or the output ended.
-  Clock::time_point WaitFor(const std::string& prefix) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] {
-      if (ended_) return true;
-      for (const std::string& line : lines_) {
-        if (line.rfind(prefix, 0) == 0) return true;
-      }
-      return false;
-    });
-    return Clock::now();
-  }
-
- private:
-  void Read() {
-    std::string pending;
-    char buffer[platform::process::kPipeChunkSize];
-    for (;;) {
-      const std::ptrdiff_t got = platform::process::ReadPipe(output_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      pending.append(buffer, static_cast<std::size_t>(got));
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-        lines_.push_back(pending.substr(0, end));
-        pending.erase(0, end + 1);
-      }
-      changed_.notify_all();
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    ended_ = true;
-    changed_.notify_all();
-  }
-
-  Handle output_;
-  Process process_;
-  Clock::time_point started_;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  bool ended_ = false;
-  std::uint32_t exitCode_ = 0;
-};
-
-// The counter of the last "saved N" line, or of "loaded N" when no save
-// returned; -1 when there is neither.
-long LastCounter(const std::vector<std::string>& lines) {
-  long last = -1;
-  for (const std::string& line : lines) {
-    if (line.rfind("loaded ", 0) == 0) last = std::stol(line.substr(7));
-    if (line.rfind("saved ", 0) == 0) last = std::stol(line.substr(6));
-  }
-  return last;
-}
-
-// What SQLite's own integrity check says of the database, as a new process
-// that opens it sees it.
-std::string IntegrityCheck(const std::string& database) {
-  Handle parentEnd;
-  Handle childEnd;
-  EXPECT_TRUE(platform::process::CreatePipe(ParentEnd::kRead, &parentEnd, &childEnd));
-  platform::process::StartInfo info;
-  info.applicationName = "/usr/bin/sqlite3";
-  info.arguments = {database, "PRAGMA integrity_check;"};
-  info.standardOutput = &childEnd;
-  info.standardError = &childEnd;
-  Process process;
-  if (!platform::process::StartProcess(info, &process)) return "cannot run /usr/bin/sqlite3";
-  childEnd.Close();
-  std::string output;
-  char buffer[platform::process::kPipeChunkSize];
-  for (std::ptrdiff_t got; (got = platform::process::ReadPipe(parentEnd, buffer, sizeof buffer)) > 0;) {
-    output.append(buffer, static_cast<std::size_t>(got));
-  }
-  process.Wait(false, nullptr);
-  return output;
-}
 
 class CrashSafetyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DestroyIntegrationManagerForTesting();
-    host_.RegisterModule("text_scanner.so");
-    // An updater that leaves the hand-written catalogue as it is.
-    fs::copy_file("/bin/true", host_.IntegrationDirectory() + "/UpdateIntegrationGUIDs");
-    hotel_.Reply("GetIntegrationTypeInfo",
-                 "<Type>Plate Hotel</Type><BaseName>Hotel</BaseName><ConnectionType>TCP</ConnectionType>");
-    loader_.Reply("GetIntegrationTypeInfo",
-                  "<Type>Tip Box Loader</Type><BaseName>Loader</BaseName><ConnectionType>TCP</ConnectionType>");
-    const std::string iid = platform::com::FormatGuid(IIntegration::kIid);
-    std::string catalogue = "<IntegrationGUIDs>\n";
-    for (const ScriptedClass* c : {&hotel_, &loader_}) {
-      catalogue += "<Integration><ProgId>" + c->ProgId() + "</ProgId><IID>" + iid + "</IID><DllPath>" +
-                   scriptable::ModulePath() +
-                   "</DllPath><AssemblyChangeProgId>none</AssemblyChangeProgId>"
-                   "<AssemblyChangeIID>none</AssemblyChangeIID></Integration>\n";
-    }
-    host_.WriteFile("Integrations/IntegrationGUIDS.xml", catalogue + "</IntegrationGUIDs>\n");
     host_.SetEnhancedSecurity(true);
   }
   void TearDown() override { DestroyIntegrationManagerForTesting(); }
 
-  std::string FilePath() const { return host_.IntegrationDirectory() + "/Integrations.xml"; }
+  std::string FilePath() const { return tree_.ConfigurationPath(); }
 
   // Writes a configuration of three devices, Hotel_1 with counter 0, and
   // lets the library save it once: the text every later save writes, with
   // its counter replaced.
   std::string SaveFirstConfiguration() {
     MessageBoxCapture boxes;
-    const auto device = [](const char* type, const char* name, const std::string& setup) {
-      return std::string("\t<Device>\n\t\t<Type>") + type + "</Type>\n\t\t<InstanceName>" + name +
-             "</InstanceName>\n\t\t<DllName>x</DllName>\n\t\t<Connection>TCP1</Connection>\n\t\t"
-             "<DeckPosition>A1</DeckPosition>\n\t\t<SetupInfoRoot>" +
-             setup + "</SetupInfoRoot>\n\t</Device>\n";
-    };
-    platform::file::ReplaceTextAtomically(
-        FilePath(), "<Devices>\n" + device("Plate Hotel", "Hotel_1", CounterSetup(0)) +
-                        device("Plate Hotel", "Hotel_2", "<SystemData><Speed>5</Speed></SystemData>") +
-                        device("Tip Box Loader", "Loader_1", "<SystemData><Speed>3</Speed></SystemData>") +
-                        "</Devices>");
+    tree_.WriteConfiguration(0, {{"Plate Hotel", "Hotel_2", "<SystemData><Speed>5</Speed></SystemData>"},
+                                 {"Tip Box Loader", "Loader_1", "<SystemData><Speed>3</Speed></SystemData>"}});
     CIntegrationManager::GetSingleton()->Save();
     DestroyIntegrationManagerForTesting();
     std::string saved;
@@ -263,7 +108,7 @@ class CrashSafetyTest : public ::testing::Test {
   // a gap. Returns the highest counter recorded.
   long CheckAuditTrail(long recorded, long lastReturned, long inFile) {
     const std::string database = orqextapp_testing::DatabasePath();
-    EXPECT_EQ(IntegrityCheck(database), "ok\n");
+    EXPECT_EQ(crash_host::IntegrityCheck(database), "ok\n");
     EXPECT_EQ(orqextapp_testing::FirstBrokenRow(), 0);
     const std::vector<orqextapp_testing::Record> records = orqextapp_testing::ReadRecords();
     for (std::size_t i = seenRecords_; i < records.size(); ++i) {
@@ -301,8 +146,7 @@ class CrashSafetyTest : public ::testing::Test {
 
   TestHost host_;
   ScriptDirectory scripts_{host_.Root() + "/Scripts"};
-  ScriptedClass hotel_ = ScriptedClass::Register("Test.CrashHotel");
-  ScriptedClass loader_ = ScriptedClass::Register("Test.CrashLoader");
+  crash_host::CrashHostTree tree_{host_};
   std::size_t seenRecords_ = 0;
 };
 

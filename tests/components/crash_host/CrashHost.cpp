@@ -4,20 +4,28 @@
 // + 1, + 2, ... and saves the configuration after each change. Meant to be
 // killed at a random moment.
 //
-//   crash_host <host root> [saves]
+//   crash_host <host root> [saves] [--wait] [--file-size-limit=BYTES]
 //
 // Standard output, one line each, written before the next step begins:
 //   loaded N     the counter the configuration held at the start
 //   saved N      Save has returned with counter N
 // Without a count it saves until it is killed; with one it exits 0 after
-// that many saves. Exit codes: 2 bad arguments, 3 no device "Hotel_1" or no
-// counter in its setup.
+// that many saves. --wait: after "loaded", waits for a line on standard
+// input before the first save. --file-size-limit: from then on no file may
+// grow beyond BYTES (a full disk as one process sees it; writes past the
+// limit fail instead of ending the process). Exit codes: 2 bad arguments,
+// 3 no device "Hotel_1" or no counter in its setup.
 
 #include <fmt/format.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
+#include <string_view>
 
 #include "devices/IntegrationDevice.h"
 #include "manager/IntegrationManager.h"
@@ -35,12 +43,25 @@ void Report(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: crash_host <host root> [saves]\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: crash_host <host root> [saves] [--wait] [--file-size-limit=BYTES]\n");
     return 2;
   }
+  long saves = -1;
+  bool wait = false;
+  long fileSizeLimit = -1;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    constexpr std::string_view kLimit = "--file-size-limit=";
+    if (argument == "--wait") {
+      wait = true;
+    } else if (argument.substr(0, kLimit.size()) == kLimit) {
+      fileSizeLimit = std::strtol(argv[i] + kLimit.size(), nullptr, 10);
+    } else {
+      saves = std::strtol(argv[i], nullptr, 10);
+    }
+  }
   platform::path::SetHostExecutablePath(std::string(argv[1]) + "/bin/host");
-  const long saves = argc == 3 ? std::strtol(argv[2], nullptr, 10) : -1;
 
   CIntegrationManager* manager = CIntegrationManager::GetSingleton();
   CIntegrationDevice* device = manager->FindIntegrationDevice("Hotel_1");
@@ -50,6 +71,15 @@ int main(int argc, char** argv) {
   if (at == std::string::npos) return 3;
   long counter = std::strtol(setup.c_str() + at + sizeof kCounterOpen - 1, nullptr, 10);
   Report(fmt::format("loaded {}", counter));
+  if (wait) {
+    std::string line;
+    std::getline(std::cin, line);
+  }
+  if (fileSizeLimit >= 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+  }
 
   for (long done = 0; saves < 0 || done < saves; ++done) {
     ++counter;
