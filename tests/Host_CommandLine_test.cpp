@@ -79,8 +79,8 @@ HostRun RunProgram(const std::string& program, const std::vector<std::string>& a
   // The input is small enough for the pipe; our copy of the read end stays
   // open while writing, so a child that has already ended raises no SIGPIPE.
   for (std::size_t done = 0; done < input.size();) {
-    const ssize_t n = ::write(static_cast<int>(inWrite.Native()), input.data() + done,
-                              input.size() - done);
+    const ssize_t n =
+        ::write(static_cast<int>(inWrite.Native()), input.data() + done, input.size() - done);
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
@@ -155,8 +155,8 @@ class JsonReader {
 
  private:
   void SkipSpace() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' ||
-                                  text_[at_] == '\r' || text_[at_] == '\t')) {
+    while (at_ < text_.size() &&
+           (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t')) {
       ++at_;
     }
   }
@@ -186,16 +186,18 @@ class JsonReader {
     } else if (text_[at_] == '"') {
       value->kind = Json::Kind::kString;
       ok = ReadString(&value->text);
-    } else if (Word("true") || Word("false")) {
+    } else if (Word("true")) {
       value->kind = Json::Kind::kBool;
-      value->boolean = text_[at_ - 1] == 'e' && text_[at_ - 2] == 'u';
+      value->boolean = ok = true;
+    } else if (Word("false")) {
+      value->kind = Json::Kind::kBool;
       ok = true;
     } else if (Word("null")) {
       ok = true;
     } else {
       const std::size_t start = at_;
-      while (at_ < text_.size() && std::string_view("+-.eE0123456789").find(text_[at_]) !=
-                                       std::string_view::npos) {
+      while (at_ < text_.size() &&
+             std::string_view("+-.eE0123456789").find(text_[at_]) != std::string_view::npos) {
         ++at_;
       }
       value->kind = Json::Kind::kNumber;
@@ -243,14 +245,30 @@ class JsonReader {
       if (at_ >= text_.size()) return false;
       const char escape = text_[at_++];
       switch (escape) {
-        case '"': *out += '"'; break;
-        case '\\': *out += '\\'; break;
-        case '/': *out += '/'; break;
-        case 'b': *out += '\b'; break;
-        case 'f': *out += '\f'; break;
-        case 'n': *out += '\n'; break;
-        case 'r': *out += '\r'; break;
-        case 't': *out += '\t'; break;
+        case '"':
+          *out += '"';
+          break;
+        case '\\':
+          *out += '\\';
+          break;
+        case '/':
+          *out += '/';
+          break;
+        case 'b':
+          *out += '\b';
+          break;
+        case 'f':
+          *out += '\f';
+          break;
+        case 'n':
+          *out += '\n';
+          break;
+        case 'r':
+          *out += '\r';
+          break;
+        case 't':
+          *out += '\t';
+          break;
         case 'u': {
           // Code points below 0x80 only: the host escapes control
           // characters and writes everything else as UTF-8.
@@ -263,7 +281,8 @@ class JsonReader {
           *out += static_cast<char>(code);
           break;
         }
-        default: return false;
+        default:
+          return false;
       }
     }
     return false;
@@ -385,7 +404,8 @@ TEST_F(HostCommandLineTest, ListsTheDiscoveredIntegrationsBeforeAnyDeviceIsConfi
   for (const std::string& line : Lines(run.out)) {
     if (line.starts_with("    type: ")) types.push_back(line.substr(10));
   }
-  EXPECT_EQ(types, (std::vector<std::string>{"Labware Retriever", "Plate Hotel", "Tip Box Loader"}));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"Labware Retriever", "Plate Hotel", "Tip Box Loader"}));
   EXPECT_TRUE(run.out.starts_with("integrations:\n  -\n")) << run.out;
   EXPECT_TRUE(run.out.ends_with("\ndevices:\n")) << run.out;
   // The serial hotel offers the machine's ports, sorted.
@@ -422,9 +442,9 @@ TEST_F(HostCommandLineTest, ShellSessionConfiguresDevicesThatTheNextProcessLoads
   EXPECT_EQ(document.Keys(), (std::vector<std::string>{"integrations", "devices"}));
   std::map<std::string, std::pair<std::string, std::string>> devices;
   for (const Json& device : document["devices"].items) {
-    EXPECT_EQ(device.Keys(), (std::vector<std::string>{"instanceName", "type", "shortDisplayName",
-                                                       "longDisplayName", "connection",
-                                                       "deckPlate"}));
+    EXPECT_EQ(device.Keys(),
+              (std::vector<std::string>{"instanceName", "type", "shortDisplayName",
+                                        "longDisplayName", "connection", "deckPlate"}));
     devices[device["instanceName"].text] = {device["connection"].text, device["deckPlate"].text};
   }
   // The retriever's deck plate comes from its edited setup.
@@ -448,9 +468,9 @@ TEST_F(HostCommandLineTest, JsonListCarriesEveryIntegrationFieldWithTypedFlags) 
   const Json& hotel = document["integrations"].items[1];
   EXPECT_EQ(hotel.Keys(),
             (std::vector<std::string>{"type", "baseName", "shortDisplayName", "longDisplayName",
-                                      "path", "connectionType", "connections",
-                                      "systemSetupDialog", "assemblyChange", "preErrorAction",
-                                      "postErrorAction", "errorResponseOptions"}));
+                                      "path", "connectionType", "connections", "systemSetupDialog",
+                                      "assemblyChange", "preErrorAction", "postErrorAction",
+                                      "errorResponseOptions"}));
   EXPECT_EQ(hotel["type"].text, "Plate Hotel");
   EXPECT_EQ(hotel["baseName"].text, "Hotel");
   EXPECT_EQ(hotel["longDisplayName"].text, "Simulated Plate Hotel");
@@ -469,12 +489,11 @@ TEST_F(HostCommandLineTest, JsonListCarriesEveryIntegrationFieldWithTypedFlags) 
     const Json& integration = document["integrations"].items[i];
     SCOPED_TRACE(expected[i].type);
     EXPECT_EQ(integration["type"].text, expected[i].type);
-    const std::pair<const char*, bool> flags[] = {
-        {"systemSetupDialog", expected[i].setupDialog},
-        {"assemblyChange", expected[i].assemblyChange},
-        {"preErrorAction", expected[i].pre},
-        {"postErrorAction", expected[i].post},
-        {"errorResponseOptions", expected[i].options}};
+    const std::pair<const char*, bool> flags[] = {{"systemSetupDialog", expected[i].setupDialog},
+                                                  {"assemblyChange", expected[i].assemblyChange},
+                                                  {"preErrorAction", expected[i].pre},
+                                                  {"postErrorAction", expected[i].post},
+                                                  {"errorResponseOptions", expected[i].options}};
     for (const auto& [name, on] : flags) {
       EXPECT_EQ(integration[name].kind, Json::Kind::kBool) << name;
       EXPECT_EQ(integration[name].boolean, on) << name;
@@ -585,7 +604,8 @@ TEST_F(HostCommandLineTest, WritesTheToolbarPngAndListsAnIntactAuditTrail) {
   EXPECT_EQ(bytes.substr(12, 4), "IHDR");
   const auto be32 = [&](std::size_t at) {
     std::uint32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    for (std::size_t i = 0; i < 4; ++i)
+      value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
     return value;
   };
   EXPECT_EQ(be32(16), 3u * 32u) << "width";
@@ -677,7 +697,8 @@ TEST_F(HostCommandLineTest, FailuresExitWithTheirCodeAndOneLineOnStandardError) 
       {{"startup", "Nobody_1"}, kNotFound, "no device named 'Nobody_1'"},
       {{"--json", "remove", "hotel_1"}, kNotFound, "no device named 'hotel_1'"},
       {{"assembly", "Nobody_1", "is-empty", "A1"}, kNotFound, "no device named 'Nobody_1'"},
-      {{"assembly", "Hotel_1", "load", "A1"}, kFailed,
+      {{"assembly", "Hotel_1", "load", "A1"},
+       kFailed,
        "device 'Hotel_1' does not support assembly change"},
       {{"run", "Hotel_1", "MoveToSlot", "3"}, kFailed, nullptr},  // not started
       {{}, kUsage, "A subcommand is required (see --help)"},
@@ -716,9 +737,9 @@ TEST_F(HostCommandLineTest, HelpOnTheProgramAndOnACommandExitsZero) {
   EXPECT_EQ(program.exitCode, 0u);
   EXPECT_EQ(program.err, "");
   EXPECT_NE(program.out.find("Usage: integration-host"), std::string::npos) << program.out;
-  for (const char* command : {"list", "add", "remove", "set", "setup", "save", "cancel", "startup",
-                              "shutdown", "run", "functions", "control", "error", "assembly",
-                              "toolbar", "audit", "shell"}) {
+  for (const char* command :
+       {"list", "add", "remove", "set", "setup", "save", "cancel", "startup", "shutdown", "run",
+        "functions", "control", "error", "assembly", "toolbar", "audit", "shell"}) {
     EXPECT_NE(program.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
   }
   const HostRun add = Run({"add", "--help"});
@@ -741,7 +762,8 @@ TEST_F(HostCommandLineTest, BrokenComponentIsReportedAndTheOthersStayListed) {
   for (const Json& integration : list["integrations"].items) {
     types.push_back(integration["type"].text);
   }
-  EXPECT_EQ(types, (std::vector<std::string>{"Labware Retriever", "Plate Hotel", "Tip Box Loader"}));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"Labware Retriever", "Plate Hotel", "Tip Box Loader"}));
   // The updater described it, so the catalogue names it first.
   std::vector<std::string> catalogue;
   ASSERT_TRUE(platform::file::ReadTextLines(host_.Root() + "/Integrations/IntegrationGUIDS.xml",
@@ -749,11 +771,12 @@ TEST_F(HostCommandLineTest, BrokenComponentIsReportedAndTheOthersStayListed) {
   std::vector<std::string> modules;
   for (const std::string& line : catalogue) {
     const std::size_t at = line.find("<DllPath>");
-    if (at != std::string::npos) modules.push_back(line.substr(at + 9, line.find('<', at + 9) - at - 9));
+    if (at != std::string::npos)
+      modules.push_back(line.substr(at + 9, line.find('<', at + 9) - at - 9));
   }
-  EXPECT_EQ(modules, (std::vector<std::string>{"BrokenTypeInfo.so", "SimulatedLabwareRetriever.so",
-                                               "SimulatedPlateHotel.so",
-                                               "SimulatedTipBoxLoader.so"}));
+  EXPECT_EQ(modules,
+            (std::vector<std::string>{"BrokenTypeInfo.so", "SimulatedLabwareRetriever.so",
+                                      "SimulatedPlateHotel.so", "SimulatedTipBoxLoader.so"}));
 }
 
 }  // namespace

@@ -107,8 +107,8 @@ TEST(InstalledPackageTest, ComponentAndHostBuiltOutOfTreeRunWithTheInstalledRunt
   std::map<std::string, std::string> cache = ReadCache(build + "/CMakeCache.txt");
   const std::string cmake = cache["CMAKE_COMMAND"];
   ASSERT_FALSE(cmake.empty()) << "no CMAKE_COMMAND in " << build << "/CMakeCache.txt";
-  const std::string libDir = cache["CMAKE_INSTALL_LIBDIR"].empty() ? "lib"
-                                                                    : cache["CMAKE_INSTALL_LIBDIR"];
+  const std::string libDir =
+      cache["CMAKE_INSTALL_LIBDIR"].empty() ? "lib" : cache["CMAKE_INSTALL_LIBDIR"];
 
   const auto expectSuccess = [](const std::string& program,
                                 const std::vector<std::string>& arguments) {
@@ -126,10 +126,11 @@ TEST(InstalledPackageTest, ComponentAndHostBuiltOutOfTreeRunWithTheInstalledRunt
                              "platform/com/Registry.h", "platform/text/Text.h"}) {
     EXPECT_TRUE(fs::exists(include + header)) << header;
   }
-  EXPECT_FALSE(fs::exists(include + "manager/ManagerTesting.h")) << "test helpers are not installed";
-  for (const std::string& file : std::vector<std::string>{
-           "bin/UpdateIntegrationGUIDs", "bin/RegisterComponent", "bin/integration-host",
-           libDir + "/integrations/text_scanner.so"}) {
+  EXPECT_FALSE(fs::exists(include + "manager/ManagerTesting.h"))
+      << "test helpers are not installed";
+  for (const std::string& file :
+       std::vector<std::string>{"bin/UpdateIntegrationGUIDs", "bin/RegisterComponent",
+                                "bin/integration-host", libDir + "/integrations/text_scanner.so"}) {
     EXPECT_TRUE(fs::exists(root + "/" + file)) << file;
   }
 
@@ -137,12 +138,15 @@ TEST(InstalledPackageTest, ComponentAndHostBuiltOutOfTreeRunWithTheInstalledRunt
   // only, with the compiler, generator and sanitizers of this build.
   const std::string project = testing_support::SourceDirectory() + "/tests/outoftree";
   const std::string projectBuild = root + "/outoftree-build";
-  std::vector<std::string> configure = {"-S", project, "-B", projectBuild,
+  std::vector<std::string> configure = {"-S",
+                                        project,
+                                        "-B",
+                                        projectBuild,
                                         "-DCMAKE_PREFIX_PATH=" + root,
                                         "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF",
                                         "-DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF"};
-  for (const char* name : {"CMAKE_GENERATOR", "CMAKE_MAKE_PROGRAM", "CMAKE_CXX_COMPILER",
-                           "CMAKE_BUILD_TYPE"}) {
+  for (const char* name :
+       {"CMAKE_GENERATOR", "CMAKE_MAKE_PROGRAM", "CMAKE_CXX_COMPILER", "CMAKE_BUILD_TYPE"}) {
     if (cache[name].empty()) continue;
     if (std::string_view(name) == "CMAKE_GENERATOR") {
       configure.insert(configure.end(), {"-G", cache[name]});
@@ -152,8 +156,8 @@ TEST(InstalledPackageTest, ComponentAndHostBuiltOutOfTreeRunWithTheInstalledRunt
   }
   if (const std::string sanitize = cache["INTEGRATIONS_SANITIZE"]; !sanitize.empty()) {
     const std::string flag = "-fsanitize=" + sanitize;
-    for (const char* name : {"CMAKE_CXX_FLAGS", "CMAKE_EXE_LINKER_FLAGS",
-                             "CMAKE_MODULE_LINKER_FLAGS"}) {
+    for (const char* name :
+         {"CMAKE_CXX_FLAGS", "CMAKE_EXE_LINKER_FLAGS", "CMAKE_MODULE_LINKER_FLAGS"}) {
       configure.push_back(std::string("-D") + name + "=" + flag);
     }
   }
@@ -169,13 +173,17 @@ TEST(InstalledPackageTest, ComponentAndHostBuiltOutOfTreeRunWithTheInstalledRunt
   // component in Integrations/, the libraries and the scanner where the
   // package put them; both registered by the installed registration tool.
   fs::copy_file(projectBuild + "/list-integrations", root + "/bin/list-integrations");
-  fs::copy_file(root + "/bin/UpdateIntegrationGUIDs", root + "/Integrations/UpdateIntegrationGUIDs");
-  fs::copy_file(projectBuild + "/MinimalIntegration.so", root + "/Integrations/MinimalIntegration.so");
-  expectSuccess(root + "/bin/RegisterComponent", {root + "/" + libDir + "/integrations/text_scanner.so",
-                                                  root + "/Integrations/MinimalIntegration.so"});
+  fs::copy_file(root + "/bin/UpdateIntegrationGUIDs",
+                root + "/Integrations/UpdateIntegrationGUIDs");
+  fs::copy_file(projectBuild + "/MinimalIntegration.so",
+                root + "/Integrations/MinimalIntegration.so");
+  expectSuccess(root + "/bin/RegisterComponent",
+                {root + "/" + libDir + "/integrations/text_scanner.so",
+                 root + "/Integrations/MinimalIntegration.so"});
 
   const ProgramRun listed = expectSuccess(root + "/bin/list-integrations", {});
-  EXPECT_EQ(listed.out, "integration\tMinimal Device\tMinimal\tMinimal Device (out of tree)\tBench\n");
+  EXPECT_EQ(listed.out,
+            "integration\tMinimal Device\tMinimal\tMinimal Device (out of tree)\tBench\n");
   EXPECT_EQ(listed.err, "");
 
   // The installed command-line host drives the same tree: a device added and

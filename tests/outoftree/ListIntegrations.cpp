@@ -11,10 +11,9 @@
 #include "platform/ui/MessageBox.h"
 
 int main() {
-  platform::ui::SetMessageBoxHandler(
-      [](platform::ui::MessageBoxStyle, const std::string& text) {
-        std::fprintf(stderr, "[message] %s\n", text.c_str());
-      });
+  platform::ui::SetMessageBoxHandler([](platform::ui::MessageBoxStyle, const std::string& text) {
+    std::fprintf(stderr, "[message] %s\n", text.c_str());
+  });
   CIntegrationManager* manager = CIntegrationManager::GetSingleton();
 
   std::list<CIntegration*> integrations;

@@ -20,8 +20,8 @@ COMPONENT_EXPORT HRESULT DllRegisterServer();
 namespace {
 
 constexpr char kProgId[] = "Minimal.Integration";
-constexpr CLSID kClsid = {0x3F1A9C20, 0x7B44, 0x4E0D,
-                          {0x9A, 0x61, 0x52, 0x0C, 0x8E, 0x17, 0x44, 0x01}};
+constexpr CLSID kClsid = {
+    0x3F1A9C20, 0x7B44, 0x4E0D, {0x9A, 0x61, 0x52, 0x0C, 0x8E, 0x17, 0x44, 0x01}};
 
 // Hands the caller a newly allocated BSTR; the caller frees it.
 HRESULT Answer(BSTR* out, std::string_view text) {
@@ -40,7 +40,9 @@ class MinimalIntegration final : public platform::com::ComObject<IIntegration> {
                   "<ConnectionList><Connection>Bench</Connection></ConnectionList>");
   }
   // Resource numbers of the module's own bitmaps (IntegrationBitmapResource).
-  HRESULT GetIcons(BSTR* reply) override { return Answer(reply, "<Small>1</Small><Large>2</Large>"); }
+  HRESULT GetIcons(BSTR* reply) override {
+    return Answer(reply, "<Small>1</Small><Large>2</Large>");
+  }
   HRESULT EditSystemSetup(BSTR, BSTR, BSTR* newSetup) override {
     return Answer(newSetup, "<SystemData><speed>1</speed></SystemData>");
   }

@@ -18,8 +18,8 @@ COMPONENT_EXPORT HRESULT DllRegisterServer();
 
 namespace {
 
-constexpr CLSID kClsid = {0xB40C0E00, 0x0001, 0x4000,
-                          {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
+constexpr CLSID kClsid = {
+    0xB40C0E00, 0x0001, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
 
 HRESULT Reply(BSTR* out, std::string_view text) {
   if (out == nullptr) return E_POINTER;
@@ -33,8 +33,9 @@ class BrokenTypeInfo final : public platform::com::ComObject<IIntegration> {
   // Fails, and leaves a complete reply behind, which the library must not
   // take for a usable one.
   HRESULT GetIntegrationTypeInfo(BSTR* reply) override {
-    Reply(reply, "<Type>Broken</Type><BaseName>Broken</BaseName>"
-                 "<ConnectionList><Connection>None</Connection></ConnectionList>");
+    Reply(reply,
+          "<Type>Broken</Type><BaseName>Broken</BaseName>"
+          "<ConnectionList><Connection>None</Connection></ConnectionList>");
     return broken_type_info::kTypeInfoError;
   }
   HRESULT GetLastError(BSTR, BSTR* errorText) override {
