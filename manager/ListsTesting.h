@@ -117,34 +117,34 @@ class ManagerFixture : public ::testing::Test {
   // Installs a scripted component of that identity (component file
   // "<base name>.so", small bitmap file beside it, large one when given),
   // constructs its proxy and registers it.
-  CIntegration* Install(const IntegrationSpec& spec) {
+  CIntegration* Install(const IntegrationSpec& wanted) {
     const std::string directory = host_.IntegrationDirectory();
     std::filesystem::create_directories(directory);
-    std::filesystem::copy_file(scriptable::ModulePath(), directory + "/" + spec.baseName + ".so",
+    std::filesystem::copy_file(scriptable::ModulePath(), directory + "/" + wanted.baseName + ".so",
                                std::filesystem::copy_options::skip_existing);
-    host_.WriteFile("Integrations/" + spec.baseName + "_small.bmp",
+    host_.WriteFile("Integrations/" + wanted.baseName + "_small.bmp",
                     SolidBitmapFile(16, 16, platform::gdi::Rgb{0, 0, 0}));
-    if (!spec.largeBitmap.empty()) {
-      host_.WriteFile("Integrations/" + spec.baseName + "_large.bmp", spec.largeBitmap);
+    if (!wanted.largeBitmap.empty()) {
+      host_.WriteFile("Integrations/" + wanted.baseName + "_large.bmp", wanted.largeBitmap);
     }
-    const std::string progId = "Test." + spec.baseName;
+    const std::string progId = "Test." + wanted.baseName;
     scriptable::ScriptedClass& component =
         classes_.emplace_back(scriptable::ScriptedClass::Register(progId));
     component
         .Reply("GetIntegrationTypeInfo",
-               "<Type>" + spec.type + "</Type><BaseName>" + spec.baseName +
-                   "</BaseName><ShortDisplayName>" + spec.shortName +
-                   "</ShortDisplayName><LongDisplayName>" + spec.longName +
+               "<Type>" + wanted.type + "</Type><BaseName>" + wanted.baseName +
+                   "</BaseName><ShortDisplayName>" + wanted.shortName +
+                   "</ShortDisplayName><LongDisplayName>" + wanted.longName +
                    "</LongDisplayName><ConnectionType>TCP</ConnectionType>")
         .Reply("GetIcons", "<Small>0</Small><Large>0</Large>")
         .Reply("HasSingleDeckLocation", std::string("<HasSingleDeckLocation>") +
-                                            (spec.singleDeckLocation ? "true" : "false") +
+                                            (wanted.singleDeckLocation ? "true" : "false") +
                                             "</HasSingleDeckLocation>");
     bool success = false;
     auto integration = std::make_unique<CIntegration>(
-        progId, platform::com::FormatGuid(IIntegration::kIid), spec.baseName + ".so", success);
-    EXPECT_TRUE(success) << spec.type;
-    if (spec.assemblyChange) {
+        progId, platform::com::FormatGuid(IIntegration::kIid), wanted.baseName + ".so", success);
+    EXPECT_TRUE(success) << wanted.type;
+    if (wanted.assemblyChange) {
       EXPECT_TRUE(integration->CreateAssemblyChangeDeviceInterface(
           progId, platform::com::FormatGuid(IAssemblyChange::kIid)));
     }
