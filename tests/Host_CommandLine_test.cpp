@@ -704,6 +704,7 @@ TEST_F(HostCommandLineTest, FailuresExitWithTheirCodeAndOneLineOnStandardError) 
       {{}, kUsage, "A subcommand is required (see --help)"},
       {{"frobnicate", "Hotel_1"}, kUsage, "unknown command 'frobnicate' (see --help)"},
       {{"--no-such-option", "list"}, kUsage, nullptr},
+      {{"--no-such-option"}, kUsage, "unknown option '--no-such-option' (see --help)"},
       {{"startup"}, kUsage, nullptr},
       {{"set", "Hotel_1", "deck"}, kUsage, nullptr},
       {{"set", "Hotel_1", "colour", "red"}, kUsage, nullptr},

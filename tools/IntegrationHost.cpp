@@ -495,12 +495,12 @@ int RunWords(std::vector<std::string> words, bool shell) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    // A word that names no command is left over when the parser finds no
-    // command; say so rather than that a command is missing.
+    // A word that names no command or option is left over when the parser
+    // finds no command; name it rather than say that a command is missing.
     const std::vector<std::string> left = app.remaining();
     if (app.get_subcommands().empty() && !left.empty()) {
-      std::fprintf(stderr, "integration-host: unknown command '%s' (see --help)\n",
-                   left.front().c_str());
+      std::fprintf(stderr, "integration-host: unknown %s '%s' (see --help)\n",
+                   left.front().starts_with("-") ? "option" : "command", left.front().c_str());
     } else {
       std::fprintf(stderr, "integration-host: %s (see --help)\n", e.what());
     }
