@@ -5,6 +5,7 @@
 
 #include "platform/com/ComPtr.h"
 #include "platform/com/Registry.h"
+#include "platform/com/RegistryCache.h"
 #include "platform/text/Text.h"
 
 namespace {
@@ -21,7 +22,10 @@ ModuleTable& Modules() {
   return table;
 }
 
-HRESULT LoadEntry(const std::string& modulePath, DllGetClassObjectFunction* entry) {
+}  // namespace
+
+HRESULT platform::com::registry_cache::LoadClassObjectEntry(const std::string& modulePath,
+                                                            DllGetClassObjectFunction* entry) {
   ModuleTable& table = Modules();
   std::lock_guard<std::mutex> lock(table.mutex);
   const auto it = table.entries.find(modulePath);
@@ -38,6 +42,8 @@ HRESULT LoadEntry(const std::string& modulePath, DllGetClassObjectFunction* entr
   return S_OK;
 }
 
+namespace {
+
 std::u16string_view ViewOf(const OLECHAR* text) {
   std::size_t length = 0;
   while (text[length] != 0) ++length;
@@ -49,12 +55,18 @@ std::u16string_view ViewOf(const OLECHAR* text) {
 HRESULT CLSIDFromProgID(const OLECHAR* progId, CLSID* clsid) {
   if (clsid == nullptr) return E_INVALIDARG;
   if (progId == nullptr) return CO_E_CLASSSTRING;
-  platform::com::ClassRegistration r;
-  if (!platform::com::FindClassByProgId(platform::text::Utf16ToUtf8(ViewOf(progId)), &r)) {
-    return CO_E_CLASSSTRING;
+  const std::u16string_view wide = ViewOf(progId);
+  // Program identifiers are short ASCII names: those are narrowed in place.
+  char ascii[64];
+  bool narrowed = wide.size() <= sizeof ascii;
+  for (std::size_t i = 0; narrowed && i < wide.size(); ++i) {
+    narrowed = wide[i] < 0x80;
+    ascii[i] = static_cast<char>(wide[i]);
   }
-  *clsid = r.clsid;
-  return S_OK;
+  const bool found =
+      narrowed ? platform::com::registry_cache::FindClsid(std::string_view(ascii, wide.size()), clsid)
+               : platform::com::registry_cache::FindClsid(platform::text::Utf16ToUtf8(wide), clsid);
+  return found ? S_OK : CO_E_CLASSSTRING;
 }
 
 HRESULT IIDFromString(const OLECHAR* text, IID* iid) {
@@ -69,11 +81,9 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, std::uint32_t context,
   *object = nullptr;
   if (outer != nullptr) return CLASS_E_NOAGGREGATION;
   if ((context & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
-  platform::com::ClassRegistration r;
-  if (!platform::com::FindClass(clsid, &r)) return REGDB_E_CLASSNOTREG;
   DllGetClassObjectFunction entry = nullptr;
-  const HRESULT loaded = LoadEntry(r.modulePath, &entry);
-  if (FAILED(loaded)) return loaded;
+  const HRESULT found = platform::com::registry_cache::FindClassEntry(clsid, &entry);
+  if (FAILED(found)) return found;
   platform::com::ComPtr<IClassFactory> factory;
   const HRESULT got = entry(clsid, IClassFactory::kIid, factory.OutVoid());
   if (FAILED(got)) return got;

@@ -1,0 +1,139 @@
+// The class registry's cache against changes that do not go through the
+// registry's own functions: records written, rewritten in place and removed
+// by other processes, the directory replaced, and a forked child.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/com/Registry.h"
+#include "tests/components/com_probe/ComProbe.h"
+#include "tests/fixtures/TestHost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::com::ClassRegistration;
+
+constexpr CLSID kOtherClsid = {0x0B0E5A10, 0x1111, 0x4222,
+                               {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x77}};
+
+class RegistryCacheTest : public ::testing::Test {
+ protected:
+  std::string RecordPath(const CLSID& clsid) const {
+    return host_.RegistryDirectory() + "/" + platform::com::FormatGuid(clsid) + ".class";
+  }
+  // Writes a record as another process would: straight into the file.
+  void WriteRecord(const CLSID& clsid, const std::string& progId, const std::string& module) {
+    std::ofstream(RecordPath(clsid), std::ios::trunc)
+        << "ProgID=" << progId << "\nCLSID=" << platform::com::FormatGuid(clsid)
+        << "\nModule=" << module << "\n";
+  }
+  std::string ModuleOf(const CLSID& clsid) {
+    ClassRegistration r;
+    return platform::com::FindClass(clsid, &r) ? r.modulePath : std::string();
+  }
+  bool Registered(const std::string& progId) {
+    return platform::com::FindClassByProgId(progId, nullptr);
+  }
+  // The change is seen by a later look-up once the watch has reported it;
+  // this waits for that, far longer than it takes.
+  static bool Eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
+
+  testing_support::TestHost host_;
+};
+
+TEST_F(RegistryCacheTest, NoticesRecordsRewrittenInPlaceAndRemovedBehindItsBack) {
+  WriteRecord(kProbeClsid, kProbeProgId, "/modules/first.so");
+  // A directory last changed an hour ago: its modification time vouches for
+  // the cache.
+  fs::last_write_time(host_.RegistryDirectory(),
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+  EXPECT_EQ(ModuleOf(kProbeClsid), "/modules/first.so");
+  ASSERT_TRUE(Registered(kProbeProgId));
+
+  // Rewriting the file in place leaves that time alone; only the watch can
+  // tell.
+  WriteRecord(kProbeClsid, kProbeProgId, "/modules/second.so");
+  EXPECT_TRUE(Eventually([&] { return ModuleOf(kProbeClsid) == "/modules/second.so"; }));
+
+  fs::remove(RecordPath(kProbeClsid));
+  EXPECT_TRUE(Eventually([&] { return !Registered(kProbeProgId); }));
+  EXPECT_EQ(ModuleOf(kProbeClsid), "");
+}
+
+TEST_F(RegistryCacheTest, ARecordWrittenBehindItsBackIsFoundAtOnce) {
+  WriteRecord(kProbeClsid, kProbeProgId, "/modules/first.so");
+  ASSERT_TRUE(Registered(kProbeProgId));
+  // No waiting: a look-up that finds nothing checks the directory itself.
+  WriteRecord(kOtherClsid, "Test.Other", "/modules/other.so");
+  EXPECT_TRUE(Registered("Test.Other"));
+  EXPECT_EQ(ModuleOf(kOtherClsid), "/modules/other.so");
+}
+
+TEST_F(RegistryCacheTest, NoticesTheDirectoryReplaced) {
+  WriteRecord(kProbeClsid, kProbeProgId, "/modules/first.so");
+  ASSERT_TRUE(Registered(kProbeProgId));
+  fs::remove_all(host_.RegistryDirectory());
+  fs::create_directories(host_.RegistryDirectory());
+  WriteRecord(kOtherClsid, "Test.Other", "/modules/other.so");
+  EXPECT_TRUE(Eventually([&] { return !Registered(kProbeProgId); }));
+  EXPECT_TRUE(Registered("Test.Other"));
+}
+
+TEST_F(RegistryCacheTest, AForkedChildReadsAfreshAndTheParentKeepsItsWatch) {
+  WriteRecord(kProbeClsid, kProbeProgId, "/modules/first.so");
+  ASSERT_TRUE(Registered(kProbeProgId));
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child has no watching thread: it must still see what changes.
+    bool ok = platform::com::FindClassByProgId(kProbeProgId, nullptr);
+    WriteRecord(kProbeClsid, kProbeProgId, "/modules/child.so");
+    ClassRegistration r;
+    ok = ok && Eventually([&] {
+           return platform::com::FindClass(kProbeClsid, &r) && r.modulePath == "/modules/child.so";
+         });
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child did not see the registry change";
+
+  // The child's record reached the parent through its own watch.
+  EXPECT_TRUE(Eventually([&] { return ModuleOf(kProbeClsid) == "/modules/child.so"; }));
+  WriteRecord(kProbeClsid, kProbeProgId, "/modules/parent.so");
+  EXPECT_TRUE(Eventually([&] { return ModuleOf(kProbeClsid) == "/modules/parent.so"; }));
+}
+
+TEST_F(RegistryCacheTest, ListsRecordsByProgramIdentifierThenClassIdentifier) {
+  WriteRecord(kOtherClsid, "", "/modules/anonymous-b.so");
+  WriteRecord(kProbeClsid, "", "/modules/anonymous-a.so");
+  WriteRecord(CLSID{0x0C, 1, 1, {1, 1, 1, 1, 1, 1, 1, 1}}, "Zeta", "/modules/zeta.so");
+  WriteRecord(CLSID{0x0D, 1, 1, {1, 1, 1, 1, 1, 1, 1, 1}}, "Alpha", "/modules/alpha.so");
+  std::vector<std::string> modules;
+  for (const ClassRegistration& r : platform::com::ListClasses()) modules.push_back(r.modulePath);
+  // kProbeClsid orders before kOtherClsid (...6602 before ...6677).
+  EXPECT_EQ(modules, (std::vector<std::string>{"/modules/alpha.so", "/modules/zeta.so",
+                                               "/modules/anonymous-a.so",
+                                               "/modules/anonymous-b.so"}));
+}
+
+}  // namespace
