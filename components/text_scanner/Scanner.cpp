@@ -1,7 +1,38 @@
 #include "components/text_scanner/Scanner.h"
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace text_scanner {
 namespace {
+
+// The offset of the first unit `c` at or after `from`, or kNone. Tags are
+// found by their "<", so this search is what a scan spends most of its time
+// in: it tests four units at a time, as lanes of one 64-bit word.
+std::size_t FindUnit(Text text, char16_t c, std::size_t from) {
+  const std::size_t n = text.size();
+  const char16_t* units = text.data();
+  std::size_t i = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0001000100010001ull;
+    constexpr std::uint64_t kHighs = 0x8000800080008000ull;
+    const std::uint64_t pattern = kOnes * c;
+    for (; i + 4 <= n; i += 4) {
+      std::uint64_t word;
+      std::memcpy(&word, units + i, sizeof word);
+      const std::uint64_t x = word ^ pattern;
+      // The lowest lane that is zero has its high bit set here; borrows
+      // only run from a zero lane upwards, so the lowest set bit is exact.
+      const std::uint64_t zero = (x - kOnes) & ~x & kHighs;
+      if (zero != 0) return i + static_cast<std::size_t>(std::countr_zero(zero)) / 16;
+    }
+  }
+  for (; i < n; ++i) {
+    if (units[i] == c) return i;
+  }
+  return kNone;
+}
 
 constexpr bool IsWhite(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
 
@@ -46,6 +77,7 @@ bool FinishStartTag(Text text, std::size_t i, StartTag* tag) {
 bool MatchStartTag(Text text, std::size_t open, Text name, StartTag* tag) {
   const std::size_t nameStart = open + 1;
   if (text.size() - nameStart <= name.size()) return false;  // needs one character after
+  if (!name.empty() && text[nameStart] != name[0]) return false;  // most tags differ at once
   if (text.substr(nameStart, name.size()) != name) return false;
   const std::size_t nameEnd = nameStart + name.size();
   const char16_t next = text[nameEnd];
@@ -95,8 +127,8 @@ bool ReadStartTag(Text text, std::size_t open, StartTag* tag) {
 std::size_t FindStartTag(Text text, Text name, std::size_t from, StartTag* tag) {
   std::size_t i = from;
   while (true) {
-    i = text.find(u'<', i);
-    if (i == Text::npos) return kNone;
+    i = FindUnit(text, u'<', i);
+    if (i == kNone) return kNone;
     if (MatchStartTag(text, i, name, tag)) return i;
     ++i;
   }
@@ -112,8 +144,8 @@ bool FindElementEnd(Text text, const StartTag& tag, ElementEnd* end) {
   std::size_t depth = 1;
   std::size_t i = tag.close + 1;
   while (true) {
-    i = text.find(u'<', i);
-    if (i == Text::npos) return false;
+    i = FindUnit(text, u'<', i);
+    if (i == kNone) return false;
     const std::size_t past = MatchCloseTag(text, i, name);
     if (past != kNone) {
       if (--depth == 0) {
