@@ -42,14 +42,17 @@ class CollectingReporter final : public benchmark::BenchmarkReporter {
       }
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
         bench::Median median;
+        // CPU time leaves out the moments another process had this CPU,
+        // which on a shared machine are most of the noise; benchmarks that
+        // wait for children or the disk ask for real time.
+        const bool realTime = !run.run_name.time_type.empty();
+        const double accumulated = realTime ? run.real_accumulated_time : run.cpu_accumulated_time;
         median.secondsPerIteration =
-            run.iterations > 0 ? run.real_accumulated_time / static_cast<double>(run.iterations)
-                               : run.real_accumulated_time;
+            run.iterations > 0 ? accumulated / static_cast<double>(run.iterations) : accumulated;
         for (const auto& [counter, value] : run.counters) median.counters[counter] = value.value;
         medians_[name] = median;
-        std::fprintf(stderr, "  %-36s median %.3g s per iteration (%lld iterations x %lld)\n",
-                     name.c_str(), median.secondsPerIteration,
-                     static_cast<long long>(run.iterations),
+        std::fprintf(stderr, "  %-36s median %.3g s per iteration (%s time, %lld repetitions)\n",
+                     name.c_str(), median.secondsPerIteration, realTime ? "real" : "CPU",
                      static_cast<long long>(run.repetitions));
       }
     }

@@ -10,7 +10,9 @@
 
 namespace bench {
 
-// What one benchmark's median repetition reported.
+// What one benchmark's median repetition reported: CPU time per iteration
+// for benchmarks that run on this thread alone, real (wall-clock) time for
+// those that wait for child processes or the disk (UseRealTime).
 struct Median {
   double secondsPerIteration = 0;
   std::map<std::string, double> counters;
