@@ -475,7 +475,11 @@ int RunWords(std::vector<std::string> words, bool shell) {
         Fail(kOperationFailed, "cannot write " + file);
       }
       host.Out().Field("images", std::to_string(images.Count()));
-      host.Out().Field("file", file);
+      if (images.Count() > 0) {
+        host.Out().Field("file", file);
+      } else {
+        host.Out().Field("note", "no device has a large bitmap; no file written");
+      }
     };
   });
   auto* audit = app.add_subcommand("audit", "list the audit trail");
