@@ -45,6 +45,23 @@ std::string ResolveComponentFile(const std::string& name) {
   return CIntegrationManager::GetIntegrationDirectory() + platform::path::kSeparator + name;
 }
 
+// The library knows the layouts of both component interfaces. A catalogue
+// entry that gives the identifier of one where the other is meant would have
+// the component called through the other's slots, with other arguments, and
+// corrupt memory; such an entry is refused as a component that lacks the
+// wanted interface. Other identifiers are the catalogue's to choose.
+bool NamesInterface(const std::string& iidText, const IID& iid) {
+  IID named{};
+  return platform::com::ParseGuid(iidText, &named) && named == iid;
+}
+
+void AlertCreationFailed(const std::string& progId, const std::string& iid, HRESULT hr) {
+  Alert(fmt::sprintf(
+      "CoCreateInstance failed for CLSID: %s, IID: %s; error in file, %s, dll for ProgId %s is "
+      "not registered, or not installed in GAC (hr=%x).",
+      progId, iid, CIntegrationManager::GetIntegrationGuidFileName(), progId, Hex(hr)));
+}
+
 // One capability question: asks the component on every call and reads the
 // Boolean reply value of the tag named after the method. Any failure shows
 // one alert box and answers false.
@@ -81,6 +98,10 @@ CIntegration::CIntegration(const std::string& progId, const std::string& iid,
   success = false;
   try {
     if (!platform::file::Exists(ResolveComponentFile(dllPath))) return;
+    if (NamesInterface(iid, IAssemblyChange::kIid)) {
+      AlertCreationFailed(progId, iid, E_NOINTERFACE);
+      return;
+    }
     if (!CoCreateInstance(progId, iid, reinterpret_cast<IUnknown**>(m_integration.Out()))) return;
     SetPath(dllPath);
     if (GetTypeInfo() == 1) return;
@@ -130,10 +151,7 @@ bool CIntegration::CoCreateInstance(const std::string& progId, const std::string
                           reinterpret_cast<void**>(place));
   if (FAILED(hr)) {
     *place = nullptr;
-    Alert(fmt::sprintf(
-        "CoCreateInstance failed for CLSID: %s, IID: %s; error in file, %s, dll for ProgId %s is "
-        "not registered, or not installed in GAC (hr=%x).",
-        progId, iid, catalogue, progId, Hex(hr)));
+    AlertCreationFailed(progId, iid, hr);
     return false;
   }
   return true;
@@ -142,6 +160,11 @@ bool CIntegration::CoCreateInstance(const std::string& progId, const std::string
 bool CIntegration::CreateAssemblyChangeDeviceInterface(const std::string& progId,
                                                        const std::string& iid) {
   try {
+    if (NamesInterface(iid, IIntegration::kIid)) {
+      m_assemblyChange.Reset();
+      AlertCreationFailed(progId, iid, E_NOINTERFACE);
+      return false;
+    }
     return CoCreateInstance(progId, iid, reinterpret_cast<IUnknown**>(m_assemblyChange.Out()));
   } catch (...) {
     m_assemblyChange.Reset();

@@ -18,6 +18,7 @@
 #include "integration/IAssemblyChange.h"
 #include "integration/IIntegration.h"
 #include "integration/Integration.h"
+#include "manager/IntegrationManager.h"
 #include "manager/ManagerTesting.h"
 #include "platform/com/Com.h"
 #include "tests/components/scriptable/Script.h"
@@ -459,6 +460,31 @@ TEST_F(BrokenComponentsTest, EveryComponentObjectIsReleasedAfterFailures) {
   }
   EXPECT_EQ(created, 2);  // the integration and the assembly change interface
   EXPECT_EQ(destroyed, created);
+}
+
+TEST_F(BrokenComponentsTest, ACatalogueThatNamesTheOtherInterfaceIsRefusedBeforeAnyCall) {
+  // The component serves both interfaces; an entry with the two identifiers
+  // swapped would have each called through the other's slots.
+  const std::string integrationIid = platform::com::FormatGuid(IIntegration::kIid);
+  const std::string assemblyChangeIid = platform::com::FormatGuid(IAssemblyChange::kIid);
+  const auto refused = [&](const std::string& iid) {
+    return "CoCreateInstance failed for CLSID: Test.Broken, IID: " + iid + "; error in file, " +
+           CIntegrationManager::GetIntegrationGuidFileName() +
+           ", dll for ProgId Test.Broken is not registered, or not installed in GAC (hr=80004002).";
+  };
+  component_->ClearCalls();
+  bool success = true;
+  CIntegration swapped(component_->ProgId(), assemblyChangeIid, scriptable::ModulePath(), success);
+  EXPECT_FALSE(success);
+  EXPECT_EQ(TakeAlerts(), std::vector<std::string>{refused(assemblyChangeIid)});
+  EXPECT_FALSE(proxy_->CreateAssemblyChangeDeviceInterface(component_->ProgId(), integrationIid));
+  EXPECT_EQ(TakeAlerts(), std::vector<std::string>{refused(integrationIid)});
+  EXPECT_FALSE(proxy_->SupportsAssemblyChange());
+  CStringArray commands;
+  EXPECT_EQ(proxy_->GetLoadCommandList(kDevice, commands), E_POINTER);
+  // Nothing was created or called; the assembly change interface held before
+  // was let go.
+  EXPECT_EQ(component_->Methods(), std::vector<std::string>{"Destroyed"});
 }
 
 }  // namespace
