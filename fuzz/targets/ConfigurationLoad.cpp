@@ -80,9 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (inputs == 0) {
     fuzz_support::InstallScriptedIntegrations(host);
     host.WriteFile("Integrations/IntegrationGUIDS.xml", fuzz_support::UsableCatalogue());
-    host.WriteFile("Integrations/Integrations.xml", "");
   }
   if (inputs++ % kInputsPerManager == 0) {
+    // The manager is built from an empty configuration: a file the scanner
+    // cannot read makes the load raise, and out of the manager's
+    // construction that reaches GetSingleton's caller.
+    host.WriteFile("Integrations/Integrations.xml", "");
     DestroyIntegrationManagerForTesting();
     CIntegrationManager::GetSingleton();
     Check(CIntegrationManager::GetSingleton()->FindIntegration("Plate Hotel") != nullptr &&
