@@ -24,7 +24,8 @@
 
 #include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <unordered_map>
 
 #include "manager/IntegrationManager.h"
 #include "platform/com/Bstr.h"
@@ -42,14 +43,92 @@ namespace {
 using platform::com::Bstr;
 using platform::com::ComError;
 
+// A BSTR as 8-bit text; plain ASCII is narrowed unit by unit.
+std::string ToUtf8(const Bstr& text) {
+  const std::u16string_view units = text.View();
+  std::string out(units.size(), '\0');
+  const char16_t* __restrict from = units.data();
+  char* __restrict to = out.data();
+  char16_t bits = 0;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    bits |= from[i];
+    to[i] = static_cast<char>(from[i]);
+  }
+  return bits < 0x80 ? out : text.ToUtf8();
+}
+
+// Calls `piece` with each part of the file that the load keeps, in order:
+// the text between line feeds, each piece without the carriage returns at
+// its end, so that the pieces joined are the file's lines without their line
+// ends. A CR LF inside a value reached the disk as CR CR LF, so every CR
+// right before the line feed belongs to the line end and a setup's line
+// breaks are dropped whole.
+template <typename Piece>
+void ForEachLine(std::string_view bytes, Piece piece) {
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    std::size_t length = end - start;
+    while (length > 0 && bytes[start + length - 1] == '\r') --length;
+    if (length > 0) piece(bytes.substr(start, length));
+    start = end + 1;
+  }
+}
+
+// The file's lines joined as the scanner's text, and whether that text is
+// empty. A plain ASCII file (nearly every one) is widened line by line
+// straight into the text; any other goes through 8-bit text first.
+Bstr JoinLines(std::string_view bytes, bool* empty) {
+  std::size_t length = 0;
+  unsigned char bits = 0;
+  ForEachLine(bytes, [&](std::string_view line) {
+    length += line.size();
+    for (const char c : line) bits |= static_cast<unsigned char>(c);
+  });
+  *empty = length == 0;
+  if (bits >= 0x80) {
+    std::string text;
+    text.reserve(length);
+    ForEachLine(bytes, [&](std::string_view line) { text.append(line); });
+    return Bstr::FromUtf8(text);
+  }
+  Bstr text = Bstr::Attach(SysAllocStringLen(nullptr, static_cast<std::uint32_t>(length)));
+  if (text.IsNull()) return text;
+  char16_t* to = text.get();
+  ForEachLine(bytes, [&](std::string_view line) {
+    const auto* __restrict from = reinterpret_cast<const unsigned char*>(line.data());
+    char16_t* __restrict out = to;
+    for (std::size_t i = 0; i < line.size(); ++i) out[i] = from[i];
+    to += line.size();
+  });
+  return text;
+}
+
+// Appends `value` to a text that is written as it stands, with every line
+// feed as CR LF, as text-mode writing puts it.
+void AppendTextMode(std::string& out, std::string_view value) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t lineFeed = value.find('\n', start);
+    if (lineFeed == std::string_view::npos) {
+      out.append(value.data() + start, value.size() - start);
+      return;
+    }
+    out.append(value.data() + start, lineFeed - start);
+    out += "\r\n";
+    start = lineFeed + 1;
+  }
+}
+
 // The whole file text and the scanner operations that the load performs on
 // it. A failing call raises ComError with the scanner's result code (E_POINTER
 // when there is no scanner), except TagElement, whose failure the load treats
 // as missing data.
 class ConfigurationScanner final {
  public:
-  ConfigurationScanner(ITextScanner* scanner, const std::string& text)
-      : scanner_(scanner), text_(Bstr::FromUtf8(text)) {}
+  ConfigurationScanner(ITextScanner* scanner, Bstr text)
+      : scanner_(scanner), text_(std::move(text)) {}
 
   std::int32_t FindTag(const Bstr& tagName, std::int32_t start) {
     BSTR name = tagName.get();
@@ -70,7 +149,7 @@ class ConfigurationScanner final {
     BSTR text = text_.get();
     Bstr content;
     Check(Scanner().TagText(&position, &text, content.out()), "TagText");
-    return content.ToUtf8();
+    return ToUtf8(content);
   }
 
   std::int32_t FindTagEnd(const Bstr& tagName, std::int32_t start) {
@@ -89,7 +168,7 @@ class ConfigurationScanner final {
     if (FAILED(Scanner().TagElement(&text, &name, start, result.out())) || result.IsNull()) {
       return false;
     }
-    *element = result.ToUtf8();
+    *element = ToUtf8(result);
     return true;
   }
 
@@ -136,29 +215,45 @@ std::string CIntegrationManager::GetFilePath() {
 }
 
 bool CIntegrationManager::Save() {
-  std::string text = "<Devices>\n";
+  // The text is built as it reaches the disk (text mode: every line feed as
+  // CR LF) in one buffer, and each integration's component path is made once.
+  std::string text;
+  text.reserve(64 + m_maps.devices.size() * 512);
+  std::unordered_map<const CIntegration*, std::string> paths;
+  const auto put = [&text](std::string_view piece) { AppendTextMode(text, piece); };
+  put("<Devices>\n");
   for (const auto& [key, device] : m_maps.devices) {
     // A device whose integration is no longer registered (one added for an
     // integration outside the map) is written with an empty DllName.
     const CIntegration* integration = FindIntegration(device->GetIntegrationType());
-    text += "\t<Device>\n\t\t";
-    text += "<Type>" + device->GetIntegrationType() + "</Type>\n\t\t";
-    text += "<InstanceName>" + device->GetInstanceName() + "</InstanceName>\n\t\t";
-    text += "<DllName>" + (integration != nullptr ? integration->GetPath() : std::string()) +
-            "</DllName>\n\t\t";
-    text += "<Connection>" + device->GetConnection() + "</Connection>\n\t\t";
-    text += "<DeckPosition>" + device->GetDeckPlate() + "</DeckPosition>\n\t\t";
-    text += "<SetupInfoRoot>" + device->GetSetupInfo() + "</SetupInfoRoot>\n";
-    text += "\t</Device>\n";
-    Audit(device->GetIntegrationType(), device->GetInstanceName(), device->m_previousSetupInfo,
-          device->GetSetupInfo());
+    std::string* path = nullptr;
+    if (integration != nullptr) {
+      auto [it, added] = paths.try_emplace(integration);
+      if (added) it->second = integration->GetPath();
+      path = &it->second;
+    }
+    put("\t<Device>\n\t\t<Type>");
+    put(device->m_integrationType);
+    put("</Type>\n\t\t<InstanceName>");
+    put(device->m_instanceName);
+    put("</InstanceName>\n\t\t<DllName>");
+    if (path != nullptr) put(*path);
+    put("</DllName>\n\t\t<Connection>");
+    put(device->m_connection);
+    put("</Connection>\n\t\t<DeckPosition>");
+    put(device->GetDeckPlate());
+    put("</DeckPosition>\n\t\t<SetupInfoRoot>");
+    put(device->m_setupInfo);
+    put("</SetupInfoRoot>\n\t</Device>\n");
+    Audit(device->m_integrationType, device->m_instanceName, device->m_previousSetupInfo,
+          device->m_setupInfo);
   }
-  text += "</Devices>";
+  put("</Devices>");
   // The new text replaces the file only once it is completely on disk, so a
   // crash or a full disk during the save leaves the previous configuration
   // whole. A save that cannot be completed is silent, as one that cannot
   // open the file.
-  platform::file::ReplaceTextAtomically(GetFilePath(), text);
+  platform::file::ReplaceAtomically(GetFilePath(), text);
   return true;
 }
 
@@ -168,25 +263,17 @@ bool CIntegrationManager::Load() {
   m_maps.devices.clear();
 
   const std::string path = GetFilePath();
-  std::string text;
+  bool empty = true;
+  Bstr text;
   {
-    std::vector<std::string> lines;
-    if (platform::file::ReadTextLines(path, &lines)) {
-      // A CR LF inside a value reached the disk as CR CR LF; every CR right
-      // before the line feed belongs to the line end, so a setup's line
-      // breaks are dropped whole.
-      for (const std::string& line : lines) {
-        std::size_t length = line.size();
-        while (length > 0 && line[length - 1] == '\r') --length;
-        text.append(line, 0, length);
-      }
-    }
+    std::string bytes;
+    if (platform::file::ReadBytes(path, &bytes)) text = JoinLines(bytes, &empty);
   }
 
   CXMLParser parser;
-  if (text.empty()) return true;
+  if (empty) return true;
 
-  ConfigurationScanner scanner(parser.GetScanner(), text);
+  ConfigurationScanner scanner(parser.GetScanner(), std::move(text));
   const TagNames tags;
   const auto tell = [](const std::string& message) {
     platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kPlain, message);
@@ -197,6 +284,8 @@ bool CIntegrationManager::Load() {
     return found <= 0 || (next != 0 && found > next);
   };
 
+  std::string lastType;  // the type of the entry read before, and its integration
+  CIntegration* lastIntegration = nullptr;
   std::int32_t position = 0;  // the Device element being read
   std::int32_t field = 0;     // where the search for the next element starts
   int number = 0;
@@ -218,7 +307,13 @@ bool CIntegrationManager::Load() {
         return false;
       }
       device->SetIntegrationType(type);
-      CIntegration* integration = FindIntegration(type);
+      // Entries come in instance name order, so one integration's devices
+      // mostly follow each other.
+      if (type != lastType) {
+        lastType = type;
+        lastIntegration = FindIntegration(type);
+      }
+      CIntegration* integration = lastIntegration;
       if (integration == nullptr) {
         std::int32_t at = scanner.FindTag(tags.dllName, position);
         const std::string fileName = at > 0 ? scanner.TagText(at) : std::string();
@@ -278,18 +373,30 @@ bool CIntegrationManager::Load() {
       }
       EraseFirst(setupInfo, "<SetupInfoRoot>");
       EraseFirst(setupInfo, "</SetupInfoRoot>");
-      device->SetSetupInfo(setupInfo);
+      // What SetSetupInfo does to a new device whatever the enhanced-security
+      // mode: it would copy the (empty) setup into the (empty) previous setup
+      // while the mode is on. Asking the mode for each of thousands of
+      // devices costs more than the rest of their reading.
+      device->m_setupInfo = std::move(setupInfo);
 
       CIntegrationDevice* registered = device.release();
-      StoreDevice(instanceName, registered);
+      // A file that Save wrote lists its devices in the map's order: each is
+      // then placed at the map's end at once.
+      if (m_maps.devices.empty() || m_maps.devices.rbegin()->first < instanceName) {
+        m_maps.devices.emplace_hint(m_maps.devices.end(), instanceName, registered);
+      } else {
+        StoreDevice(instanceName, registered);
+      }
       registered->SetName(integration->GetName());
       return true;
     };
+    // The next Device element is the one found for `next`: the scanner's
+    // answer depends on the position and the text alone.
     if (read()) {
-      position = scanner.FindNextTag(position);
+      position = next;
     } else {
       device.reset();
-      position = field = scanner.FindNextTag(position);
+      position = field = next;
     }
   }
 

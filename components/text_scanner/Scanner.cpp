@@ -92,6 +92,7 @@ bool MatchStartTag(Text text, std::size_t open, Text name, StartTag* tag) {
 std::size_t MatchCloseTag(Text text, std::size_t open, Text name) {
   const std::size_t n = text.size();
   if (n - open < name.size() + 3 || text[open + 1] != u'/') return kNone;
+  if (!name.empty() && text[open + 2] != name[0]) return kNone;  // most tags differ at once
   if (text.substr(open + 2, name.size()) != name) return kNone;
   std::size_t i = open + 2 + name.size();
   while (i < n && IsWhite(text[i])) ++i;
