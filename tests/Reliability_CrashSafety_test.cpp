@@ -170,34 +170,43 @@ TEST_F(CrashSafetyTest, KilledWhileSavingLeavesTheOldOrTheNewFileAndAnIntactTrai
   long inFile = CheckFile(first, 20);
   recorded = CheckAuditTrail(recorded, 20, inFile);
 
-  // Kills fall anywhere from the start to some saves into the run.
-  const auto window = std::chrono::duration_cast<std::chrono::microseconds>(startup + 8 * perSave);
+  // One kill in four falls anywhere in the start; the others come after the
+  // configuration was loaded, up to some saves into the run.
+  const auto micros = [](Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  };
   const std::uint32_t seed = std::random_device{}();
-  SCOPED_TRACE(fmt::format("seed {}, start {} us, save {} us", seed,
-                           std::chrono::duration_cast<std::chrono::microseconds>(startup).count(),
-                           std::chrono::duration_cast<std::chrono::microseconds>(perSave).count()));
+  SCOPED_TRACE(fmt::format("seed {}, start {} us, save {} us", seed, micros(startup), micros(perSave)));
   std::mt19937 random(seed);
-  std::uniform_int_distribution<long> delay(0, window.count());
-  int killedAfterLoading = 0;
+  std::uniform_int_distribution<long> duringStart(0, micros(startup));
+  std::uniform_int_distribution<long> duringSaves(0, micros(8 * perSave));
+  const long recordedBefore = recorded;
+  int betweenRecordAndFile = 0;
   for (int trial = 0; trial < kTrials && !HasFailure(); ++trial) {
     SCOPED_TRACE(fmt::format("trial {}", trial));
     long lastReturned = inFile;
     {
       CrashHostRun run(host_.Root(), {});
-      std::this_thread::sleep_until(run.Started() + std::chrono::microseconds(delay(random)));
+      if (trial % 4 == 0) {
+        std::this_thread::sleep_until(run.Started() + std::chrono::microseconds(duringStart(random)));
+      } else {
+        std::this_thread::sleep_until(run.WaitFor("loaded") +
+                                      std::chrono::microseconds(duringSaves(random)));
+      }
       run.Kill();
       EXPECT_EQ(run.Finish(), 128u + SIGKILL) << ::testing::PrintToString(run.Lines());
       const long last = LastCounter(run.Lines());
       if (last >= 0) lastReturned = last;
-      killedAfterLoading += last >= 0;
     }
     inFile = CheckFile(first, lastReturned);
     CheckFreshManagerLoads(inFile);
     recorded = CheckAuditTrail(recorded, lastReturned, inFile);
+    betweenRecordAndFile += recorded > inFile;
   }
-  // Most kills must have come after the start, or the trials test nothing.
-  EXPECT_GT(killedAfterLoading, kTrials / 2);
-  RecordProperty("saves", static_cast<int>(recorded));
+  // The kills came while saves were under way: the trials saved many times.
+  EXPECT_GE(recorded - recordedBefore, kTrials);
+  RecordProperty("saves_recorded", static_cast<int>(recorded));
+  RecordProperty("kills_between_record_and_file", betweenRecordAndFile);
 }
 
 }  // namespace
