@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -17,9 +18,9 @@ namespace {
 // The number a device shows after its integration's display names when its
 // integration has several devices: the part of the instance name after the
 // last underscore, or the whole instance name when it has none.
-std::string InstanceSuffix(const std::string& instanceName) {
+std::string_view InstanceSuffix(std::string_view instanceName) {
   const std::size_t underscore = instanceName.rfind('_');
-  return underscore == std::string::npos ? instanceName : instanceName.substr(underscore + 1);
+  return underscore == std::string_view::npos ? instanceName : instanceName.substr(underscore + 1);
 }
 
 }  // namespace
@@ -36,44 +37,69 @@ void CIntegrationManager::GetIntegrationList(std::list<CIntegration*>& integrati
 void CIntegrationManager::GetDeviceList(std::list<CIntegrationDevice*>& devices) {
   devices.clear();
 
-  // Devices per integration type, so that "another device of the same type"
-  // is one lookup per device.
-  std::unordered_map<std::string, std::size_t> devicesPerType;
-  for (const auto& [key, device] : m_maps.devices) ++devicesPerType[device->GetIntegrationType()];
+  // One walk of the map; the rest works on the devices in map order.
+  std::vector<CIntegrationDevice*> all;
+  all.reserve(m_maps.devices.size());
+  for (const auto& [key, device] : m_maps.devices) all.push_back(device);
 
+  // Devices per integration type, so that "another device of the same type"
+  // is one lookup per device. The map orders devices by instance name, so
+  // devices of one type mostly come in runs, each counted with one look-up.
+  std::unordered_map<std::string_view, std::size_t> devicesPerType;
+  for (std::size_t i = 0; i < all.size();) {
+    const std::string_view type = all[i]->m_integrationType;
+    std::size_t run = 1;
+    while (i + run < all.size() && all[i + run]->m_integrationType == type) ++run;
+    devicesPerType[type] += run;
+    i += run;
+  }
+
+  // Every long display name goes into one buffer, so that the sort compares
+  // names that lie together rather than in every device.
   struct Entry {
-    std::string longName;
+    std::size_t offset;
+    std::size_t length;
     CIntegrationDevice* device;
   };
   std::vector<Entry> entries;
-  entries.reserve(m_maps.devices.size());
+  entries.reserve(all.size());
+  std::string names;
 
-  for (const auto& [key, device] : m_maps.devices) {
-    const std::string type = device->GetIntegrationType();
+  const std::string* lastType = nullptr;
+  CIntegration* integration = nullptr;
+  for (CIntegrationDevice* device : all) {
+    const std::string& type = device->m_integrationType;
+    if (lastType == nullptr || *lastType != type) {
+      integration = FindIntegration(type);
+      lastType = &type;
+    }
     // Every device the manager holds names an installed integration; one
     // that does not keeps the display names it has.
-    if (CIntegration* integration = FindIntegration(type)) {
-      std::string shortName = integration->GetShortDisplayName();
-      std::string longName = integration->GetLongDisplayName();
+    if (integration != nullptr) {
+      device->m_shortDisplayName = integration->m_shortDisplayName;
+      device->m_longDisplayName = integration->m_longDisplayName;
       if (devicesPerType[type] > 1) {
-        const std::string suffix = " " + InstanceSuffix(device->GetInstanceName());
-        if (suffix != " 1") {
-          shortName += suffix;
-          longName += suffix;
+        const std::string_view suffix = InstanceSuffix(device->m_instanceName);
+        if (suffix != "1") {
+          for (std::string* name : {&device->m_shortDisplayName, &device->m_longDisplayName}) {
+            *name += ' ';
+            *name += suffix;
+          }
         }
       }
-      device->SetShortDisplayName(shortName);
-      device->SetLongDisplayName(longName);
     }
-    entries.push_back({device->GetLongDisplayName(), device});
+    entries.push_back({names.size(), device->m_longDisplayName.size(), device});
+    names += device->m_longDisplayName;
   }
 
   // Inserting each device in map order before the first listed device with a
-  // greater long display name is a stable sort by that name. std::string
-  // compares its characters as unsigned char, so the order is the one of the
-  // byte values: upper-case letters before lower-case ones.
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.longName < b.longName; });
+  // greater long display name is a stable sort by that name. Names compare
+  // as unsigned char, so the order is the one of the byte values: upper-case
+  // letters before lower-case ones.
+  const std::string_view allNames(names);
+  std::stable_sort(entries.begin(), entries.end(), [allNames](const Entry& a, const Entry& b) {
+    return allNames.substr(a.offset, a.length) < allNames.substr(b.offset, b.length);
+  });
   for (const Entry& entry : entries) devices.push_back(entry.device);
 }
 
