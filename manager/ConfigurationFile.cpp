@@ -343,19 +343,19 @@ bool CIntegrationManager::Load() {
         tell(fmt::sprintf("<Connection> not found for device %d in file %s.", number, path));
         return false;
       }
-      const std::string connection = scanner.TagText(field);
+      std::string connection = scanner.TagText(field);
       if (connection.empty()) {
         tell(fmt::sprintf("<Connection> data not found for device %d in file %s.", number, path));
         return false;
       }
-      device->SetConnection(connection);
+      device->m_connection = std::move(connection);
 
       field = scanner.FindTag(tags.deckPosition, field);
       if (missing(field, next)) {
         tell(fmt::sprintf("<DeckPosition> not found for device %d in file %s.", number, path));
         return false;
       }
-      device->SetDeckPlate(scanner.TagText(field));
+      device->m_deckPlate = scanner.TagText(field);
 
       // The search for the setup starts at the DeckPosition element, which
       // stays the starting point of the next device's search.
@@ -387,7 +387,7 @@ bool CIntegrationManager::Load() {
       } else {
         StoreDevice(instanceName, registered);
       }
-      registered->SetName(integration->GetName());
+      registered->m_name = integration->m_type;  // its GetName()
       return true;
     };
     // The next Device element is the one found for `next`: the scanner's
