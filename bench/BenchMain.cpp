@@ -40,7 +40,9 @@ class CollectingReporter final : public benchmark::BenchmarkReporter {
         std::fprintf(stderr, "  %-36s failed: %s\n", name.c_str(), run.error_message.c_str());
         continue;
       }
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+      // The median of the repetitions; a benchmark run once is its own.
+      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+      if (single || (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")) {
         bench::Median median;
         // CPU time leaves out the moments another process had this CPU,
         // which on a shared machine are most of the noise; benchmarks that

@@ -7,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,7 +26,7 @@ namespace {
 void DiscoveryLibrary(benchmark::State& state) {
   bench::BenchHost* host = bench::Host(state);
   if (host == nullptr) return;
-  std::remove((host->IntegrationDirectory() + "/Integrations.xml").c_str());
+  bench::UseNoConfigurationFile();
   // The first build checks that every component was registered.
   bench::DestroyManager();
   if (bench::Manager(state) == nullptr) return;

@@ -17,6 +17,11 @@ class CIntegrationManagerTestAccess {
   static std::size_t DeviceCount(CIntegrationManager* manager) {
     return manager->m_maps.devices.size();
   }
+  // Destroys what loads and removals retired (Load retires the devices it
+  // replaces, since the host may still hold them).
+  static void DestroyRetiredDevices(CIntegrationManager* manager) {
+    manager->m_maps.retiredDevices.clear();
+  }
   static std::size_t IntegrationCount(CIntegrationManager* manager) {
     return manager->m_maps.integrations.size();
   }

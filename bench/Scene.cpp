@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <utility>
+
+#include "platform/file/File.h"
 
 #include "bench/ManagerAccess.h"
 #include "bench/component/BenchIntegration.h"
@@ -37,6 +42,12 @@ struct SceneState {
   // DestroyManager(), and how many stored devices it holds (-1: unknown).
   bool managerBuilt = false;
   int storedDevices = -1;
+  int storedIntegrations = 0;
+  // Configuration files by (devices, integrations), and which one the
+  // integration directory holds (-1: none or unknown).
+  std::map<std::pair<int, int>, std::string> configurations;
+  int fileDevices = -1;
+  std::vector<std::function<void()>> cleanups;
 };
 
 // Never destroyed by the static destructors: TearDown() takes the host
@@ -104,17 +115,17 @@ void DestroyManager() {
   State().storedDevices = -1;
 }
 
-bool UseStoredDevices(benchmark::State& state, int count) {
+bool UseStoredDevices(benchmark::State& state, int count, int integrationCount) {
   CIntegrationManager* manager = Manager(state);
   if (manager == nullptr) return false;
   SceneState& scene = State();
-  if (scene.storedDevices == count &&
+  if (scene.storedDevices == count && scene.storedIntegrations == integrationCount &&
       CIntegrationManagerTestAccess::DeviceCount(manager) == static_cast<std::size_t>(count)) {
     return true;
   }
   CIntegrationManagerTestAccess::DestroyDevices(manager);
   std::vector<CIntegration*> integrations;
-  for (int n = 0; n < kInstalledIntegrations; ++n) {
+  for (int n = 0; n < integrationCount; ++n) {
     integrations.push_back(manager->FindIntegration(bench_integration::Type(n)));
     if (integrations.back() == nullptr) {
       state.SkipWithError("an installed integration is not registered");
@@ -122,17 +133,64 @@ bool UseStoredDevices(benchmark::State& state, int count) {
     }
   }
   for (int i = 0; i < count; ++i) {
-    const CIntegration& integration = *integrations[i % kInstalledIntegrations];
+    const CIntegration& integration = *integrations[i % integrationCount];
     const std::string instanceName =
-        fmt::format("{}_{}", integration.GetBaseName(), i / kInstalledIntegrations + 1);
+        fmt::format("{}_{}", integration.GetBaseName(), i / integrationCount + 1);
     CIntegrationManagerTestAccess::Store(manager, new StoredDevice(integration, instanceName, i));
   }
   scene.storedDevices = count;
+  scene.storedIntegrations = integrationCount;
   return true;
 }
 
+void ForgetStoredDevices() { State().storedDevices = -1; }
+
+std::string ConfigurationPath() {
+  return CIntegrationManager::GetIntegrationDirectory() + "/Integrations.xml";
+}
+
+const std::string& ConfigurationBytes(benchmark::State& state, int count, int integrations) {
+  static const std::string none;
+  SceneState& scene = State();
+  const auto key = std::make_pair(count, integrations);
+  if (const auto it = scene.configurations.find(key); it != scene.configurations.end()) {
+    return it->second;
+  }
+  if (!UseStoredDevices(state, count, integrations)) return none;
+  CIntegrationManager::GetSingleton()->Save();
+  scene.fileDevices = -1;
+  std::string bytes;
+  if (!platform::file::ReadBytes(ConfigurationPath(), &bytes) || bytes.empty()) {
+    state.SkipWithError("Save wrote no configuration file");
+    return none;
+  }
+  return scene.configurations[key] = std::move(bytes);
+}
+
+bool UseConfigurationFile(benchmark::State& state, int count) {
+  SceneState& scene = State();
+  if (scene.fileDevices == count) return true;
+  const std::string& bytes = ConfigurationBytes(state, count);
+  if (bytes.empty()) return false;
+  if (!platform::file::ReplaceAtomically(ConfigurationPath(), bytes)) {
+    state.SkipWithError("cannot write the configuration file");
+    return false;
+  }
+  scene.fileDevices = count;
+  return true;
+}
+
+void UseNoConfigurationFile() {
+  std::remove(ConfigurationPath().c_str());
+  State().fileDevices = -1;
+}
+
+void AtTearDown(std::function<void()> cleanup) { State().cleanups.push_back(std::move(cleanup)); }
+
 void TearDown() {
   SceneState& scene = State();
+  for (const auto& cleanup : scene.cleanups) cleanup();
+  scene.cleanups.clear();
   if (scene.host) DestroyManager();
   scene.host.reset();
 }

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <string>
 
 #include "bench/BenchHost.h"
@@ -35,10 +36,31 @@ CIntegrationManager* Manager(benchmark::State& state);
 void DestroyManager();
 
 // Makes the device map hold exactly `count` devices, spread evenly over the
-// installed integrations and named as AddDevice names them ("Bench007_3"),
-// with a connection, a deck position and a setup text. False (after telling
-// `state`) on failure.
-bool UseStoredDevices(benchmark::State& state, int count);
+// first `integrations` installed integrations and named as AddDevice names
+// them ("Bench007_3"), with a connection, a deck position and a setup text.
+// False (after telling `state`) on failure.
+bool UseStoredDevices(benchmark::State& state, int count,
+                      int integrations = kInstalledIntegrations);
+
+// Tells the scene that the device map was changed by other means (a load).
+void ForgetStoredDevices();
+
+// The configuration file that Save writes for UseStoredDevices(count,
+// integrations), made once and then kept. Empty (after telling `state`) on
+// failure.
+const std::string& ConfigurationBytes(benchmark::State& state, int count,
+                                      int integrations = kInstalledIntegrations);
+
+// Puts ConfigurationBytes(count) into the integration directory as
+// "Integrations.xml", unless it is there already. False on failure.
+bool UseConfigurationFile(benchmark::State& state, int count);
+// Removes the configuration file.
+void UseNoConfigurationFile();
+// The configuration file's path.
+std::string ConfigurationPath();
+
+// Runs `cleanup` in TearDown, before the host goes.
+void AtTearDown(std::function<void()> cleanup);
 
 // Destroys the manager and removes the host tree. Called once after the
 // last benchmark, while the platform's own static objects still live.
