@@ -47,6 +47,7 @@
 
 #include "platform/com/Bstr.h"
 #include "platform/com/Com.h"
+#include "support/BstrText.h"
 
 namespace integration {
 
@@ -68,9 +69,9 @@ namespace component_call_detail {
 class TextIn {
  public:
   explicit TextIn(const std::string& text)
-      : bstr_(platform::com::Bstr::FromUtf8(text)), ready_(!bstr_.IsNull()) {}
+      : bstr_(support::ToBstr(text)), ready_(!bstr_.IsNull()) {}
   explicit TextIn(const char* text)
-      : bstr_(text ? platform::com::Bstr::FromUtf8(text) : platform::com::Bstr()),
+      : bstr_(text ? support::ToBstr(text) : platform::com::Bstr()),
         ready_(text == nullptr || !bstr_.IsNull()) {}
   bool Ready() const { return ready_; }
   BSTR Pass() { return bstr_.get(); }
@@ -86,7 +87,7 @@ class TextOutSlot {
   explicit TextOutSlot(ReplyOut out) : target_(out.text) {}
   bool Ready() const { return true; }
   BSTR* Pass() { return bstr_.out(); }
-  void Finish() { *target_ = bstr_.ToUtf8(); }
+  void Finish() { *target_ = support::ToText(bstr_); }
 
  private:
   std::string* target_;

@@ -35,6 +35,7 @@
 #include "platform/portkit/SerialPortList.h"
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
+#include "support/BstrText.h"
 #include "support/TextScanner.h"
 #include "support/XMLParser.h"
 
@@ -42,20 +43,6 @@ namespace {
 
 using platform::com::Bstr;
 using platform::com::ComError;
-
-// A BSTR as 8-bit text; plain ASCII is narrowed unit by unit.
-std::string ToUtf8(const Bstr& text) {
-  const std::u16string_view units = text.View();
-  std::string out(units.size(), '\0');
-  const char16_t* __restrict from = units.data();
-  char* __restrict to = out.data();
-  char16_t bits = 0;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    bits |= from[i];
-    to[i] = static_cast<char>(from[i]);
-  }
-  return bits < 0x80 ? out : text.ToUtf8();
-}
 
 // Calls `piece` with each part of the file that the load keeps, in order:
 // the text between line feeds, each piece without the carriage returns at
@@ -149,7 +136,7 @@ class ConfigurationScanner final {
     BSTR text = text_.get();
     Bstr content;
     Check(Scanner().TagText(&position, &text, content.out()), "TagText");
-    return ToUtf8(content);
+    return support::ToText(content);
   }
 
   std::int32_t FindTagEnd(const Bstr& tagName, std::int32_t start) {
@@ -168,7 +155,7 @@ class ConfigurationScanner final {
     if (FAILED(Scanner().TagElement(&text, &name, start, result.out())) || result.IsNull()) {
       return false;
     }
-    *element = ToUtf8(result);
+    *element = support::ToText(result);
     return true;
   }
 

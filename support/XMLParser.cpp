@@ -2,47 +2,15 @@
 
 #include "platform/com/Bstr.h"
 #include "platform/ui/MessageBox.h"
+#include "support/BstrText.h"
 #include "support/ReplyValues.h"
 
 namespace {
 
 using platform::com::Bstr;
 
-bool IsPlainAscii(std::string_view text) {
-  unsigned char bits = 0;
-  for (const char c : text) bits |= static_cast<unsigned char>(c);
-  return bits < 0x80;
-}
-
-// Plain ASCII text as a BSTR, unit by unit.
-Bstr WidenAscii(std::string_view text) {
-  Bstr result = Bstr::Attach(SysAllocStringLen(nullptr, static_cast<std::uint32_t>(text.size())));
-  if (result.IsNull()) return result;
-  const auto* __restrict from = reinterpret_cast<const unsigned char*>(text.data());
-  char16_t* __restrict to = result.get();
-  for (std::size_t i = 0; i < text.size(); ++i) to[i] = from[i];
-  return result;
-}
-
-// 8-bit text as a BSTR in one allocation when it is plain ASCII, which
-// replies and tag names nearly always are.
-Bstr ToBstr(std::string_view text) {
-  return IsPlainAscii(text) ? WidenAscii(text) : Bstr::FromUtf8(text);
-}
-
-// A text the scanner returned, as 8-bit text; plain ASCII is copied unit by
-// unit.
-void AssignUtf8(const Bstr& text, std::string& out) {
-  const std::u16string_view units = text.View();
-  char16_t bits = 0;
-  for (const char16_t u : units) bits |= u;
-  if (bits >= 0x80) {
-    out = text.ToUtf8();
-    return;
-  }
-  out.resize(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) out[i] = static_cast<char>(units[i]);
-}
+using support::ToBstr;
+using support::WidenAscii;
 
 // What one look at a reply tells: whether it is plain ASCII, and whether
 // tidying could change it (some blank follows "<" or "/" or precedes ">").
@@ -119,7 +87,7 @@ bool CXMLParser::GetTagValue(const std::string& reply, const std::string& tag, s
   }
   Bstr content;
   if (FAILED(scanner_->TagText(&position, &textArgument, content.out()))) return false;
-  AssignUtf8(content, value);
+  value = support::ToText(content);
   return true;
 }
 
@@ -149,9 +117,7 @@ bool CXMLParser::GetTagList(const std::string& reply, const std::string& listTag
   while (position > 0) {
     if (FAILED(scanner_->TagText(&position, &textArgument, content.out()))) return false;
     if (content.Length() > 0) {
-      std::string item;
-      AssignUtf8(content, item);
-      items.push_back(std::move(item));
+      items.push_back(support::ToText(content));
     }
     std::int32_t next = 0;
     if (FAILED(scanner_->FindNextTag(&position, &textArgument, &next))) return false;
