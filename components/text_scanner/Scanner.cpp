@@ -126,11 +126,16 @@ bool ReadStartTag(Text text, std::size_t open, StartTag* tag) {
 }
 
 std::size_t FindStartTag(Text text, Text name, std::size_t from, StartTag* tag) {
+  const char16_t first = name.empty() ? u'\0' : name[0];
   std::size_t i = from;
   while (true) {
     i = FindUnit(text, u'<', i);
     if (i == kNone) return kNone;
-    if (MatchStartTag(text, i, name, tag)) return i;
+    // Most tags are told apart by their first letter, without a call.
+    if ((name.empty() || (i + 1 < text.size() && text[i + 1] == first)) &&
+        MatchStartTag(text, i, name, tag)) {
+      return i;
+    }
     ++i;
   }
 }

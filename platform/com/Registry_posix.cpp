@@ -102,6 +102,15 @@ struct Cache {
   int watchDescriptor = -1;
   std::unordered_map<std::string, ClassRegistration, TextHash, std::equal_to<>> byProgId;
   std::unordered_map<CLSID, Record, GuidHash> byClsid;
+  // The last answers of FindClsid and FindClassEntry, valid for the
+  // generation they were found in: a reply parser asks the same two
+  // questions for every reply.
+  std::uint64_t lastGeneration = 0;
+  std::string lastProgId;
+  CLSID lastProgIdClsid{};
+  bool lastProgIdValid = false;
+  CLSID lastEntryClsid{};
+  DllGetClassObjectFunction lastEntry = nullptr;
 };
 
 // Both live for the whole process and are never destroyed, so that the
@@ -363,11 +372,10 @@ std::string RecordPath(const CLSID& clsid) {
 }
 
 // Finds `key` in one of the cache's maps, re-checking a miss. Null when
-// absent. Caller holds the cache mutex; the pointer is valid until it is
-// released.
+// absent. Caller holds the cache mutex and has made the cache current; the
+// pointer is valid until the mutex is released.
 template <typename Map, typename Key>
 typename Map::mapped_type* Lookup(Cache& cache, Map Cache::*map, const Key& key) {
-  Refresh(cache);
   auto it = (cache.*map).find(key);
   if (it == (cache.*map).end()) {
     if (!RecheckMiss(cache)) return nullptr;
@@ -412,6 +420,7 @@ HRESULT UnregisterClassRecord(const CLSID& clsid) {
 bool FindClassByProgId(std::string_view progId, ClassRegistration* out) {
   Cache& cache = TheCache();
   std::lock_guard<std::mutex> lock(cache.mutex);
+  Refresh(cache);
   const ClassRegistration* found = Lookup(cache, &Cache::byProgId, progId);
   if (found == nullptr) return false;
   if (out) *out = *found;
@@ -421,6 +430,7 @@ bool FindClassByProgId(std::string_view progId, ClassRegistration* out) {
 bool FindClass(const CLSID& clsid, ClassRegistration* out) {
   Cache& cache = TheCache();
   std::lock_guard<std::mutex> lock(cache.mutex);
+  Refresh(cache);
   const Record* found = Lookup(cache, &Cache::byClsid, clsid);
   if (found == nullptr) return false;
   if (out) *out = found->registration;
@@ -429,12 +439,30 @@ bool FindClass(const CLSID& clsid, ClassRegistration* out) {
 
 namespace registry_cache {
 
+// Drops the remembered answers when the cache was read again since.
+void CheckLastAnswers(Cache& cache) {
+  if (cache.lastGeneration == cache.generation) return;
+  cache.lastGeneration = cache.generation;
+  cache.lastProgIdValid = false;
+  cache.lastEntry = nullptr;
+}
+
 bool FindClsid(std::string_view progId, CLSID* clsid) {
   Cache& cache = TheCache();
   std::lock_guard<std::mutex> lock(cache.mutex);
+  Refresh(cache);
+  CheckLastAnswers(cache);
+  if (cache.lastProgIdValid && cache.lastProgId == progId) {
+    *clsid = cache.lastProgIdClsid;
+    return true;
+  }
   const ClassRegistration* found = Lookup(cache, &Cache::byProgId, progId);
   if (found == nullptr) return false;
   *clsid = found->clsid;
+  CheckLastAnswers(cache);  // a miss may have read the directory again
+  cache.lastProgId.assign(progId);
+  cache.lastProgIdClsid = found->clsid;
+  cache.lastProgIdValid = true;
   return true;
 }
 
@@ -444,9 +472,18 @@ HRESULT FindClassEntry(const CLSID& clsid, DllGetClassObjectFunction* entry) {
   std::uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
+    Refresh(cache);
+    CheckLastAnswers(cache);
+    if (cache.lastEntry != nullptr && cache.lastEntryClsid == clsid) {
+      *entry = cache.lastEntry;
+      return S_OK;
+    }
     const Record* found = Lookup(cache, &Cache::byClsid, clsid);
     if (found == nullptr) return REGDB_E_CLASSNOTREG;
     if (found->entry != nullptr) {
+      CheckLastAnswers(cache);
+      cache.lastEntryClsid = clsid;
+      cache.lastEntry = found->entry;
       *entry = found->entry;
       return S_OK;
     }

@@ -55,17 +55,22 @@ std::u16string_view ViewOf(const OLECHAR* text) {
 HRESULT CLSIDFromProgID(const OLECHAR* progId, CLSID* clsid) {
   if (clsid == nullptr) return E_INVALIDARG;
   if (progId == nullptr) return CO_E_CLASSSTRING;
-  const std::u16string_view wide = ViewOf(progId);
-  // Program identifiers are short ASCII names: those are narrowed in place.
+  // Program identifiers are short ASCII names: those are narrowed in place,
+  // in the same pass that finds their end.
   char ascii[64];
-  bool narrowed = wide.size() <= sizeof ascii;
-  for (std::size_t i = 0; narrowed && i < wide.size(); ++i) {
-    narrowed = wide[i] < 0x80;
-    ascii[i] = static_cast<char>(wide[i]);
+  std::size_t length = 0;
+  bool narrowed = true;
+  for (; progId[length] != 0; ++length) {
+    if (length == sizeof ascii || progId[length] >= 0x80) {
+      narrowed = false;
+      break;
+    }
+    ascii[length] = static_cast<char>(progId[length]);
   }
   const bool found =
-      narrowed ? platform::com::registry_cache::FindClsid(std::string_view(ascii, wide.size()), clsid)
-               : platform::com::registry_cache::FindClsid(platform::text::Utf16ToUtf8(wide), clsid);
+      narrowed ? platform::com::registry_cache::FindClsid(std::string_view(ascii, length), clsid)
+               : platform::com::registry_cache::FindClsid(
+                     platform::text::Utf16ToUtf8(ViewOf(progId)), clsid);
   return found ? S_OK : CO_E_CLASSSTRING;
 }
 
