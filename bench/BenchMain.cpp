@@ -6,6 +6,7 @@
 // 2 for unknown arguments.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <fstream>
@@ -71,6 +72,12 @@ class CollectingReporter final : public benchmark::BenchmarkReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The allocator keeps what it has: it neither hands freed memory back to
+  // the system nor maps large blocks afresh. Otherwise whether a free at the
+  // top of the heap costs a system call depends on what ran before, and the
+  // same code (pugixml's 32 KiB pages above all) runs at two speeds.
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   CollectingReporter reporter;

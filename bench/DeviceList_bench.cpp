@@ -33,5 +33,6 @@ BENCHMARK(DeviceList)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMicrosecond)
-    ->Repetitions(7)
+    ->MinTime(bench::kMilliMinTime)
+    ->Repetitions(bench::kMilliRepetitions)
     ->ReportAggregatesOnly();

@@ -77,9 +77,11 @@ void ProxyRoundTripByHand(benchmark::State& state) {
 
 BENCHMARK(ProxyRoundTripLibrary)
     ->Name("ProxyRoundTrip/Library")
-    ->Repetitions(9)
+    ->MinTime(bench::kMicroMinTime)
+    ->Repetitions(bench::kMicroRepetitions)
     ->ReportAggregatesOnly();
 BENCHMARK(ProxyRoundTripByHand)
     ->Name("ProxyRoundTrip/ByHand")
-    ->Repetitions(9)
+    ->MinTime(bench::kMicroMinTime)
+    ->Repetitions(bench::kMicroRepetitions)
     ->ReportAggregatesOnly();

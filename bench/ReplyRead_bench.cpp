@@ -79,6 +79,18 @@ void ReplyReadFind(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(ReplyReadLibrary)->Name("ReplyRead/Library")->Repetitions(9)->ReportAggregatesOnly();
-BENCHMARK(ReplyReadPugixml)->Name("ReplyRead/Pugixml")->Repetitions(9)->ReportAggregatesOnly();
-BENCHMARK(ReplyReadFind)->Name("ReplyRead/Find")->Repetitions(9)->ReportAggregatesOnly();
+BENCHMARK(ReplyReadLibrary)
+    ->Name("ReplyRead/Library")
+    ->MinTime(bench::kMicroMinTime)
+    ->Repetitions(bench::kMicroRepetitions)
+    ->ReportAggregatesOnly();
+BENCHMARK(ReplyReadPugixml)
+    ->Name("ReplyRead/Pugixml")
+    ->MinTime(bench::kMicroMinTime)
+    ->Repetitions(bench::kMicroRepetitions)
+    ->ReportAggregatesOnly();
+BENCHMARK(ReplyReadFind)
+    ->Name("ReplyRead/Find")
+    ->MinTime(bench::kMicroMinTime)
+    ->Repetitions(bench::kMicroRepetitions)
+    ->ReportAggregatesOnly();

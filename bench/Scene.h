@@ -22,6 +22,16 @@ namespace bench {
 
 inline constexpr int kInstalledIntegrations = 100;
 
+// How long each repetition runs and how many there are. Repetitions of all
+// benchmarks are interleaved in random order (scripts/bench), so many short
+// ones let a measured path and its anchor meet the same machine load, which
+// on a shared machine changes from second to second; the figure is the ratio
+// of their medians.
+inline constexpr double kMicroMinTime = 0.04;  // paths of a microsecond or less
+inline constexpr int kMicroRepetitions = 25;
+inline constexpr double kMilliMinTime = 0.1;   // paths of milliseconds
+inline constexpr int kMilliRepetitions = 15;
+
 // The shared host, made on first use. Null (after telling `state`) when it
 // cannot be set up.
 BenchHost* Host(benchmark::State& state);
