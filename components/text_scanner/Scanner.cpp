@@ -147,11 +147,19 @@ bool FindElementEnd(Text text, const StartTag& tag, ElementEnd* end) {
     return true;
   }
   const Text name = tag.Name(text);
+  const std::size_t n = text.size();
   std::size_t depth = 1;
   std::size_t i = tag.close + 1;
   while (true) {
     i = FindUnit(text, u'<', i);
     if (i == kNone) return false;
+    // Only a tag that begins with the element's first letter, after "<" or
+    // "</", can open or close a namesake: the others are passed at once.
+    const std::size_t letter = i + 1 < n && text[i + 1] == u'/' ? i + 2 : i + 1;
+    if (letter >= n || text[letter] != name[0]) {
+      ++i;
+      continue;
+    }
     const std::size_t past = MatchCloseTag(text, i, name);
     if (past != kNone) {
       if (--depth == 0) {
