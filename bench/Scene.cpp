@@ -132,10 +132,16 @@ bool UseStoredDevices(benchmark::State& state, int count, int integrationCount) 
       return false;
     }
   }
+  // Made in the map's order, as a load makes them from a saved file, so that
+  // walking the map walks memory the way it does in a host.
+  std::map<std::string, int> order;
   for (int i = 0; i < count; ++i) {
+    order.emplace(fmt::format("{}_{}", integrations[i % integrationCount]->GetBaseName(),
+                              i / integrationCount + 1),
+                  i);
+  }
+  for (const auto& [instanceName, i] : order) {
     const CIntegration& integration = *integrations[i % integrationCount];
-    const std::string instanceName =
-        fmt::format("{}_{}", integration.GetBaseName(), i / integrationCount + 1);
     CIntegrationManagerTestAccess::Store(manager, new StoredDevice(integration, instanceName, i));
   }
   scene.storedDevices = count;
