@@ -12,6 +12,7 @@
 
 #include "manager/IntegrationManager.h"
 #include "support/SortStringArray.h"
+#include "support/StableRunSort.h"
 
 namespace {
 
@@ -42,16 +43,22 @@ void CIntegrationManager::GetDeviceList(std::list<CIntegrationDevice*>& devices)
   all.reserve(m_maps.devices.size());
   for (const auto& [key, device] : m_maps.devices) all.push_back(device);
 
-  // Devices per integration type, so that "another device of the same type"
-  // is one lookup per device. The map orders devices by instance name, so
-  // devices of one type mostly come in runs, each counted with one look-up.
+  // The map orders devices by instance name, so the devices of one type
+  // mostly come in runs: types are compared, counted and looked up once per
+  // run. The count per type tells whether another device has the same type.
+  struct Run {
+    std::size_t begin;
+    std::size_t end;
+  };
+  std::vector<Run> runs;
   std::unordered_map<std::string_view, std::size_t> devicesPerType;
   for (std::size_t i = 0; i < all.size();) {
     const std::string_view type = all[i]->m_integrationType;
-    std::size_t run = 1;
-    while (i + run < all.size() && all[i + run]->m_integrationType == type) ++run;
-    devicesPerType[type] += run;
-    i += run;
+    std::size_t end = i + 1;
+    while (end < all.size() && all[end]->m_integrationType == type) ++end;
+    devicesPerType[type] += end - i;
+    runs.push_back({i, end});
+    i = end;
   }
 
   // Every long display name goes into one buffer, so that the sort compares
@@ -64,32 +71,30 @@ void CIntegrationManager::GetDeviceList(std::list<CIntegrationDevice*>& devices)
   std::vector<Entry> entries;
   entries.reserve(all.size());
   std::string names;
+  names.reserve(all.size() * 32);
 
-  const std::string* lastType = nullptr;
-  CIntegration* integration = nullptr;
-  for (CIntegrationDevice* device : all) {
-    const std::string& type = device->m_integrationType;
-    if (lastType == nullptr || *lastType != type) {
-      integration = FindIntegration(type);
-      lastType = &type;
-    }
+  for (const Run& run : runs) {
+    const std::string& type = all[run.begin]->m_integrationType;
     // Every device the manager holds names an installed integration; one
     // that does not keeps the display names it has.
-    if (integration != nullptr) {
-      device->m_shortDisplayName = integration->m_shortDisplayName;
-      device->m_longDisplayName = integration->m_longDisplayName;
-      if (devicesPerType[type] > 1) {
+    const CIntegration* integration = FindIntegration(type);
+    const bool numbered = devicesPerType[type] > 1;
+    for (std::size_t i = run.begin; i < run.end; ++i) {
+      CIntegrationDevice* device = all[i];
+      if (integration != nullptr) {
+        device->m_shortDisplayName = integration->m_shortDisplayName;
+        device->m_longDisplayName = integration->m_longDisplayName;
         const std::string_view suffix = InstanceSuffix(device->m_instanceName);
-        if (suffix != "1") {
+        if (numbered && suffix != "1") {
           for (std::string* name : {&device->m_shortDisplayName, &device->m_longDisplayName}) {
             *name += ' ';
             *name += suffix;
           }
         }
       }
+      entries.push_back({names.size(), device->m_longDisplayName.size(), device});
+      names += device->m_longDisplayName;
     }
-    entries.push_back({names.size(), device->m_longDisplayName.size(), device});
-    names += device->m_longDisplayName;
   }
 
   // Inserting each device in map order before the first listed device with a
@@ -97,9 +102,13 @@ void CIntegrationManager::GetDeviceList(std::list<CIntegrationDevice*>& devices)
   // as unsigned char, so the order is the one of the byte values: upper-case
   // letters before lower-case ones.
   const std::string_view allNames(names);
-  std::stable_sort(entries.begin(), entries.end(), [allNames](const Entry& a, const Entry& b) {
+  const auto less = [allNames](const Entry& a, const Entry& b) {
     return allNames.substr(a.offset, a.length) < allNames.substr(b.offset, b.length);
-  });
+  };
+  // The map's order (by instance name) mostly follows the display names
+  // already, with a new run where two integrations' names order otherwise
+  // than their base names, so a sort that merges runs is nearly linear.
+  support::StableRunSort(entries, less);
   for (const Entry& entry : entries) devices.push_back(entry.device);
 }
 
