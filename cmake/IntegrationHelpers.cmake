@@ -19,6 +19,16 @@ set_property(GLOBAL PROPERTY INTEGRATIONS_TEST_TARGETS "")
 # registers its cases with CTest.
 function(integration_add_unit_tests)
   cmake_parse_arguments(ARG "" "" "DIRS;LIBS" ${ARGN})
+  # One precompiled header of the heavy common includes, built once in an
+  # executable of the tests' own flags and reused by every test.
+  if(NOT TARGET integration_test_pch)
+    add_executable(integration_test_pch ${PROJECT_SOURCE_DIR}/tests/fixtures/PchMain.cpp)
+    target_link_libraries(integration_test_pch PRIVATE ${ARG_LIBS} integration_test_fixtures
+                          GTest::gtest GTest::gtest_main GTest::gmock)
+    target_precompile_headers(integration_test_pch PRIVATE
+      <gtest/gtest.h> <fmt/format.h> <fmt/printf.h> <algorithm> <cstdint> <filesystem>
+      <functional> <map> <memory> <optional> <string> <string_view> <vector>)
+  endif()
   foreach(dir ${ARG_DIRS})
     file(GLOB tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*_test.cpp)
     foreach(t ${tests})
@@ -28,6 +38,7 @@ function(integration_add_unit_tests)
       add_executable(${target} ${t})
       target_link_libraries(${target} PRIVATE ${ARG_LIBS} integration_test_fixtures
                             GTest::gtest GTest::gtest_main GTest::gmock)
+      target_precompile_headers(${target} REUSE_FROM integration_test_pch)
       add_dependencies(${target} integration_test_modules)
       gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                            PROPERTIES TIMEOUT 300)
