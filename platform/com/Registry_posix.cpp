@@ -9,15 +9,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <functional>
 #include <mutex>
-#include <unordered_map>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/com/RegistryCache.h"
 #include "platform/file/File.h"
@@ -222,12 +222,17 @@ bool EnsureWatcher() {
 }
 
 // Puts `directory` under watch instead of whatever was watched before. True
-// when the watch is active. Caller holds the cache mutex.
+// when the watch is active. A relative name is not watched: it names another
+// directory once the process changes its working directory, which a watch
+// of the first one would not tell. Caller holds the cache mutex.
 bool Watch(Cache& cache, const std::string& directory) {
   Watcher& watcher = TheWatcher();
   const int previous = cache.watchDescriptor;
   cache.watchDescriptor = -1;
-  if (!EnsureWatcher()) return false;
+  if (directory.empty() || directory.front() != '/' || !EnsureWatcher()) {
+    if (previous >= 0 && watcher.fd >= 0) ::inotify_rm_watch(watcher.fd, previous);
+    return false;
+  }
   const int wd = ::inotify_add_watch(
       watcher.fd, directory.c_str(),
       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
