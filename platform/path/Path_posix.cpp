@@ -24,10 +24,14 @@ std::string HostExecutablePath() {
     std::lock_guard<std::mutex> lock(OverrideMutex());
     if (!OverridePath().empty()) return OverridePath();
   }
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return {};
-  return std::string(buffer, static_cast<std::size_t>(n));
+  // The executable of a running process does not change, so it is read once.
+  static const std::string executable = [] {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::string();
+    return std::string(buffer, static_cast<std::size_t>(n));
+  }();
+  return executable;
 }
 
 void SetHostExecutablePath(std::string path) {
