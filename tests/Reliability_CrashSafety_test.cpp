@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -36,7 +38,13 @@ using scriptable::ScriptDirectory;
 using testing_support::MessageBoxCapture;
 using testing_support::TestHost;
 
-constexpr int kTrials = 200;
+// 200 kills; CRASH_SAFETY_TRIALS sets another number (the sanitizer run of
+// the suite, whose processes start several times slower, uses fewer).
+int Trials() {
+  const char* configured = std::getenv("CRASH_SAFETY_TRIALS");
+  const int trials = configured != nullptr ? std::atoi(configured) : 0;
+  return trials > 0 ? trials : 200;
+}
 
 class CrashSafetyTest : public ::testing::Test {
  protected:
@@ -182,7 +190,8 @@ TEST_F(CrashSafetyTest, KilledWhileSavingLeavesTheOldOrTheNewFileAndAnIntactTrai
   std::uniform_int_distribution<long> duringSaves(0, micros(8 * perSave));
   const long recordedBefore = recorded;
   int betweenRecordAndFile = 0;
-  for (int trial = 0; trial < kTrials && !HasFailure(); ++trial) {
+  const int trials = Trials();
+  for (int trial = 0; trial < trials && !HasFailure(); ++trial) {
     SCOPED_TRACE(fmt::format("trial {}", trial));
     long lastReturned = inFile;
     {
@@ -204,7 +213,7 @@ TEST_F(CrashSafetyTest, KilledWhileSavingLeavesTheOldOrTheNewFileAndAnIntactTrai
     betweenRecordAndFile += recorded > inFile;
   }
   // The kills came while saves were under way: the trials saved many times.
-  EXPECT_GE(recorded - recordedBefore, kTrials);
+  EXPECT_GE(recorded - recordedBefore, trials);
   RecordProperty("saves_recorded", static_cast<int>(recorded));
   RecordProperty("kills_between_record_and_file", betweenRecordAndFile);
 }
