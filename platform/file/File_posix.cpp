@@ -65,6 +65,29 @@ bool ReadBytes(const std::string& path, std::string* out) {
   out->clear();
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  // A regular file is read in one piece into room made for its size; the
+  // loop below still reads whatever is there, should the file grow meanwhile.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out->resize(static_cast<std::size_t>(st.st_size));
+    std::size_t filled = 0;
+    while (filled < out->size()) {
+      const ssize_t n = ::read(fd, out->data() + filled, out->size() - filled);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ::close(fd);
+        out->clear();
+        return false;
+      }
+      if (n == 0) break;
+      filled += static_cast<std::size_t>(n);
+    }
+    out->resize(filled);
+    if (filled < static_cast<std::size_t>(st.st_size)) {
+      ::close(fd);
+      return true;  // the file shrank while it was read: what is there is the file
+    }
+  }
   char buffer[65536];
   bool ok = true;
   for (;;) {
