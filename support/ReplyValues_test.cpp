@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include "fuzz/LiteralTidy.h"
+
 namespace {
 
 TEST(ReplyValuesTest, TrueValues) {
@@ -66,27 +68,7 @@ TEST(ReplyValuesTest, NumbersAreReadLikeOneDecimalField) {
   EXPECT_EQ(number, 12);
 }
 
-// The tidying rules written the plain way: each replacement is repeated over
-// the whole text until it finds nothing more.
-std::string ReplaceUntilNone(std::string text, const std::string& from, const std::string& to) {
-  while (text.find(from) != std::string::npos) {
-    std::string next;
-    std::size_t i = 0;
-    for (std::size_t j = text.find(from); j != std::string::npos; j = text.find(from, i)) {
-      next.append(text, i, j - i);
-      next += to;
-      i = j + from.size();
-    }
-    next.append(text, i, std::string::npos);
-    text = std::move(next);
-  }
-  return text;
-}
-
-std::string TidyByRepeatedReplacement(const std::string& text) {
-  return ReplaceUntilNone(ReplaceUntilNone(ReplaceUntilNone(text, "< ", "<"), "</ ", "</"), " >",
-                          ">");
-}
+using fuzz_support::TidyByRepeatedReplacement;
 
 TEST(ReplyValuesTest, TidyEqualsRepeatedReplacement) {
   struct Case {

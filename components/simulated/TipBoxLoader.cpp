@@ -66,12 +66,3 @@ const DeviceModel& ModuleModel() {
 
 }  // namespace simulated
 
-COMPONENT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
-  return simulated::GetClassObject(clsid, riid, object);
-}
-COMPONENT_EXPORT HRESULT DllRegisterServer() { return simulated::RegisterClasses(); }
-COMPONENT_EXPORT HRESULT DllUnregisterServer() { return simulated::UnregisterClasses(); }
-COMPONENT_EXPORT std::int32_t DescribeIntegrationCatalogue(IntegrationCatalogueCallback callback,
-                                                           void* context) {
-  return simulated::DescribeCatalogue(callback, context);
-}
