@@ -5,7 +5,6 @@
 // device state, the audit trail) is what the next one finds.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,14 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/com/Registry.h"
 #include "platform/file/File.h"
-#include "platform/process/Process.h"
 #include "tests/components/broken_type_info/BrokenTypeInfo.h"
+#include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/TestHost.h"
 
 namespace {
@@ -33,67 +31,8 @@ constexpr int kUsage = 2;
 constexpr int kNotFound = 3;
 constexpr int kFailed = 4;
 
-struct HostRun {
-  std::uint32_t exitCode = 0xFFFFFFFF;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadToEnd(const platform::process::Handle& readEnd) {
-  std::string text;
-  char buffer[platform::process::kPipeChunkSize];
-  for (;;) {
-    const std::ptrdiff_t n = platform::process::ReadPipe(readEnd, buffer, sizeof buffer);
-    if (n <= 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-// Runs `program` with `arguments`, `input` on its standard input, and
-// collects both outputs while it runs.
-HostRun RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-                   const std::string& input) {
-  using namespace platform::process;
-  HostRun run;
-  Handle inWrite, inRead, outRead, outWrite, errRead, errWrite;
-  if (!CreatePipe(ParentEnd::kWrite, &inWrite, &inRead) ||
-      !CreatePipe(ParentEnd::kRead, &outRead, &outWrite) ||
-      !CreatePipe(ParentEnd::kRead, &errRead, &errWrite)) {
-    ADD_FAILURE() << "cannot create the pipes";
-    return run;
-  }
-  StartInfo info;
-  info.applicationName = program;
-  info.arguments = arguments;
-  info.standardInput = &inRead;
-  info.standardOutput = &outWrite;
-  info.standardError = &errWrite;
-  Process child;
-  int error = 0;
-  if (!StartProcess(info, &child, &error)) {
-    ADD_FAILURE() << "cannot start " << program << ": error " << error;
-    return run;
-  }
-  outWrite.Close();
-  errWrite.Close();
-  // The input is small enough for the pipe; our copy of the read end stays
-  // open while writing, so a child that has already ended raises no SIGPIPE.
-  for (std::size_t done = 0; done < input.size();) {
-    const ssize_t n =
-        ::write(static_cast<int>(inWrite.Native()), input.data() + done, input.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  inWrite.Close();
-  inRead.Close();
-  std::thread errReader([&] { run.err = ReadToEnd(errRead); });
-  OutputDrain drain{&outRead, [&run](std::string_view chunk) { run.out.append(chunk); }};
-  EXPECT_EQ(child.Wait(false, &drain), WaitResult::kEnded);
-  run.out += ReadToEnd(outRead);
-  errReader.join();
-  EXPECT_TRUE(child.ExitCode(&run.exitCode));
-  return run;
-}
+using HostRun = testing_support::ProgramRun;
+using testing_support::RunProgram;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -13,10 +13,9 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "platform/process/Process.h"
+#include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/TestHost.h"
 
 namespace {
@@ -24,58 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::TestHost;
 
-struct ProgramRun {
-  std::uint32_t exitCode = 0xFFFFFFFF;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadToEnd(const platform::process::Handle& readEnd) {
-  std::string text;
-  char buffer[platform::process::kPipeChunkSize];
-  for (;;) {
-    const std::ptrdiff_t n = platform::process::ReadPipe(readEnd, buffer, sizeof buffer);
-    if (n <= 0) return text;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-// Runs `program` with `arguments` and both outputs collected; standard input
-// is an empty pipe.
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
-  using namespace platform::process;
-  ProgramRun run;
-  Handle inWrite, inRead, outRead, outWrite, errRead, errWrite;
-  if (!CreatePipe(ParentEnd::kWrite, &inWrite, &inRead) ||
-      !CreatePipe(ParentEnd::kRead, &outRead, &outWrite) ||
-      !CreatePipe(ParentEnd::kRead, &errRead, &errWrite)) {
-    ADD_FAILURE() << "cannot create the pipes";
-    return run;
-  }
-  StartInfo info;
-  info.applicationName = program;
-  info.arguments = arguments;
-  info.standardInput = &inRead;
-  info.standardOutput = &outWrite;
-  info.standardError = &errWrite;
-  Process child;
-  int error = 0;
-  if (!StartProcess(info, &child, &error)) {
-    ADD_FAILURE() << "cannot start " << program << ": error " << error;
-    return run;
-  }
-  inWrite.Close();
-  inRead.Close();
-  outWrite.Close();
-  errWrite.Close();
-  std::thread errReader([&] { run.err = ReadToEnd(errRead); });
-  OutputDrain drain{&outRead, [&run](std::string_view chunk) { run.out.append(chunk); }};
-  EXPECT_EQ(child.Wait(false, &drain), WaitResult::kEnded);
-  run.out += ReadToEnd(outRead);
-  errReader.join();
-  EXPECT_TRUE(child.ExitCode(&run.exitCode));
-  return run;
-}
+using testing_support::ProgramRun;
+using testing_support::RunProgram;
 
 // The entries of a CMake cache ("NAME:TYPE=VALUE" lines).
 std::map<std::string, std::string> ReadCache(const std::string& path) {
