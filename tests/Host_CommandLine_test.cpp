@@ -24,6 +24,8 @@
 
 namespace {
 
+using testing_support::ScopedEnvironment;
+
 namespace fs = std::filesystem;
 using testing_support::TestHost;
 
@@ -241,32 +243,6 @@ Json ParseJson(const std::string& text) {
   return *value;
 }
 
-// Sets an environment variable for the fixture's lifetime.
-class ScopedEnvironment final {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 constexpr const char* kSimulatedModules[] = {"SimulatedPlateHotel", "SimulatedTipBoxLoader",
                                              "SimulatedLabwareRetriever"};
 
@@ -330,7 +306,7 @@ class HostCommandLineTest : public ::testing::Test {
       "save\n";
 
   ScopedEnvironment ports_{"PORTKIT_SERIAL_PORTS", "/dev/ttyS1,/dev/ttyS0"};
-  ScopedEnvironment state_{"SIMULATED_INTEGRATIONS_STATE", nullptr};
+  ScopedEnvironment state_{"SIMULATED_INTEGRATIONS_STATE", std::nullopt};
   ScopedEnvironment interactive_{"SIMULATED_INTEGRATIONS_INTERACTIVE", "0"};
   TestHost host_;
 };

@@ -21,37 +21,12 @@
 
 namespace {
 
+using testing_support::ScopedEnvironment;
+
 namespace fs = std::filesystem;
 using platform::ui::MessageBoxStyle;
 using testing_support::MessageBoxCapture;
 using testing_support::TestHost;
-
-// Sets (value given) or removes (no value) an environment variable while it
-// lives.
-class ScopedEnvironment final {
- public:
-  ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 constexpr const char* kModules[] = {"SimulatedPlateHotel", "SimulatedTipBoxLoader",
                                     "SimulatedLabwareRetriever"};

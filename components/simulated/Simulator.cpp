@@ -220,6 +220,14 @@ Outcome Simulator::CheckAssemblyChange() const {
                           fmt::format("{} does not take part in assembly change", model_.type));
 }
 
+Outcome Simulator::CheckPositionOperation(const std::string& instance, const std::string& position,
+                                          const DeviceState* mustBeStarted) const {
+  if (Outcome check = CheckAssemblyChange(); check.Failed()) return check;
+  if (Outcome check = CheckPosition(instance, position); check.Failed()) return check;
+  if (mustBeStarted != nullptr) return CheckStarted(instance, *mustBeStarted);
+  return Outcome::Success();
+}
+
 // --- Setup -------------------------------------------------------------------
 
 std::vector<SetupEntry> Simulator::PromptForEdits(const std::string& instance,
@@ -483,9 +491,8 @@ Outcome Simulator::ErrorResponseOptions(const std::string& instance, std::int32_
 Outcome Simulator::LoadFromDevice(const std::string& instance, const std::string& position) {
   std::lock_guard lock(mutex_);
   return Run(instance, Effect::kAction, [&](DeviceState& state) {
-    for (const Outcome& check : {CheckAssemblyChange(), CheckPosition(instance, position),
-                                 CheckStarted(instance, state)}) {
-      if (check.Failed()) return check;
+    if (Outcome check = CheckPositionOperation(instance, position, &state); check.Failed()) {
+      return check;
     }
     const AssemblyChangeModel& ac = *model_.assemblyChange;
     const std::string where(Trim(position));
@@ -510,9 +517,8 @@ Outcome Simulator::LoadFromDevice(const std::string& instance, const std::string
 Outcome Simulator::UnloadToDevice(const std::string& instance, const std::string& position) {
   std::lock_guard lock(mutex_);
   return Run(instance, Effect::kAction, [&](DeviceState& state) {
-    for (const Outcome& check : {CheckAssemblyChange(), CheckPosition(instance, position),
-                                 CheckStarted(instance, state)}) {
-      if (check.Failed()) return check;
+    if (Outcome check = CheckPositionOperation(instance, position, &state); check.Failed()) {
+      return check;
     }
     const AssemblyChangeModel& ac = *model_.assemblyChange;
     const std::string where(Trim(position));
@@ -545,9 +551,8 @@ Outcome Simulator::UnloadToDevice(const std::string& instance, const std::string
 Outcome Simulator::PrepareToUnload(const std::string& instance, const std::string& position) {
   std::lock_guard lock(mutex_);
   return Run(instance, Effect::kAction, [&](DeviceState& state) {
-    for (const Outcome& check : {CheckAssemblyChange(), CheckPosition(instance, position),
-                                 CheckStarted(instance, state)}) {
-      if (check.Failed()) return check;
+    if (Outcome check = CheckPositionOperation(instance, position, &state); check.Failed()) {
+      return check;
     }
     const std::string where(Trim(position));
     const auto occupied = state.positions.find(where);
@@ -565,8 +570,8 @@ Outcome Simulator::PrepareToUnload(const std::string& instance, const std::strin
 Outcome Simulator::IsEmpty(const std::string& instance, const std::string& position, bool* empty) {
   std::lock_guard lock(mutex_);
   return Run(instance, Effect::kQuery, [&](DeviceState& state) {
-    for (const Outcome& check : {CheckAssemblyChange(), CheckPosition(instance, position)}) {
-      if (check.Failed()) return check;
+    if (Outcome check = CheckPositionOperation(instance, position, nullptr); check.Failed()) {
+      return check;
     }
     *empty = state.positions.count(std::string(Trim(position))) == 0;
     return Outcome::Success();
@@ -576,8 +581,8 @@ Outcome Simulator::IsEmpty(const std::string& instance, const std::string& posit
 Outcome Simulator::IsFull(const std::string& instance, const std::string& position, bool* full) {
   std::lock_guard lock(mutex_);
   return Run(instance, Effect::kQuery, [&](DeviceState& state) {
-    for (const Outcome& check : {CheckAssemblyChange(), CheckPosition(instance, position)}) {
-      if (check.Failed()) return check;
+    if (Outcome check = CheckPositionOperation(instance, position, nullptr); check.Failed()) {
+      return check;
     }
     *full = state.positions.count(std::string(Trim(position))) != 0;
     return Outcome::Success();
@@ -587,8 +592,8 @@ Outcome Simulator::IsFull(const std::string& instance, const std::string& positi
 Outcome Simulator::SetEmpty(const std::string& instance, const std::string& position) {
   std::lock_guard lock(mutex_);
   return Run(instance, Effect::kAction, [&](DeviceState& state) {
-    for (const Outcome& check : {CheckAssemblyChange(), CheckPosition(instance, position)}) {
-      if (check.Failed()) return check;
+    if (Outcome check = CheckPositionOperation(instance, position, nullptr); check.Failed()) {
+      return check;
     }
     // The operator took the labware away by hand; it is gone with its barcode.
     state.positions.erase(std::string(Trim(position)));
@@ -599,8 +604,8 @@ Outcome Simulator::SetEmpty(const std::string& instance, const std::string& posi
 Outcome Simulator::SetNotEmpty(const std::string& instance, const std::string& position) {
   std::lock_guard lock(mutex_);
   return Run(instance, Effect::kAction, [&](DeviceState& state) {
-    for (const Outcome& check : {CheckAssemblyChange(), CheckPosition(instance, position)}) {
-      if (check.Failed()) return check;
+    if (Outcome check = CheckPositionOperation(instance, position, nullptr); check.Failed()) {
+      return check;
     }
     // The operator put labware there by hand: a new piece with its own label.
     const std::string where(Trim(position));
@@ -615,8 +620,8 @@ Outcome Simulator::SetNotEmpty(const std::string& instance, const std::string& p
 Outcome Simulator::EnableBarcode(const std::string& instance, const std::string& position) {
   std::lock_guard lock(mutex_);
   return Run(instance, Effect::kAction, [&](DeviceState& state) {
-    for (const Outcome& check : {CheckAssemblyChange(), CheckPosition(instance, position)}) {
-      if (check.Failed()) return check;
+    if (Outcome check = CheckPositionOperation(instance, position, nullptr); check.Failed()) {
+      return check;
     }
     if (!model_.assemblyChange->barcodeReader) {
       return Outcome::Failure(E_NOTIMPL, kAbort, kAbortOption,
@@ -631,8 +636,8 @@ Outcome Simulator::GetBarcode(const std::string& instance, const std::string& po
                               std::string* barcode) {
   std::lock_guard lock(mutex_);
   return Run(instance, Effect::kQuery, [&](DeviceState& state) {
-    for (const Outcome& check : {CheckAssemblyChange(), CheckPosition(instance, position)}) {
-      if (check.Failed()) return check;
+    if (Outcome check = CheckPositionOperation(instance, position, nullptr); check.Failed()) {
+      return check;
     }
     const AssemblyChangeModel& ac = *model_.assemblyChange;
     const std::string where(Trim(position));

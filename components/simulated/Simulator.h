@@ -101,6 +101,11 @@ class Simulator final {
   Outcome CheckPosition(const std::string& instance, const std::string& position) const;
   Outcome CheckStarted(const std::string& instance, const DeviceState& state) const;
   Outcome CheckAssemblyChange() const;
+  // The first failing check of an assembly change operation on a position:
+  // the model has assembly change, the position is named and, for the
+  // operations that move labware (`mustBeStarted` given), the device runs.
+  Outcome CheckPositionOperation(const std::string& instance, const std::string& position,
+                                 const DeviceState* mustBeStarted) const;
   // Edits typed on the terminal, when the session allows it.
   std::vector<SetupEntry> PromptForEdits(const std::string& instance,
                                          const std::string& currentSetup) const;
