@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,6 +34,7 @@ using scriptable::Call;
 using scriptable::ScriptedClass;
 using testing_support::CapturedBox;
 using testing_support::MessageBoxCapture;
+using testing_support::ScopedEnvironment;
 using testing_support::TestHost;
 
 const std::string kIntegrationIid = platform::com::FormatGuid(IIntegration::kIid);
@@ -44,26 +44,6 @@ constexpr char kHotelInfo[] =
     "<Type>Plate Hotel</Type><BaseName>Hotel</BaseName><ShortDisplayName>Hotel</ShortDisplayName>"
     "<LongDisplayName>Plate Hotel 3000</LongDisplayName><ConnectionType>TCP</ConnectionType>";
 constexpr char kResourceIcons[] = "<Small>101</Small><Large>102</Large>";
-
-// Sets an environment variable while it lives.
-class ScopedEnvironment final {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 // A 24-bit bottom-up bitmap file of `width` x `height` pixels, all one grey.
 std::string BitmapFile(int width, int height) {
