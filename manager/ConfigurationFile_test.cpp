@@ -323,6 +323,23 @@ TEST_F(ConfigurationFileTest, DeviceNumbersCountDroppedEntriesAndLaterEntriesWin
   EXPECT_EQ(InstanceNames(), Texts{"Hotel_2"});
   EXPECT_EQ(Device("Hotel_2")->GetConnection(), "COM4");
   EXPECT_EQ(Device("Hotel_2")->GetSetupInfo(), "S4");
+
+  // The dropped entries are kept with what could be read of them.
+  const auto& dropped = manager_->GetDroppedDevices();
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(dropped[0].instanceName, "Hotel_1");
+  EXPECT_EQ(dropped[0].integrationType, "");
+  EXPECT_EQ(dropped[0].entry,
+            "<Device><InstanceName>Hotel_1</InstanceName><Connection>COM1</Connection>"
+            "<DeckPosition/><SetupInfoRoot>S1</SetupInfoRoot></Device>");
+  EXPECT_EQ(dropped[0].reason, boxes_.Texts()[0]);
+  EXPECT_EQ(dropped[1].instanceName, "Hotel_3");
+  EXPECT_EQ(dropped[1].integrationType, "Plate Hotel");
+  EXPECT_EQ(dropped[1].reason, boxes_.Texts()[1]);
+
+  WriteFile("<Devices></Devices>");
+  EXPECT_TRUE(manager_->Load());
+  EXPECT_TRUE(manager_->GetDroppedDevices().empty());
 }
 
 TEST_F(ConfigurationFileTest, OnlyANonEmptyFileRefillsSerialPortsInThePortListsOrder) {

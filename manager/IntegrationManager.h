@@ -72,6 +72,21 @@ class INTEGRATIONS_API CIntegrationManager {
   // Destroys the devices and loads the file again.
   void Cancel();
 
+  // A device entry that the last Load read from the file and did not
+  // register: its instance name and integration type as far as they could be
+  // read (either may be empty), the entry's text as the load read it (the
+  // Device element with the file's lines joined; empty when the element is
+  // not closed), and the message that told why.
+  struct DroppedDevice {
+    std::string instanceName;
+    std::string integrationType;
+    std::string entry;
+    std::string reason;
+  };
+  // The entries the last Load dropped, in the file's order; empty after a
+  // load that dropped none. A later Save does not write them.
+  const std::vector<DroppedDevice>& GetDroppedDevices() const { return m_droppedDevices; }
+
   // Host lists: each empties the list first; the objects stay owned here.
   void GetIntegrationList(std::list<CIntegration*>& integrations);
   void GetDeviceList(std::list<CIntegrationDevice*>& devices);
@@ -119,4 +134,5 @@ class INTEGRATIONS_API CIntegrationManager {
     ~Maps() { DestroyAll(); }
   };
   Maps m_maps;
+  std::vector<DroppedDevice> m_droppedDevices;
 };
