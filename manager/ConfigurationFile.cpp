@@ -22,12 +22,14 @@
 
 #include <fmt/printf.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "manager/IntegrationManager.h"
+#include "manager/ConfigurationFileHistory.h"
 #include "manager/ConfigurationFileText.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Com.h"
@@ -193,6 +195,29 @@ struct TagNames {
   Bstr setupInfoRoot = Bstr::FromUtf8("SetupInfoRoot");
 };
 
+// How long a save waits for another process's configuration lock.
+constexpr int kSaveLockWaitMilliseconds = 10000;
+
+// Reads the configuration file: its bytes into `*bytes` and what it was into
+// `*state`. For a file that cannot be read, the reason is in `*bytes`.
+template <typename State>
+void ReadConfiguration(const std::string& path, State* state, std::string* bytes) {
+  using Kind = typename State::Kind;
+  const platform::file::ReadStatus status =
+      platform::file::ReadRegularFile(path, CIntegrationManager::kMaxConfigurationBytes, bytes);
+  *state = State{};
+  if (status == platform::file::ReadStatus::kRead) {
+    state->kind = Kind::kRead;
+    state->size = bytes->size();
+    state->hash = std::hash<std::string_view>{}(*bytes);
+  } else if (status == platform::file::ReadStatus::kMissing) {
+    state->kind = Kind::kMissing;
+  } else {
+    state->kind = Kind::kUnreadable;
+    *bytes = "the file is " + platform::file::Describe(status);
+  }
+}
+
 constexpr bool kRefuseEmpty = true;
 constexpr bool kAcceptEmpty = false;
 
@@ -324,9 +349,53 @@ bool CIntegrationManager::Save() {
   put("</Devices>");
   // The new text replaces the file only once it is completely on disk, so a
   // crash or a full disk during the save leaves the previous configuration
-  // whole. A save that cannot be completed is silent, as one that cannot
-  // open the file.
-  platform::file::ReplaceAtomically(GetFilePath(), text);
+  // whole; a save that did not replace the file says so.
+  const std::string path = GetFilePath();
+  std::string reason;
+  if (!ReplaceFile(path, text, &reason)) {
+    platform::ui::ShowMessageBox(
+        platform::ui::MessageBoxStyle::kPlain,
+        fmt::sprintf("The device configuration was not saved to %s: %s.", path, reason));
+    return false;
+  }
+  return true;
+}
+
+std::string CIntegrationManager::GetConfigurationLockPath() {
+  return platform::path::Join(GetIntegrationDirectory(), "Integrations.xml.lock");
+}
+
+bool CIntegrationManager::ReplaceFile(const std::string& path, const std::string& text,
+                                      std::string* reason) {
+  // Between the comparison and the replacement no other process that
+  // follows the lock can change the file.
+  const platform::file::FileLock lock(GetConfigurationLockPath(), kSaveLockWaitMilliseconds);
+  if (!lock.Held()) {
+    *reason = "the configuration lock " + GetConfigurationLockPath() + " is " + lock.Error();
+    return false;
+  }
+  FileState current;
+  std::string bytes;
+  ReadConfiguration(path, &current, &bytes);
+  if (current.kind == FileState::Kind::kUnreadable) {
+    *reason = bytes;
+    return false;
+  }
+  if (!(current == m_file)) {
+    *reason =
+        "the file was changed by another program since it was read; load it again (cancel) "
+        "and repeat the change";
+    return false;
+  }
+  if (current.kind == FileState::Kind::kRead && bytes != text &&
+      !configuration_history::Keep(path + ".history", bytes, configuration_history::Limit(),
+                                   reason)) {
+    return false;
+  }
+  if (!platform::file::ReplaceAtomically(path, text, reason)) return false;
+  m_file.kind = FileState::Kind::kRead;
+  m_file.size = text.size();
+  m_file.hash = std::hash<std::string_view>{}(text);
   return true;
 }
 
@@ -341,7 +410,8 @@ bool CIntegrationManager::Load() {
   Bstr text;
   {
     std::string bytes;
-    if (platform::file::ReadBytes(path, &bytes)) text = JoinLines(bytes, &empty);
+    ReadConfiguration(path, &m_file, &bytes);
+    if (m_file.kind == FileState::Kind::kRead) text = JoinLines(bytes, &empty);
   }
 
   CXMLParser parser;

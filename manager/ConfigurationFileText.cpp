@@ -1,6 +1,6 @@
 #include "manager/ConfigurationFileText.h"
 
-#include <vector>
+#include <iterator>
 
 namespace configuration_text {
 namespace {
@@ -12,6 +12,10 @@ struct Escape {
 constexpr Escape kEscapes[] = {
     {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'\r', "&#13;"}, {'\n', "&#10;"},
 };
+
+// The elements whose ends the loader finds by searching: a setup must close
+// each of these that it opens, and open each that it closes.
+constexpr std::string_view kStructuralNames[] = {"Devices", "Device", "SetupInfoRoot"};
 
 constexpr bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 constexpr bool EndsName(char c) { return IsWhite(c) || c == '/' || c == '<' || c == '>'; }
@@ -111,7 +115,15 @@ std::string WithoutLineBreaks(std::string_view value) {
 bool SetupKeepsStructure(std::string_view setup) {
   const std::string text = WithoutLineBreaks(setup);
   const std::string_view t(text);
-  std::vector<std::string_view> open;
+  // The scanner finds an element's end by counting the start and close tags
+  // of its own name only, so each structural name is counted on its own.
+  int depth[std::size(kStructuralNames)] = {};
+  const auto count = [&depth](std::string_view name, int step) {
+    for (std::size_t k = 0; k < std::size(kStructuralNames); ++k) {
+      if (name == kStructuralNames[k]) return (depth[k] += step) >= 0;
+    }
+    return true;
+  };
   for (std::size_t i = t.find('<'); i != std::string_view::npos; i = t.find('<', i)) {
     if (i + 1 < t.size() && t[i + 1] == '/') {
       // A close tag: "</", a name, white space, ">".
@@ -119,9 +131,7 @@ bool SetupKeepsStructure(std::string_view setup) {
       std::size_t j = nameEnd;
       while (j < t.size() && IsWhite(t[j])) ++j;
       if (nameEnd > i + 2 && j < t.size() && t[j] == '>') {
-        const std::string_view name = t.substr(i + 2, nameEnd - i - 2);
-        if (open.empty() || open.back() != name) return false;
-        open.pop_back();
+        if (!count(t.substr(i + 2, nameEnd - i - 2), -1)) return false;
         i = j + 1;
         continue;
       }
@@ -131,15 +141,18 @@ bool SetupKeepsStructure(std::string_view setup) {
     const std::size_t nameEnd = NameEnd(t, i + 1);
     std::size_t close = 0;
     bool selfClosed = false;
-    if (nameEnd > i + 1 && nameEnd < t.size() && t[nameEnd] != '<' && t[i + 1] != '!' &&
-        t[i + 1] != '?' && FinishStartTag(t, nameEnd, &close, &selfClosed)) {
-      if (!selfClosed) open.push_back(t.substr(i + 1, nameEnd - i - 1));
+    if (nameEnd > i + 1 && nameEnd < t.size() && t[nameEnd] != '<' &&
+        FinishStartTag(t, nameEnd, &close, &selfClosed)) {
+      if (!selfClosed) count(t.substr(i + 1, nameEnd - i - 1), +1);
       i = close + 1;
       continue;
     }
     ++i;
   }
-  return open.empty();
+  for (const int d : depth) {
+    if (d != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace configuration_text

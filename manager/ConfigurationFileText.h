@@ -15,8 +15,9 @@
 //
 // A setup text is written as it stands (its markup is the setup); it keeps
 // the file's structure when, read as the loader reads it (line breaks
-// dropped), every element it closes was opened inside it and every element it
-// opens is closed inside it.
+// dropped), it closes no Devices, Device or SetupInfoRoot element that it did
+// not open and leaves none of them open. Other elements may stand as they
+// like: the loader never searches for their ends.
 
 #include <string>
 #include <string_view>
@@ -34,9 +35,10 @@ std::string UnescapeField(std::string_view text);
 // with the carriage returns right before it.
 std::string WithoutLineBreaks(std::string_view value);
 
-// True when `setup`, as the loader reads it back, neither closes an element
-// it did not open nor leaves one open. Start and close tags are recognised
-// as the text scanner recognises them; other text, "<" included, is data.
+// True when `setup`, as the loader reads it back, neither closes a
+// structural element it did not open nor leaves one open. Start and close
+// tags are recognised as the text scanner recognises them; other text, "<"
+// included, is data.
 bool SetupKeepsStructure(std::string_view setup);
 
 }  // namespace configuration_text

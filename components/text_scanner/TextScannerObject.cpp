@@ -116,10 +116,11 @@ HRESULT CTextScanner::TagText(std::int32_t* position, BSTR* text, BSTR* content)
   if (position == nullptr || text == nullptr) return E_POINTER;
   Text t;
   StartTag tag;
+  if (!ReadText(text, &t) || !ElementAt(t, *position, &tag)) return E_INVALIDARG;
+  // An element that is never closed (a file cut short) has no text: "not
+  // found", which callers take as missing data rather than an error.
   ElementEnd end;
-  if (!ReadText(text, &t) || !ElementAt(t, *position, &tag) || !FindElementEnd(t, tag, &end)) {
-    return E_INVALIDARG;
-  }
+  if (!FindElementEnd(t, tag, &end)) return S_FALSE;
   if (tag.selfClosed) return Allocate({}, content);
   return Allocate(t.substr(tag.close + 1, end.closeOpen - tag.close - 1), content);
 }
@@ -150,7 +151,7 @@ HRESULT CTextScanner::TagElement(BSTR* text, BSTR* tagName, std::int32_t start,
   StartTag tag;
   if (FindStartTag(t, name, StartOffset(start), &tag) == kNone) return S_FALSE;
   ElementEnd end;
-  if (!FindElementEnd(t, tag, &end)) return E_INVALIDARG;
+  if (!FindElementEnd(t, tag, &end)) return S_FALSE;  // never closed: not found
   return Allocate(t.substr(tag.open, end.end - tag.open), element);
 }
 

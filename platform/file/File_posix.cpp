@@ -272,10 +272,11 @@ bool ReplaceAtomically(const std::string& path, std::string_view bytes, std::str
     SetError(error, SystemReason(reason));
     return false;
   }
-  if (!StepAllowed(ReplaceStep::kRename) || ::rename(temporary.c_str(), path.c_str()) != 0) {
+  const bool renameAllowed = StepAllowed(ReplaceStep::kRename);
+  if (!renameAllowed || ::rename(temporary.c_str(), path.c_str()) != 0) {
     const int reason = errno;
     ::unlink(temporary.c_str());
-    SetError(error, SystemReason(reason));
+    SetError(error, renameAllowed ? SystemReason(reason) : "the rename failed");
     return false;
   }
   // The new file is in place; a failing directory sync only weakens durability
