@@ -22,6 +22,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/ModuleLoader.h"
 #include "platform/gdi/Bitmap.h"
+#include "support/TextScanner.h"
 #include "tests/components/bitmap_resources/BitmapResources.h"
 #include "tests/components/scriptable/Script.h"
 #include "tests/fixtures/TestHost.h"
@@ -575,6 +576,44 @@ TEST_F(ProxyTest, AssemblyChangeComesFromItsOwnCreationAndDecidesSupport) {
   // The integration interface answers the question, on every call.
   EXPECT_EQ(hotel.Methods(), (Texts{"HasSingleDeckLocation", "HasSingleDeckLocation"}));
   EXPECT_EQ(changer.Methods(), Texts{"CreateInstance"});
+}
+
+TEST_F(ProxyTest, EveryOtherInterfaceTheLibraryKnowsIsRefusedBeforeCreation) {
+  // The text scanner is a real component with a layout of its own: called
+  // through the integration interface's slots it would be handed other
+  // arguments. No known identifier other than the wanted one reaches it.
+  InstallComponentFile("Scanner.so");
+  ScriptedClass hotel = Hotel("Test.Hotel");
+  bool success = false;
+  auto proxy = Construct("Test.Hotel", "Hotel.so", &success);
+  ASSERT_TRUE(success);
+  boxes_.Clear();
+  const auto refused = [&](const std::string& iid) {
+    return "CoCreateInstance failed for CLSID: Tarsk.Parse, IID: " + iid + "; error in file, " +
+           CIntegrationManager::GetIntegrationGuidFileName() +
+           ", dll for ProgId Tarsk.Parse is not registered, or not installed in GAC "
+           "(hr=80004002).";
+  };
+  const IID common[] = {IUnknown::kIid, IDispatch::kIid, IClassFactory::kIid, ITextScanner::kIid};
+  for (const IID& known : common) {
+    const std::string iid = platform::com::FormatGuid(known);
+    SCOPED_TRACE(iid);
+    success = true;
+    auto integration = Construct("Tarsk.Parse", "Scanner.so", &success, iid);
+    EXPECT_FALSE(success);
+    EXPECT_EQ(Alerts(), Texts{refused(iid)});
+    EXPECT_FALSE(proxy->CreateAssemblyChangeDeviceInterface("Tarsk.Parse", iid));
+    EXPECT_EQ(Alerts(), Texts{refused(iid)});
+  }
+  // Letter case does not matter to an identifier.
+  std::string lower = platform::com::FormatGuid(ITextScanner::kIid);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  success = true;
+  Construct("Tarsk.Parse", "Scanner.so", &success, lower);
+  EXPECT_FALSE(success);
+  EXPECT_EQ(Alerts(), Texts{refused(lower)});
+  EXPECT_FALSE(proxy->SupportsAssemblyChange());
+  EXPECT_EQ(hotel.Methods(), (Texts{"CreateInstance", "GetIntegrationTypeInfo", "GetIcons"}));
 }
 
 TEST_F(ProxyTest, DestructionReleasesEachHeldInterface) {
