@@ -59,6 +59,9 @@ std::int32_t AppendEvent(const std::string& databasePath, std::int32_t service,
 // Rows that could not be written in this process.
 std::int64_t FailureCount();
 
+// Lower-case hex SHA-256 of `bytes`; empty when it cannot be computed.
+std::string Sha256Hex(std::string_view bytes);
+
 // The readers of Orqextapp.h.
 std::int32_t ReadAuditRecords(const std::string& databasePath, OrqAuditRecordVisitor visitor,
                               void* context, bool allKinds = false);

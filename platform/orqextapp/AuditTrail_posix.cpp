@@ -502,6 +502,16 @@ std::string ChainHash(std::string_view previousHash, std::int64_t id, std::strin
 
 std::int64_t FailureCount() { return failures.load(); }
 
+std::string Sha256Hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int digestSize = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &digestSize, EVP_sha256(), nullptr) !=
+      1) {
+    return {};
+  }
+  return Hex(digest.data(), digestSize);
+}
+
 std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>& rows,
                         std::int64_t* firstId, std::int64_t* lastId) {
   if (firstId) *firstId = 0;

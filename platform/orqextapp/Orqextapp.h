@@ -177,6 +177,11 @@ ORQ_API std::int32_t OrqEndAuditBatch(void);
 // Rows that this process could not write.
 ORQ_API std::int64_t OrqGetAuditFailureCount(void);
 
+// Writes the lower-case hex SHA-256 of `size` bytes at `data` and a
+// terminating zero into `hex` (65 bytes). kOrqOk, kOrqInvalidArgument for a
+// null pointer, kOrqFailed when the digest cannot be computed.
+ORQ_API std::int32_t OrqSha256Hex(const void* data, std::size_t size, char* hex);
+
 // Runs a numbered service with its arguments (see the service codes).
 ORQ_API std::int32_t OrqExtExecDllProcEx(std::int32_t code, ...);
 

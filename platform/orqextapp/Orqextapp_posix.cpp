@@ -183,6 +183,19 @@ std::int32_t OrqEndAuditBatch(void) {
 
 std::int64_t OrqGetAuditFailureCount(void) { return orq::FailureCount(); }
 
+std::int32_t OrqSha256Hex(const void* data, std::size_t size, char* hex) {
+  if (hex == nullptr || (data == nullptr && size > 0)) return kOrqInvalidArgument;
+  try {
+    const std::string digest =
+        orq::Sha256Hex(std::string_view(static_cast<const char*>(data), size));
+    if (digest.size() != 64) return kOrqFailed;
+    std::memcpy(hex, digest.c_str(), 65);
+    return kOrqOk;
+  } catch (...) {
+    return kOrqFailed;
+  }
+}
+
 std::int32_t OrqExtExecDllProcEx(std::int32_t code, ...) {
   va_list arguments;
   va_start(arguments, code);
