@@ -369,12 +369,13 @@ class AuditDatabaseFaultTest : public ::testing::Test {
     EXPECT_EQ(run.Finish(), 0u) << ::testing::PrintToString(run.Lines());
     const std::vector<std::string> lines = run.Lines();
     EXPECT_EQ(CountLines(lines, "saved "), saves);
-    EXPECT_EQ(CountLines(lines, kFailureReport), 2 * saves) << ::testing::PrintToString(lines);
+    // The start announcements of the updater that cannot be written are told
+    // too, each on a line of its own.
     long lost = 0;
     for (const std::string& line : lines) {
       lost += line.rfind(kFailureReport, 0) == 0 && line.find("; record lost: ") != std::string::npos;
     }
-    EXPECT_EQ(lost, 2 * saves);
+    EXPECT_EQ(lost, 2 * saves) << ::testing::PrintToString(lines);
     for (const std::string& line : lines) {
       if (line.rfind(kFailureReport, 0) == 0) RecordProperty("failure_report", line);
     }
