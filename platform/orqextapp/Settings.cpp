@@ -1,20 +1,17 @@
 #include "platform/orqextapp/Settings.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <mutex>
 #include <optional>
 #include <string_view>
 
+#include "platform/file/File.h"
 #include "platform/path/Path.h"
 #include "platform/text/Text.h"
 
@@ -29,7 +26,7 @@ constexpr std::string_view kFailureLogSuffix = ".failures";
 constexpr std::size_t kMaximumSettingsBytes = 1 << 20;
 // A file changed less than this long ago may still be changing, or may be
 // changed again within the same timestamp tick: it is read on every query.
-constexpr long long kSettleNanoseconds = 100'000'000;
+constexpr std::int64_t kSettleNanoseconds = 100'000'000;
 
 std::string SettingsPath() {
   const char* fromEnvironment = std::getenv("ORQEXTAPP_SETTINGS");
@@ -91,56 +88,16 @@ std::string_view Unquote(std::string_view value) {
   return value;
 }
 
-struct FileIdentity {
-  bool exists = false;
-  bool regular = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-
-  bool operator==(const FileIdentity& other) const {
-    return exists == other.exists && regular == other.regular && device == other.device &&
-           inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec &&
-           modified.tv_nsec == other.modified.tv_nsec &&
-           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-  }
-};
-
-FileIdentity Identify(const std::string& path) {
-  FileIdentity identity;
-  struct stat status {};
-  if (path.empty()) return identity;
-  if (::stat(path.c_str(), &status) != 0) {
-    // A file that may be there but cannot be looked at counts as present.
-    identity.exists = errno != ENOENT && errno != ENOTDIR;
-    return identity;
-  }
-  identity.exists = true;
-  identity.regular = S_ISREG(status.st_mode);
-  identity.device = status.st_dev;
-  identity.inode = status.st_ino;
-  identity.size = status.st_size;
-  identity.modified = status.st_mtim;
-  identity.changed = status.st_ctim;
-  return identity;
-}
-
-long long Nanoseconds(const timespec& t) {
-  return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
-}
+using platform::file::FileStamp;
 
 // True when the file was changed too recently (or in the future) for its
 // timestamps to be trusted as unchanged at the next query.
-bool RecentlyChanged(const FileIdentity& identity) {
-  if (!identity.exists) return false;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const long long latest =
-      std::max(Nanoseconds(identity.modified), Nanoseconds(identity.changed));
-  return Nanoseconds(now) - latest < kSettleNanoseconds;
+bool RecentlyChanged(const FileStamp& stamp) {
+  if (!stamp.exists) return false;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  return now - std::max(stamp.modified, stamp.changed) < kSettleNanoseconds;
 }
 
 void SetDatabasePath(Settings* settings, std::string path) {
@@ -165,42 +122,23 @@ Settings DefaultsFor(const std::string& settingsPath) {
 // without reading more than a settings file can hold. An empty result and a
 // reason when it cannot.
 bool ReadSettingsFile(const std::string& path, std::string* text, std::string* reason) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    *reason = fmt::format("cannot be opened ({})", std::strerror(errno));
-    return false;
-  }
-  struct stat status {};
-  bool ok = ::fstat(fd, &status) == 0;
-  if (!ok) {
-    *reason = fmt::format("cannot be examined ({})", std::strerror(errno));
-  } else if (!S_ISREG(status.st_mode)) {
+  const FileStamp stamp = platform::file::StampOf(path);
+  text->clear();
+  if (!stamp.exists) {
+    *reason = "cannot be examined";
+  } else if (!stamp.regular) {
     *reason = "is not a regular file";
-    ok = false;
-  } else if (static_cast<std::uint64_t>(status.st_size) > kMaximumSettingsBytes) {
+  } else if (static_cast<std::uint64_t>(stamp.size) > kMaximumSettingsBytes) {
     *reason = fmt::format("is larger than {} bytes", kMaximumSettingsBytes);
-    ok = false;
+  } else if (!platform::file::ReadBytes(path, text)) {
+    *reason = "cannot be read";
+  } else if (text->size() > kMaximumSettingsBytes) {
+    *reason = fmt::format("is larger than {} bytes", kMaximumSettingsBytes);
+  } else {
+    return true;
   }
   text->clear();
-  char buffer[4096];
-  while (ok) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *reason = fmt::format("cannot be read ({})", std::strerror(errno));
-      ok = false;
-    } else if (got == 0) {
-      break;
-    } else if (text->size() + static_cast<std::size_t>(got) > kMaximumSettingsBytes) {
-      *reason = fmt::format("is larger than {} bytes", kMaximumSettingsBytes);
-      ok = false;
-    } else {
-      text->append(buffer, static_cast<std::size_t>(got));
-    }
-  }
-  ::close(fd);
-  if (!ok) text->clear();
-  return ok;
+  return false;
 }
 
 void Report(const Settings& settings) {
@@ -218,7 +156,7 @@ struct Cache {
   bool filled = false;
   bool stable = false;
   std::string path;
-  FileIdentity identity;
+  FileStamp identity;
   Settings settings;
 };
 
@@ -297,14 +235,15 @@ Settings CurrentSettings() {
   const std::string path = SettingsPath();
   std::lock_guard<std::mutex> lock(CacheMutex());
   Cache& cache = TheCache();
-  const FileIdentity before = Identify(path);
+  const FileStamp before = platform::file::StampOf(path);
   if (cache.filled && cache.stable && cache.path == path && cache.identity == before) {
     return cache.settings;
   }
 
   Settings settings = DefaultsFor(path);
   bool stable = true;
-  if (before.exists) {
+  // A file that may be there but cannot be examined counts as present.
+  if (!path.empty() && (before.exists || !before.missing)) {
     std::string text;
     std::string reason;
     if (ReadSettingsFile(path, &text, &reason)) {
@@ -315,7 +254,7 @@ Settings CurrentSettings() {
       settings.enabled = true;
       settings.problems.push_back(reason);
     }
-    const FileIdentity after = Identify(path);
+    const FileStamp after = platform::file::StampOf(path);
     stable = after == before && !RecentlyChanged(after);
   }
   // Each state of the file is reported once, not at every query.
