@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +21,7 @@
 #include "manager/IntegrationManager.h"
 #include "manager/ManagerTesting.h"
 #include "platform/com/Bstr.h"
+#include "platform/debug/DebugOutput.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/ModuleLoader.h"
 #include "platform/gdi/Bitmap.h"
@@ -726,6 +730,59 @@ TEST_F(ComponentTest, ScriptedAnswersReachTheCallerExactlyAndChangeOnALiveObject
   EXPECT_TRUE(run.IsNull(1));
   EXPECT_FALSE(run.IsNull(2));
   EXPECT_EQ(c.CallsOf("ScriptError").size(), 0u);
+}
+
+// A component whose one method takes as long as the test says.
+class SlowComponent {
+ public:
+  virtual HRESULT COM_CALL Work(BSTR /*instanceName*/) noexcept {
+    std::this_thread::sleep_for(duration);
+    return S_OK;
+  }
+  std::chrono::milliseconds duration{0};
+};
+
+TEST(ComponentCallWatch, ACallThatDoesNotReturnIsToldOnceWithItsMethodAndDevice) {
+  using integration::component_call_detail::MethodName;
+  EXPECT_STREQ(MethodName(&IIntegration::Startup), "Startup");
+  EXPECT_STREQ(MethodName(&IIntegration::GetLastError), "GetLastError");
+  EXPECT_STREQ(MethodName(&IAssemblyChange::GetBarcode), "GetBarcode");
+  EXPECT_STREQ(MethodName(&IAssemblyChange::SetEmpty), "SetEmpty");
+  EXPECT_STREQ(MethodName(&SlowComponent::Work), "UnknownMethod");
+
+  std::vector<std::string> lines;
+  std::mutex mutex;
+  const platform::debug::DebugOutputHandler previous =
+      platform::debug::SetDebugOutputHandler([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+      });
+  MessageBoxCapture boxes;
+  SlowComponent component;
+  struct Case {
+    const char* reportSeconds;
+    int callMilliseconds;
+    bool told;
+  };
+  for (const Case& c : {Case{"0.1", 0, false}, Case{"0.1", 600, true}, Case{"0", 300, false},
+                        Case{"not a number", 300, false}}) {
+    SCOPED_TRACE(c.reportSeconds + std::string(" ") + std::to_string(c.callMilliseconds));
+    const ScopedEnvironment limit("INTEGRATIONS_CALL_REPORT_SECONDS", c.reportSeconds);
+    component.duration = std::chrono::milliseconds(c.callMilliseconds);
+    boxes.Clear();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.clear();
+    }
+    EXPECT_EQ(integration::CallComponent(&component, &SlowComponent::Work, std::string("Hotel_1")),
+              S_OK);
+    const std::string told =
+        "Integration dll call UnknownMethod() for device Hotel_1 has not returned after 0.1 s.";
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(lines, c.told ? std::vector<std::string>{told} : std::vector<std::string>{});
+    EXPECT_EQ(boxes.Texts(), c.told ? std::vector<std::string>{told} : std::vector<std::string>{});
+  }
+  platform::debug::SetDebugOutputHandler(previous);
 }
 
 TEST_F(ComponentTest, CallHelperConvertsTextsContainsExceptionsAndResetsOuts) {
