@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <list>
 #include <memory>
 #include <string>
@@ -25,6 +24,7 @@
 #include "platform/gdi/Bitmap.h"
 #include "tests/components/scriptable/Script.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 // The manager's test access: registers a proxy under its type, as discovery
 // does after a successful construction, and stores a device under a key.
@@ -119,9 +119,9 @@ class ManagerFixture : public ::testing::Test {
   // constructs its proxy and registers it.
   CIntegration* Install(const IntegrationSpec& wanted) {
     const std::string directory = host_.IntegrationDirectory();
-    std::filesystem::create_directories(directory);
-    std::filesystem::copy_file(scriptable::ModulePath(), directory + "/" + wanted.baseName + ".so",
-                               std::filesystem::copy_options::skip_existing);
+    testing_support::CreateDirectories(directory);
+    testing_support::CopyFile(scriptable::ModulePath(), directory + "/" + wanted.baseName + ".so",
+                              testing_support::CopyMode::kKeepExisting);
     host_.WriteFile("Integrations/" + wanted.baseName + "_small.bmp",
                     SolidBitmapFile(16, 16, platform::gdi::Rgb{0, 0, 0}));
     if (!wanted.largeBitmap.empty()) {
