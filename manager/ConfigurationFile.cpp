@@ -31,6 +31,7 @@
 #include "manager/IntegrationManager.h"
 #include "manager/ConfigurationFileHistory.h"
 #include "manager/ConfigurationFileText.h"
+#include "manager/SetupAudit.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Com.h"
 #include "platform/file/File.h"
@@ -315,6 +316,7 @@ std::string CIntegrationManager::GetFilePath() {
 bool CIntegrationManager::Save() {
   // The text is built as it reaches the disk (text mode: every line feed as
   // CR LF) in one buffer, and each integration's component path is made once.
+  setup_audit::SaveAudit audit(GetFilePath());
   std::string text;
   text.reserve(64 + m_maps.devices.size() * 512);
   std::unordered_map<const CIntegration*, std::string> paths;
@@ -351,8 +353,11 @@ bool CIntegrationManager::Save() {
   // crash or a full disk during the save leaves the previous configuration
   // whole; a save that did not replace the file says so.
   const std::string path = GetFilePath();
+  audit.Close(text);
   std::string reason;
-  if (!ReplaceFile(path, text, &reason)) {
+  const bool replaced = ReplaceFile(path, text, &reason);
+  audit.Outcome(replaced, text);
+  if (!replaced) {
     platform::ui::ShowMessageBox(
         platform::ui::MessageBoxStyle::kPlain,
         fmt::sprintf("The device configuration was not saved to %s: %s.", path, reason));

@@ -31,7 +31,9 @@ unsigned long long VersionNumber(const std::string& name) {
 
 std::vector<unsigned long long> Numbers(const std::string& directory) {
   std::vector<unsigned long long> numbers;
-  for (const std::string& name : platform::file::EntryNames(directory)) {
+  std::vector<std::string> names;
+  platform::file::ListDirectory(directory, &names);
+  for (const std::string& name : names) {
     if (const unsigned long long number = VersionNumber(name)) numbers.push_back(number);
   }
   std::sort(numbers.begin(), numbers.end());

@@ -23,6 +23,7 @@
 #include "platform/orqextapp/OrqextappTesting.h"
 #include "platform/ui/MessageBox.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
@@ -40,28 +41,6 @@ class TypedDevice final : public CIntegrationDevice {
     SetInstanceName(instanceName);
     SetIntegrationType(type);
   }
-};
-
-// Sets an environment variable while it lives.
-class ScopedVariable final {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedVariable() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
 };
 
 class ConfigurationFileTest : public lists_testing::ManagerFixture {
@@ -97,12 +76,7 @@ class ConfigurationFileTest : public lists_testing::ManagerFixture {
 
   // The names of the files in the integration directory.
   Texts DirectoryEntries() const {
-    Texts names;
-    for (const auto& entry : std::filesystem::directory_iterator(host_.IntegrationDirectory())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return testing_support::ListDirectory(host_.IntegrationDirectory());
   }
 
   CIntegrationDevice* Device(const std::string& instanceName) {
@@ -344,7 +318,7 @@ TEST_F(ConfigurationFileTest, DeviceNumbersCountDroppedEntriesAndLaterEntriesWin
 }
 
 TEST_F(ConfigurationFileTest, OnlyANonEmptyFileRefillsSerialPortsInThePortListsOrder) {
-  ScopedVariable ports("PORTKIT_SERIAL_PORTS", "COM3,COM1,COM2");
+  testing_support::ScopedEnvironment ports("PORTKIT_SERIAL_PORTS", "COM3,COM1,COM2");
   CIntegration* hotel = InstallHotel();
   Component("Hotel").Reply(
       "GetIntegrationTypeInfo",
@@ -355,7 +329,7 @@ TEST_F(ConfigurationFileTest, OnlyANonEmptyFileRefillsSerialPortsInThePortListsO
   const Texts sorted{"COM1", "COM2", "COM3"};
   ASSERT_EQ(connections, sorted);
 
-  std::filesystem::remove(FilePath());
+  testing_support::RemovePath(FilePath());
   EXPECT_TRUE(manager_->Load());
   hotel->GetConnectionList(connections);
   EXPECT_EQ(connections, sorted) << "missing file";
@@ -424,7 +398,7 @@ TEST_F(ConfigurationFileTest, ASaveThatCannotCompleteSaysSoAndLeavesTheOldFileWh
   const std::string failed = "The device configuration was not saved to " + FilePath() + ": ";
   {
     // Without a history the file's own replacement is the first write.
-    ScopedVariable noHistory("INTEGRATIONS_CONFIGURATION_HISTORY", "0");
+    testing_support::ScopedEnvironment noHistory("INTEGRATIONS_CONFIGURATION_HISTORY", "0");
     struct Case {
       ReplaceStep failing;
       const char* reason;
@@ -574,7 +548,7 @@ TEST_F(ConfigurationFileTest, ASetupThatWouldBreakTheFileIsRefusedAtLoadingAndSt
 }
 
 TEST_F(ConfigurationFileTest, EachReplacedVersionIsKeptInABoundedHistory) {
-  ScopedVariable limit("INTEGRATIONS_CONFIGURATION_HISTORY", "3");
+  testing_support::ScopedEnvironment limit("INTEGRATIONS_CONFIGURATION_HISTORY", "3");
   CIntegration* hotel = InstallHotel();
   const std::string name = AddDevice(hotel);
   Texts written;

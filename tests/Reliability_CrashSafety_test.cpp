@@ -32,6 +32,7 @@
 #include "tests/components/scriptable/Script.h"
 #include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
@@ -230,7 +231,7 @@ TEST_F(CrashSafetyTest, KilledWhileSavingLeavesTheOldOrTheNewFileAndAnIntactTrai
     DestroyIntegrationManagerForTesting();
   }
   for (const std::string& directory : {host_.IntegrationDirectory(), FilePath() + ".history"}) {
-    for (const std::string& name : platform::file::EntryNames(directory)) {
+    for (const std::string& name : testing_support::ListDirectory(directory)) {
       EXPECT_EQ(name.find(".tmp-"), std::string::npos) << directory << "/" << name;
     }
   }

@@ -81,7 +81,9 @@ void RemoveStaleTemporaries(const std::string& path) {
   const std::string directory = DirectoryOf(path);
   const std::string name = path.substr(path::CutAfterLastSeparator(path).size());
   const std::string prefix = name + kTemporaryMark;
-  for (const std::string& entry : EntryNames(directory)) {
+  std::vector<std::string> entries;
+  ListDirectory(directory, &entries);
+  for (const std::string& entry : entries) {
     if (entry.compare(0, prefix.size(), prefix) != 0) continue;
     const std::size_t dash = entry.find('-', prefix.size());
     if (dash == std::string::npos || dash == prefix.size()) continue;
@@ -309,25 +311,6 @@ bool CreateDirectories(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   return std::filesystem::is_directory(path, ec);
-}
-
-std::vector<std::string> EntryNames(const std::string& directory) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(directory.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
-bool RemoveFile(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-  if (!S_ISREG(st.st_mode)) return false;
-  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include "platform/file/File.h"
 #include "platform/path/Path.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
@@ -137,7 +138,7 @@ TEST_F(Files, ReplacementRemovesTheTemporariesOfKilledReplacementsOnly) {
   host_.WriteFile(alive, "being written");
   host_.WriteFile("other.xml.tmp-" + std::to_string(child) + "-19", "not ours");
   ASSERT_TRUE(platform::file::ReplaceAtomically(Path("config.xml"), "new"));
-  std::vector<std::string> names = platform::file::EntryNames(host_.Root());
+  std::vector<std::string> names = testing_support::ListDirectory(host_.Root());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(std::count(names.begin(), names.end(), dead), 0);
   EXPECT_EQ(std::count(names.begin(), names.end(), alive), 1);
@@ -199,6 +200,40 @@ TEST_F(Files, ALockNestsInOneProcessExcludesOthersAndWaitsForThem) {
   ::close(ready[1]);
   platform::file::FileLock after(path, 1000);
   EXPECT_TRUE(after.Held()) << after.Error();
+}
+
+TEST_F(Files, DirectoryListingStampsAndRemoval) {
+  namespace file = platform::file;
+  host_.WriteFile("listed/a.class", "a");
+  host_.WriteFile("listed/sub/b.class", "bb");
+  std::vector<std::string> names{"stale"};
+  ASSERT_TRUE(file::ListDirectory(Path("listed"), &names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.class", "sub"}));
+  names = {"stale"};
+  std::string error;
+  EXPECT_FALSE(file::ListDirectory(Path("missing"), &names, &error));
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(error, "No such file or directory");
+  EXPECT_FALSE(file::ListDirectory(Path("listed/a.class"), &names));
+
+  const file::FileStamp regular = file::StampOf(Path("listed/a.class"));
+  EXPECT_TRUE(regular.exists && regular.regular && !regular.directory && !regular.missing);
+  EXPECT_EQ(regular.size, 1);
+  EXPECT_GT(regular.modified, 0);
+  EXPECT_TRUE(file::StampOf(Path("listed/sub")).directory);
+  // Rewriting a file in place changes its stamp.
+  host_.WriteFile("listed/a.class", "abc");
+  EXPECT_FALSE(file::StampOf(Path("listed/a.class")) == regular);
+  const file::FileStamp missing = file::StampOf(Path("missing"));
+  EXPECT_TRUE(!missing.exists && missing.missing);
+  // Something below a file is not missing: it cannot be examined.
+  EXPECT_FALSE(file::StampOf(Path("listed/a.class/x")).exists);
+
+  EXPECT_TRUE(file::RemoveFile(Path("listed/a.class")));
+  EXPECT_FALSE(file::Exists(Path("listed/a.class")));
+  EXPECT_TRUE(file::RemoveFile(Path("listed/a.class")));
+  EXPECT_FALSE(file::RemoveFile(Path("listed/sub")));
 }
 
 TEST(Paths, CutJoinAndHostExecutable) {
