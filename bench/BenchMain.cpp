@@ -1,5 +1,5 @@
 // The benchmark runner: runs every registered benchmark (Google Benchmark
-// flags apply), keeps each one's median over its repetitions and prints the
+// flags apply), keeps each one's repetitions and prints the
 // table of figures against their anchors. Progress goes to standard error,
 // the table to standard output. Exit code 0 when every benchmark ran (goals
 // missed are the table's news, not a failure of the run), 1 when one failed,
@@ -19,7 +19,7 @@
 
 namespace {
 
-// Collects the median aggregate of every benchmark and errors; prints one
+// Collects every repetition of every benchmark and the errors; prints one
 // progress line per finished repetition set.
 class CollectingReporter final : public benchmark::BenchmarkReporter {
  public:
@@ -41,34 +41,34 @@ class CollectingReporter final : public benchmark::BenchmarkReporter {
         std::fprintf(stderr, "  %-36s failed: %s\n", name.c_str(), run.error_message.c_str());
         continue;
       }
-      // The median of the repetitions; a benchmark run once is its own.
-      const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
-      if (single || (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")) {
-        bench::Median median;
-        // CPU time leaves out the moments another process had this CPU,
-        // which on a shared machine are most of the noise; benchmarks that
-        // wait for children or the disk ask for real time.
-        const bool realTime = !run.run_name.time_type.empty();
-        const double accumulated = realTime ? run.real_accumulated_time : run.cpu_accumulated_time;
-        median.secondsPerIteration =
-            run.iterations > 0 ? accumulated / static_cast<double>(run.iterations) : accumulated;
-        for (const auto& [counter, value] : run.counters) median.counters[counter] = value.value;
-        medians_[name] = median;
+      if (run.run_type != Run::RT_Iteration) continue;
+      // CPU time leaves out the moments another process had this CPU,
+      // which on a shared machine are most of the noise; benchmarks that
+      // wait for children or the disk ask for real (or their own) time.
+      const bool realTime = !run.run_name.time_type.empty();
+      const double accumulated = realTime ? run.real_accumulated_time : run.cpu_accumulated_time;
+      bench::Samples& samples = samples_[name];
+      samples.realTime = realTime;
+      samples.secondsPerIteration.push_back(
+          run.iterations > 0 ? accumulated / static_cast<double>(run.iterations) : accumulated);
+      for (const auto& [counter, value] : run.counters) {
+        samples.counters[counter].push_back(value.value);
+      }
+      if (static_cast<std::int64_t>(samples.secondsPerIteration.size()) >= run.repetitions) {
         std::fprintf(stderr, "  %-36s median %.3g s per iteration (%s time, %lld repetitions)\n",
-                     name.c_str(), median.secondsPerIteration, realTime ? "real" : "CPU",
-                     static_cast<long long>(run.repetitions));
+                     name.c_str(), bench::MedianOf(samples.secondsPerIteration),
+                     realTime ? "real" : "CPU", static_cast<long long>(run.repetitions));
       }
     }
   }
 
-  const std::map<std::string, bench::Median>& Medians() const { return medians_; }
+  const std::map<std::string, bench::Samples>& AllSamples() const { return samples_; }
   const std::map<std::string, std::string>& Errors() const { return errors_; }
 
  private:
-  std::map<std::string, bench::Median> medians_;
+  std::map<std::string, bench::Samples> samples_;
   std::map<std::string, std::string> errors_;
 };
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +84,6 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   bench::TearDown();
-  bench::PrintFigures(reporter.Medians(), reporter.Errors());
+  bench::PrintFigures(reporter.AllSamples(), reporter.Errors());
   return reporter.Errors().empty() ? 0 : 1;
 }

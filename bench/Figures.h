@@ -1,8 +1,9 @@
 #pragma once
 
 // The figures the benchmarks are judged by: each is the ratio of a measured
-// benchmark's median to its anchor's median from the same run (or a ratio
-// of two counters of one benchmark), with the goal it has to reach.
+// benchmark's median to its anchor's median from the same run, a ratio of
+// two such ratios (a scaling figure against the anchor's own scaling), or a
+// ratio of two counters of one benchmark, with the goal it has to reach.
 
 #include <map>
 #include <string>
@@ -10,13 +11,17 @@
 
 namespace bench {
 
-// What one benchmark's median repetition reported: CPU time per iteration
-// for benchmarks that run on this thread alone, real (wall-clock) time for
-// those that wait for child processes or the disk (UseRealTime).
-struct Median {
-  double secondsPerIteration = 0;
-  std::map<std::string, double> counters;
+// Every repetition of one benchmark: CPU time per iteration for benchmarks
+// that run on this thread alone, real (or their own manual) wall-clock time
+// for those that wait for child processes or the disk.
+struct Samples {
+  bool realTime = false;
+  std::vector<double> secondsPerIteration;
+  std::map<std::string, std::vector<double>> counters;
 };
+
+// The median of `values` (0 when empty).
+double MedianOf(std::vector<double> values);
 
 struct Goal {
   const char* path;         // what is measured, in the host's words
@@ -24,6 +29,11 @@ struct Goal {
   const char* anchorAs;     // the anchor
   std::string measured;     // benchmark name
   std::string anchor;       // benchmark name, or empty for a counter ratio
+  // For a scaling figure: the benchmarks the measured and the anchor are
+  // divided by first, so that the figure is (measured / measuredBase) /
+  // (anchor / anchorBase). Empty otherwise.
+  std::string measuredBase;
+  std::string anchorBase;
   std::string numerator;    // counter names, for a counter ratio
   std::string denominator;
   double limit;             // the figure must be at most this; 0: reported only
@@ -32,9 +42,11 @@ struct Goal {
 // Every goal, in the order the table lists them.
 const std::vector<Goal>& Goals();
 
-// Prints the table of figures for the medians of a run and its last line
-// "N of M goals met". Returns the number of goals not met.
-int PrintFigures(const std::map<std::string, Median>& medians,
+// Prints the table of figures for the repetitions of a run, each figure with
+// its spread (the figure again with every median replaced by the quartile
+// that moves it down, then up), and the last line "N of M goals met".
+// Returns the number of goals not met.
+int PrintFigures(const std::map<std::string, Samples>& samples,
                  const std::map<std::string, std::string>& errors);
 
 }  // namespace bench

@@ -1,6 +1,7 @@
 // Peak resident memory of a host process that starts the library and loads
-// 10,000 devices (the probe, MemoryProbe.cpp), against what that process has
-// to hold at the least: the configuration file and the devices' texts.
+// 10,000 devices (the probe, MemoryProbe.cpp): its growth over what the
+// process held before the manager was built, against the size of the
+// configuration file it loads.
 //
 // The probe runs in a host tree of its own with ten integrations, as a host
 // with that many installed, and a configuration file that Save wrote for
@@ -126,10 +127,13 @@ void MemoryLoad(benchmark::State& state) {
     return;
   }
   state.counters["peak_resident_bytes"] = static_cast<double>(values["peak_resident_bytes"]);
-  state.counters["file_and_field_bytes"] =
-      static_cast<double>(Tree().FileSize() + values["field_bytes"]);
-  state.counters["file_bytes"] = static_cast<double>(Tree().FileSize());
   state.counters["resident_before_bytes"] = static_cast<double>(values["resident_before_bytes"]);
+  // What the start added to the process: the peak over what it held before
+  // the manager was built (code, libraries, the registered modules).
+  state.counters["growth_bytes"] = static_cast<double>(values["peak_resident_bytes"]) -
+                                   static_cast<double>(values["resident_before_bytes"]);
+  state.counters["file_bytes"] = static_cast<double>(Tree().FileSize());
+  state.counters["field_bytes"] = static_cast<double>(values["field_bytes"]);
 }
 
 }  // namespace
@@ -139,5 +143,4 @@ BENCHMARK(MemoryLoad)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(3)
-    ->ReportAggregatesOnly();
+    ->Repetitions(5);

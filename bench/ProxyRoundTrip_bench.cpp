@@ -78,10 +78,8 @@ void ProxyRoundTripByHand(benchmark::State& state) {
 BENCHMARK(ProxyRoundTripLibrary)
     ->Name("ProxyRoundTrip/Library")
     ->MinTime(bench::kMicroMinTime)
-    ->Repetitions(bench::kMicroRepetitions)
-    ->ReportAggregatesOnly();
+    ->Repetitions(bench::kMicroRepetitions);
 BENCHMARK(ProxyRoundTripByHand)
     ->Name("ProxyRoundTrip/ByHand")
     ->MinTime(bench::kMicroMinTime)
-    ->Repetitions(bench::kMicroRepetitions)
-    ->ReportAggregatesOnly();
+    ->Repetitions(bench::kMicroRepetitions);

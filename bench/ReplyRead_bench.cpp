@@ -15,6 +15,8 @@
 
 namespace {
 
+// Each benchmark takes the reply as its argument: 0 for the tidy one, 1 for
+// the one that needs tidying.
 // A reply of 200 bytes as components write them: a root element, several
 // values, blanks inside values, the wanted element in the middle.
 constexpr std::string_view kReply =
@@ -23,14 +25,23 @@ constexpr std::string_view kReply =
     "<Message>Control data accepted for slot</Message><Code>0</Code></Reply>";
 static_assert(kReply.size() == 200);
 
-const std::string& Reply() {
+// The same reply as a sloppy component writes it: blanks inside the tags,
+// which the library tidies away before it reads (pugixml reads the tidy one).
+constexpr std::string_view kSloppyReply =
+    "<Reply><Status>OK</Status><Instance>Bench000_1</Instance>< Slot >12</ Slot >"
+    "< Valid >true</ Valid ><Labware>Plate 96 well, flat</Labware>"
+    "<Message>Control data accepted</Message><Code>0</Code></Reply>";
+
+// range(0): 0 for the tidy reply, 1 for the one that needs tidying.
+const std::string& Reply(const benchmark::State& state) {
   static const std::string reply(kReply);
-  return reply;
+  static const std::string sloppy(kSloppyReply);
+  return state.range(0) == 0 ? reply : sloppy;
 }
 
 void ReplyReadLibrary(benchmark::State& state) {
   if (bench::Host(state) == nullptr) return;
-  const std::string& reply = Reply();
+  const std::string& reply = Reply(state);
   {
     std::string value;
     if (!CXMLParser().GetTagValue(reply, "Valid", value) || value != "true") {
@@ -50,10 +61,16 @@ void ReplyReadLibrary(benchmark::State& state) {
 }
 
 void ReplyReadPugixml(benchmark::State& state) {
-  const std::string& reply = Reply();
+  const std::string& reply = Reply(state);
+  // pugixml reads what the sloppy reply means: the tags without blanks.
+  static const std::string tidyReply =
+      "<Reply><Status>OK</Status><Instance>Bench000_1</Instance><Slot>12</Slot>"
+      "<Valid>true</Valid><Labware>Plate 96 well, flat</Labware>"
+      "<Message>Control data accepted</Message><Code>0</Code></Reply>";
   for (auto _ : state) {
     pugi::xml_document document;
-    const bool parsed = document.load_buffer(reply.data(), reply.size());
+    const std::string& tidy = state.range(0) == 0 ? reply : tidyReply;
+    const bool parsed = document.load_buffer(tidy.data(), tidy.size());
     std::string value = document.child("Reply").child("Valid").child_value();
     benchmark::DoNotOptimize(parsed);
     benchmark::DoNotOptimize(value.data());
@@ -62,7 +79,7 @@ void ReplyReadPugixml(benchmark::State& state) {
 }
 
 void ReplyReadFind(benchmark::State& state) {
-  const std::string& reply = Reply();
+  const std::string& reply = Reply(state);
   for (auto _ : state) {
     const std::string_view text(reply);
     std::string value;
@@ -81,16 +98,18 @@ void ReplyReadFind(benchmark::State& state) {
 
 BENCHMARK(ReplyReadLibrary)
     ->Name("ReplyRead/Library")
+    ->Arg(0)
+    ->Arg(1)
     ->MinTime(bench::kMicroMinTime)
-    ->Repetitions(bench::kMicroRepetitions)
-    ->ReportAggregatesOnly();
+    ->Repetitions(bench::kMicroRepetitions);
 BENCHMARK(ReplyReadPugixml)
     ->Name("ReplyRead/Pugixml")
+    ->Arg(0)
+    ->Arg(1)
     ->MinTime(bench::kMicroMinTime)
-    ->Repetitions(bench::kMicroRepetitions)
-    ->ReportAggregatesOnly();
+    ->Repetitions(bench::kMicroRepetitions);
 BENCHMARK(ReplyReadFind)
     ->Name("ReplyRead/Find")
+    ->Arg(0)
     ->MinTime(bench::kMicroMinTime)
-    ->Repetitions(bench::kMicroRepetitions)
-    ->ReportAggregatesOnly();
+    ->Repetitions(bench::kMicroRepetitions);

@@ -151,6 +151,26 @@ bool UseStoredDevices(benchmark::State& state, int count, int integrationCount) 
 
 void ForgetStoredDevices() { State().storedDevices = -1; }
 
+bool UseStoredDevicesForSave(benchmark::State& state, int count, int integrations) {
+  CIntegrationManager* manager = Manager(state);
+  if (manager == nullptr) return false;
+  // A load of no file leaves the manager knowing that there is none, so the
+  // first save writes it and the later ones replace what it wrote.
+  UseNoConfigurationFile();
+  manager->Load();
+  CIntegrationManagerTestAccess::DestroyRetiredDevices(manager);
+  ForgetStoredDevices();
+  return UseStoredDevices(state, count, integrations) && NoMessageBoxes(state);
+}
+
+void SetEnhancedSecurity(bool on) {
+  SceneState& scene = State();
+  if (!scene.host) return;
+  platform::file::ReplaceAtomically(
+      scene.host->Root() + "/Security/EnhancedSecurity.ini",
+      on ? "[EnhancedSecurity]\nEnabled=1\nMode=2\n" : "[EnhancedSecurity]\nEnabled=0\nMode=2\n");
+}
+
 std::string ConfigurationPath() {
   return CIntegrationManager::GetIntegrationDirectory() + "/Integrations.xml";
 }
@@ -162,7 +182,7 @@ const std::string& ConfigurationBytes(benchmark::State& state, int count, int in
   if (const auto it = scene.configurations.find(key); it != scene.configurations.end()) {
     return it->second;
   }
-  if (!UseStoredDevices(state, count, integrations)) return none;
+  if (!UseStoredDevicesForSave(state, count, integrations)) return none;
   CIntegrationManager::GetSingleton()->Save();
   scene.fileDevices = -1;
   std::string bytes;

@@ -52,6 +52,15 @@ void DestroyManager();
 bool UseStoredDevices(benchmark::State& state, int count,
                       int integrations = kInstalledIntegrations);
 
+// UseStoredDevices after the manager was told that there is no configuration
+// file (a load of none), so that a save writes one: the state a save
+// benchmark starts from, whatever ran before it.
+bool UseStoredDevicesForSave(benchmark::State& state, int count,
+                             int integrations = kInstalledIntegrations);
+
+// Switches the shared host's enhanced security on or off.
+void SetEnhancedSecurity(bool on);
+
 // Tells the scene that the device map was changed by other means (a load).
 void ForgetStoredDevices();
 
