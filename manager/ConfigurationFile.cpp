@@ -345,8 +345,8 @@ bool CIntegrationManager::Save() {
     put("</DeckPosition>\n\t\t<SetupInfoRoot>");
     put(device->m_setupInfo);
     put("</SetupInfoRoot>\n\t</Device>\n");
-    Audit(device->m_integrationType, device->m_instanceName, device->m_previousSetupInfo,
-          device->m_setupInfo);
+    AuditSetup(audit.On(), device->m_integrationType, device->m_instanceName,
+               device->m_previousSetupInfo, device->m_setupInfo);
   }
   put("</Devices>");
   // The new text replaces the file only once it is completely on disk, so a
@@ -408,6 +408,7 @@ bool CIntegrationManager::Load() {
   // Devices the host may still hold are retired, not destroyed.
   for (auto& [key, device] : m_maps.devices) m_maps.retiredDevices.emplace_back(device);
   m_maps.devices.clear();
+  ForgetSuffixes();
   m_droppedDevices.clear();
 
   const std::string path = GetFilePath();

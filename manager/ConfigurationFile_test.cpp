@@ -384,6 +384,8 @@ TEST_F(ConfigurationFileTest, CancelDropsUnsavedDevicesAndChanges) {
   ASSERT_NE(Device(saved), nullptr);
   EXPECT_EQ(Device(saved)->GetSetupInfo(), "<SystemData><Speed>5</Speed></SystemData>");
   EXPECT_EQ(InstanceNames(), Texts{saved});
+  // The device map the load made names the next device.
+  EXPECT_EQ(AddDevice(hotel), added);
 }
 
 TEST_F(ConfigurationFileTest, ASaveThatCannotCompleteSaysSoAndLeavesTheOldFileWhole) {

@@ -98,11 +98,31 @@ void CIntegrationManager::Maps::DestroyAll() {
   retiredIntegrations.clear();
 }
 
-void CIntegrationManager::Delete() { m_maps.DestroyAll(); }
+void CIntegrationManager::Delete() {
+  m_maps.DestroyAll();
+  ForgetSuffixes();
+}
 
 void CIntegrationManager::DestroyDevices() {
   for (auto& [key, device] : m_maps.devices) delete device;
   m_maps.devices.clear();
+  ForgetSuffixes();
+}
+
+void CIntegrationManager::IndexSuffix(const std::string& key, const CIntegrationDevice& device,
+                                      int delta) {
+  if (!m_suffixes.valid) return;
+  long long number = 0;
+  if (!ReadSuffixNumber(key, &number) || number <= 0) return;
+  auto& numbers = m_suffixes.numbers[device.GetName()];
+  const auto [it, added] = numbers.try_emplace(number, 0);
+  it->second += delta;
+  if (it->second <= 0) numbers.erase(it);
+}
+
+void CIntegrationManager::ForgetSuffixes() {
+  m_suffixes.valid = false;
+  m_suffixes.numbers.clear();
 }
 
 void CIntegrationManager::StoreIntegration(const std::string& key, CIntegration* integration) {
@@ -115,7 +135,11 @@ void CIntegrationManager::StoreIntegration(const std::string& key, CIntegration*
 
 void CIntegrationManager::StoreDevice(const std::string& key, CIntegrationDevice* device) {
   auto [it, inserted] = m_maps.devices.try_emplace(key, device);
-  if (!inserted && it->second != device) {
+  if (inserted) {
+    IndexSuffix(key, *device, 1);
+  } else if (it->second != device) {
+    IndexSuffix(key, *it->second, -1);
+    IndexSuffix(key, *device, 1);
     m_maps.retiredDevices.emplace_back(it->second);
     it->second = device;
   }
@@ -123,11 +147,16 @@ void CIntegrationManager::StoreDevice(const std::string& key, CIntegrationDevice
 
 void CIntegrationManager::AddDevice(CIntegration* integration, std::string& instanceName) {
   const std::string name = integration->GetName();
+  // The highest suffix number among the devices of this name (0 when none
+  // has a positive one).
+  if (!m_suffixes.valid) {
+    m_suffixes.valid = true;
+    for (const auto& [key, device] : m_maps.devices) IndexSuffix(key, *device, 1);
+  }
   long long highest = 0;
-  for (const auto& [key, device] : m_maps.devices) {
-    if (device->GetName() != name) continue;
-    long long index = 0;
-    if (ReadSuffixNumber(key, &index) && index > highest) highest = index;
+  if (const auto it = m_suffixes.numbers.find(name);
+      it != m_suffixes.numbers.end() && !it->second.empty()) {
+    highest = it->second.rbegin()->first;
   }
   const std::string baseName =
       m_maps.integrations.count(name) != 0 ? integration->GetBaseName() : std::string();
@@ -153,6 +182,7 @@ void CIntegrationManager::AddDevice(CIntegration* integration, std::string& inst
 void CIntegrationManager::RemoveDevice(const std::string& instanceName) {
   const auto it = m_maps.devices.find(instanceName);
   if (it == m_maps.devices.end()) return;
+  IndexSuffix(it->first, *it->second, -1);
   m_maps.retiredDevices.emplace_back(it->second);
   m_maps.devices.erase(it);
 }

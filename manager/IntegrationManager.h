@@ -125,6 +125,11 @@ class INTEGRATIONS_API CIntegrationManager {
 
   void Audit(const std::string& integrationType, const std::string& instanceName,
              const std::string& previousSetupInfo, const std::string& newSetupInfo);
+  // Audit with the enhanced-security switch already asked (a save asks it
+  // once for all its devices).
+  void AuditSetup(bool enhancedSecurityOn, const std::string& integrationType,
+                  const std::string& instanceName, const std::string& previousSetupInfo,
+                  const std::string& newSetupInfo);
   int ParameterList(const std::string& setup, CStringArray& names);
   std::string ParameterValue(const std::string& setup, const std::string& name, int index);
   int AttributeList(const std::string& setup, const std::string& name, int index,
@@ -150,6 +155,18 @@ class INTEGRATIONS_API CIntegrationManager {
     ~Maps() { DestroyAll(); }
   };
   Maps m_maps;
+  // For each device name, how many stored devices of that name carry each
+  // positive instance-name suffix number ("_N"), so that AddDevice finds the
+  // highest without a walk of every device. Kept by StoreDevice and
+  // RemoveDevice; whatever else changes the device map marks it stale, and
+  // AddDevice then rebuilds it from the map in one walk.
+  struct SuffixIndex {
+    bool valid = false;
+    std::map<std::string, std::map<long long, int>> numbers;
+  };
+  SuffixIndex m_suffixes;
+  void IndexSuffix(const std::string& key, const CIntegrationDevice& device, int delta);
+  void ForgetSuffixes();
   std::vector<DroppedDevice> m_droppedDevices;
 
   // The configuration file as the last Load read it or the last Save wrote

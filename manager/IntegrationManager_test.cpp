@@ -48,6 +48,40 @@ TEST_F(ManagerCore, AddDeviceNamesAfterTheHighestIndexOfItsIntegration) {
   EXPECT_EQ(manager_->FindIntegrationDevice(fourth)->GetLongDisplayName(), "Plate Hotel 4");
 }
 
+// The highest number is remembered between adds; every other change of the
+// device map must move it exactly as a walk of every device would.
+TEST_F(ManagerCore, AddDeviceFollowsRemovalsAndReplacements) {
+  CIntegration* hotel = Hotel();
+  CIntegration* other = Install(IntegrationSpec{"Other", "Other", "Other", "Other"});
+  for (int n = 1; n <= 5; ++n) EXPECT_EQ(AddDevice(hotel), "Hotel_" + std::to_string(n));
+
+  manager_->RemoveDevice("Hotel_5");
+  EXPECT_EQ(AddDevice(hotel), "Hotel_5");
+  manager_->RemoveDevice("Hotel_3");
+  EXPECT_EQ(AddDevice(hotel), "Hotel_6");
+  manager_->RemoveDevice("Hotel_6");
+  manager_->RemoveDevice("Hotel_5");
+  EXPECT_EQ(AddDevice(hotel), "Hotel_5");
+
+  // A device of another integration stored over a hotel's key takes its
+  // number away from the hotels; a hotel stored under a new key adds its
+  // number.
+  StoreDevice(other, "Hotel_5");
+  EXPECT_EQ(AddDevice(hotel), "Hotel_5") << "Hotel_4 is the hotels' highest";
+  EXPECT_EQ(AddDevice(other), "Other_1") << "the other device under Hotel_5 was replaced";
+  StoreDevice(hotel, "Hotel_40");
+  EXPECT_EQ(AddDevice(hotel), "Hotel_41");
+  StoreDevice(other, "Hotel_41");
+  EXPECT_EQ(AddDevice(hotel), "Hotel_41") << "Hotel_40 is the hotels' highest";
+
+  for (const char* name : {"Hotel_41", "Hotel_40"}) manager_->RemoveDevice(name);
+  EXPECT_EQ(AddDevice(hotel), "Hotel_6");
+
+  manager_->Delete();
+  hotel = Hotel();
+  EXPECT_EQ(AddDevice(hotel), "Hotel_1");
+}
+
 TEST_F(ManagerCore, SuffixesAreReadLikeADecimalField) {
   CIntegration* hotel = Hotel();
   struct Case {

@@ -256,7 +256,17 @@ void CIntegrationManager::Audit(const std::string& integrationType, const std::s
   const std::string& previous = previousSetupInfo;
   const std::string& next = newSetupInfo;
   if (previous.empty() && (next.empty() || IsEmptySetupDocument(next))) return;
-  if (OrqCheckEnhancedSecurityEnabled() == 0) return;
+  AuditSetup(OrqCheckEnhancedSecurityEnabled() != 0, integrationType, instanceName, previous, next);
+}
+
+void CIntegrationManager::AuditSetup(bool enhancedSecurityOn, const std::string& integrationType,
+                                     const std::string& instanceName,
+                                     const std::string& previousSetupInfo,
+                                     const std::string& newSetupInfo) {
+  const std::string& previous = previousSetupInfo;
+  const std::string& next = newSetupInfo;
+  if (previous.empty() && (next.empty() || IsEmptySetupDocument(next))) return;
+  if (!enhancedSecurityOn) return;
 
   const auto parameterCreated = [&](const std::string& name, const std::string& value) {
     WriteRecord(fmt::sprintf("%s %s setup parameter \"%s\" created with value \"%s\".",

@@ -29,6 +29,9 @@ class SaveAudit final {
   void Close(std::string_view newText);
   // Records whether `newText` replaced the file.
   void Outcome(bool replaced, std::string_view newText);
+  // Whether enhanced security was on when the save began: the answer the
+  // save's setup records follow.
+  bool On() const { return on_; }
 
  private:
   std::string filePath_;
