@@ -33,6 +33,7 @@
 #include "platform/text/Text.h"
 #include "tests/components/scriptable/ScriptFormat.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace scriptable {
 
@@ -84,8 +85,9 @@ struct CatalogueEntry {
 // catalogue updater asks it, in order (the module describes none without
 // this). Call it while a ScriptDirectory lives.
 inline void DescribeCatalogue(const std::vector<CatalogueEntry>& entries) {
-  const char* directory = std::getenv(format::kDirectoryVariable);
-  if (directory == nullptr || *directory == '\0') {
+  const std::optional<std::string> directory =
+      testing_support::GetEnvironment(format::kDirectoryVariable);
+  if (!directory || directory->empty()) {
     ADD_FAILURE() << "DescribeCatalogue needs a ScriptDirectory";
     return;
   }
@@ -99,7 +101,7 @@ inline void DescribeCatalogue(const std::vector<CatalogueEntry>& entries) {
             (e.preErrorAction ? "1" : "0") + "\t" + (e.postErrorAction ? "1" : "0") + "\t" +
             (e.errorResponseOptions ? "1" : "0") + "\n";
   }
-  EXPECT_TRUE(platform::file::ReplaceAtomically(format::CataloguePath(directory), text));
+  EXPECT_TRUE(platform::file::ReplaceAtomically(format::CataloguePath(*directory), text));
 }
 
 // One call (or lifecycle event) as the component recorded it.
@@ -132,11 +134,12 @@ class ScriptedClass final {
   }
 
   ScriptedClass(std::string progId, const CLSID& clsid) : progId_(std::move(progId)), clsid_(clsid) {
-    const char* directory = std::getenv(format::kDirectoryVariable);
-    if (directory == nullptr || *directory == '\0') {
+    const std::optional<std::string> directory =
+        testing_support::GetEnvironment(format::kDirectoryVariable);
+    if (!directory || directory->empty()) {
       ADD_FAILURE() << "ScriptedClass needs a ScriptDirectory";
     } else {
-      directory_ = directory;
+      directory_ = *directory;
     }
     const HRESULT hr = platform::com::RegisterClassRecord({progId_, clsid_, ModulePath()});
     EXPECT_EQ(hr, S_OK) << "registering " << progId_;
@@ -226,8 +229,7 @@ class ScriptedClass final {
     return calls;
   }
   void ClearCalls() const {
-    std::error_code error;
-    std::filesystem::remove(format::CallsPath(directory_, clsid_), error);
+    platform::file::RemoveFile(format::CallsPath(directory_, clsid_));
   }
 
  private:
