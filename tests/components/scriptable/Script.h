@@ -18,8 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,17 +46,9 @@ inline std::string ModulePath() {
 // and restores the previous value afterwards.
 class ScriptDirectory final {
  public:
-  explicit ScriptDirectory(std::string directory) : directory_(std::move(directory)) {
-    std::filesystem::create_directories(directory_);
-    if (const char* old = std::getenv(format::kDirectoryVariable)) saved_ = old;
-    ::setenv(format::kDirectoryVariable, directory_.c_str(), 1);
-  }
-  ~ScriptDirectory() {
-    if (saved_) {
-      ::setenv(format::kDirectoryVariable, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(format::kDirectoryVariable);
-    }
+  explicit ScriptDirectory(std::string directory)
+      : directory_(std::move(directory)), variable_(format::kDirectoryVariable, directory_) {
+    testing_support::CreateDirectories(directory_);
   }
   ScriptDirectory(const ScriptDirectory&) = delete;
   ScriptDirectory& operator=(const ScriptDirectory&) = delete;
@@ -67,7 +57,7 @@ class ScriptDirectory final {
 
  private:
   std::string directory_;
-  std::optional<std::string> saved_;
+  testing_support::ScopedEnvironment variable_;
 };
 
 // One entry that the module describes to the catalogue updater.
