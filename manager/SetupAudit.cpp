@@ -386,7 +386,9 @@ void WriteChange(const std::string& text) {
 SaveAudit::SaveAudit(const std::string& filePath) : filePath_(filePath) {
   on_ = OrqCheckEnhancedSecurityEnabled() != 0;
   if (!on_) return;
-  platform::file::ReadBytes(filePath_, &previous_);
+  // Only a regular file is read, without blocking and bounded.
+  platform::file::ReadRegularFile(filePath_, CIntegrationManager::kMaxConfigurationBytes,
+                                  &previous_);
   open_ = OrqBeginAuditBatch() == kOrqOk;
 }
 
