@@ -30,7 +30,7 @@
 
 #include "manager/IntegrationManager.h"
 #include "manager/ConfigurationFileHistory.h"
-#include "manager/ConfigurationFileText.h"
+#include "support/ConfigurationFileText.h"
 #include "manager/SetupAudit.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Com.h"
