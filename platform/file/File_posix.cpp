@@ -323,13 +323,16 @@ struct HeldLock {
   int fd = -1;
   int count = 0;
 };
+// Neither is ever destroyed: a lock may be let go by a static object's
+// destructor (a host that holds it until it exits) after this file's
+// statics would be gone.
 std::mutex& LocksMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex();
+  return *m;
 }
 std::map<std::string, HeldLock>& Locks() {
-  static std::map<std::string, HeldLock> locks;
-  return locks;
+  static auto* locks = new std::map<std::string, HeldLock>();
+  return *locks;
 }
 
 }  // namespace
