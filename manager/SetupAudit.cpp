@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "manager/ConfigurationFileText.h"
+#include "support/ConfigurationFileText.h"
 #include "manager/IntegrationManager.h"
 #include "manager/SetupAudit.h"
 #include "platform/file/File.h"
@@ -396,7 +396,9 @@ void WriteChange(const std::string& text) {
 SaveAudit::SaveAudit(const std::string& filePath) : filePath_(filePath) {
   on_ = OrqCheckEnhancedSecurityEnabled() != 0;
   if (!on_) return;
-  platform::file::ReadBytes(filePath_, &previous_);
+  // Only a regular file is read, without blocking and bounded.
+  platform::file::ReadRegularFile(filePath_, CIntegrationManager::kMaxConfigurationBytes,
+                                  &previous_);
   open_ = OrqBeginAuditBatch() == kOrqOk;
 }
 

@@ -200,6 +200,8 @@ TEST_F(BadConfigurationFileTest, RandomBytesAndRandomMarkupNeverBreakTheLoadAndR
 }
 
 TEST_F(BadConfigurationFileTest, ANonRegularOrEndlessFileNeverHangsTheLoadAndIsNeverReplaced) {
+  // With enhanced security on, the save's audit reads the file too.
+  host_.SetEnhancedSecurity(true);
   const std::string path = Path();
   const auto replaceWith = [&path](const std::function<void()>& make) {
     fs::remove_all(path);
