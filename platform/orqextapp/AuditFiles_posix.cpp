@@ -10,8 +10,12 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/file/File.h"
+
 namespace platform::orqextapp {
 namespace {
+
+namespace file = platform::file;
 
 constexpr std::size_t kMaximumKeyBytes = 4096;
 // An anchor gains about 80 bytes per commit; past this it is not read whole.
@@ -65,32 +69,6 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Reads a regular file of at most `limit` bytes. False when it is not one,
-// is larger, or cannot be read; `*missing` tells an absent file.
-bool ReadRegularFile(const std::string& path, std::uint64_t limit, std::string* bytes,
-                     bool* missing, struct stat* status) {
-  *missing = false;
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) {
-    *missing = errno == ENOENT;
-    return false;
-  }
-  if (::fstat(fd.get(), status) != 0 || !S_ISREG(status->st_mode) ||
-      static_cast<std::uint64_t>(status->st_size) > limit) {
-    return false;
-  }
-  bytes->clear();
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (bytes->size() + static_cast<std::size_t>(got) > limit) return false;
-    bytes->append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
 bool IsLowerHex(std::string_view text) {
   if (text.size() != 64) return false;
   for (const char c : text) {
@@ -125,11 +103,10 @@ bool AppendAnchor(const std::string& path, std::int64_t id, std::string_view has
 Anchor ReadAnchor(const std::string& path) {
   Anchor anchor;
   std::string bytes;
-  bool missing = false;
-  struct stat status {};
-  if (!ReadRegularFile(path, kMaximumAnchorBytes, &bytes, &missing, &status)) {
-    anchor.present = !missing;
-    anchor.unreadable = !missing;
+  const file::ReadStatus status = file::ReadRegularFile(path, kMaximumAnchorBytes, &bytes);
+  if (status != file::ReadStatus::kRead) {
+    anchor.present = status != file::ReadStatus::kMissing;
+    anchor.unreadable = anchor.present;
     return anchor;
   }
   anchor.present = true;
@@ -167,26 +144,25 @@ bool AppendFailureLog(const std::string& path, std::string_view line) {
 
 std::int64_t CountFailureLog(const std::string& path) {
   std::string bytes;
-  bool missing = false;
-  struct stat status {};
-  if (!ReadRegularFile(path, kMaximumAnchorBytes, &bytes, &missing, &status)) return 0;
+  if (file::ReadRegularFile(path, kMaximumAnchorBytes, &bytes) != file::ReadStatus::kRead) return 0;
   std::int64_t lines = 0;
   for (const char c : bytes) lines += c == '\n';
   return lines;
 }
 
 bool ReadKeyFile(const std::string& path, std::string* key, std::string* problem) {
-  bool missing = false;
-  struct stat status {};
   key->clear();
-  if (!ReadRegularFile(path, kMaximumKeyBytes, key, &missing, &status)) {
-    *problem = missing ? "does not exist"
-                       : fmt::format("is not a regular file of at most {} bytes that can be read",
-                                     kMaximumKeyBytes);
-    key->clear();
+  const file::ReadStatus status = file::ReadRegularFile(path, kMaximumKeyBytes, key);
+  if (status != file::ReadStatus::kRead) {
+    *problem = status == file::ReadStatus::kMissing ? "does not exist"
+               : status == file::ReadStatus::kTooLarge
+                   ? fmt::format("is larger than {} bytes", kMaximumKeyBytes)
+                   : "cannot be read (" + file::Describe(status) + ")";
     return false;
   }
-  if (status.st_uid != ::getuid() || (status.st_mode & 077) != 0) {
+  struct stat owner {};
+  if (::stat(path.c_str(), &owner) != 0 || owner.st_uid != ::getuid() ||
+      (owner.st_mode & 077) != 0) {
     *problem = "can be read or written by others than its owner";
     key->clear();
     return false;
