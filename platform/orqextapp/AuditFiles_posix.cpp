@@ -44,7 +44,7 @@ class Descriptor final {
 // written to.
 int OpenForAppending(const std::string& path, std::string* error) {
   const int fd =
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
              0644);
   if (fd < 0) {
     *error = SystemError("open");
@@ -69,6 +69,17 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+// True for the beginning of an anchor line that a crash cut short: digits,
+// perhaps a blank and fewer hex digits than a hash has.
+bool IsTornLine(std::string_view line) {
+  const std::size_t blank = line.find(' ');
+  const std::string_view id = line.substr(0, blank);
+  if (id.empty() || id.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  if (blank == std::string_view::npos) return true;
+  const std::string_view hash = line.substr(blank + 1);
+  return hash.size() < 64 && hash.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 bool IsLowerHex(std::string_view text) {
   if (text.size() != 64) return false;
   for (const char c : text) {
@@ -88,7 +99,15 @@ bool AppendAnchor(const std::string& path, std::int64_t id, std::string_view has
     *error = SystemError("lock");
     return false;
   }
-  const std::string line = fmt::format("{} {}\n", id, hash);
+  // A line that a crash cut short is closed first, so that it stays a line
+  // of its own.
+  std::string line = fmt::format("{} {}\n", id, hash);
+  struct stat status {};
+  char last = '\n';
+  if (::fstat(fd.get(), &status) == 0 && status.st_size > 0 &&
+      ::pread(fd.get(), &last, 1, status.st_size - 1) == 1 && last != '\n') {
+    line.insert(0, "\n");
+  }
   if (!WriteAll(fd.get(), line)) {
     *error = SystemError("write");
     return false;
@@ -124,7 +143,7 @@ Anchor ReadAnchor(const std::string& path) {
         std::from_chars(line.data(), line.data() + blank, id).ptr == line.data() + blank &&
         id > 0 && IsLowerHex(line.substr(blank + 1));
     if (!parsed) {
-      anchor.damaged = true;
+      if (!IsTornLine(line)) anchor.damaged = true;
       continue;
     }
     auto [it, added] = anchor.heads.emplace(id, std::string(line.substr(blank + 1)));
