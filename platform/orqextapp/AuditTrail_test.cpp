@@ -173,6 +173,14 @@ TEST_F(AuditTrail, TablesRefuseUpdateAndDelete) {
   EXPECT_EQ(FirstBrokenRow(), 0);
 }
 
+// A trail of the five records "record 1" to "record 5" in `host`.
+void WriteFiveRecords(TestHost& host) {
+  host.SetEnhancedSecurity(true);
+  for (int i = 1; i <= 5; ++i) {
+    ASSERT_EQ(OrqAddSystemAuditRecord(("record " + std::to_string(i)).c_str()), kOrqOk);
+  }
+}
+
 // Each case tampers with a trail of five records, triggers dropped, and names
 // the row that verification must report.
 TEST(AuditTrailTampering, FindsTheFirstBrokenRow) {
@@ -204,10 +212,7 @@ TEST(AuditTrailTampering, FindsTheFirstBrokenRow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestHost host;
-    host.SetEnhancedSecurity(true);
-    for (int i = 1; i <= 5; ++i) {
-      ASSERT_EQ(OrqAddSystemAuditRecord(("record " + std::to_string(i)).c_str()), kOrqOk);
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteFiveRecords(host));
     ASSERT_EQ(FirstBrokenRow(), 0);
     {
       RawDatabase raw(DatabasePath());
@@ -442,10 +447,7 @@ TEST(AuditTrailAnchor, ShowsWhatTheChainCannot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestHost host;
-    host.SetEnhancedSecurity(true);
-    for (int i = 1; i <= 5; ++i) {
-      ASSERT_EQ(OrqAddSystemAuditRecord(("record " + std::to_string(i)).c_str()), kOrqOk);
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteFiveRecords(host));
     // A line that a crash cut short is no damage and no anchor.
     std::ofstream(DatabasePath() + ".anchor", std::ios::app) << "6 0a1b";
     EXPECT_EQ(Verify().anchorDamaged, 0);
