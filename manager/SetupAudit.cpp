@@ -23,7 +23,7 @@
 #include <string>
 #include <string_view>
 
-#include "manager/ConfigurationFileText.h"
+#include "support/ConfigurationFileText.h"
 #include "manager/IntegrationManager.h"
 #include "manager/SetupAudit.h"
 #include "platform/file/File.h"
