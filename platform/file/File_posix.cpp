@@ -323,13 +323,15 @@ struct HeldLock {
   int fd = -1;
   int count = 0;
 };
+// Never destroyed: a lock held in a static object is let go after the
+// other static objects are gone.
 std::mutex& LocksMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 std::map<std::string, HeldLock>& Locks() {
-  static std::map<std::string, HeldLock> locks;
-  return locks;
+  static auto* locks = new std::map<std::string, HeldLock>;
+  return *locks;
 }
 
 }  // namespace
