@@ -101,18 +101,18 @@ std::int64_t NowNs() {
       .count();
 }
 
-// Reads a record. A module path that is not absolute is taken from the
-// registry directory, so that no search path or working directory decides
-// which file is loaded.
-// A record is a few short lines; a larger file is no record.
+// A record is a few short lines; a larger file is no record. Only a regular
+// file is read, without blocking, so a FIFO or a link to an endless device
+// is passed over.
 constexpr std::size_t kMaximumRecordBytes = 64 * 1024;
 
 bool ReadRecordFile(const std::string& recordPath, std::string* text) {
-  const file::FileStamp stamp = file::StampOf(recordPath);
-  if (!stamp.regular || static_cast<std::uint64_t>(stamp.size) > kMaximumRecordBytes) return false;
-  return file::ReadBytes(recordPath, text) && text->size() <= kMaximumRecordBytes;
+  return file::ReadRegularFile(recordPath, kMaximumRecordBytes, text) == file::ReadStatus::kRead;
 }
 
+// Reads a record. A module path that is not absolute is taken from the
+// registry directory, so that no search path or working directory decides
+// which file is loaded.
 bool ParseRecord(const std::string& text, const std::string& directory, ClassRegistration* out) {
   ClassRegistration r;
   bool haveClsid = false;

@@ -159,6 +159,8 @@ TEST_F(RegistryCacheTest, RecordsAndDirectoriesOthersCanWriteAreRefusedAndReport
   std::ofstream(host_.RegistryDirectory() + "/{00000000-0000-0000-0000-0000000000F2}.class")
       << "ProgID=Test.Huge\nCLSID={00000000-0000-0000-0000-0000000000F2}\nModule=/m.so\n"
       << std::string(100 * 1024, ';');
+  fs::create_symlink("/dev/zero",
+                     host_.RegistryDirectory() + "/{00000000-0000-0000-0000-0000000000F3}.class");
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(Registered("Test.Trusted"));
   EXPECT_FALSE(Registered("Test.Open"));
