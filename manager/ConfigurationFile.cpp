@@ -118,6 +118,20 @@ void AppendTextMode(std::string& out, std::string_view value) {
   }
 }
 
+// Appends `value` escaped as EscapeField escapes it; a value with nothing to
+// escape (nearly every one) is appended as it stands.
+void AppendEscaped(std::string& out, std::string_view value) {
+  bool plain = true;
+  for (const char c : value) {
+    plain &= c != '&' && c != '<' && c != '>' && c != '\r' && c != '\n';
+  }
+  if (plain) {
+    out.append(value);
+  } else {
+    out.append(EscapeField(value));
+  }
+}
+
 // The whole file text and the scanner operations that the load performs on
 // it. A failing call raises ComError with the scanner's result code (E_POINTER
 // when there is no scanner), except TagElement, whose failure the load treats
@@ -318,40 +332,49 @@ std::string CIntegrationManager::GetFilePath() {
 
 bool CIntegrationManager::Save() {
   // The text is built as it reaches the disk (text mode: every line feed as
-  // CR LF) in one buffer, and each integration's component path is made once.
+  // CR LF) in one buffer: the layout's own pieces are written in that form
+  // already, an escaped field holds no line feed, and only a setup is
+  // scanned for line feeds. Each run of devices of one type looks its
+  // integration up once, and each integration's component path is escaped
+  // once.
   setup_audit::SaveAudit audit(GetFilePath());
+  const bool auditOn = audit.On();
   std::string text;
   text.reserve(64 + m_maps.devices.size() * 512);
   std::unordered_map<const CIntegration*, std::string> paths;
-  const auto put = [&text](std::string_view piece) { AppendTextMode(text, piece); };
-  put("<Devices>\n");
+  text.append("<Devices>\r\n");
+  const std::string* lastType = nullptr;
+  const std::string* dllName = nullptr;
   for (const auto& [key, device] : m_maps.devices) {
-    // A device whose integration is no longer registered (one added for an
-    // integration outside the map) is written with an empty DllName.
-    const CIntegration* integration = FindIntegration(device->GetIntegrationType());
-    std::string* path = nullptr;
-    if (integration != nullptr) {
-      auto [it, added] = paths.try_emplace(integration);
-      if (added) it->second = integration->GetPath();
-      path = &it->second;
+    if (lastType == nullptr || *lastType != device->m_integrationType) {
+      lastType = &device->m_integrationType;
+      // A device whose integration is no longer registered (one added for an
+      // integration outside the map) is written with an empty DllName.
+      const CIntegration* integration = FindIntegration(device->m_integrationType);
+      dllName = nullptr;
+      if (integration != nullptr) {
+        auto [it, added] = paths.try_emplace(integration);
+        if (added) it->second = EscapeField(integration->GetPath());
+        dllName = &it->second;
+      }
     }
-    put("\t<Device>\n\t\t<Type>");
-    put(EscapeField(device->m_integrationType));
-    put("</Type>\n\t\t<InstanceName>");
-    put(EscapeField(device->m_instanceName));
-    put("</InstanceName>\n\t\t<DllName>");
-    if (path != nullptr) put(EscapeField(*path));
-    put("</DllName>\n\t\t<Connection>");
-    put(EscapeField(device->m_connection));
-    put("</Connection>\n\t\t<DeckPosition>");
-    put(EscapeField(device->GetDeckPlate()));
-    put("</DeckPosition>\n\t\t<SetupInfoRoot>");
-    put(device->m_setupInfo);
-    put("</SetupInfoRoot>\n\t</Device>\n");
-    AuditSetup(audit.On(), device->m_integrationType, device->m_instanceName,
+    text.append("\t<Device>\r\n\t\t<Type>");
+    AppendEscaped(text, device->m_integrationType);
+    text.append("</Type>\r\n\t\t<InstanceName>");
+    AppendEscaped(text, device->m_instanceName);
+    text.append("</InstanceName>\r\n\t\t<DllName>");
+    if (dllName != nullptr) text.append(*dllName);
+    text.append("</DllName>\r\n\t\t<Connection>");
+    AppendEscaped(text, device->m_connection);
+    text.append("</Connection>\r\n\t\t<DeckPosition>");
+    AppendEscaped(text, device->GetDeckPlate());
+    text.append("</DeckPosition>\r\n\t\t<SetupInfoRoot>");
+    AppendTextMode(text, device->m_setupInfo);
+    text.append("</SetupInfoRoot>\r\n\t</Device>\r\n");
+    AuditSetup(auditOn, device->m_integrationType, device->m_instanceName,
                device->m_previousSetupInfo, device->m_setupInfo);
   }
-  put("</Devices>");
+  text.append("</Devices>");
   // The new text replaces the file only once it is completely on disk, so a
   // crash or a full disk during the save leaves the previous configuration
   // whole; a save that did not replace the file says so.

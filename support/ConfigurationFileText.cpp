@@ -113,8 +113,13 @@ std::string WithoutLineBreaks(std::string_view value) {
 }
 
 bool SetupKeepsStructure(std::string_view setup) {
-  const std::string text = WithoutLineBreaks(setup);
-  const std::string_view t(text);
+  // Most setups are one line: they are read as they stand, without a copy.
+  std::string joined;
+  std::string_view t(setup);
+  if (setup.find('\n') != std::string_view::npos) {
+    joined = WithoutLineBreaks(setup);
+    t = joined;
+  }
   // The scanner finds an element's end by counting the start and close tags
   // of its own name only, so each structural name is counted on its own.
   int depth[std::size(kStructuralNames)] = {};

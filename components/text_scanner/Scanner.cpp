@@ -4,16 +4,30 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace text_scanner {
 namespace {
 
 // The offset of the first unit `c` at or after `from`, or kNone. Tags are
 // found by their "<", so this search is what a scan spends most of its time
-// in: it tests four units at a time, as lanes of one 64-bit word.
+// in: it tests eight units at a time in a vector register where the machine
+// has one, else four at a time as lanes of one 64-bit word.
 std::size_t FindUnit(Text text, char16_t c, std::size_t from) {
   const std::size_t n = text.size();
   const char16_t* units = text.data();
   std::size_t i = from;
+#if defined(__SSE2__)
+  const __m128i pattern = _mm_set1_epi16(static_cast<short>(c));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(word, pattern));
+    // Two mask bits per unit; the lowest set one is the first match.
+    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask))) / 2;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kOnes = 0x0001000100010001ull;
     constexpr std::uint64_t kHighs = 0x8000800080008000ull;

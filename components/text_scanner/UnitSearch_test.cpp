@@ -50,7 +50,7 @@ TEST_F(UnitSearchTest, FindsTagsAtEveryOffsetPastLookAlikeUnits) {
   for (const std::u16string& filler :
        {std::u16string(u"a"), std::u16string(u"\u013C"), std::u16string(u"\u3C3C"),
         std::u16string(u"\uC03C"), std::u16string(u">")}) {
-    for (std::size_t count = 0; count < 9; ++count) {
+    for (std::size_t count = 0; count < 17; ++count) {
       std::u16string prefix;
       for (std::size_t i = 0; i < count; ++i) prefix += filler;
       const std::u16string text = prefix + u"<A>x</A>";
@@ -63,7 +63,7 @@ TEST_F(UnitSearchTest, FindsTagsAtEveryOffsetPastLookAlikeUnits) {
 
 TEST_F(UnitSearchTest, FindsNothingWhereOnlyLookAlikesStand) {
   for (const char16_t lookAlike : {u'\u013C', u'\uC03C'}) {
-    for (std::size_t length = 0; length < 10; ++length) {
+    for (std::size_t length = 0; length < 18; ++length) {
       std::u16string text(length, lookAlike);
       EXPECT_EQ(Find(text + u"A>x</A>", u"A"), 0) << length;
       text += u"<A/>";
