@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+<<<<<<< HEAD
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+=======
+>>>>>>> main
 #include <memory>
 #include <optional>
 #include <stdexcept>
