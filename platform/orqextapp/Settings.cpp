@@ -120,12 +120,14 @@ Settings DefaultsFor(const std::string& settingsPath) {
 
 // Reads a settings file without blocking on what is not a regular file and
 // without reading more than a settings file can hold. An empty result and a
-// reason when it cannot.
+// reason when it cannot; no reason when the file is gone.
 bool ReadSettingsFile(const std::string& path, std::string* text, std::string* reason) {
   const platform::file::ReadStatus status =
       platform::file::ReadRegularFile(path, kMaximumSettingsBytes, text);
   if (status == platform::file::ReadStatus::kRead) return true;
-  if (status == platform::file::ReadStatus::kNotRegular) {
+  if (status == platform::file::ReadStatus::kMissing) {
+    reason->clear();  // removed since it was looked at: no file
+  } else if (status == platform::file::ReadStatus::kNotRegular) {
     *reason = "is not a regular file";
   } else if (status == platform::file::ReadStatus::kTooLarge) {
     *reason = fmt::format("is larger than {} bytes", kMaximumSettingsBytes);
@@ -242,7 +244,7 @@ Settings CurrentSettings() {
     std::string reason;
     if (ReadSettingsFile(path, &text, &reason)) {
       settings = ParseSettings(text, path);
-    } else {
+    } else if (!reason.empty()) {
       // Someone put a file there; that it cannot be used must not turn
       // auditing off.
       settings.enabled = true;
