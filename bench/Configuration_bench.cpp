@@ -28,16 +28,8 @@ namespace {
 
 void ConfigurationLoad(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  if (!bench::UseConfigurationFile(state, count)) return;
-  CIntegrationManager* manager = bench::Manager(state);
+  CIntegrationManager* manager = bench::LoadedManager(state, count);
   if (manager == nullptr) return;
-  bench::ForgetStoredDevices();
-  manager->Load();
-  if (CIntegrationManagerTestAccess::DeviceCount(manager) != static_cast<std::size_t>(count)) {
-    state.SkipWithError("Load did not register every device");
-    return;
-  }
-  if (!bench::NoMessageBoxes(state)) return;
   for (auto _ : state) {
     manager->Load();
     // The devices the load replaced are kept for the host until Delete;

@@ -18,10 +18,8 @@ namespace {
 
 void DeviceListAfterLoad(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  if (!bench::UseConfigurationFile(state, count)) return;
-  CIntegrationManager* manager = bench::Manager(state);
+  CIntegrationManager* manager = bench::LoadedManager(state, count);
   if (manager == nullptr) return;
-  bench::ForgetStoredDevices();
   std::list<CIntegrationDevice*> devices;
   for (auto _ : state) {
     state.PauseTiming();
@@ -58,12 +56,8 @@ void DeviceListRepeated(benchmark::State& state) {
 // order the list starts from), sorted with std::sort.
 void DeviceListSortNames(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  if (!bench::UseConfigurationFile(state, count)) return;
-  CIntegrationManager* manager = bench::Manager(state);
+  CIntegrationManager* manager = bench::LoadedManager(state, count);
   if (manager == nullptr) return;
-  bench::ForgetStoredDevices();
-  manager->Load();
-  CIntegrationManagerTestAccess::DestroyRetiredDevices(manager);
   std::list<CIntegrationDevice*> devices;
   manager->GetDeviceList(devices);
   // The list is sorted already; the map's order is that of instance names.

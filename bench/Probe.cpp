@@ -26,6 +26,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/ComponentModules.h"
 #include "manager/IntegrationManager.h"
 #include "platform/com/Registry.h"
 #include "platform/path/Path.h"
@@ -58,17 +59,6 @@ bool RunUpdater(const std::string& directory) {
   int status = 0;
   return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
-}
-
-// The component modules of the integration directory, in name order.
-std::vector<std::string> Modules(const std::string& directory) {
-  std::vector<std::string> modules;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
-    if (entry.path().extension() == ".so") modules.push_back(entry.path().string());
-  }
-  std::sort(modules.begin(), modules.end());
-  return modules;
 }
 
 }  // namespace
@@ -104,7 +94,7 @@ int main(int argc, char** argv) {
     CIntegrationManager* manager = CIntegrationManager::GetSingleton();
     std::list<CIntegration*> integrations;
     manager->GetIntegrationList(integrations);
-    if (integrations.size() != Modules(directory).size() || boxes != 0) {
+    if (integrations.size() != bench::ComponentModules(directory).size() || boxes != 0) {
       std::fprintf(stderr, "%zu integrations registered\n", integrations.size());
       return 1;
     }

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/ComponentModules.h"
 #include "integration/IIntegration.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/ComPtr.h"
@@ -49,17 +50,6 @@ bool RunUpdater(const std::string& directory) {
   if (child.Wait(false, &drain) != WaitResult::kEnded) return false;
   std::uint32_t code = 1;
   return child.ExitCode(&code) && code == 0;
-}
-
-// The component modules of the integration directory, in name order.
-std::vector<std::string> Modules(const std::string& directory) {
-  std::vector<std::string> modules;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
-    if (entry.path().extension() == ".so") modules.push_back(entry.path().string());
-  }
-  std::sort(modules.begin(), modules.end());
-  return modules;
 }
 
 // Loads, creates and questions the component of class `clsid` in
@@ -103,7 +93,7 @@ int main(int argc, char** argv) {
   // it was registered from).
   std::map<std::string, CLSID> classes;
   for (const auto& record : platform::com::ListClasses()) classes[record.modulePath] = record.clsid;
-  for (const std::string& module : Modules(directory)) {
+  for (const std::string& module : bench::ComponentModules(directory)) {
     const auto found = classes.find(module);
     if (found == classes.end() || !QuestionComponent(module, found->second)) {
       std::fprintf(stderr, "cannot question %s\n", module.c_str());

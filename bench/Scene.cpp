@@ -206,6 +206,20 @@ bool UseConfigurationFile(benchmark::State& state, int count) {
   return true;
 }
 
+CIntegrationManager* LoadedManager(benchmark::State& state, int count) {
+  if (!UseConfigurationFile(state, count)) return nullptr;
+  CIntegrationManager* manager = Manager(state);
+  if (manager == nullptr) return nullptr;
+  ForgetStoredDevices();
+  manager->Load();
+  CIntegrationManagerTestAccess::DestroyRetiredDevices(manager);
+  if (CIntegrationManagerTestAccess::DeviceCount(manager) != static_cast<std::size_t>(count)) {
+    state.SkipWithError("Load did not register every device");
+    return nullptr;
+  }
+  return NoMessageBoxes(state) ? manager : nullptr;
+}
+
 void UseNoConfigurationFile() {
   std::remove(ConfigurationPath().c_str());
   State().fileDevices = -1;

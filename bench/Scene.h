@@ -73,6 +73,10 @@ const std::string& ConfigurationBytes(benchmark::State& state, int count,
 // Puts ConfigurationBytes(count) into the integration directory as
 // "Integrations.xml", unless it is there already. False on failure.
 bool UseConfigurationFile(benchmark::State& state, int count);
+// The manager after a load of ConfigurationBytes(count) (the devices the
+// load replaced destroyed). Null (after telling `state`) when the load did
+// not register every device or showed a message.
+CIntegrationManager* LoadedManager(benchmark::State& state, int count);
 // Removes the configuration file.
 void UseNoConfigurationFile();
 // The configuration file's path.
