@@ -63,9 +63,9 @@ inline std::vector<std::uint8_t> PackedDib(int width, int height, std::span<cons
   Put32(out, bitmap_detail::kInfoHeaderSize);
   Put32(out, static_cast<std::uint32_t>(width));
   Put32(out, static_cast<std::uint32_t>(height));  // positive: bottom row first
-  Put16(out, 1);                                    // planes
-  Put16(out, 24);                                   // bit count
-  Put32(out, 0);                                    // no compression
+  Put16(out, 1);                                   // planes
+  Put16(out, 24);                                  // bit count
+  Put32(out, 0);                                   // no compression
   Put32(out, stride * static_cast<std::uint32_t>(height));
   Put32(out, 2835);  // 72 dots per inch
   Put32(out, 2835);
@@ -107,7 +107,8 @@ inline bool PackedDibFromBitmapFile(std::span<const std::uint8_t> file,
   constexpr std::size_t kHeaders = bitmap_detail::kFileHeaderSize + bitmap_detail::kInfoHeaderSize;
   if (file.size() < kHeaders || file[0] != 'B' || file[1] != 'M') return false;
   if (bitmap_detail::Get32(file, 2) != file.size()) return false;
-  if (bitmap_detail::Get32(file, bitmap_detail::kFileHeaderSize) != bitmap_detail::kInfoHeaderSize) {
+  if (bitmap_detail::Get32(file, bitmap_detail::kFileHeaderSize) !=
+      bitmap_detail::kInfoHeaderSize) {
     return false;
   }
   dib->assign(file.begin() + bitmap_detail::kFileHeaderSize, file.end());

@@ -47,10 +47,6 @@
 #include "sdk/Result.h"
 #include "sdk/Setup.h"
 
-#ifndef COM_CALL
-#define COM_CALL
-#endif
-
 namespace integrations::sdk {
 
 // The identity of a component class and its catalogue fields.
@@ -178,8 +174,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
     return DefaultSetControlData(device, function, data);
   }
   // Default: "SetupEdit" lists the queued edits; any other function is refused.
-  virtual Result OnGetControlData(Device& device, const std::string& function,
-                                  std::string* data) {
+  virtual Result OnGetControlData(Device& device, const std::string& function, std::string* data) {
     return DefaultGetControlData(device, function, data);
   }
   // Default: every control data text is valid.
@@ -194,8 +189,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
   }
   virtual Result OnShutdown(Device&) { return Result::Success(); }
   // `command` is null when the host gave no command text. Default: refused.
-  virtual Result OnRunCommand(Device& device, const std::string* command,
-                              const std::string&) {
+  virtual Result OnRunCommand(Device& device, const std::string* command, const std::string&) {
     return Result::InvalidRequest("RunCommand for '" + device.name + "' failed: " +
                                   (command == nullptr ? std::string("no command was given")
                                                       : "unknown command '" + *command + "'"));
@@ -381,8 +375,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
       return result.Failed() ? result : Answer(reply, Reply().Number("Action", action));
     });
   }
-  HRESULT COM_CALL GetErrorResponseOptions(BSTR instance,
-                                           std::int32_t* options) noexcept override {
+  HRESULT COM_CALL GetErrorResponseOptions(BSTR instance, std::int32_t* options) noexcept override {
     return Call(instance, Kind::kQuery, [&](Device* device) {
       if (options == nullptr) return Result::Failure(E_POINTER, "no place for the options");
       std::int32_t bits = 0;
@@ -457,8 +450,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
     });
   }
   HRESULT COM_CALL SetEmpty(BSTR device, BSTR argument) noexcept override {
-    return Call(device, Kind::kAction,
-                [&](Device* d) { return OnSetEmpty(*d, Text(argument)); });
+    return Call(device, Kind::kAction, [&](Device* d) { return OnSetEmpty(*d, Text(argument)); });
   }
 
   // A class without assembly change does not answer its interface.
@@ -497,8 +489,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
     }
     return UnknownFunction(device, function);
   }
-  Result DefaultGetControlData(Device& device, const std::string& function,
-                               std::string* data) {
+  Result DefaultGetControlData(Device& device, const std::string& function, std::string* data) {
     if (IsSetupEditFunction(function) && !OnSetupParameters().empty()) {
       data->clear();
       for (const SetupEntry& edit : device.edits) {
@@ -508,8 +499,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
     }
     return UnknownFunction(device, function);
   }
-  Result EditWithQueuedEdits(Device& device, const std::string& current,
-                             std::string* newSetup) {
+  Result EditWithQueuedEdits(Device& device, const std::string& current, std::string* newSetup) {
     const std::vector<SetupParameter> parameters = OnSetupParameters();
     std::string base = current;
     if (platform::text::Trim(base).empty()) base = device.setup;
@@ -536,8 +526,8 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
                                   "'; its functions are: " + (names.empty() ? "none" : names));
   }
   Result NotSupported(Device& device, const char* method) {
-    return Result::Failure(E_NOTIMPL, method + std::string(" is not supported by '") +
-                                          device.name + "'");
+    return Result::Failure(E_NOTIMPL,
+                           method + std::string(" is not supported by '") + device.name + "'");
   }
 
  private:
@@ -608,7 +598,6 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
   HRESULT CallModule(Body body) noexcept {
     return Run(nullptr, Kind::kQuery, [&](Device*) { return body(); });
   }
-
 };
 
 }  // namespace integrations::sdk

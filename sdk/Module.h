@@ -26,6 +26,7 @@
 
 #include "integration/CatalogueDescription.h"
 #include "platform/Export.h"
+#include "platform/com/ComponentModule.h"
 #include "platform/com/Registry.h"
 #include "sdk/Bitmap.h"
 #include "sdk/Component.h"
@@ -35,7 +36,8 @@ namespace integrations::sdk::module {
 template <typename T>
 HRESULT FactoryFor(REFCLSID clsid, REFIID riid, void** object, bool* matched) noexcept {
   const ClassInfo& info = ClassOf<T>();
-  if (clsid == info.clsid || (!info.assemblyChangeProgId.empty() && clsid == info.assemblyChangeClsid)) {
+  if (clsid == info.clsid ||
+      (!info.assemblyChangeProgId.empty() && clsid == info.assemblyChangeClsid)) {
     *matched = true;
     return platform::com::ClassFactory<T>::Get(riid, object);
   }
@@ -96,10 +98,11 @@ template <typename... Classes>
 HRESULT Unregister() noexcept {
   try {
     HRESULT hr = S_OK;
-    ((hr = [&] {
-       const HRESULT one = UnregisterOne<Classes>();
-       return SUCCEEDED(hr) ? one : hr;
-     }()),
+    ((hr =
+          [&] {
+            const HRESULT one = UnregisterOne<Classes>();
+            return SUCCEEDED(hr) ? one : hr;
+          }()),
      ...);
     return hr;
   } catch (...) {
@@ -170,26 +173,25 @@ std::int32_t BitmapResource(std::int32_t number, const std::uint8_t** data,
 
 }  // namespace integrations::sdk::module
 
-#define INTEGRATION_MODULE(...)                                                                \
-  COMPONENT_EXPORT HRESULT COM_CALL DllRegisterServer();                                       \
-  COMPONENT_EXPORT HRESULT COM_CALL DllGetClassObject(REFCLSID clsid, REFIID riid,             \
-                                                      void** object) {                         \
-    return ::integrations::sdk::module::GetClassObject<__VA_ARGS__>(clsid, riid, object);      \
-  }                                                                                            \
-  COMPONENT_EXPORT HRESULT COM_CALL DllRegisterServer() {                                      \
-    return ::integrations::sdk::module::Register<__VA_ARGS__>(                                 \
-        reinterpret_cast<const void*>(&DllRegisterServer));                                    \
-  }                                                                                            \
-  COMPONENT_EXPORT HRESULT COM_CALL DllUnregisterServer() {                                    \
-    return ::integrations::sdk::module::Unregister<__VA_ARGS__>();                             \
-  }                                                                                            \
-  COMPONENT_EXPORT HRESULT COM_CALL DllCanUnloadNow() { return S_FALSE; }                      \
-  COMPONENT_EXPORT std::int32_t DescribeIntegrationCatalogue(                                  \
-      IntegrationCatalogueCallback callback, void* context) {                                  \
-    return ::integrations::sdk::module::Describe<__VA_ARGS__>(callback, context);              \
-  }                                                                                            \
-  COMPONENT_EXPORT std::int32_t IntegrationBitmapResource(                                     \
-      std::int32_t number, const std::uint8_t** data, std::uint32_t* size) {                   \
-    return ::integrations::sdk::module::BitmapResource<__VA_ARGS__>(number, data, size);       \
-  }                                                                                            \
+#define INTEGRATION_MODULE(...)                                                           \
+  COMPONENT_EXPORT HRESULT COM_CALL DllGetClassObject(REFCLSID clsid, REFIID riid,        \
+                                                      void** object) {                    \
+    return ::integrations::sdk::module::GetClassObject<__VA_ARGS__>(clsid, riid, object); \
+  }                                                                                       \
+  COMPONENT_EXPORT HRESULT COM_CALL DllRegisterServer() {                                 \
+    return ::integrations::sdk::module::Register<__VA_ARGS__>(                            \
+        reinterpret_cast<const void*>(&DllRegisterServer));                               \
+  }                                                                                       \
+  COMPONENT_EXPORT HRESULT COM_CALL DllUnregisterServer() {                               \
+    return ::integrations::sdk::module::Unregister<__VA_ARGS__>();                        \
+  }                                                                                       \
+  COMPONENT_EXPORT HRESULT COM_CALL DllCanUnloadNow() { return S_FALSE; }                 \
+  COMPONENT_EXPORT std::int32_t DescribeIntegrationCatalogue(                             \
+      IntegrationCatalogueCallback callback, void* context) {                             \
+    return ::integrations::sdk::module::Describe<__VA_ARGS__>(callback, context);         \
+  }                                                                                       \
+  COMPONENT_EXPORT std::int32_t IntegrationBitmapResource(                                \
+      std::int32_t number, const std::uint8_t** data, std::uint32_t* size) {              \
+    return ::integrations::sdk::module::BitmapResource<__VA_ARGS__>(number, data, size);  \
+  }                                                                                       \
   static_assert(true, "INTEGRATION_MODULE ends with a semicolon")

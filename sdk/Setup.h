@@ -238,8 +238,8 @@ inline Validator NumberRange(double low, double high) {
     double number = 0;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, number);
-    if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(number) ||
-        number < low || number > high) {
+    if (text.empty() || ec != std::errc() || ptr != end || !std::isfinite(number) || number < low ||
+        number > high) {
       return "'" + std::string(value) + "' is not a number from " +
              setup_detail::ShortestNumber(low) + " to " + setup_detail::ShortestNumber(high);
     }
@@ -299,8 +299,8 @@ inline std::string SetupKeys(const std::vector<SetupParameter>& parameters) {
 
 // Checks one "KEY=VALUE" edit against `parameters` of the integration
 // `type`; on success the key comes back in its parameter's spelling.
-inline Result CheckSetupEdit(const std::vector<SetupParameter>& parameters,
-                             const std::string& type, std::string_view edit, SetupEntry* entry) {
+inline Result CheckSetupEdit(const std::vector<SetupParameter>& parameters, const std::string& type,
+                             std::string_view edit, SetupEntry* entry) {
   std::string reason;
   if (!ParseSetupEdit(edit, entry, &reason)) {
     return Result::InvalidRequest("setup edit '" + std::string(edit) + "': " + reason);

@@ -26,66 +26,65 @@ class Shaker final : public sdk::Component<Shaker, ShakerState> {
     info.postErrorAction = true;
     return info;
   }
-
   static sdk::Bitmaps Bitmaps() {
     return {1, Picture(sdk::kSmallBitmapWidth, sdk::kSmallBitmapHeight), 2,
             Picture(sdk::kLargeBitmapWidth, sdk::kLargeBitmapHeight)};
   }
 
   sdk::TypeInfo OnTypeInfo() override {
-    return {.type = "Plate Shaker", .baseName = "Shaker", .longDisplayName = "Example Plate Shaker",
-            .connections = {"USB0"}};
+    return {"Plate Shaker", "Shaker", "Shaker", "Example Plate Shaker", "USB", {"USB0"}};
   }
-
   std::vector<sdk::SetupParameter> OnSetupParameters() override {
     return {{"Orbit", "3", sdk::IntegerRange(1, 6)}};  // millimetres
   }
-
   std::vector<std::string> OnFunctionList(Device&) override { return {"Speed", "Duration"}; }
 
   sdk::Result OnSetControlData(Device& device, const std::string& function,
                                const std::string& data) override {
     const sdk::Validator check = Check(function);
-    if (!check) return Component::OnSetControlData(device, function, data);
-    if (std::string reason = check(data); !reason.empty()) return sdk::Result::InvalidRequest(reason);
+    if (!check) return Component::OnSetControlData(device, function, data);  // SetupEdit
+    if (const std::string reason = check(data); !reason.empty()) {
+      return sdk::Result::InvalidRequest(function + ": " + reason);
+    }
     device.state.values[function] = data;
     return sdk::Result::Success();
   }
-
   sdk::Result OnGetControlData(Device& device, const std::string& function,
                                std::string* data) override {
     if (!Check(function)) return Component::OnGetControlData(device, function, data);
-    *data = device.state.values.count(function) ? device.state.values[function] : "0";
+    const auto value = device.state.values.find(function);
+    *data = value != device.state.values.end() ? value->second : "0";
     return sdk::Result::Success();
   }
 
   sdk::Result OnStartup(Device& device, const std::string&, const std::string& connection,
                         const std::string&) override {
-    if (connection != "USB0") return sdk::Result::Failure(E_FAIL, 1, 1, "no shaker on " + connection);
+    if (connection != "USB0") return Fail("no shaker answers on '" + connection + "'");
     device.state.started = true;
     return sdk::Result::Success();
   }
-
   sdk::Result OnShutdown(Device& device) override {
     device.state.started = false;
     return sdk::Result::Success();
   }
-
   sdk::Result OnRunCommand(Device& device, const std::string* command,
                            const std::string& argument) override {
-    if (command == nullptr || *command != "Shake") return Component::OnRunCommand(device, command, argument);
-    if (!device.state.started) return sdk::Result::Failure(E_FAIL, 1, 1, "the shaker is not started");
-    return sdk::Result::Success();
+    if (command == nullptr || *command != "Shake") {
+      return Component::OnRunCommand(device, command, argument);
+    }
+    return device.state.started ? sdk::Result::Success() : Fail("the shaker is not started");
   }
 
  private:
+  static sdk::Result Fail(std::string text) {
+    return sdk::Result::Failure(E_FAIL, /*action: retry*/ 1, /*options: retry*/ 1, std::move(text));
+  }
   static sdk::Validator Check(const std::string& function) {
-    if (function == "Speed") return sdk::IntegerRange(0, 3000);  // rpm
+    if (function == "Speed") return sdk::IntegerRange(0, 3000);     // rpm
     if (function == "Duration") return sdk::IntegerRange(0, 3600);  // seconds
     return nullptr;
   }
-
-  // A grey platform with a plate on it, on the transparent background.
+  // A grey platform carrying a blue plate, on the transparent background.
   static std::vector<std::uint8_t> Picture(int width, int height) {
     sdk::Canvas canvas(width, height);
     canvas.Fill(1, height * 2 / 3, width - 1, height - 1, {90, 90, 100});

@@ -90,8 +90,10 @@ ProbeRun StartProbe(const Options& options, const std::string& module,
   if (!process::CreatePipe(process::ParentEnd::kRead, &readEnd, &writeEnd)) return run;
   process::StartInfo info;
   info.applicationName = platform::path::HostExecutablePath();
-  info.arguments = {"--probe",        module, "--registry", registry, "--text-scanner",
-                    options.textScanner, "--timeout", std::to_string(options.timeoutSeconds)};
+  info.arguments = {"--probe",        module,
+                    "--registry",     registry,
+                    "--text-scanner", options.textScanner,
+                    "--timeout",      std::to_string(options.timeoutSeconds)};
   info.showWindow = false;
   info.standardOutput = &writeEnd;
   info.standardError = &writeEnd;
@@ -181,9 +183,9 @@ bool CheckModule(const Options& options, const std::string& given, ModuleReport*
     return false;
   }
   if (timedOut) {
-    report->Add(Finding{Severity::kError, "hang", lastMethod, lastSent, "no return",
-                        "the call did not return within " +
-                            std::to_string(options.timeoutSeconds) + " seconds"});
+    report->Add(Finding{
+        Severity::kError, "hang", lastMethod, lastSent, "no return",
+        "the call did not return within " + std::to_string(options.timeoutSeconds) + " seconds"});
   } else {
     report->Add(Finding{Severity::kError, run.exitCode == 0 ? "exit" : "crash", lastMethod,
                         lastSent, DescribeEnd(run.exitCode),
@@ -256,7 +258,8 @@ int main(int argc, char** argv) {
   }
   if (options.textScanner.empty()) options.textScanner = DefaultTextScanner();
   if (options.textScanner.empty() || !platform::file::Exists(options.textScanner)) {
-    std::fprintf(stderr, "integration-check: no text scanner found; name one with --text-scanner\n");
+    std::fprintf(stderr,
+                 "integration-check: no text scanner found; name one with --text-scanner\n");
     return kExitUsage;
   }
   std::error_code ec;

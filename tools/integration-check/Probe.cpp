@@ -271,8 +271,7 @@ class Probe final {
       found = platform::com::FindModuleExport(options_.module, "DllGetClassObject", &error);
       return S_OK;
     });
-    if (found == nullptr &&
-        error != options_.module + " does not export DllGetClassObject") {
+    if (found == nullptr && error != options_.module + " does not export DllGetClassObject") {
       Error("module-load", "load", sent, error, "the file cannot be loaded as a module");
       return false;
     }
@@ -338,7 +337,8 @@ class Probe final {
                  ") is that of an older entry; the fields it does not cover read as absent");
       }
       if (e.progId.empty()) bad("the program identifier is required");
-      if (HoldsControlCharacter(e.progId) || HoldsControlCharacter(e.assemblyChangeProgId.value_or(""))) {
+      if (HoldsControlCharacter(e.progId) ||
+          HoldsControlCharacter(e.assemblyChangeProgId.value_or(""))) {
         bad("a program identifier holds a control character");
       }
       GUID guid{};
@@ -451,9 +451,8 @@ class Probe final {
 
   void CheckQueryInterface(IUnknown* object, const std::string& created) {
     void* unknown = nullptr;
-    HRESULT hr = Calling("QueryInterface", "IUnknown", [&] {
-      return object->QueryInterface(IUnknown::kIid, &unknown);
-    });
+    HRESULT hr = Calling("QueryInterface", "IUnknown",
+                         [&] { return object->QueryInterface(IUnknown::kIid, &unknown); });
     if (FAILED(hr) || unknown == nullptr) {
       Error("query-interface", "QueryInterface", "IUnknown of " + created, Got(hr),
             "every object answers IUnknown");
@@ -461,8 +460,8 @@ class Probe final {
       static_cast<IUnknown*>(unknown)->Release();
       Pass("QueryInterface");
     }
-    constexpr IID kStranger = {0x0BADF00D, 0x1234, 0x4321,
-                               {0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88}};
+    constexpr IID kStranger = {
+        0x0BADF00D, 0x1234, 0x4321, {0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88}};
     void* stranger = reinterpret_cast<void*>(1);
     hr = Calling("QueryInterface", "an unknown interface",
                  [&] { return object->QueryInterface(kStranger, &stranger); });
@@ -669,8 +668,9 @@ class Probe final {
                    int height, bool toolbar) {
     const std::string which = toolbar ? "large" : "small";
     const std::string source =
-        number != 0 ? "bitmap resource " + std::to_string(number) + " of the module"
-                    : "the bitmap file " + integration_bitmaps::BitmapFileName(options_.module, ending);
+        number != 0
+            ? "bitmap resource " + std::to_string(number) + " of the module"
+            : "the bitmap file " + integration_bitmaps::BitmapFileName(options_.module, ending);
     platform::gdi::BitmapHandle bitmap;
     Calling("bitmap", source, [&] {
       bitmap = integration_bitmaps::LoadComponentBitmap(options_.module, number, ending);
@@ -682,7 +682,8 @@ class Probe final {
       return;
     }
     if (bitmap->Width() != width || bitmap->Height() != height) {
-      const std::string size = std::to_string(bitmap->Width()) + " x " + std::to_string(bitmap->Height());
+      const std::string size =
+          std::to_string(bitmap->Width()) + " x " + std::to_string(bitmap->Height());
       const std::string wanted = std::to_string(width) + " x " + std::to_string(height);
       if (toolbar) {
         Error("bitmap-size", x.method, x.sent, x.Got(),
@@ -696,10 +697,11 @@ class Probe final {
     Pass(x.method);
   }
 
-  void CheckCapability(IIntegration* component, HRESULT (IIntegration::*method)(BSTR*),
+  void CheckCapability(IIntegration* component, HRESULT (COM_CALL IIntegration::*method)(BSTR*),
                        const std::string& name) {
     Exchange x{name, "no arguments"};
-    x.hr = Calling(name, x.sent, [&] { return CallComponent(component, method, ReplyOut(x.reply)); });
+    x.hr =
+        Calling(name, x.sent, [&] { return CallComponent(component, method, ReplyOut(x.reply)); });
     if (FAILED(x.hr)) {
       Error("result-code", name, x.sent, x.Got(),
             "the capability question fails; the library shows a message and assumes false");
@@ -747,9 +749,8 @@ class Probe final {
 
   // One call of a per-device method with a reply or none.
   template <typename... Args>
-  Exchange CallDevice(IIntegration* component, HRESULT (IIntegration::*method)(Args...),
-                      const std::string& methodName, const std::string& sent,
-                      const auto&... args) {
+  Exchange CallDevice(IIntegration* component, HRESULT (COM_CALL IIntegration::*method)(Args...),
+                      const std::string& methodName, const std::string& sent, const auto&... args) {
     Exchange x{methodName, sent};
     x.hr = Calling(methodName, sent, [&] { return CallComponent(component, method, args...); });
     return x;
@@ -775,8 +776,9 @@ class Probe final {
     if (functions.size() > 10) functions.resize(10);
     for (const std::string& function : functions) {
       std::string data;
-      Exchange get = CallDevice(c, &IIntegration::GetControlData, "GetControlData",
-                                who + ", function " + Quote(function), name, function, ReplyOut(data));
+      Exchange get =
+          CallDevice(c, &IIntegration::GetControlData, "GetControlData",
+                     who + ", function " + Quote(function), name, function, ReplyOut(data));
       get.reply = data;
       CheckDeviceReply(c, get, device, false);
       Exchange set = CallDevice(c, &IIntegration::SetControlData, "SetControlData",
@@ -804,8 +806,8 @@ class Probe final {
                               static_cast<const char*>(nullptr), static_cast<const char*>(nullptr));
     CheckDeviceReply(c, run, device, false);
     std::string action;
-    Exchange errorAction = CallDevice(c, &IIntegration::GetErrorAction, "GetErrorAction", who,
-                                      name, ReplyOut(action));
+    Exchange errorAction =
+        CallDevice(c, &IIntegration::GetErrorAction, "GetErrorAction", who, name, ReplyOut(action));
     errorAction.reply = action;
     CheckDeviceReply(c, errorAction, device, true);
     if (entry.errorResponseOptions) {
@@ -815,10 +817,11 @@ class Probe final {
       Pass("GetErrorResponseOptions");
     }
     std::string lastError;
-    Exchange last = CallDevice(c, &IIntegration::GetLastError, "GetLastError", who, name,
-                               ReplyOut(lastError));
+    Exchange last =
+        CallDevice(c, &IIntegration::GetLastError, "GetLastError", who, name, ReplyOut(lastError));
     if (FAILED(last.hr)) {
-      Error("result-code", "GetLastError", who, last.Got(), "GetLastError fails for an ordinary device");
+      Error("result-code", "GetLastError", who, last.Got(),
+            "GetLastError fails for an ordinary device");
     } else {
       Pass("GetLastError");
     }
@@ -882,8 +885,8 @@ class Probe final {
       x = CallDevice(c, &IIntegration::GetControlData, "GetControlData", who + ", function " + as,
                      name, t, ReplyOut(reply));
       CheckDeviceReply(c, x, device, false);
-      x = CallDevice(c, &IIntegration::IsControlDataValid, "IsControlDataValid", who + ", data " + as,
-                     name, t, ReplyOut(reply));
+      x = CallDevice(c, &IIntegration::IsControlDataValid, "IsControlDataValid",
+                     who + ", data " + as, name, t, ReplyOut(reply));
       x.reply = reply;
       CheckDeviceReply(c, x, device, false);
       for (int position = 0; position < 3; ++position) {
@@ -894,7 +897,8 @@ class Probe final {
                        texts[0], texts[1], texts[2]);
         CheckDeviceReply(c, x, device, false);
       }
-      x = CallDevice(c, &IIntegration::RunCommand, "RunCommand", who + ", command " + as, name, t, "");
+      x = CallDevice(c, &IIntegration::RunCommand, "RunCommand", who + ", command " + as, name, t,
+                     "");
       CheckDeviceReply(c, x, device, false);
       x = CallDevice(c, &IIntegration::RunCommand, "RunCommand", who + ", argument " + as, name,
                      "Initialize", t);
@@ -906,14 +910,15 @@ class Probe final {
 
   // --- The assembly change interface -------------------------------------------------
 
-  Exchange CallChange(IAssemblyChange* a, HRESULT (IAssemblyChange::*method)(BSTR, BSTR),
+  Exchange CallChange(IAssemblyChange* a, HRESULT (COM_CALL IAssemblyChange::*method)(BSTR, BSTR),
                       const char* methodName, const Arg& device, const Arg& argument) {
     Exchange x{methodName, "device " + device.Describe() + ", argument " + argument.Describe()};
     x.hr = Calling(methodName, x.sent,
                    [&] { return CallComponent(a, method, device.Pointer(), argument.Pointer()); });
     return x;
   }
-  Exchange CallChangeReply(IAssemblyChange* a, HRESULT (IAssemblyChange::*method)(BSTR, BSTR, BSTR*),
+  Exchange CallChangeReply(IAssemblyChange* a,
+                           HRESULT (COM_CALL IAssemblyChange::*method)(BSTR, BSTR, BSTR*),
                            const char* methodName, const Arg& device, const Arg& argument) {
     Exchange x{methodName, "device " + device.Describe() + ", argument " + argument.Describe()};
     x.hr = Calling(methodName, x.sent, [&] {
@@ -921,7 +926,8 @@ class Probe final {
     });
     return x;
   }
-  Exchange CallChangeList(IAssemblyChange* a, HRESULT (IAssemblyChange::*method)(BSTR, BSTR*),
+  Exchange CallChangeList(IAssemblyChange* a,
+                          HRESULT (COM_CALL IAssemblyChange::*method)(BSTR, BSTR*),
                           const char* methodName, const Arg& device) {
     Exchange x{methodName, "device " + device.Describe()};
     x.hr = Calling(methodName, x.sent,
@@ -931,7 +937,8 @@ class Probe final {
 
   void CheckCommandList(IIntegration* c, Exchange& x, const Arg& device, bool mustSucceed) {
     if (FAILED(x.hr)) {
-      if (mustSucceed) Error("result-code", x.method, x.sent, x.Got(), "the call fails for an ordinary device");
+      if (mustSucceed)
+        Error("result-code", x.method, x.sent, x.Got(), "the call fails for an ordinary device");
       CheckLastError(c, x, device);
       return;
     }
@@ -946,8 +953,7 @@ class Probe final {
       if (command.size() > kMaxCommandLength) {
         Error("command-length", x.method, x.sent, x.Got(),
               "the command " + Quote(command) + " is " + std::to_string(command.size()) +
-                  " characters long; a command holds at most " +
-                  std::to_string(kMaxCommandLength));
+                  " characters long; a command holds at most " + std::to_string(kMaxCommandLength));
         ok = false;
       }
     }
@@ -970,11 +976,11 @@ class Probe final {
   void DriveChange(IAssemblyChange* a, IIntegration* c, const Arg& device, const Arg& argument) {
     using A = IAssemblyChange;
     struct Plain {
-      HRESULT (A::*method)(BSTR, BSTR);
+      HRESULT (COM_CALL A::*method)(BSTR, BSTR);
       const char* name;
     };
     struct WithReply {
-      HRESULT (A::*method)(BSTR, BSTR, BSTR*);
+      HRESULT (COM_CALL A::*method)(BSTR, BSTR, BSTR*);
       const char* name;
       const char* tag;
     };
@@ -983,11 +989,11 @@ class Probe final {
       Exchange x = CallChangeReply(a, m.method, m.name, device, argument);
       CheckChangeReply(c, x, device, m.tag);
     }
-    for (const Plain& m : {Plain{&A::LoadFromDevice, "LoadFromDevice"},
-                           Plain{&A::PrepareToUnload, "PrepareToUnload"},
-                           Plain{&A::UnloadToDevice, "UnloadToDevice"},
-                           Plain{&A::SetNotEmpty, "SetNotEmpty"},
-                           Plain{&A::EnableBarcode, "EnableBarcode"}}) {
+    for (const Plain& m :
+         {Plain{&A::LoadFromDevice, "LoadFromDevice"},
+          Plain{&A::PrepareToUnload, "PrepareToUnload"},
+          Plain{&A::UnloadToDevice, "UnloadToDevice"}, Plain{&A::SetNotEmpty, "SetNotEmpty"},
+          Plain{&A::EnableBarcode, "EnableBarcode"}}) {
       Exchange x = CallChange(a, m.method, m.name, device, argument);
       CheckChangeReply(c, x, device, nullptr);
     }
@@ -999,8 +1005,9 @@ class Probe final {
 
   void DriveAssemblyChange(IAssemblyChange* a, IIntegration* c, const Arg& device) {
     using A = IAssemblyChange;
-    for (const auto& [method, name] : {std::pair{&A::GetLoadCommandList, "GetLoadCommandList"},
-                                       std::pair{&A::GetUnloadCommandList, "GetUnloadCommandList"}}) {
+    for (const auto& [method, name] :
+         {std::pair{&A::GetLoadCommandList, "GetLoadCommandList"},
+          std::pair{&A::GetUnloadCommandList, "GetUnloadCommandList"}}) {
       Exchange x = CallChangeList(a, method, name, device);
       CheckCommandList(c, x, device, true);
       for (const Arg& hostile : HostileNames()) {

@@ -96,8 +96,8 @@ std::string Indent(const std::string& text, const std::string& prefix) {
 }  // namespace
 
 std::size_t ModuleReport::Count(Severity severity) const {
-  return static_cast<std::size_t>(std::count_if(findings.begin(), findings.end(),
-                                                [&](const Finding& f) { return f.severity == severity; }));
+  return static_cast<std::size_t>(std::count_if(
+      findings.begin(), findings.end(), [&](const Finding& f) { return f.severity == severity; }));
 }
 
 void ModuleReport::Add(Finding finding) {
@@ -181,17 +181,20 @@ std::string JunitReport(const std::vector<ModuleReport>& reports) {
       for (const Finding& f : report.findings) {
         if (f.method != method) continue;
         std::string& text = f.severity == Severity::kError ? failureText : warningText;
-        if (f.severity == Severity::kError && firstRule.empty()) firstRule = f.rule + ": " + f.message;
+        if (f.severity == Severity::kError && firstRule.empty())
+          firstRule = f.rule + ": " + f.message;
         text += std::string(SeverityName(f.severity)) + " " + f.rule + ": " + f.message +
                 "\nsent: " + f.sent + "\ngot: " + f.got + "\n";
       }
-      cases += "    <testcase classname=\"" + Xml(report.module) + "\" name=\"" + Xml(method) + "\">\n";
+      cases +=
+          "    <testcase classname=\"" + Xml(report.module) + "\" name=\"" + Xml(method) + "\">\n";
       if (!failureText.empty()) {
         ++suiteFailures;
         cases += "      <failure message=\"" + Xml(firstRule) + "\">" + Xml(failureText) +
                  "</failure>\n";
       }
-      if (!warningText.empty()) cases += "      <system-out>" + Xml(warningText) + "</system-out>\n";
+      if (!warningText.empty())
+        cases += "      <system-out>" + Xml(warningText) + "</system-out>\n";
       cases += "    </testcase>\n";
     }
     if (!report.completed) {
@@ -207,7 +210,8 @@ std::string JunitReport(const std::vector<ModuleReport>& reports) {
               std::to_string(methods.size()) + "\" failures=\"" + std::to_string(suiteFailures) +
               "\" errors=\"0\">\n" + cases + "  </testsuite>\n";
   }
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"integration-check\" tests=\"" +
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"integration-check\" "
+         "tests=\"" +
          std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\">\n" + suites +
          "</testsuites>\n";
 }
