@@ -276,6 +276,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
   // --- The integration interface ------------------------------------------------
 
   HRESULT COM_CALL GetIntegrationTypeInfo(BSTR* reply) noexcept override {
+    ClearOut(reply);
     return CallModule([&] {
       const TypeInfo info = OnTypeInfo();
       Reply r;
@@ -288,6 +289,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
     });
   }
   HRESULT COM_CALL GetIcons(BSTR* reply) noexcept override {
+    ClearOut(reply);
     return CallModule([&] {
       const auto [small, large] = OnIcons();
       return Answer(reply, Reply().Number("Small", small).Number("Large", large));
@@ -295,6 +297,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
   }
   HRESULT COM_CALL EditSystemSetup(BSTR instance, BSTR currentSetup,
                                    BSTR* newSetup) noexcept override {
+    ClearOut(newSetup);
     return Call(instance, Kind::kAction, [&](Device* device) {
       std::string setup;
       Result result = OnEditSystemSetup(*device, Text(currentSetup), &setup);
@@ -302,6 +305,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
     });
   }
   HRESULT COM_CALL GetFunctionList(BSTR instance, BSTR* reply) noexcept override {
+    ClearOut(reply);
     return Call(instance, Kind::kQuery, [&](Device* device) {
       std::vector<std::string> names = OnFunctionList(*device);
       if (!OnSetupParameters().empty()) names.emplace_back(kSetupEditFunction);
@@ -309,6 +313,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
     });
   }
   HRESULT COM_CALL GetActiveXControl(BSTR instance, BSTR* reply) noexcept override {
+    ClearOut(reply);
     return Call(instance, Kind::kQuery, [&](Device* device) {
       const Control control = OnActiveXControl(*device);
       Reply r;
@@ -323,6 +328,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
     });
   }
   HRESULT COM_CALL GetControlData(BSTR instance, BSTR function, BSTR* data) noexcept override {
+    ClearOut(data);
     return Call(instance, Kind::kQuery, [&](Device* device) {
       std::string text;
       Result result = OnGetControlData(*device, Text(function), &text);
@@ -345,6 +351,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
     });
   }
   HRESULT COM_CALL GetLastError(BSTR instance, BSTR* errorText) noexcept override {
+    ClearOut(errorText);
     return CallModule([&] {
       std::string text;
       Result result = OnLastError(Text(instance), &text);
@@ -352,6 +359,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
     });
   }
   HRESULT COM_CALL IsControlDataValid(BSTR instance, BSTR data, BSTR* reply) noexcept override {
+    ClearOut(reply);
     return Call(instance, Kind::kQuery, [&](Device* device) {
       bool valid = false;
       Result result = OnIsControlDataValid(*device, Text(data), &valid);
@@ -359,16 +367,19 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
     });
   }
   HRESULT COM_CALL HasSystemSetupDialog(BSTR* reply) noexcept override {
+    ClearOut(reply);
     return CallModule([&] {
       return Answer(reply, Reply().Bool("HasSystemSetupDialog", OnHasSystemSetupDialog()));
     });
   }
   HRESULT COM_CALL HasSingleDeckLocation(BSTR* reply) noexcept override {
+    ClearOut(reply);
     return CallModule([&] {
       return Answer(reply, Reply().Bool("HasSingleDeckLocation", OnHasSingleDeckLocation()));
     });
   }
   HRESULT COM_CALL GetErrorAction(BSTR instance, BSTR* reply) noexcept override {
+    ClearOut(reply);
     return Call(instance, Kind::kQuery, [&](Device* device) {
       std::int32_t action = 0;
       Result result = OnErrorAction(*device, &action);
@@ -388,6 +399,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
   // --- The assembly change interface ---------------------------------------------
 
   HRESULT COM_CALL GetLoadCommandList(BSTR device, BSTR* reply) noexcept override {
+    ClearOut(reply);
     return Call(device, Kind::kQuery, [&](Device* d) {
       std::vector<std::string> commands;
       Result result = OnLoadCommandList(*d, &commands);
@@ -395,6 +407,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
     });
   }
   HRESULT COM_CALL GetUnloadCommandList(BSTR device, BSTR* reply) noexcept override {
+    ClearOut(reply);
     return Call(device, Kind::kQuery, [&](Device* d) {
       std::vector<std::string> commands;
       Result result = OnUnloadCommandList(*d, &commands);
@@ -410,6 +423,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
                 [&](Device* d) { return OnUnloadToDevice(*d, Text(argument)); });
   }
   HRESULT COM_CALL IsEmpty(BSTR device, BSTR argument, BSTR* reply) noexcept override {
+    ClearOut(reply);
     return Call(device, Kind::kQuery, [&](Device* d) {
       bool empty = false;
       Result result = OnIsEmpty(*d, Text(argument), &empty);
@@ -421,6 +435,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
                 [&](Device* d) { return OnSetNotEmpty(*d, Text(argument)); });
   }
   HRESULT COM_CALL HasBarcodeReader(BSTR device, BSTR* reply) noexcept override {
+    ClearOut(reply);
     return Call(device, Kind::kQuery, [&](Device* d) {
       bool reader = false;
       Result result = OnHasBarcodeReader(*d, &reader);
@@ -428,6 +443,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
     });
   }
   HRESULT COM_CALL GetBarcode(BSTR device, BSTR argument, BSTR* reply) noexcept override {
+    ClearOut(reply);
     return Call(device, Kind::kQuery, [&](Device* d) {
       std::string barcode;
       Result result = OnGetBarcode(*d, Text(argument), &barcode);
@@ -443,6 +459,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
                 [&](Device* d) { return OnPrepareToUnload(*d, Text(argument)); });
   }
   HRESULT COM_CALL IsFull(BSTR device, BSTR argument, BSTR* reply) noexcept override {
+    ClearOut(reply);
     return Call(device, Kind::kQuery, [&](Device* d) {
       bool full = false;
       Result result = OnIsFull(*d, Text(argument), &full);
@@ -534,6 +551,10 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
   enum class Kind { kQuery, kAction };
 
   static std::string Text(BSTR text) { return component_detail::Text(text); }
+  // A text out holds null unless the method succeeds.
+  static void ClearOut(BSTR* place) {
+    if (place != nullptr) *place = nullptr;
+  }
 
   static Result Answer(BSTR* place, const Reply& reply) { return AnswerText(place, reply.Text()); }
   static Result AnswerText(BSTR* place, const std::string& text) {
