@@ -48,8 +48,8 @@ inline constexpr std::uint32_t kInfoHeaderSize = 40;
 
 // A 24-bit packed device-independent bitmap (information header, then the
 // pixel rows bottom row first, each padded to four bytes; no file header) of
-// `width` x `height` pixels given row by row from the top. Empty when the
-// sizes are not positive or `pixels` does not hold width x height colours.
+// `width` x `height` pixels given row by row from the top. Empty when a size
+// is not from 1 to 4096 or `pixels` does not hold width x height colours.
 inline std::vector<std::uint8_t> PackedDib(int width, int height, std::span<const Rgb> pixels) {
   using bitmap_detail::Put16;
   using bitmap_detail::Put32;
@@ -83,8 +83,10 @@ inline std::vector<std::uint8_t> PackedDib(int width, int height, std::span<cons
 }
 
 // A bitmap file of a packed bitmap: the 14-byte file header, then the packed
-// bitmap, whose pixels follow its information header and colour table.
-// Empty when `dib` is shorter than an information header.
+// bitmap, whose pixels follow its information header and, for 8 bits or
+// fewer, its full colour table of 2^bitCount entries (the form the library's
+// file reader takes; the packed bitmaps of PackedDib have 24 bits). Empty
+// when `dib` is shorter than an information header.
 inline std::vector<std::uint8_t> BitmapFile(std::span<const std::uint8_t> dib) {
   using bitmap_detail::Put32;
   if (dib.size() < bitmap_detail::kInfoHeaderSize) return {};

@@ -135,6 +135,7 @@ TEST_F(TemplateTest, ABadNameOrAnOccupiedDirectoryWritesNothing) {
   for (const Case& c : {Case{{}, "usage"}, Case{{"9Lives", host_.Root() + "/x"}, "usage"},
                         Case{{"Has-Dash", host_.Root() + "/x"}, "usage"},
                         Case{{"Component", host_.Root() + "/x"}, "names a part"},
+                        Case{{"class", host_.Root() + "/x"}, "C++ keyword"},
                         Case{{"Fine", host_.Root() + "/occupied"}, "not an empty directory"}}) {
     const ProgramRun run = NewProject(c.arguments);
     EXPECT_NE(run.exitCode, 0u) << c.says;

@@ -22,9 +22,10 @@ if(name STREQUAL "" OR NOT name MATCHES "^[A-Za-z][A-Za-z0-9]*$")
   message(FATAL_ERROR "usage: cmake -P integration-new.cmake NAME [DIRECTORY]\n"
                       "NAME is letters and digits, a letter first (got '${name}')")
 endif()
-# Names the generated source uses for its own parts.
-if(name MATCHES "^(Component|Device|DeviceState|sdk)$")
-  message(FATAL_ERROR "'${name}' names a part of the generated source; choose another name")
+# Names the generated source uses for its own parts, and C++ keywords.
+if(name MATCHES "^(Component|Device|DeviceState|sdk|alignas|alignof|and|asm|auto|bool|break|case|catch|char|class|concept|const|consteval|constexpr|constinit|continue|decltype|default|delete|do|double|else|enum|explicit|export|extern|false|float|for|friend|goto|if|inline|int|long|mutable|namespace|new|noexcept|not|nullptr|operator|or|private|protected|public|register|requires|return|short|signed|sizeof|static|struct|switch|template|this|throw|true|try|typedef|typeid|typename|union|unsigned|using|virtual|void|volatile|while|xor)$")
+  message(FATAL_ERROR "'${name}' names a part of the generated source or is a C++ keyword; "
+                      "choose another name")
 endif()
 if(directory STREQUAL "")
   set(directory "${CMAKE_CURRENT_SOURCE_DIR}/${name}")

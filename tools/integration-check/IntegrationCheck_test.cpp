@@ -89,7 +89,10 @@ TEST_F(IntegrationCheckTest, EachFaultyModuleFailsWithTheFindingOfItsFault) {
 
 TEST_F(IntegrationCheckTest, AFileThatIsNoModuleOrNoFileIsReportedNotSuffered) {
   host_.WriteFile("NotAModule.so", "this is text, not a shared object\n");
-  for (const std::string& path : {host_.Root() + "/NotAModule.so", host_.Root() + "/Missing.so"}) {
+  // A directory or a device is refused before anything opens it: reading
+  // /dev/zero as a module would never end.
+  for (const std::string& path : {host_.Root() + "/NotAModule.so", host_.Root() + "/Missing.so",
+                                  host_.Root(), std::string("/dev/zero")}) {
     const ProgramRun run = Check({"--json", path});
     EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
     EXPECT_NE(run.out.find("\"rule\":\"module-load\",\"method\":\"load\""), std::string::npos)

@@ -13,10 +13,12 @@
 // rule, crashed or hung; 2 wrong usage, or the checker itself could not run.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -76,18 +78,58 @@ bool MakeRegistryDirectory(std::string* path) {
   return false;
 }
 
+// What a probe wrote, split into lines as it arrives: records are kept,
+// the component's own output only up to kMaxOutput, and a line without end
+// no longer than kMaxLine, so a component that writes without end costs
+// bounded memory.
+class ProbeOutput final {
+ public:
+  static constexpr std::size_t kMaxLine = 1 << 20;
+
+  void Feed(std::string_view chunk) {
+    for (const char c : chunk) {
+      if (c == '\n') {
+        EndLine();
+      } else if (partial_.size() < kMaxLine) {
+        partial_ += c;
+      }
+    }
+  }
+  void Finish() {
+    if (!partial_.empty()) EndLine();
+  }
+
+  const std::vector<std::vector<std::string>>& Records() const { return records_; }
+  const std::string& Output() const { return output_; }
+
+ private:
+  void EndLine() {
+    std::vector<std::string> fields;
+    if (integration_check::ParseRecordLine(partial_, &fields)) {
+      records_.push_back(std::move(fields));
+    } else if (output_.size() < kMaxOutput) {
+      output_.append(partial_.substr(0, kMaxOutput - output_.size()));
+      output_ += '\n';
+    }
+    partial_.clear();
+  }
+
+  std::string partial_;
+  std::vector<std::vector<std::string>> records_;
+  std::string output_;
+};
+
 struct ProbeRun {
   bool started = false;
   std::uint32_t exitCode = 0;
-  std::string output;
+  ProbeOutput output;
 };
 
-ProbeRun StartProbe(const Options& options, const std::string& module,
-                    const std::string& registry) {
+void StartProbe(const Options& options, const std::string& module, const std::string& registry,
+                ProbeRun* run) {
   namespace process = platform::process;
-  ProbeRun run;
   process::Handle readEnd, writeEnd;
-  if (!process::CreatePipe(process::ParentEnd::kRead, &readEnd, &writeEnd)) return run;
+  if (!process::CreatePipe(process::ParentEnd::kRead, &readEnd, &writeEnd)) return;
   process::StartInfo info;
   info.applicationName = platform::path::HostExecutablePath();
   info.arguments = {"--probe",        module,
@@ -98,18 +140,18 @@ ProbeRun StartProbe(const Options& options, const std::string& module,
   info.standardOutput = &writeEnd;
   info.standardError = &writeEnd;
   process::Process child;
-  if (!process::StartProcess(info, &child)) return run;
+  if (!process::StartProcess(info, &child)) return;
   writeEnd.Close();
-  run.started = true;
-  process::OutputDrain drain{&readEnd, [&](std::string_view chunk) { run.output += chunk; }};
+  run->started = true;
+  process::OutputDrain drain{&readEnd, [&](std::string_view chunk) { run->output.Feed(chunk); }};
   child.Wait(false, &drain);
   // What is left in the pipe after the end.
   char buffer[process::kPipeChunkSize];
   for (std::ptrdiff_t n; (n = process::ReadPipe(readEnd, buffer, sizeof buffer)) > 0;) {
-    run.output.append(buffer, static_cast<std::size_t>(n));
+    run->output.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
-  if (!child.ExitCode(&run.exitCode)) run.exitCode = 0xFFFFFFFF;
-  return run;
+  run->output.Finish();
+  if (!child.ExitCode(&run->exitCode)) run->exitCode = 0xFFFFFFFF;
 }
 
 std::string DescribeEnd(std::uint32_t exitCode) {
@@ -127,34 +169,31 @@ bool CheckModule(const Options& options, const std::string& given, ModuleReport*
   std::error_code ec;
   const std::string module = fs::absolute(given, ec).lexically_normal().string();
   report->module = given;
+  // Only a regular file can be a module; opening a FIFO or a device to load
+  // it could block or read without end.
+  std::error_code typeError;
+  if (!fs::is_regular_file(module, typeError)) {
+    report->Add(Finding{Severity::kError, "module-load", "load", "\"" + module + "\"",
+                        fs::exists(module, typeError) ? "not a regular file" : "no such file",
+                        "the file cannot be loaded as a module"});
+    return true;
+  }
   std::string registry;
   if (!MakeRegistryDirectory(&registry)) {
     std::fprintf(stderr, "integration-check: cannot make a temporary directory\n");
     return false;
   }
-  const ProbeRun run = StartProbe(options, module, registry);
+  ProbeRun run;
+  StartProbe(options, module, registry, &run);
   fs::remove_all(registry, ec);
   if (!run.started) {
     std::fprintf(stderr, "integration-check: cannot start the probe process\n");
     return false;
   }
 
-  std::string lastMethod = "load", lastSent = integration_check::EscapeField(module);
+  std::string lastMethod = "load", lastSent = "\"" + module + "\"";
   bool timedOut = false;
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  while (start < run.output.size()) {
-    std::size_t end = run.output.find('\n', start);
-    if (end == std::string::npos) end = run.output.size();
-    const std::string_view line(run.output.data() + start, end - start);
-    start = end + 1;
-    if (!integration_check::ParseRecordLine(line, &fields)) {
-      if (report->output.size() < kMaxOutput) {
-        report->output.append(line.substr(0, kMaxOutput - report->output.size()));
-        report->output += '\n';
-      }
-      continue;
-    }
+  for (const std::vector<std::string>& fields : run.output.Records()) {
     const std::string& kind = fields[0];
     if (kind == "call" && fields.size() == 3) {
       lastMethod = fields[1];
@@ -174,6 +213,7 @@ bool CheckModule(const Options& options, const std::string& given, ModuleReport*
       report->completed = true;
     }
   }
+  report->output = run.output.Output();
   if (!report->output.empty() && report->output.back() == '\n') report->output.pop_back();
 
   if (report->completed) return true;

@@ -182,10 +182,11 @@ class Probe final {
  private:
   // --- Records -----------------------------------------------------------------
 
-  static void Emit(const std::vector<std::string>& fields) {
+  void Emit(const std::vector<std::string>& fields) {
     const std::string line = RecordLine(fields);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
+    lastProgress_.store(Clock::now().time_since_epoch().count());
   }
 
   void Find(Severity severity, const std::string& rule, const std::string& method,
@@ -201,7 +202,7 @@ class Probe final {
             const std::string& got, const std::string& message) {
     Find(Severity::kWarning, rule, method, sent, got, message);
   }
-  static void Pass(const std::string& method) { Emit({"pass", method}); }
+  void Pass(const std::string& method) { Emit({"pass", method}); }
 
   int Finish() {
     Emit({"done"});
@@ -209,35 +210,46 @@ class Probe final {
   }
 
   // --- The watchdog: a call that does not return in time ends the probe ------
+  //
+  // Every record counts as progress, and every call into the component is
+  // announced by one, so a probe that writes nothing for the timeout is stuck
+  // in the component: in a method, a release, its loading or its static
+  // initialisation.
 
   using Clock = std::chrono::steady_clock;
 
   void StartWatchdog() {
+    lastProgress_.store(Clock::now().time_since_epoch().count());
     std::thread([this] {
+      const auto limit =
+          std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(options_.timeoutSeconds))
+              .count();
       for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const std::int64_t started = callStarted_.load();
-        if (started == 0) continue;
-        const auto now = Clock::now().time_since_epoch().count();
-        const auto limit = std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::seconds(options_.timeoutSeconds))
-                               .count();
-        if (now - started > limit) {
-          Emit({"timeout", std::to_string(options_.timeoutSeconds)});
+        if (Clock::now().time_since_epoch().count() - lastProgress_.load() > limit) {
+          const std::string line = RecordLine({"timeout", std::to_string(options_.timeoutSeconds)});
+          std::fwrite(line.data(), 1, line.size(), stdout);
+          std::fflush(stdout);
           std::_Exit(124);
         }
       }
     }).detach();
   }
 
-  // Says which call is about to be made and times it until the next one.
+  // Says which call is about to be made; the watchdog times it.
   template <typename Body>
   HRESULT Calling(const std::string& method, const std::string& sent, Body body) {
     Emit({"call", method, sent});
-    callStarted_.store(Clock::now().time_since_epoch().count());
-    const HRESULT hr = body();
-    callStarted_.store(0);
-    return hr;
+    return body();
+  }
+
+  // Releases an interface reference as a call of its own.
+  template <typename Interface>
+  void Release(ComPtr<Interface>& object, const std::string& what) {
+    Calling("Release", what, [&] {
+      object.Reset();
+      return S_OK;
+    });
   }
 
   // --- Set-up ----------------------------------------------------------------------
@@ -579,7 +591,10 @@ class Probe final {
     ComPtr<IIntegration> component = Create<IIntegration>(entry.progId, entry.iid);
     if (!component) return;
     Identity identity;
-    if (!CheckTypeInfo(component.Get(), &identity)) return;
+    if (!CheckTypeInfo(component.Get(), &identity)) {
+      Release(component, "the integration object");
+      return;
+    }
     if (!types->insert(identity.type).second) {
       Error("duplicate", "GetIntegrationTypeInfo", "no arguments", "type " + Quote(identity.type),
             "two integrations of the module report the same type; the library rejects both");
@@ -601,8 +616,12 @@ class Probe final {
     if (entry.assemblyChangeProgId) {
       ComPtr<IAssemblyChange> assemblyChange =
           Create<IAssemblyChange>(*entry.assemblyChangeProgId, entry.assemblyChangeIid);
-      if (assemblyChange) DriveAssemblyChange(assemblyChange.Get(), component.Get(), device);
+      if (assemblyChange) {
+        DriveAssemblyChange(assemblyChange.Get(), component.Get(), device);
+        Release(assemblyChange, "the assembly change object");
+      }
     }
+    Release(component, "the integration object");
   }
 
   bool CheckTypeInfo(IIntegration* component, Identity* identity) {
@@ -1034,7 +1053,7 @@ class Probe final {
 
   const ProbeOptions& options_;
   DescribeIntegrationCatalogueFunction describe_ = nullptr;
-  std::atomic<std::int64_t> callStarted_{0};
+  std::atomic<std::int64_t> lastProgress_{0};
 };
 
 }  // namespace
@@ -1043,7 +1062,12 @@ int RunProbe(const ProbeOptions& options) {
   // The probe object lives for the rest of the process: the watchdog thread
   // reads it until the process ends.
   static Probe* probe = new Probe(options);
-  return probe->Run();
+  const int code = probe->Run();
+  // Ends without running the component's static destructors, which could
+  // hang or crash after the last record.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
 
 }  // namespace integration_check

@@ -84,6 +84,24 @@ std::string Xml(const std::string& raw) {
   return out;
 }
 
+// Text for a terminal: control characters other than line feed and tab as
+// \xNN, so no reply can move the cursor or change colours.
+std::string Printable(const std::string& raw) {
+  const std::string text = Clean(raw);
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\n' && c != '\t') || u == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(u));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string Indent(const std::string& text, const std::string& prefix) {
   std::string out;
   for (const char c : text) {
@@ -117,15 +135,15 @@ std::string TextReport(const std::vector<ModuleReport>& reports) {
     out += "integration-check " + report.module + "\n";
     for (const Finding& f : report.findings) {
       out += std::string(f.severity == Severity::kError ? "  FAIL " : "  WARN ") + f.rule + " in " +
-             f.method + ": " + Clean(f.message) + "\n";
-      out += "       sent: " + Indent(Clean(f.sent), "             ") + "\n";
-      out += "       got:  " + Indent(Clean(f.got), "             ") + "\n";
+             f.method + ": " + Printable(f.message) + "\n";
+      out += "       sent: " + Indent(Printable(f.sent), "             ") + "\n";
+      out += "       got:  " + Indent(Printable(f.got), "             ") + "\n";
       if (f.repeats > 1) {
         out += "       (" + std::to_string(f.repeats - 1) + " more like it)\n";
       }
     }
     if (!report.output.empty()) {
-      out += "  the component printed:\n    " + Indent(Clean(report.output), "    ") + "\n";
+      out += "  the component printed:\n    " + Indent(Printable(report.output), "    ") + "\n";
     }
     const std::size_t errors = report.Count(Severity::kError);
     const std::size_t warnings = report.Count(Severity::kWarning);
