@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/text/Text.h"
+#include "sdk/Reply.h"
 
 namespace integration_check {
 namespace {
@@ -51,34 +52,17 @@ std::string Json(const std::string& raw) {
   return out + "\"";
 }
 
-// Text for XML: markup characters as references, and the C0 controls XML
-// cannot carry as U+FFFD.
+// Text for XML (attribute values in double quotes included): markup
+// characters as references, and the C0 controls XML cannot carry as U+FFFD.
 std::string Xml(const std::string& raw) {
-  const std::string text = Clean(raw);
+  const std::string text = integrations::sdk::EscapeXml(Clean(raw));
   std::string out;
+  out.reserve(text.size());
   for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-          out += "\xEF\xBF\xBD";
-        } else {
-          out += c;
-        }
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out += c;
     }
   }
   return out;
