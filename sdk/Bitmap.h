@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace integrations::sdk {
@@ -115,6 +117,23 @@ inline bool PackedDibFromBitmapFile(std::span<const std::uint8_t> file,
   }
   dib->assign(file.begin() + bitmap_detail::kFileHeaderSize, file.end());
   return true;
+}
+
+// The packed bitmap of the bitmap file at `path`, for a bitmap resource made
+// from a picture drawn elsewhere. False, `*dib` untouched, when the file
+// cannot be read, is larger than 16 MB or is not a bitmap file.
+inline bool LoadPackedDibFromFile(const std::string& path, std::vector<std::uint8_t>* dib) {
+  constexpr std::streamoff kMaxFileSize = std::streamoff{16} << 20;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::vector<std::uint8_t> bytes;
+  char buffer[4096];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    if (static_cast<std::streamoff>(bytes.size()) + in.gcount() > kMaxFileSize) return false;
+    bytes.insert(bytes.end(), buffer, buffer + in.gcount());
+  }
+  if (in.bad()) return false;
+  return PackedDibFromBitmapFile(bytes, dib);
 }
 
 // A picture to draw on, filled with the transparent colour at first.

@@ -18,6 +18,7 @@
 #include "sdk/Module.h"
 #include "sdk/Reply.h"
 #include "sdk/Setup.h"
+#include "tests/fixtures/TestHost.h"
 
 namespace {
 
@@ -384,6 +385,7 @@ TEST(SdkSetupTest, ValidatorsSayWhyAValueIsRefused) {
 }
 
 TEST(SdkBitmapTest, PicturesAreReadBackByTheLibrarysBitmapReaders) {
+  testing_support::TestHost host;
   sdk::Canvas canvas(5, 3);
   canvas.Fill(1, 0, 3, 2, {10, 20, 30});
   canvas.Set(4, 2, {200, 100, 50});
@@ -419,6 +421,16 @@ TEST(SdkBitmapTest, PicturesAreReadBackByTheLibrarysBitmapReaders) {
   std::vector<std::uint8_t> unsigned_ = file;
   unsigned_[0] = 'X';
   EXPECT_FALSE(sdk::PackedDibFromBitmapFile(unsigned_, &back)) << "no BM signature";
+
+  const std::string path = host.Root() + "/picture.bmp";
+  host.WriteFile("picture.bmp", std::string(file.begin(), file.end()));
+  back.clear();
+  EXPECT_TRUE(sdk::LoadPackedDibFromFile(path, &back));
+  EXPECT_EQ(back, dib);
+  host.WriteFile("cut.bmp", std::string(cut.begin(), cut.end()));
+  EXPECT_FALSE(sdk::LoadPackedDibFromFile(host.Root() + "/cut.bmp", &back));
+  EXPECT_FALSE(sdk::LoadPackedDibFromFile(host.Root() + "/missing.bmp", &back));
+  EXPECT_FALSE(sdk::LoadPackedDibFromFile(host.Root(), &back)) << "a directory";
 
   const std::vector<sdk::Rgb> pixels(6);
   EXPECT_TRUE(sdk::PackedDib(2, 4, pixels).empty()) << "too few pixels";
