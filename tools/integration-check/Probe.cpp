@@ -82,9 +82,10 @@ std::string Hex(HRESULT code) {
   return text;
 }
 
+// The result code, and the text out when the method gave one.
 std::string Got(HRESULT hr, const std::string* reply = nullptr) {
   std::string text = "result " + Hex(hr);
-  if (reply != nullptr) text += ", reply " + Quote(*reply);
+  if (reply != nullptr && !reply->empty()) text += ", reply " + Quote(*reply);
   return text;
 }
 
