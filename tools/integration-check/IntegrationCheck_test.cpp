@@ -87,6 +87,26 @@ TEST_F(IntegrationCheckTest, EachFaultyModuleFailsWithTheFindingOfItsFault) {
   }
 }
 
+TEST_F(IntegrationCheckTest, WarningsAreReportedWithoutFailingTheModule) {
+  struct Case {
+    const char* fault;
+    const char* rule;
+    const char* method;
+  };
+  for (const Case& c : {Case{"OddBoolean", "boolean-value", "HasSystemSetupDialog"},
+                        Case{"SilentFailure", "last-error", "Startup"}}) {
+    SCOPED_TRACE(c.fault);
+    const ProgramRun run = Check({"--json", Module(std::string("CheckerFault_") + c.fault)});
+    EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_NE(run.out.find("\"passed\":true"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"errors\":0,"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::string("{\"severity\":\"warning\",\"rule\":\"") + c.rule +
+                           "\",\"method\":\"" + c.method + "\""),
+              std::string::npos)
+        << run.out;
+  }
+}
+
 TEST_F(IntegrationCheckTest, AFileThatIsNoModuleOrNoFileIsReportedNotSuffered) {
   host_.WriteFile("NotAModule.so", "this is text, not a shared object\n");
   // A directory or a device is refused before anything opens it: reading

@@ -30,6 +30,8 @@ enum class Fault {
   kCrashOnNullCommand,  // RunCommand reads through a null command text
   kHangOnLongData,      // IsControlDataValid never returns for a long text
   kExitOnShutdown,      // Shutdown ends the process
+  kOddBoolean,          // <HasSystemSetupDialog>Y</HasSystemSetupDialog>, which reads false
+  kSilentFailure,       // Startup fails and GetLastError answers no text
 };
 
 constexpr Fault kFault = static_cast<Fault>(CHECKER_FAULT);
@@ -84,6 +86,9 @@ class Faulty final : public sdk::Component<Faulty> {
     return Component::GetIcons(reply);
   }
   HRESULT COM_CALL HasSystemSetupDialog(BSTR* reply) noexcept override {
+    if (kFault == Fault::kOddBoolean) {
+      return Answer(reply, u"<HasSystemSetupDialog>Y</HasSystemSetupDialog>");
+    }
     if (kFault == Fault::kEmptyBoolean)
       return Answer(reply, u"<HasSystemSetupDialog></HasSystemSetupDialog>");
     return Component::HasSystemSetupDialog(reply);
@@ -102,6 +107,15 @@ class Faulty final : public sdk::Component<Faulty> {
       }
     }
     return Component::IsControlDataValid(instance, data, reply);
+  }
+  HRESULT COM_CALL GetLastError(BSTR instance, BSTR* text) noexcept override {
+    if (kFault == Fault::kSilentFailure) return Answer(text, u"");
+    return Component::GetLastError(instance, text);
+  }
+  sdk::Result OnStartup(Device&, const std::string&, const std::string&,
+                        const std::string&) override {
+    if (kFault == Fault::kSilentFailure) return sdk::Result::Failure(E_FAIL, "jammed");
+    return sdk::Result::Success();
   }
   HRESULT COM_CALL Shutdown(BSTR instance) noexcept override {
     if (kFault == Fault::kExitOnShutdown) std::_Exit(0);
