@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <list>
 #include <optional>
 #include <string>
@@ -22,6 +20,7 @@
 #include "platform/orqextapp/OrqextappTesting.h"
 #include "platform/ui/MessageBox.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
@@ -39,28 +38,6 @@ class TypedDevice final : public CIntegrationDevice {
     SetInstanceName(instanceName);
     SetIntegrationType(type);
   }
-};
-
-// Sets an environment variable while it lives.
-class ScopedVariable final {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedVariable() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
 };
 
 class ConfigurationFileTest : public lists_testing::ManagerFixture {
@@ -96,12 +73,7 @@ class ConfigurationFileTest : public lists_testing::ManagerFixture {
 
   // The names of the files in the integration directory.
   Texts DirectoryEntries() const {
-    Texts names;
-    for (const auto& entry : std::filesystem::directory_iterator(host_.IntegrationDirectory())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return testing_support::ListDirectory(host_.IntegrationDirectory());
   }
 
   CIntegrationDevice* Device(const std::string& instanceName) {
@@ -326,7 +298,7 @@ TEST_F(ConfigurationFileTest, DeviceNumbersCountDroppedEntriesAndLaterEntriesWin
 }
 
 TEST_F(ConfigurationFileTest, OnlyANonEmptyFileRefillsSerialPortsInThePortListsOrder) {
-  ScopedVariable ports("PORTKIT_SERIAL_PORTS", "COM3,COM1,COM2");
+  testing_support::ScopedEnvironment ports("PORTKIT_SERIAL_PORTS", "COM3,COM1,COM2");
   CIntegration* hotel = InstallHotel();
   Component("Hotel").Reply(
       "GetIntegrationTypeInfo",
@@ -337,7 +309,7 @@ TEST_F(ConfigurationFileTest, OnlyANonEmptyFileRefillsSerialPortsInThePortListsO
   const Texts sorted{"COM1", "COM2", "COM3"};
   ASSERT_EQ(connections, sorted);
 
-  std::filesystem::remove(FilePath());
+  testing_support::RemovePath(FilePath());
   EXPECT_TRUE(manager_->Load());
   hotel->GetConnectionList(connections);
   EXPECT_EQ(connections, sorted) << "missing file";

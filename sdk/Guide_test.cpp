@@ -4,19 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
 std::string ReadSource(const std::string& relative) {
-  std::ifstream in(testing_support::SourceDirectory() + "/" + relative, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return testing_support::ReadFileBytes(testing_support::SourceDirectory() + "/" + relative);
 }
 
 TEST(GuideTest, TheShakerExampleIsTheBuiltSourceAndUnderAHundredLines) {

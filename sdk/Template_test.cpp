@@ -5,27 +5,27 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using testing_support::ProgramRun;
 using testing_support::RunProgram;
 using testing_support::TestHost;
 
 // The entries of this build's CMake cache ("NAME:TYPE=VALUE" lines).
 std::map<std::string, std::string> BuildCache() {
-  const std::string build = fs::path(testing_support::BinaryDirectory()).parent_path().string();
+  const std::string bin = testing_support::BinaryDirectory();
+  const std::string build = bin.substr(0, bin.find_last_of('/'));
   std::map<std::string, std::string> entries;
-  std::ifstream in(build + "/CMakeCache.txt");
+  std::istringstream in(testing_support::ReadFileBytes(build + "/CMakeCache.txt"));
   for (std::string line; std::getline(in, line);) {
     const std::size_t colon = line.find(':');
     const std::size_t equals = line.find('=', colon);
@@ -70,7 +70,7 @@ TEST_F(TemplateTest, TheWrittenProjectBuildsAgainstTheInstalledPackageAndPassesT
   const ProgramRun written = NewProject({"Stirrer", project});
   ASSERT_EQ(written.exitCode, 0u) << Show(written);
   for (const char* file : {"CMakeLists.txt", "Stirrer.cpp", "README.md"}) {
-    EXPECT_TRUE(fs::exists(project + "/" + file)) << file;
+    EXPECT_TRUE(testing_support::PathExists(project + "/" + file)) << file;
   }
 
   // The compiler, generator and sanitizers of this build; nothing else of it.
@@ -113,7 +113,7 @@ TEST_F(TemplateTest, TheWrittenProjectBuildsAgainstTheInstalledPackageAndPassesT
 
 TEST_F(TemplateTest, TwoProjectsGetTheirOwnClassIdentifiers) {
   const auto clsidLine = [](const std::string& path) {
-    std::ifstream in(path);
+    std::istringstream in(testing_support::ReadFileBytes(path));
     for (std::string line; std::getline(in, line);) {
       if (line.find("info.clsid = {0x") != std::string::npos) return line;
     }
@@ -139,10 +139,16 @@ TEST_F(TemplateTest, ABadNameOrAnOccupiedDirectoryWritesNothing) {
                         Case{{"Fine", host_.Root() + "/occupied"}, "not an empty directory"}}) {
     const ProgramRun run = NewProject(c.arguments);
     EXPECT_NE(run.exitCode, 0u) << c.says;
-    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    // CMake wraps its messages at a width; compare with the breaks undone.
+    std::string said;
+    for (const char ch : run.err) {
+      const bool blank = ch == ' ' || ch == '\n';
+      if (!blank || (!said.empty() && said.back() != ' ')) said += blank ? ' ' : ch;
+    }
+    EXPECT_NE(said.find(c.says), std::string::npos) << run.err;
   }
-  EXPECT_FALSE(fs::exists(host_.Root() + "/x"));
-  EXPECT_FALSE(fs::exists(host_.Root() + "/occupied/Fine.cpp"));
+  EXPECT_FALSE(testing_support::PathExists(host_.Root() + "/x"));
+  EXPECT_FALSE(testing_support::PathExists(host_.Root() + "/occupied/Fine.cpp"));
 }
 
 }  // namespace

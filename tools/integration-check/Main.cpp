@@ -15,11 +15,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <random>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "platform/file/File.h"
@@ -28,10 +25,10 @@
 #include "tools/integration-check/Probe.h"
 #include "tools/integration-check/Protocol.h"
 #include "tools/integration-check/Report.h"
+#include "tools/integration-check/TemporaryDirectory.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using integration_check::Finding;
 using integration_check::ModuleReport;
 using integration_check::Severity;
@@ -54,28 +51,19 @@ struct Options {
 // The text scanner beside the checker: installed (bin/ and lib/integrations/)
 // or in the build tree (bin/ and lib/).
 std::string DefaultTextScanner() {
-  const fs::path bin = fs::path(platform::path::HostExecutablePath()).parent_path();
+  const std::string bin =
+      platform::path::CutAfterLastSeparator(platform::path::HostExecutablePath());
   for (const char* relative : {INTEGRATION_CHECK_INSTALLED_SCANNER, "../lib/text_scanner.so"}) {
-    const fs::path candidate = (bin / relative).lexically_normal();
-    if (platform::file::Exists(candidate.string())) return candidate.string();
+    const std::string candidate = bin + relative;
+    if (platform::file::StampOf(candidate).regular) return candidate;
   }
   return {};
 }
 
-// A new, empty directory for one probe's class registry.
-bool MakeRegistryDirectory(std::string* path) {
-  std::random_device random;
-  std::error_code ec;
-  const fs::path base = fs::temp_directory_path(ec);
-  if (ec) return false;
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const fs::path candidate = base / ("integration-check-" + std::to_string(random()));
-    if (fs::create_directory(candidate, ec) && !ec) {
-      *path = candidate.string();
-      return true;
-    }
-  }
-  return false;
+// A path the module loader takes as a file, not a name to search for.
+std::string AsFilePath(const std::string& path) {
+  return platform::path::CutAfterLastSeparator(path).empty() ? platform::path::Join(".", path)
+                                                             : path;
 }
 
 // What a probe wrote, split into lines as it arrives: records are kept,
@@ -166,26 +154,25 @@ std::string DescribeEnd(std::uint32_t exitCode) {
 
 // Checks one module; false when the checker itself could not run.
 bool CheckModule(const Options& options, const std::string& given, ModuleReport* report) {
-  std::error_code ec;
-  const std::string module = fs::absolute(given, ec).lexically_normal().string();
+  const std::string module = AsFilePath(given);
   report->module = given;
   // Only a regular file can be a module; opening a FIFO or a device to load
   // it could block or read without end.
-  std::error_code typeError;
-  if (!fs::is_regular_file(module, typeError)) {
+  const platform::file::FileStamp stamp = platform::file::StampOf(module);
+  if (!stamp.regular) {
     report->Add(Finding{Severity::kError, "module-load", "load", "\"" + module + "\"",
-                        fs::exists(module, typeError) ? "not a regular file" : "no such file",
+                        stamp.exists ? "not a regular file" : "no such file",
                         "the file cannot be loaded as a module"});
     return true;
   }
   std::string registry;
-  if (!MakeRegistryDirectory(&registry)) {
+  if (!integration_check::MakeTemporaryDirectory(&registry)) {
     std::fprintf(stderr, "integration-check: cannot make a temporary directory\n");
     return false;
   }
   ProbeRun run;
   StartProbe(options, module, registry, &run);
-  fs::remove_all(registry, ec);
+  integration_check::RemoveTemporaryDirectory(registry);
   if (!run.started) {
     std::fprintf(stderr, "integration-check: cannot start the probe process\n");
     return false;
@@ -297,12 +284,11 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (options.textScanner.empty()) options.textScanner = DefaultTextScanner();
-  if (options.textScanner.empty() || !platform::file::Exists(options.textScanner)) {
+  if (options.textScanner.empty() || !platform::file::StampOf(options.textScanner).regular) {
     std::fprintf(stderr,
                  "integration-check: no text scanner found; name one with --text-scanner\n");
     return kExitUsage;
   }
-  std::error_code ec;
-  options.textScanner = fs::absolute(options.textScanner, ec).lexically_normal().string();
+  options.textScanner = AsFilePath(options.textScanner);
   return Check(options);
 }

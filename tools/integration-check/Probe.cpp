@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,9 +15,10 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/ModuleLoader.h"
 #include "platform/com/Registry.h"
+#include "platform/environment/Environment.h"
+#include "platform/file/File.h"
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
-#include "tools/integration-check/Environment.h"
 #include "tools/integration-check/InterfaceDriver.h"
 #include "tools/integration-check/ProbeSession.h"
 
@@ -67,6 +67,14 @@ void Collect(void* context, const IntegrationCatalogueEntry* entry) noexcept {
     ++collected->nullEntries;
   }
 }
+// True when both paths name one existing file.
+bool SameFile(const std::string& a, const std::string& b) {
+  const platform::file::FileStamp first = platform::file::StampOf(a);
+  const platform::file::FileStamp second = platform::file::StampOf(b);
+  return first.exists && second.exists && first.device == second.device &&
+         first.node == second.node;
+}
+
 class Probe final {
  public:
   explicit Probe(const ProbeOptions& options)
@@ -93,7 +101,7 @@ class Probe final {
     platform::ui::SetMessageBoxHandler([](platform::ui::MessageBoxStyle, const std::string& text) {
       std::fprintf(stderr, "%s\n", text.c_str());
     });
-    if (!SetEnvironmentVariable("INTEGRATIONS_COM_REGISTRY", options_.registry)) {
+    if (!platform::environment::Set("INTEGRATIONS_COM_REGISTRY", options_.registry)) {
       std::fprintf(stderr, "integration-check: cannot use the registry %s\n",
                    options_.registry.c_str());
       return false;
@@ -234,12 +242,11 @@ class Probe final {
     bool ok = true;
     for (const std::string& progId : ProgIds(entries)) {
       platform::com::ClassRegistration found;
-      std::error_code ec;
       if (!platform::com::FindClassByProgId(progId, &found)) {
         session_.Error("registration", "DllRegisterServer", "no arguments", Got(hr),
                        "the described program identifier " + Quote(progId) + " was not registered");
         ok = false;
-      } else if (!std::filesystem::equivalent(found.modulePath, options_.module, ec)) {
+      } else if (!SameFile(found.modulePath, options_.module)) {
         session_.Error("registration", "DllRegisterServer", "no arguments",
                        "registered with the module " + Quote(found.modulePath),
                        "the program identifier " + Quote(progId) + " names another module");
