@@ -1,11 +1,12 @@
 #include "components/simulated/Simulator.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "components/simulated/Terminal.h"
+#include "platform/environment/Environment.h"
 #include "platform/file/File.h"
 #include "platform/path/Path.h"
 #include "platform/text/Text.h"
@@ -174,8 +175,9 @@ Outcome Simulator::CheckPositionOperation(const std::string& instance, const std
 std::vector<SetupEntry> Simulator::PromptForEdits(const std::string& instance,
                                                   const std::string& currentSetup) const {
   std::vector<SetupEntry> edits;
-  const char* interactive = std::getenv("SIMULATED_INTEGRATIONS_INTERACTIVE");
-  if (interactive == nullptr || std::string_view(interactive) != "1" ||
+  const std::optional<std::string> interactive =
+      platform::environment::Find("SIMULATED_INTEGRATIONS_INTERACTIVE");
+  if (interactive != "1" ||
       !StandardInputAndErrorAreTerminals()) {
     return edits;
   }
