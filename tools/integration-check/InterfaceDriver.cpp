@@ -113,7 +113,7 @@ void InterfaceDriver::CheckCapability(IIntegration* component,
                    "the capability question fails; the library shows a message and assumes false");
     return;
   }
-  session_.CheckBoolean(x, name);
+  session_.CheckBoolean(x, name, Session::Blanks::kReported);
 }
 
 void InterfaceDriver::CheckDeviceReply(IIntegration* component, Exchange& x, const Arg& name,
@@ -137,7 +137,7 @@ void InterfaceDriver::CheckDeviceReply(IIntegration* component, Exchange& x, con
   } else if (x.method == "GetActiveXControl") {
     session_.RequireValue(x, "ControlName");
   } else if (x.method == "IsControlDataValid") {
-    session_.CheckBoolean(x, "Valid");
+    session_.CheckBoolean(x, "Valid", Session::Blanks::kReported);
   } else if (x.method == "GetErrorAction") {
     session_.CheckNumber(x, "Action");
   } else if (x.method == "EditSystemSetup" && x.ordinaryInput) {
@@ -385,7 +385,7 @@ void InterfaceDriver::CheckChangeReply(IIntegration* c, Exchange& x, const Arg& 
   if (std::string_view(tag) == "BarcodeId") {
     session_.RequireValue(x, tag);
   } else {
-    session_.CheckBoolean(x, tag);
+    session_.CheckBoolean(x, tag, Session::Blanks::kSilent);
   }
 }
 
@@ -435,7 +435,7 @@ void InterfaceDriver::DriveAssemblyChange(IAssemblyChange* a, IIntegration* c, c
     session_.Error("result-code", reader.method, reader.sent, reader.Got(),
                    "the call fails for an ordinary device");
   } else {
-    session_.CheckBoolean(reader, "HasBarcodeReader");
+    session_.CheckBoolean(reader, "HasBarcodeReader", Session::Blanks::kSilent);
   }
   const Arg position = Plain("1");
   DriveChange(a, c, device, position);

@@ -74,12 +74,15 @@ std::optional<std::string> Session::RequireValue(const Exchange& x, const std::s
   return value;
 }
 
-void Session::CheckBoolean(const Exchange& x, const std::string& tag) {
+void Session::CheckBoolean(const Exchange& x, const std::string& tag, Blanks blanks) {
   const std::optional<std::string> value = RequireValue(x, tag);
   if (!value) return;
-  if (Trim(*value).empty()) {
+  if (Trim(*value).empty() && blanks == Blanks::kReported) {
     Error("empty-value", x.method, x.sent, x.Got(),
-          "the <" + tag + "> element holds only blanks, which reads as false");
+          "the <" + tag + "> element holds only blanks: the library reports an empty value");
+  } else if (Trim(*value).empty()) {
+    Warn("boolean-value", x.method, x.sent, x.Got(),
+         "the <" + tag + "> element holds only blanks, which reads as false");
   } else if (!IsPlainBoolean(*value)) {
     Warn("boolean-value", x.method, x.sent, x.Got(),
          "the Boolean " + Quote(*value) + " reads as " +

@@ -168,8 +168,13 @@ class Session final {
 
   // A required tag with a value; returns it (empty when it breaks the rule).
   std::optional<std::string> RequireValue(const Exchange& x, const std::string& tag);
+  // How the library treats a Boolean value of blanks only.
+  enum class Blanks {
+    kReported,  // trimmed first, then reported as empty (the integration interface's)
+    kSilent,    // read as false without a report (the assembly change interface's)
+  };
   // A Boolean value (a warning for forms other than true/yes/1/false/no/0).
-  void CheckBoolean(const Exchange& x, const std::string& tag);
+  void CheckBoolean(const Exchange& x, const std::string& tag, Blanks blanks);
   // A number value (a warning when it reads as another number than written).
   std::optional<std::int32_t> CheckNumber(const Exchange& x, const std::string& tag);
   // The non-empty items of a list, as the library collects them.
