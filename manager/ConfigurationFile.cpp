@@ -356,7 +356,7 @@ bool CIntegrationManager::Save() {
   // crash or a full disk during the save leaves the previous configuration
   // whole; a save that did not replace the file says so.
   const std::string path = GetFilePath();
-  audit.Close(text);
+  audit.Close(text, m_droppedDevices);
   std::string reason;
   const bool replaced = ReplaceFile(path, text, &reason);
   audit.Outcome(replaced, text);
