@@ -207,12 +207,24 @@ std::string Hex(const unsigned char* bytes, unsigned int size) {
 
 // The chain hash of a row. Audit records hash as version 1 wrote them; the
 // other kinds add their kind and range under their own domain.
+// SHA-256 as one digest object for the whole process: a batch hashes every
+// row, and looking the digest up for each of them (what a plain EVP_sha256()
+// costs in a library with providers) was a tenth of an audited save. Never
+// freed; where it cannot be fetched the plain one serves.
+const EVP_MD* Sha256() {
+#if OPENSSL_VERSION_NUMBER >= 0x30000000L
+  static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (fetched != nullptr) return fetched;
+#endif
+  return EVP_sha256();
+}
+
 std::string HashOfFields(std::string_view previousHash, std::int64_t id,
                          const std::array<ColumnText, 4>& fields,
                          std::int32_t kind = kRowAuditRecord, std::int64_t appliesFrom = 0,
                          std::int64_t appliesTo = 0) {
   std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
+  if (!context || EVP_DigestInit_ex(context.get(), Sha256(), nullptr) != 1) return {};
   AddField(context.get(), kind == kRowAuditRecord ? kHashDomain : kEventHashDomain);
   AddField(context.get(), previousHash);
   AddField(context.get(), std::to_string(id));
