@@ -55,14 +55,8 @@ class HostOutput final {
     first_.pop_back();
     depth_ = 0;
   }
-  void Print(bool json) const {
-    if (json) {
-      std::printf("{%s}\n", json_.c_str());
-    } else {
-      std::fputs(text_.c_str(), stdout);
-    }
-    std::fflush(stdout);
-  }
+  // The record as printed: one JSON object on one line, or the text lines.
+  std::string Render(bool json) const { return json ? "{" + json_ + "}\n" : text_; }
 
   static std::string Quote(const std::string& text) {
     std::string out = "\"";

@@ -5,8 +5,10 @@
 // reason on standard error. Commands that change the configuration save it
 // before the process ends (in `shell` mode only `save` does). Message boxes
 // become a prompt on a terminal and lines on standard error otherwise.
-
-#include <unistd.h>
+//
+// When a service (`integration-host serve`) runs for the host tree, every
+// other command is sent to it and prints what the service ran printed; the
+// service keeps the components and devices alive between commands.
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
@@ -21,28 +23,37 @@
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/ui/MessageBox.h"
 #include "tools/HostOutput.h"
+#include "tools/host/Client.h"
+#include "tools/host/Commands.h"
+#include "tools/host/Net.h"
+#include "tools/host/Service.h"
 #include <algorithm>
 #include <functional>
 
 namespace {
 
+using host::CommandContext;
+using host::kNotFound;
+using host::kOperationFailed;
+using host::kUsageError;
+
 // A failure that ends the command with a one-line reason.
 struct CommandFailure {
-  int exitCode;
-  std::string reason;
+  host::CommandFailureDetail detail;
 };
 
 [[noreturn]] void Fail(int exitCode, const std::string& reason) {
-  throw CommandFailure{exitCode, reason};
+  throw CommandFailure{{exitCode, reason, std::nullopt, {}}};
 }
 
-constexpr int kUsageError = 2;
-constexpr int kNotFound = 3;
-constexpr int kOperationFailed = 4;
+// A failure that carries the result code and the component's last error.
+[[noreturn]] void FailWith(const std::string& reason, HRESULT hr, const std::string& lastError) {
+  throw CommandFailure{{kOperationFailed, reason, hr, lastError}};
+}
 
 class Host {
  public:
-  explicit Host(bool json, bool shell) : json_(json), shell_(shell) {}
+  Host(bool json, CommandContext& context) : json_(json), context_(context) {}
 
   CIntegrationManager& Manager() {
     if (manager_ == nullptr) manager_ = CIntegrationManager::GetSingleton();
@@ -73,7 +84,23 @@ class Host {
 
   // Called after a command that changed the configuration.
   void Changed() {
-    if (!shell_) Manager().Save();
+    context_.changed = true;
+    if (context_.deferSave) {
+      context_.unsaved = true;
+      return;
+    }
+    Save();
+  }
+
+  void Save() {
+    if (!Manager().Save()) Fail(kOperationFailed, "the configuration file was not saved");
+    context_.unsaved = false;
+    context_.saved = true;
+  }
+
+  void Cancelled() {
+    context_.unsaved = false;
+    context_.changed = true;
   }
 
   bool Json() const { return json_; }
@@ -81,7 +108,7 @@ class Host {
 
  private:
   bool json_;
-  bool shell_;
+  CommandContext& context_;
   CIntegrationManager* manager_ = nullptr;
   HostOutput out_;
 };
@@ -184,12 +211,13 @@ std::vector<std::string> SplitLine(const std::string& line) {
   return words;
 }
 
-int RunWords(std::vector<std::string> words, bool shell);
 std::string Text(HRESULT hr);
 
-void ShellCommand(bool json) {
+// Reads commands from standard input and hands each to `runLine` (in this
+// process or through the service). Returns how many failed.
+int ShellLoop(bool json, const std::function<int(const std::vector<std::string>&)>& runLine) {
   std::string line;
-  const bool interactive = ::isatty(STDIN_FILENO) != 0;
+  const bool interactive = host::net::StandardInputIsTerminal();
   int failures = 0;
   for (;;) {
     if (interactive) std::fputs("integration-host> ", stdout), std::fflush(stdout);
@@ -198,9 +226,9 @@ void ShellCommand(bool json) {
     if (words.empty() || words.front().starts_with("#")) continue;
     if (words.front() == "exit" || words.front() == "quit") break;
     if (json) words.insert(words.begin(), "--json");
-    if (RunWords(words, true) != 0) ++failures;
+    if (runLine(words) != 0) ++failures;
   }
-  if (failures != 0) Fail(kOperationFailed, std::to_string(failures) + " command(s) failed");
+  return failures;
 }
 
 }  // namespace
@@ -208,7 +236,8 @@ void ShellCommand(bool json) {
 namespace {
 
 void InstallMessageBoxHandler() {
-  const bool terminal = ::isatty(STDIN_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0;
+  const bool terminal =
+      host::net::StandardInputIsTerminal() && host::net::StandardErrorIsTerminal();
   platform::ui::SetMessageBoxHandler(
       [terminal](platform::ui::MessageBoxStyle style, const std::string& text) {
         const char* kind = style == platform::ui::MessageBoxStyle::kAlert ? "alert" : "message";
@@ -228,10 +257,30 @@ std::string Text(HRESULT hr) {
 }
 
 void RequireSuccess(const char* what, HRESULT hr) {
-  if (FAILED(hr)) Fail(kOperationFailed, std::string(what) + " failed with result code " + Text(hr));
+  if (FAILED(hr)) FailWith(std::string(what) + " failed with result code " + Text(hr), hr, {});
 }
 
-int RunWords(std::vector<std::string> words, bool shell) {
+// As RequireSuccess, keeping the device's own last error text with the failure.
+template <typename Device>
+void RequireDeviceSuccess(const char* what, HRESULT hr, Device& device) {
+  if (FAILED(hr)) {
+    FailWith(std::string(what) + " failed with result code " + Text(hr), hr, device.GetLastError());
+  }
+}
+
+int RunWords(std::vector<std::string> words, CommandContext& context, std::ostream& out,
+             std::ostream& err);
+
+int RunWordsHere(std::vector<std::string> words, CommandContext& context, std::ostream& out,
+                 std::ostream& err) {
+  context.changed = false;
+  context.saved = false;
+  context.failure = {};
+  return RunWords(std::move(words), context, out, err);
+}
+
+int RunWords(std::vector<std::string> words, CommandContext& context, std::ostream& cout,
+             std::ostream& cerr) {
   CLI::App app{"integration-host: discover, configure and drive the integrations of this host",
                "integration-host"};
   app.require_subcommand(1);
@@ -274,9 +323,11 @@ int RunWords(std::vector<std::string> words, bool shell) {
       std::string setupText;
       const HRESULT hr = device.EditSystemSetup(setupText);
       if (hr != 0 || device.GetSetupInfo().empty()) {
+        const std::string lastError = device.GetLastError();
         host.Manager().RemoveDevice(instanceName);
-        Fail(kOperationFailed, "the component gave device '" + instanceName +
-                                   "' no initial setup (result code " + Text(hr) + ")");
+        FailWith("the component gave device '" + instanceName + "' no initial setup (result code " +
+                     Text(hr) + ")",
+                 hr, lastError);
       }
       host.Changed();
       host.Out().Field("instanceName", instanceName);
@@ -318,11 +369,14 @@ int RunWords(std::vector<std::string> words, bool shell) {
     action = [&](Host& host) {
       CIntegrationDevice& device = host.Device(name);
       for (const std::string& edit : sets) {
-        RequireSuccess("passing the setup edit", device.SetControlData("SetupEdit", edit));
+        RequireDeviceSuccess("passing the setup edit", device.SetControlData("SetupEdit", edit),
+                             device);
       }
       std::string setupText = device.GetSetupInfo();
       const HRESULT hr = device.EditSystemSetup(setupText);
-      if (hr != 0) Fail(kOperationFailed, "the setup edit failed with result code " + Text(hr));
+      if (hr != 0) {
+        FailWith("the setup edit failed with result code " + Text(hr), hr, device.GetLastError());
+      }
       host.Changed();
       host.Out().Field("instanceName", name);
       host.Out().Field("setup", device.GetSetupInfo());
@@ -331,13 +385,14 @@ int RunWords(std::vector<std::string> words, bool shell) {
   app.add_subcommand("save", "write the configuration file (auditing setup changes)")
       ->callback([&] {
         action = [](Host& host) {
-          host.Manager().Save();
+          host.Save();
           host.Out().Field("saved", "Integrations.xml");
         };
       });
   app.add_subcommand("cancel", "discard changes since the last save or load")->callback([&] {
     action = [](Host& host) {
       host.Manager().Cancel();
+      host.Cancelled();
       host.Out().Field("cancelled", "true");
     };
   });
@@ -347,7 +402,8 @@ int RunWords(std::vector<std::string> words, bool shell) {
   startup->add_option("TEXT2", text2, "second start text");
   startup->callback([&] {
     action = [&](Host& host) {
-      RequireSuccess("Startup", host.Device(name).Startup(text1, text2));
+      CIntegrationDevice& device = host.Device(name);
+      RequireDeviceSuccess("Startup", device.Startup(text1, text2), device);
       host.Out().Field("started", name);
     };
   });
@@ -355,7 +411,8 @@ int RunWords(std::vector<std::string> words, bool shell) {
   shutdown->add_option("NAME", name, "instance name")->required();
   shutdown->callback([&] {
     action = [&](Host& host) {
-      RequireSuccess("Shutdown", host.Device(name).Shutdown());
+      CIntegrationDevice& device = host.Device(name);
+      RequireDeviceSuccess("Shutdown", device.Shutdown(), device);
       host.Out().Field("shutDown", name);
     };
   });
@@ -368,8 +425,8 @@ int RunWords(std::vector<std::string> words, bool shell) {
       CIntegrationDevice& device = host.Device(name);
       const HRESULT hr = device.RunCommand(text1.c_str(), text2.c_str());
       if (FAILED(hr)) {
-        Fail(kOperationFailed, "RunCommand failed with result code " + Text(hr) + ": " +
-                                   device.GetLastError());
+        const std::string lastError = device.GetLastError();
+        FailWith("RunCommand failed with result code " + Text(hr) + ": " + lastError, hr, lastError);
       }
       host.Out().Field("result", Text(hr));
     };
@@ -379,7 +436,8 @@ int RunWords(std::vector<std::string> words, bool shell) {
   functions->callback([&] {
     action = [&](Host& host) {
       CStringArray list;
-      RequireSuccess("GetFunctionList", host.Device(name).GetFunctionList(list));
+      CIntegrationDevice& device = host.Device(name);
+      RequireDeviceSuccess("GetFunctionList", device.GetFunctionList(list), device);
       host.Out().List("functions", list);
     };
   });
@@ -395,10 +453,10 @@ int RunWords(std::vector<std::string> words, bool shell) {
       CIntegrationDevice& device = host.Device(name);
       if (what == "get") {
         std::string data;
-        RequireSuccess("GetControlData", device.GetControlData(text1, data));
+        RequireDeviceSuccess("GetControlData", device.GetControlData(text1, data), device);
         host.Out().Field("controlData", data);
       } else if (what == "set") {
-        RequireSuccess("SetControlData", device.SetControlData(text1, text2));
+        RequireDeviceSuccess("SetControlData", device.SetControlData(text1, text2), device);
         host.Out().Field("set", text1);
       } else {
         host.Out().Flag("valid", device.IsControlDataValid(text1));
@@ -436,7 +494,7 @@ int RunWords(std::vector<std::string> words, bool shell) {
         CStringArray commands;
         const HRESULT hr = what == "load-commands" ? device.GetLoadCommandList(commands)
                                                    : device.GetUnloadCommandList(commands);
-        RequireSuccess(what.c_str(), hr);
+        RequireDeviceSuccess(what.c_str(), hr, device);
         out.List("commands", commands);
       } else if (what == "is-empty") {
         out.Flag("empty", device.IsEmpty(text1));
@@ -446,7 +504,7 @@ int RunWords(std::vector<std::string> words, bool shell) {
         out.Flag("barcodeReader", device.HasBarcodeReader());
       } else if (what == "barcode") {
         std::string barcode;
-        RequireSuccess("GetBarcode", device.GetBarcode(text1, barcode));
+        RequireDeviceSuccess("GetBarcode", device.GetBarcode(text1, barcode), device);
         out.Field("barcode", barcode);
       } else {
         HRESULT hr = S_OK;
@@ -457,8 +515,8 @@ int RunWords(std::vector<std::string> words, bool shell) {
         if (what == "unload") hr = device.UnloadToDevice(text1);
         if (what == "prepare") hr = device.PrepareToUnload(text1);
         if (FAILED(hr)) {
-          Fail(kOperationFailed, what + " failed with result code " + Text(hr) + ": " +
-                                     device.GetLastError());
+          const std::string lastError = device.GetLastError();
+          FailWith(what + " failed with result code " + Text(hr) + ": " + lastError, hr, lastError);
         }
         out.Field("result", Text(hr));
       }
@@ -488,40 +546,86 @@ int RunWords(std::vector<std::string> words, bool shell) {
   app.add_subcommand("shell", "read commands line by line from standard input")->callback([&] {
     // Each command of the session prints its own record; the session adds none.
     printRecord = false;
-    action = [&](Host&) { ShellCommand(json); };
+    action = [&](Host&) {
+      CommandContext session;
+      session.deferSave = true;
+      const int failures = ShellLoop(json, [&](const std::vector<std::string>& line) {
+        return RunWordsHere(line, session, cout, cerr);
+      });
+      if (failures != 0) Fail(kOperationFailed, std::to_string(failures) + " command(s) failed");
+    };
   });
+  host::ServiceOptions serveOptions;
+  auto* serve = app.add_subcommand(
+      "serve",
+      "run the host service for this host tree: it keeps the components and devices alive and "
+      "answers the other commands, the local API and the device panel");
+  serve->add_flag("--foreground", serveOptions.foreground,
+                  "stay attached to the terminal instead of going to the background");
+  serve->add_option("--port", serveOptions.port,
+                    "also listen on this loopback TCP port (0 picks one); requests need the "
+                    "bearer token from Run/token")
+      ->check(CLI::Range(0, 65535));
+  serve->callback([&] {
+    printRecord = false;
+    action = [&](Host&) {
+      const int code = host::RunService(serveOptions, host::HostTreeRoot(), RunWordsHere, cout, cerr);
+      if (code != 0) throw CommandFailure{{code, {}, std::nullopt, {}}};
+    };
+  });
+  app.add_subcommand("status", "say whether a service runs for this host tree, and what it does")
+      ->callback([&] {
+        action = [&](Host& host) {
+          host::DescribeService(host::ServicePathsFor(host::HostTreeRoot()), host.Out());
+        };
+      });
 
   std::reverse(words.begin(), words.end());
   try {
     app.parse(words);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return app.exit(e, cout, cerr);
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return app.exit(e, cout, cerr);
   } catch (const CLI::ParseError& e) {
     // A word that names no command or option is left over when the parser
     // finds no command; name it rather than say that a command is missing.
     const std::vector<std::string> left = app.remaining();
+    std::string reason;
     if (app.get_subcommands().empty() && !left.empty()) {
-      std::fprintf(stderr, "integration-host: unknown %s '%s' (see --help)\n",
-                   left.front().starts_with("-") ? "option" : "command", left.front().c_str());
+      reason = std::string("unknown ") + (left.front().starts_with("-") ? "option" : "command") +
+               " '" + left.front() + "'";
     } else {
-      std::fprintf(stderr, "integration-host: %s (see --help)\n", e.what());
+      reason = e.what();
     }
+    cerr << "integration-host: " << reason << " (see --help)\n";
+    context.failure = {kUsageError, reason, std::nullopt, {}};
     return kUsageError;
   }
-  Host host(json, shell);
+  Host host(json, context);
   try {
     action(host);
-    if (printRecord) host.Out().Print(json);
+    if (printRecord) cout << host.Out().Render(json);
     return 0;
   } catch (const CommandFailure& failure) {
-    std::fprintf(stderr, "integration-host: %s\n", failure.reason.c_str());
-    return failure.exitCode;
+    if (!failure.detail.message.empty()) {
+      cerr << "integration-host: " << failure.detail.message << "\n";
+    }
+    context.failure = failure.detail;
+    return failure.detail.exitCode;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "integration-host: %s\n", e.what());
+    cerr << "integration-host: " << e.what() << "\n";
+    context.failure = {kOperationFailed, e.what(), std::nullopt, {}};
     return kOperationFailed;
   }
+}
+
+// The name of the command in `words` (the first word that is no option).
+std::string CommandName(const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (!word.starts_with("-")) return word;
+  }
+  return {};
 }
 
 }  // namespace
@@ -530,5 +634,22 @@ int main(int argc, char** argv) {
   InstallMessageBoxHandler();
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
-  return RunWords(words, false);
+  const std::string command = CommandName(words);
+  if (command != "serve" && command != "status") {
+    const host::ServicePaths paths = host::ServicePathsFor(host::HostTreeRoot());
+    std::optional<host::ServiceClient> client = host::ServiceClient::Connect(paths);
+    if (client) {
+      if (command != "shell") return client->Run(words, false);
+      const bool json = std::find(words.begin(), words.end(), "--json") != words.end();
+      const int failures = ShellLoop(
+          json, [&](const std::vector<std::string>& line) { return client->Run(line, true); });
+      if (failures == 0) return 0;
+      std::fprintf(stderr, "integration-host: %d command(s) failed\n", failures);
+      return kOperationFailed;
+    }
+  }
+  CommandContext context;
+  const int code = RunWordsHere(words, context, std::cout, std::cerr);
+  std::cout.flush();
+  return code;
 }
