@@ -33,6 +33,10 @@ bool ReadHead(const net::Socket& connection, std::string* head, std::string* res
   char chunk[4096];
   for (;;) {
     const std::size_t end = buffer.find("\r\n\r\n");
+    if (end != std::string::npos && end > kMaxHeaderBytes) {
+      *status = 431;
+      return false;
+    }
     if (end != std::string::npos) {
       *head = buffer.substr(0, end);
       *rest = buffer.substr(end + 4);
@@ -218,8 +222,13 @@ std::string Format(const Response& response) {
 
 bool Exchange(const net::Socket& connection, const std::string& method, const std::string& target,
               const std::string& body, const std::vector<std::string>& headers, Response* reply) {
-  std::string request = method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n";
-  for (const std::string& header : headers) request += header + "\r\n";
+  std::string request = method + " " + target + " HTTP/1.1\r\n";
+  bool named = false;
+  for (const std::string& header : headers) {
+    request += header + "\r\n";
+    named = named || Lower(header.substr(0, 5)) == "host:";
+  }
+  if (!named) request += "Host: localhost\r\n";
   request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
              "\r\nConnection: close\r\n\r\n" + body;
   if (!net::WriteAll(connection, request)) return false;
