@@ -187,6 +187,7 @@ function select(instanceName) {
   $("deck-input").value = device.deckPlate;
   $("device-error").textContent = "";
   $("error-view").replaceChildren();
+  $("setup-text").textContent = "";
   const integration = state.integrations.find((i) => i.type === device.type);
   $("assembly").hidden = !(integration && integration.assemblyChange);
   $("device-section").hidden = false;
