@@ -342,3 +342,37 @@ TEST_F(HostServiceTest, EventsStreamMessageBoxesChangesSavesAndFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// A call that blocks on the library thread (the configuration file's reload
+// from a FIFO nobody writes yet) leaves status and the panel's page
+// answering, and status names the call and how long it has run.
+TEST_F(HostServiceTest, StatusAnswersWhileALibraryCallBlocks) {
+  Start();
+  const std::string file = tree_.Root() + "/Integrations/Integrations.xml";
+  fs::remove(file);
+  ASSERT_EQ(testing_support::RunProgram("/usr/bin/mkfifo", {file}).exitCode, 0u);
+  ProgramRun blocked;
+  std::thread client([&] { blocked = tree_.Run({"cancel"}); });
+  Value running;
+  for (int i = 0; i < 200; ++i) {
+    const Value status = Parse(Unix("GET", "/api/v1/status").body);
+    const Value* call = status.Find("running");
+    if (call != nullptr && call->kind == Value::Kind::kObject) {
+      running = *call;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  EXPECT_EQ(running.String("command"), "cancel");
+  EXPECT_NE(running.Find("seconds"), nullptr);
+  EXPECT_EQ(Tcp("GET", "/", "", {}).status, 200);
+  // Writing the FIFO lets the call finish.
+  { std::ofstream(file) << ""; }
+  client.join();
+  EXPECT_NE(blocked.exitCode, 0xFFFFFFFFu);
+  EXPECT_EQ(Parse(Unix("GET", "/api/v1/status").body).Find("running")->kind, Value::Kind::kNull);
+}
+
+}  // namespace
