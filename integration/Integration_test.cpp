@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,18 +21,12 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/ModuleLoader.h"
 #include "platform/gdi/Bitmap.h"
+#include "support/TextScanner.h"
 #include "tests/components/bitmap_resources/BitmapResources.h"
 #include "tests/components/scriptable/Script.h"
+#include "tests/fixtures/BitmapBytes.h"
+#include "tests/fixtures/ManagerAccess.h"
 #include "tests/fixtures/TestHost.h"
-
-// The manager's own test access: stores a proxy as discovery would after a
-// successful construction.
-class CIntegrationManagerTestAccess {
- public:
-  static void Register(CIntegration* integration) {
-    CIntegrationManager::GetSingleton()->StoreIntegration(integration->GetType(), integration);
-  }
-};
 
 namespace {
 
@@ -42,6 +35,7 @@ using scriptable::Call;
 using scriptable::ScriptedClass;
 using testing_support::CapturedBox;
 using testing_support::MessageBoxCapture;
+using testing_support::ScopedEnvironment;
 using testing_support::TestHost;
 
 const std::string kIntegrationIid = platform::com::FormatGuid(IIntegration::kIid);
@@ -52,51 +46,12 @@ constexpr char kHotelInfo[] =
     "<LongDisplayName>Plate Hotel 3000</LongDisplayName><ConnectionType>TCP</ConnectionType>";
 constexpr char kResourceIcons[] = "<Small>101</Small><Large>102</Large>";
 
-// Sets an environment variable while it lives.
-class ScopedEnvironment final {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 // A 24-bit bottom-up bitmap file of `width` x `height` pixels, all one grey.
 std::string BitmapFile(int width, int height) {
-  const int stride = (width * 3 + 3) / 4 * 4;
-  const int pixelBytes = stride * height;
-  std::string bytes;
-  const auto put = [&bytes](std::uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-  };
-  bytes += "BM";
-  put(14 + 40 + pixelBytes, 4);
-  put(0, 4);
-  put(14 + 40, 4);
-  put(40, 4);
-  put(static_cast<std::uint32_t>(width), 4);
-  put(static_cast<std::uint32_t>(height), 4);
-  put(1, 2);
-  put(24, 2);
-  put(0, 4);
-  put(static_cast<std::uint32_t>(pixelBytes), 4);
-  put(0, 4);
-  put(0, 4);
-  put(0, 4);
-  put(0, 4);
-  bytes.append(static_cast<std::size_t>(pixelBytes), '\x80');
-  return bytes;
+  return testing_support::AsString(
+      testing_support::TrueColourBitmapFile(width, height, [](int, int) {
+        return platform::gdi::Rgb{0x80, 0x80, 0x80};
+      }));
 }
 
 struct Size {
@@ -575,6 +530,44 @@ TEST_F(ProxyTest, AssemblyChangeComesFromItsOwnCreationAndDecidesSupport) {
   // The integration interface answers the question, on every call.
   EXPECT_EQ(hotel.Methods(), (Texts{"HasSingleDeckLocation", "HasSingleDeckLocation"}));
   EXPECT_EQ(changer.Methods(), Texts{"CreateInstance"});
+}
+
+TEST_F(ProxyTest, EveryOtherInterfaceTheLibraryKnowsIsRefusedBeforeCreation) {
+  // The text scanner is a real component with a layout of its own: called
+  // through the integration interface's slots it would be handed other
+  // arguments. No known identifier other than the wanted one reaches it.
+  InstallComponentFile("Scanner.so");
+  ScriptedClass hotel = Hotel("Test.Hotel");
+  bool success = false;
+  auto proxy = Construct("Test.Hotel", "Hotel.so", &success);
+  ASSERT_TRUE(success);
+  boxes_.Clear();
+  const auto refused = [&](const std::string& iid) {
+    return "CoCreateInstance failed for CLSID: Tarsk.Parse, IID: " + iid + "; error in file, " +
+           CIntegrationManager::GetIntegrationGuidFileName() +
+           ", dll for ProgId Tarsk.Parse is not registered, or not installed in GAC "
+           "(hr=80004002).";
+  };
+  const IID common[] = {IUnknown::kIid, IDispatch::kIid, IClassFactory::kIid, ITextScanner::kIid};
+  for (const IID& known : common) {
+    const std::string iid = platform::com::FormatGuid(known);
+    SCOPED_TRACE(iid);
+    success = true;
+    auto integration = Construct("Tarsk.Parse", "Scanner.so", &success, iid);
+    EXPECT_FALSE(success);
+    EXPECT_EQ(Alerts(), Texts{refused(iid)});
+    EXPECT_FALSE(proxy->CreateAssemblyChangeDeviceInterface("Tarsk.Parse", iid));
+    EXPECT_EQ(Alerts(), Texts{refused(iid)});
+  }
+  // Letter case does not matter to an identifier.
+  std::string lower = platform::com::FormatGuid(ITextScanner::kIid);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  success = true;
+  Construct("Tarsk.Parse", "Scanner.so", &success, lower);
+  EXPECT_FALSE(success);
+  EXPECT_EQ(Alerts(), Texts{refused(lower)});
+  EXPECT_FALSE(proxy->SupportsAssemblyChange());
+  EXPECT_EQ(hotel.Methods(), (Texts{"CreateInstance", "GetIntegrationTypeInfo", "GetIcons"}));
 }
 
 TEST_F(ProxyTest, DestructionReleasesEachHeldInterface) {

@@ -28,6 +28,7 @@
 #include <unordered_map>
 
 #include "manager/IntegrationManager.h"
+#include "manager/SetupAudit.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Com.h"
 #include "platform/file/File.h"
@@ -204,6 +205,7 @@ std::string CIntegrationManager::GetFilePath() {
 bool CIntegrationManager::Save() {
   // The text is built as it reaches the disk (text mode: every line feed as
   // CR LF) in one buffer, and each integration's component path is made once.
+  setup_audit::SaveAudit audit(GetFilePath());
   std::string text;
   text.reserve(64 + m_maps.devices.size() * 512);
   std::unordered_map<const CIntegration*, std::string> paths;
@@ -240,7 +242,8 @@ bool CIntegrationManager::Save() {
   // crash or a full disk during the save leaves the previous configuration
   // whole. A save that cannot be completed is silent, as one that cannot
   // open the file.
-  platform::file::ReplaceAtomically(GetFilePath(), text);
+  audit.Close(text);
+  audit.Outcome(platform::file::ReplaceAtomically(GetFilePath(), text), text);
   return true;
 }
 

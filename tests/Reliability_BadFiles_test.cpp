@@ -363,13 +363,19 @@ class AuditDatabaseFaultTest : public ::testing::Test {
   std::string Database() const { return host_.Root() + "/Security/AuditTrail.db"; }
 
   // A host run of `saves` saves under the fault: it goes on to its end,
-  // tells of the failure once, and the configuration holds the counter
-  // `inFile`.
-  void ExpectHostGoesOnAndTellsOnce(CrashHostRun& run, long saves, long inFile) {
+  // tells of every record it loses (each save's setup record and the event
+  // of its outcome), and the configuration holds the counter `inFile`.
+  void ExpectHostGoesOnAndTellsEveryLoss(CrashHostRun& run, long saves, long inFile) {
     EXPECT_EQ(run.Finish(), 0u) << ::testing::PrintToString(run.Lines());
     const std::vector<std::string> lines = run.Lines();
     EXPECT_EQ(CountLines(lines, "saved "), saves);
-    EXPECT_EQ(CountLines(lines, kFailureReport), 1) << ::testing::PrintToString(lines);
+    // The start announcements of the updater that cannot be written are told
+    // too, each on a line of its own.
+    long lost = 0;
+    for (const std::string& line : lines) {
+      lost += line.rfind(kFailureReport, 0) == 0 && line.find("; record lost: ") != std::string::npos;
+    }
+    EXPECT_EQ(lost, 2 * saves) << ::testing::PrintToString(lines);
     for (const std::string& line : lines) {
       if (line.rfind(kFailureReport, 0) == 0) RecordProperty("failure_report", line);
     }
@@ -409,7 +415,7 @@ TEST_F(AuditDatabaseFaultTest, ALockHeldPastTheBusyTimeoutLosesThatRecordOnly) {
     run.Go();
     run.WaitFor("saved");  // after the busy timeout of five seconds
   }
-  ExpectHostGoesOnAndTellsOnce(run, 1, 3);
+  ExpectHostGoesOnAndTellsEveryLoss(run, 1, 3);
   ExpectEarlierRecordsIntact(0);
 }
 
@@ -426,7 +432,7 @@ TEST_F(AuditDatabaseFaultTest, ALockReleasedWithinTheBusyTimeoutDelaysTheRecord)
   ExpectEarlierRecordsIntact(2);
 }
 
-TEST_F(AuditDatabaseFaultTest, AReadOnlyDatabaseIsToldOnceAndLeftAsItWas) {
+TEST_F(AuditDatabaseFaultTest, AReadOnlyDatabaseIsToldForEveryRecordAndLeftAsItWas) {
   if (security_.Mounted()) {
     ASSERT_TRUE(security_.SetReadOnly(true));
   } else {
@@ -437,7 +443,7 @@ TEST_F(AuditDatabaseFaultTest, AReadOnlyDatabaseIsToldOnceAndLeftAsItWas) {
     }
   }
   CrashHostRun run(host_.Root(), {"3"});
-  ExpectHostGoesOnAndTellsOnce(run, 3, 5);
+  ExpectHostGoesOnAndTellsEveryLoss(run, 3, 5);
   if (security_.Mounted()) {
     ASSERT_TRUE(security_.SetReadOnly(false));
   } else {
@@ -449,7 +455,7 @@ TEST_F(AuditDatabaseFaultTest, AReadOnlyDatabaseIsToldOnceAndLeftAsItWas) {
   ExpectEarlierRecordsIntact(0);
 }
 
-TEST_F(AuditDatabaseFaultTest, AFullDiskIsToldOnceAndTheTrailGoesOnOnceThereIsRoom) {
+TEST_F(AuditDatabaseFaultTest, AFullDiskIsToldForEveryRecordAndTheTrailGoesOnOnceThereIsRoom) {
   if (!security_.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
   // Fill what the file system has left.
   const std::string filler = host_.Root() + "/Security/filler";
@@ -460,7 +466,7 @@ TEST_F(AuditDatabaseFaultTest, AFullDiskIsToldOnceAndTheTrailGoesOnOnceThereIsRo
     }
   }
   CrashHostRun run(host_.Root(), {"3"});
-  ExpectHostGoesOnAndTellsOnce(run, 3, 5);
+  ExpectHostGoesOnAndTellsEveryLoss(run, 3, 5);
   fs::remove(filler);
   ExpectEarlierRecordsIntact(0);
 
@@ -474,7 +480,7 @@ TEST_F(AuditDatabaseFaultTest, NoRoomForAnyFileLeavesTheTrailAndTheConfiguration
   // A limit of 0 bytes: no file of the host may grow, neither the audit
   // journal nor the configuration file's replacement.
   CrashHostRun run(host_.Root(), {"3", "--file-size-limit=0"});
-  ExpectHostGoesOnAndTellsOnce(run, 3, 2);
+  ExpectHostGoesOnAndTellsEveryLoss(run, 3, 2);
   ExpectEarlierRecordsIntact(0);
 }
 

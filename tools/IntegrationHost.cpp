@@ -153,17 +153,28 @@ void ListCommand(Host& host) {
   out.EndArray();
 }
 
+const char* RowKind(std::int32_t kind) {
+  switch (kind) {
+    case 0: return "setup";
+    case kOrqConfigurationSaved: return "saved";
+    case kOrqConfigurationSaveFailed: return "save failed";
+    case kOrqConfigurationChange: return "configuration";
+    default: return "unknown";
+  }
+}
+
 void AuditCommand(Host& host, bool verify) {
   HostOutput& out = host.Out();
   char path[4096];
   OrqGetAuditDatabasePath(path, sizeof path);
   out.Field("database", path);
   out.BeginArray("records");
-  const std::int32_t read = OrqReadAuditRecords(
+  const std::int32_t read = OrqReadAuditTrail(
       [](void* context, const OrqAuditRecordRow* row) -> std::int32_t {
         auto& output = *static_cast<HostOutput*>(context);
         output.BeginObject();
         output.Field("id", std::to_string(row->id));
+        output.Field("kind", RowKind(row->kind));
         output.Field("time", row->time);
         output.Field("user", row->user);
         output.Field("host", row->host);
@@ -173,19 +184,53 @@ void AuditCommand(Host& host, bool verify) {
       },
       &out);
   out.EndArray();
-  if (read == kOrqNoAuditTrail) {
+  OrqAuditVerification report{};
+  const std::int32_t checked = OrqVerifyAuditTrailReport(&report);
+  if (read == kOrqNoAuditTrail && checked == kOrqNoAuditTrail) {
     out.Field("note", "no audit trail has been written yet");
-  } else if (read != kOrqOk) {
+    return;
+  }
+  if (read != kOrqOk && !(read == kOrqNoAuditTrail && checked == kOrqOk)) {
     Fail(kOperationFailed, std::string("cannot read the audit trail ") + path);
   }
-  if (verify && read == kOrqOk) {
-    std::int64_t broken = 0;
-    if (OrqVerifyAuditTrail(&broken) != kOrqOk) Fail(kOperationFailed, "cannot verify the audit trail");
-    if (broken != 0) {
-      Fail(kOperationFailed, "the audit trail's hash chain is broken at record " + std::to_string(broken));
-    }
-    out.Field("chain", "intact");
+  if (checked != kOrqOk) Fail(kOperationFailed, "cannot verify the audit trail");
+  out.Field("notApplied", std::to_string(report.notApplied));
+  if (report.firstNotAppliedId != 0) {
+    out.Field("firstNotApplied", std::to_string(report.firstNotAppliedId));
   }
+  out.Field("failedSaves", std::to_string(report.failedSaves));
+  out.Field("failuresLogged", std::to_string(report.failuresLogged));
+  out.Field("anchoredRecords", std::to_string(report.anchoredRecords));
+  if (!verify) return;
+  std::vector<std::string> findings;
+  if (report.databaseMissing) findings.push_back("the audit database is missing");
+  if (report.firstBrokenId != 0) {
+    findings.push_back("the hash chain is broken at record " + std::to_string(report.firstBrokenId));
+  }
+  if (report.firstAnchorMismatchId != 0) {
+    findings.push_back("anchored record " + std::to_string(report.firstAnchorMismatchId) +
+                       " is missing or was rewritten (" + std::to_string(report.records) +
+                       " records, " + std::to_string(report.anchoredRecords) + " anchored)");
+  }
+  if (!report.anchorPresent && report.records > 0) findings.push_back("the anchor is missing");
+  if (report.anchorDamaged) findings.push_back("the anchor is damaged");
+  if (report.missingTriggers != 0) {
+    findings.push_back(std::to_string(report.missingTriggers) + " append-only triggers are missing");
+  }
+  if (report.keyProblem) findings.push_back("the key file cannot be used");
+  if (report.firstBadMacId != 0) {
+    findings.push_back("record " + std::to_string(report.firstBadMacId) +
+                       " does not carry the key's MAC");
+  }
+  if (report.keyChecked && report.rowsWithoutMac != 0) {
+    out.Field("recordsWithoutMac", std::to_string(report.rowsWithoutMac));
+  }
+  if (!findings.empty()) {
+    std::string text = "the audit trail fails verification: ";
+    for (std::size_t i = 0; i < findings.size(); ++i) text += (i ? "; " : "") + findings[i];
+    Fail(kOperationFailed, text);
+  }
+  out.Field("chain", "intact");
 }
 
 std::vector<std::string> SplitLine(const std::string& line) {

@@ -9,10 +9,13 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/orqextapp/AuditTrail.h"
-#include "platform/orqextapp/Launcher.h"
+#include "platform/orqextapp/CommandLine.h"
 #include "platform/orqextapp/Settings.h"
+#include "platform/process/Process.h"
 
 namespace {
 
@@ -27,6 +30,29 @@ std::mutex& AnnouncedMutex() {
 std::string& AnnouncedProgram() {
   static std::string name;
   return name;
+}
+
+// The batch of this thread: rows kept until its outermost end, and the ids
+// that the last batch it ended received.
+struct Batch {
+  int depth = 0;
+  std::vector<orq::PendingRow> rows;
+  std::int64_t lastFirst = 0;
+  std::int64_t lastLast = 0;
+};
+
+Batch& ThisThreadsBatch() {
+  thread_local Batch batch;
+  return batch;
+}
+
+std::int32_t Append(orq::PendingRow row) {
+  Batch& batch = ThisThreadsBatch();
+  if (batch.depth > 0) {
+    batch.rows.push_back(std::move(row));
+    return kOrqOk;
+  }
+  return orq::AppendRows(orq::CurrentSettings(), {std::move(row)});
 }
 
 std::int32_t AnnounceStart(const char* baseName) {
@@ -60,6 +86,40 @@ std::int32_t ProcessCreation(std::int32_t phase) {
   return orq::AppendEvent(settings.databasePath, kOrqServiceProcessCreation, program, detail);
 }
 
+// Executes `program` (no search path) with `arguments` as its argument vector
+// (arguments[0] is the name it sees itself under), given away from the host
+// in a session of its own, with the host's standard descriptors, environment
+// and working directory. Sets `*processId` and returns an empty text once the
+// program runs; otherwise returns why it does not.
+std::string StartDetached(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& commandLine, std::int64_t* processId) {
+  namespace process = platform::process;
+  if (program.empty() || arguments.empty()) return "no program";
+  process::StartInfo start;
+  start.applicationName = program;
+  start.argumentZero = arguments.front();
+  start.arguments.assign(arguments.begin() + 1, arguments.end());
+  start.commandLine = commandLine;
+  process::DisownedStartFailure failure;
+  if (process::StartDisowned(start, processId, &failure)) return {};
+  *processId = 0;
+  const char* reason = std::strerror(failure.error);
+  using Step = process::DisownedStartFailure::Step;
+  switch (failure.step) {
+    case Step::kChannel:
+      return fmt::format("status pipe: {}", reason);
+    case Step::kCreate:
+      return fmt::format("fork: {}", reason);
+    case Step::kDetach:
+      return fmt::format("detaching: {}", reason);
+    case Step::kRun:
+      return fmt::format("executing {}: {}", program, reason);
+    case Step::kNoReport:
+      break;
+  }
+  return "the starting process ended without a report";
+}
+
 std::int32_t ServerStart(const char* commandLine, const char* programPath,
                          OrqProcessInformation* info) {
   if (info == nullptr) return kOrqInvalidArgument;
@@ -71,21 +131,21 @@ std::int32_t ServerStart(const char* commandLine, const char* programPath,
   if (program.empty() && !arguments.empty()) program = arguments.front();
   if (arguments.empty()) arguments.push_back(program);
 
-  const orq::LaunchResult launched = orq::LaunchDetached(program, arguments);
-  if (launched.processId > 0) {
+  std::int64_t processId = 0;
+  const std::string failure = StartDetached(program, arguments, line, &processId);
+  if (processId > 0) {
     // There are no handles: the pid is the way to refer to the program, and
     // its main thread's id equals it.
     info->processHandle = 0;
     info->threadHandle = 0;
-    info->processId = static_cast<std::uint32_t>(launched.processId);
-    info->threadId = static_cast<std::uint32_t>(launched.processId);
+    info->processId = static_cast<std::uint32_t>(processId);
+    info->threadId = static_cast<std::uint32_t>(processId);
   }
-  const std::string detail =
-      launched.processId > 0
-          ? fmt::format("started as process {}: {}", launched.processId, line)
-          : fmt::format("start failed: {}: {}", launched.failure, line);
+  const std::string detail = processId > 0
+                                 ? fmt::format("started as process {}: {}", processId, line)
+                                 : fmt::format("start failed: {}: {}", failure, line);
   orq::AppendEvent(settings.databasePath, kOrqServiceServerStart, program, detail);
-  return launched.processId > 0 ? kOrqOk : kOrqFailed;
+  return processId > 0 ? kOrqOk : kOrqFailed;
 }
 
 }  // namespace
@@ -110,7 +170,62 @@ std::int32_t OrqGetEnhancedSecurityMode(void) {
 std::int32_t OrqAddSystemAuditRecord(const char* record) {
   if (record == nullptr) return kOrqInvalidArgument;
   try {
-    return orq::AppendAuditRecord(orq::CurrentSettings().databasePath, record);
+    return Append(orq::PendingRow{orq::kRowAuditRecord, record, 0, 0});
+  } catch (...) {
+    return kOrqFailed;
+  }
+}
+
+std::int32_t OrqAddConfigurationEvent(std::int32_t event, const char* text) {
+  if (text == nullptr || (event != kOrqConfigurationSaved && event != kOrqConfigurationSaveFailed &&
+                          event != kOrqConfigurationChange)) {
+    return kOrqInvalidArgument;
+  }
+  try {
+    orq::PendingRow row{event, text, 0, 0};
+    Batch& batch = ThisThreadsBatch();
+    if (event != kOrqConfigurationChange && batch.depth == 0) {
+      row.appliesFrom = batch.lastFirst;
+      row.appliesTo = batch.lastLast;
+      batch.lastFirst = batch.lastLast = 0;
+    }
+    return Append(std::move(row));
+  } catch (...) {
+    return kOrqFailed;
+  }
+}
+
+std::int32_t OrqBeginAuditBatch(void) {
+  Batch& batch = ThisThreadsBatch();
+  if (batch.depth++ == 0) {
+    batch.lastFirst = batch.lastLast = 0;
+  }
+  return kOrqOk;
+}
+
+std::int32_t OrqEndAuditBatch(void) {
+  Batch& batch = ThisThreadsBatch();
+  if (batch.depth == 0) return kOrqInvalidArgument;
+  if (--batch.depth > 0) return kOrqOk;
+  std::vector<orq::PendingRow> rows;
+  rows.swap(batch.rows);
+  try {
+    return orq::AppendRows(orq::CurrentSettings(), rows, &batch.lastFirst, &batch.lastLast);
+  } catch (...) {
+    return kOrqFailed;
+  }
+}
+
+std::int64_t OrqGetAuditFailureCount(void) { return orq::FailureCount(); }
+
+std::int32_t OrqSha256Hex(const void* data, std::size_t size, char* hex) {
+  if (hex == nullptr || (data == nullptr && size > 0)) return kOrqInvalidArgument;
+  try {
+    const std::string digest =
+        orq::Sha256Hex(std::string_view(static_cast<const char*>(data), size));
+    if (digest.size() != 64) return kOrqFailed;
+    std::memcpy(hex, digest.c_str(), 65);
+    return kOrqOk;
   } catch (...) {
     return kOrqFailed;
   }
@@ -173,6 +288,22 @@ std::size_t OrqGetAuditDatabasePath(char* buffer, std::size_t size) {
 std::int32_t OrqReadAuditRecords(OrqAuditRecordVisitor visitor, void* context) {
   try {
     return orq::ReadAuditRecords(orq::CurrentSettings().databasePath, visitor, context);
+  } catch (...) {
+    return kOrqFailed;
+  }
+}
+
+std::int32_t OrqReadAuditTrail(OrqAuditRecordVisitor visitor, void* context) {
+  try {
+    return orq::ReadAuditRecords(orq::CurrentSettings().databasePath, visitor, context, true);
+  } catch (...) {
+    return kOrqFailed;
+  }
+}
+
+std::int32_t OrqVerifyAuditTrailReport(OrqAuditVerification* report) {
+  try {
+    return orq::VerifyAuditTrail(orq::CurrentSettings(), report);
   } catch (...) {
     return kOrqFailed;
   }

@@ -1,0 +1,272 @@
+#include "platform/orqextapp/Settings.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "platform/file/File.h"
+#include "platform/path/Path.h"
+#include "platform/text/Text.h"
+
+namespace platform::orqextapp {
+namespace {
+
+constexpr std::string_view kSection = "EnhancedSecurity";
+constexpr std::string_view kDatabaseFileName = "AuditTrail.db";
+constexpr std::string_view kAnchorSuffix = ".anchor";
+constexpr std::string_view kFailureLogSuffix = ".failures";
+// A settings file is a few lines; anything longer is not one.
+constexpr std::size_t kMaximumSettingsBytes = 1 << 20;
+// A file changed less than this long ago may still be changing, or may be
+// changed again within the same timestamp tick: it is read on every query.
+constexpr std::int64_t kSettleNanoseconds = 100'000'000;
+
+std::string SettingsPath() {
+  const char* fromEnvironment = std::getenv("ORQEXTAPP_SETTINGS");
+  if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
+  const std::string host = platform::path::HostExecutablePath();
+  if (host.empty()) return {};
+  return platform::path::CutAfterLastSeparator(host) + "../Security/EnhancedSecurity.ini";
+}
+
+// The directory part of `path` with its trailing separator; empty when the
+// path has none.
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t at = path.rfind(platform::path::kSeparator);
+  return at == std::string::npos ? std::string() : path.substr(0, at + 1);
+}
+
+// An integer as an INI reader takes it: leading blanks, a sign, decimal
+// digits; 0 when there are none. Saturates instead of overflowing.
+std::int32_t ParseInteger(std::string_view value) {
+  value = platform::text::Trim(value);
+  bool negative = false;
+  if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
+    negative = value.front() == '-';
+    value.remove_prefix(1);
+  }
+  long long number = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') break;
+    number = number * 10 + (c - '0');
+    if (number > 2147483648LL) number = 2147483648LL;
+  }
+  if (negative) number = -number;
+  if (number > 2147483647LL) number = 2147483647LL;
+  return static_cast<std::int32_t>(number);
+}
+
+// The switch's value: 1, true, yes or on (any letter case) is on; 0, false,
+// no or off is off; anything else is not understood.
+std::optional<bool> ParseSwitch(std::string_view value) {
+  for (const char* word : {"1", "true", "yes", "on"}) {
+    if (platform::text::EqualsIgnoreCase(value, word)) return true;
+  }
+  for (const char* word : {"0", "false", "no", "off"}) {
+    if (platform::text::EqualsIgnoreCase(value, word)) return false;
+  }
+  return std::nullopt;
+}
+
+std::string PathFrom(const std::string& settingsPath, std::string_view value) {
+  return value.front() == platform::path::kSeparator ? std::string(value)
+                                                     : DirectoryOf(settingsPath) + std::string(value);
+}
+
+// A value with one pair of enclosing double quotes removed.
+std::string_view Unquote(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+using platform::file::FileStamp;
+
+// True when the file was changed too recently (or in the future) for its
+// timestamps to be trusted as unchanged at the next query.
+bool RecentlyChanged(const FileStamp& stamp) {
+  if (!stamp.exists) return false;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  return now - std::max(stamp.modified, stamp.changed) < kSettleNanoseconds;
+}
+
+void SetDatabasePath(Settings* settings, std::string path) {
+  settings->databasePath = std::move(path);
+  settings->anchorPath.clear();
+  settings->failureLogPath.clear();
+  if (settings->databasePath.empty()) return;
+  settings->anchorPath = settings->databasePath + std::string(kAnchorSuffix);
+  settings->failureLogPath = settings->databasePath + std::string(kFailureLogSuffix);
+}
+
+Settings DefaultsFor(const std::string& settingsPath) {
+  Settings settings;
+  settings.settingsPath = settingsPath;
+  if (!settingsPath.empty()) {
+    SetDatabasePath(&settings, DirectoryOf(settingsPath) + std::string(kDatabaseFileName));
+  }
+  return settings;
+}
+
+// Reads a settings file without blocking on what is not a regular file and
+// without reading more than a settings file can hold. An empty result and a
+// reason when it cannot.
+bool ReadSettingsFile(const std::string& path, std::string* text, std::string* reason) {
+  const FileStamp stamp = platform::file::StampOf(path);
+  text->clear();
+  if (!stamp.exists) {
+    *reason = "cannot be examined";
+  } else if (!stamp.regular) {
+    *reason = "is not a regular file";
+  } else if (static_cast<std::uint64_t>(stamp.size) > kMaximumSettingsBytes) {
+    *reason = fmt::format("is larger than {} bytes", kMaximumSettingsBytes);
+  } else if (!platform::file::ReadBytes(path, text)) {
+    *reason = "cannot be read";
+  } else if (text->size() > kMaximumSettingsBytes) {
+    *reason = fmt::format("is larger than {} bytes", kMaximumSettingsBytes);
+  } else {
+    return true;
+  }
+  text->clear();
+  return false;
+}
+
+void Report(const Settings& settings) {
+  for (const std::string& problem : settings.problems) {
+    const std::string line = fmt::format("orqextapp: the settings file \"{}\" {}; enhanced "
+                                         "security is {}\n",
+                                         settings.settingsPath, problem,
+                                         settings.enabled ? "on" : "off");
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  if (!settings.problems.empty()) std::fflush(stderr);
+}
+
+struct Cache {
+  bool filled = false;
+  bool stable = false;
+  std::string path;
+  FileStamp identity;
+  Settings settings;
+};
+
+std::mutex& CacheMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+Cache& TheCache() {
+  static Cache cache;
+  return cache;
+}
+
+}  // namespace
+
+Settings ParseSettings(std::string_view text, const std::string& settingsPath) {
+  Settings settings = DefaultsFor(settingsPath);
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  bool inSection = false;
+  bool seenSection = false;
+  bool seenEnabled = false;
+  bool seenMode = false;
+  bool seenDatabase = false;
+  bool seenKey = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    line = platform::text::Trim(line);
+    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+    if (line.front() == '[') {
+      const std::size_t close = line.find(']');
+      inSection = close != std::string_view::npos &&
+                  platform::text::EqualsIgnoreCase(
+                      platform::text::Trim(line.substr(1, close - 1)), kSection);
+      seenSection = seenSection || inSection;
+      continue;
+    }
+    if (!inSection) continue;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = platform::text::Trim(line.substr(0, equals));
+    const std::string_view value = Unquote(platform::text::Trim(line.substr(equals + 1)));
+    // The first occurrence of a key counts, as with INI readers generally.
+    if (platform::text::EqualsIgnoreCase(key, "Enabled") && !seenEnabled) {
+      seenEnabled = true;
+      const std::optional<bool> on = ParseSwitch(value);
+      settings.enabled = on.value_or(true);
+      if (!on) {
+        settings.problems.push_back(fmt::format(
+            "sets Enabled to \"{}\", which is none of 1, true, yes, on, 0, false, no, off",
+            value));
+      }
+    } else if (platform::text::EqualsIgnoreCase(key, "Mode") && !seenMode) {
+      seenMode = true;
+      settings.mode = ParseInteger(value);
+    } else if (platform::text::EqualsIgnoreCase(key, "AuditDatabase") && !seenDatabase) {
+      seenDatabase = true;
+      if (!value.empty()) SetDatabasePath(&settings, PathFrom(settingsPath, value));
+    } else if (platform::text::EqualsIgnoreCase(key, "AuditKeyFile") && !seenKey) {
+      seenKey = true;
+      if (!value.empty()) settings.keyFilePath = PathFrom(settingsPath, value);
+    }
+  }
+  if (!seenSection) {
+    settings.enabled = true;
+    settings.problems.push_back(fmt::format("has no [{}] section", kSection));
+  } else if (!seenEnabled) {
+    settings.enabled = true;
+    settings.problems.push_back(fmt::format("has no Enabled setting in its [{}] section", kSection));
+  }
+  return settings;
+}
+
+Settings CurrentSettings() {
+  const std::string path = SettingsPath();
+  std::lock_guard<std::mutex> lock(CacheMutex());
+  Cache& cache = TheCache();
+  const FileStamp before = platform::file::StampOf(path);
+  if (cache.filled && cache.stable && cache.path == path && cache.identity == before) {
+    return cache.settings;
+  }
+
+  Settings settings = DefaultsFor(path);
+  bool stable = true;
+  // A file that may be there but cannot be examined counts as present.
+  if (!path.empty() && (before.exists || !before.missing)) {
+    std::string text;
+    std::string reason;
+    if (ReadSettingsFile(path, &text, &reason)) {
+      settings = ParseSettings(text, path);
+    } else {
+      // Someone put a file there; that it cannot be used must not turn
+      // auditing off.
+      settings.enabled = true;
+      settings.problems.push_back(reason);
+    }
+    const FileStamp after = platform::file::StampOf(path);
+    stable = after == before && !RecentlyChanged(after);
+  }
+  // Each state of the file is reported once, not at every query.
+  const bool reported = cache.filled && cache.path == path && cache.identity == before &&
+                        cache.settings.problems == settings.problems;
+  if (!reported) Report(settings);
+  cache.filled = true;
+  cache.stable = stable;
+  cache.path = path;
+  cache.identity = before;
+  cache.settings = settings;
+  return settings;
+}
+
+}  // namespace platform::orqextapp
