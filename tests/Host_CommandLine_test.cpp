@@ -460,7 +460,7 @@ TEST_F(HostCommandLineTest, DrivesDevicesAndReportsAnErrorWithItsErrorAction) {
   EXPECT_EQ(failed.exitCode, static_cast<std::uint32_t>(kFailed));
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(failed.err,
-            "integration-host: RunCommand failed with result code 80040201: " + reason + "\n");
+            "integration-host: RunCommand failed with result code 0x80040201: " + reason + "\n");
   // The next process still finds the pending error.
   EXPECT_EQ(Ok({"error", "Hotel_1"}),
             "lastError: " + reason + "\nerrorAction: 3\nerrorResponseOptions: 0\n");
@@ -486,13 +486,16 @@ TEST_F(HostCommandLineTest, AssemblyChangeCycleKeepsTheBoxAndItsBarcodeAcrossPro
   EXPECT_EQ(assembly("is-empty", "A1"), "empty: no\n");
 
   // Reading a barcode before it is enabled fails: the proxy's alert, then
-  // the reason.
+  // the reason with the component's own last error text.
   const HostRun early = Run({"assembly", loader, "barcode", "A1"});
   EXPECT_EQ(early.exitCode, static_cast<std::uint32_t>(kFailed));
   const std::vector<std::string> lines = Lines(early.err);
   ASSERT_EQ(lines.size(), 2u) << early.err;
   EXPECT_TRUE(lines[0].starts_with("[alert] ")) << early.err;
-  EXPECT_EQ(lines[1], "integration-host: GetBarcode failed with result code 80040209");
+  EXPECT_EQ(lines[1],
+            "integration-host: GetBarcode failed with result code 0x80040209: GetBarcode for 'Tip "
+            "Box Loader_1' failed: barcode reading is not enabled at position A1; call "
+            "EnableBarcode first");
 
   EXPECT_EQ(assembly("enable-barcode", "A1"), "result: 0\n");
   EXPECT_EQ(assembly("barcode", "A1"), "barcode: TB000001\n");
@@ -587,11 +590,15 @@ TEST_F(HostCommandLineTest, OneShotChangesAreSavedButAShellSessionKeepsOnlyWhatI
                             "list\n"
                             "exit\n"
                             "add \"Labware Retriever\"\n");
-  // The failed command does not stop the session; `exit` does.
+  // The failed command does not stop the session; `exit` does. A script's
+  // failure names its line, and the unsaved change is warned about.
   EXPECT_EQ(shell.exitCode, static_cast<std::uint32_t>(kFailed));
   EXPECT_EQ(Lines(shell.err),
-            (std::vector<std::string>{"integration-host: no device named 'Nobody_1'",
-                                      "integration-host: 1 command(s) failed"}));
+            (std::vector<std::string>{
+                "integration-host: line 4: no device named 'Nobody_1'",
+                "integration-host: warning: the session ends with unsaved changes; they were not "
+                "saved (end with `save` to keep them)",
+                "integration-host: 1 command(s) failed"}));
   // With a device configured, the load refills the serial connections in
   // the port list's own order, so the first one offered is /dev/ttyS1.
   EXPECT_NE(shell.out.find("instanceName: Hotel_1\nconnection: /dev/ttyS1\n"), std::string::npos)
@@ -618,9 +625,13 @@ TEST_F(HostCommandLineTest, FailuresExitWithTheirCodeAndOneLineOnStandardError) 
   };
   const Case cases[] = {
       {{"add", "No Such Type"}, kNotFound, "no integration of type 'No Such Type'"},
-      {{"add", "plate hotel"}, kNotFound, "no integration of type 'plate hotel'"},
+      {{"add", "plate hotel"},
+       kNotFound,
+       "no integration of type 'plate hotel' (did you mean 'Plate Hotel'?)"},
       {{"startup", "Nobody_1"}, kNotFound, "no device named 'Nobody_1'"},
-      {{"--json", "remove", "hotel_1"}, kNotFound, "no device named 'hotel_1'"},
+      {{"--json", "remove", "hotel_1"},
+       kNotFound,
+       "no device named 'hotel_1' (did you mean 'Hotel_1'?)"},
       {{"assembly", "Nobody_1", "is-empty", "A1"}, kNotFound, "no device named 'Nobody_1'"},
       {{"assembly", "Hotel_1", "load", "A1"},
        kFailed,
@@ -628,6 +639,7 @@ TEST_F(HostCommandLineTest, FailuresExitWithTheirCodeAndOneLineOnStandardError) 
       {{"run", "Hotel_1", "MoveToSlot", "3"}, kFailed, nullptr},  // not started
       {{}, kUsage, "A subcommand is required (see --help)"},
       {{"frobnicate", "Hotel_1"}, kUsage, "unknown command 'frobnicate' (see --help)"},
+      {{"lsit"}, kUsage, "unknown command 'lsit' (did you mean 'list'?) (see --help)"},
       {{"--no-such-option", "list"}, kUsage, nullptr},
       {{"--no-such-option"}, kUsage, "unknown option '--no-such-option' (see --help)"},
       {{"startup"}, kUsage, nullptr},
@@ -643,7 +655,14 @@ TEST_F(HostCommandLineTest, FailuresExitWithTheirCodeAndOneLineOnStandardError) 
     SCOPED_TRACE("integration-host" + command);
     const HostRun run = Run(c.arguments);
     EXPECT_EQ(run.exitCode, static_cast<std::uint32_t>(c.exitCode));
-    EXPECT_EQ(run.out, "");
+    if (c.arguments.empty() || c.arguments[0] != "--json") {
+      EXPECT_EQ(run.out, "");
+    } else {
+      // With --json the failure is also an object on standard output.
+      const Json error = ParseJson(run.out)["error"];
+      EXPECT_EQ(error["exitCode"].text, std::to_string(c.exitCode));
+      EXPECT_EQ("integration-host: " + error["message"].text, Lines(run.err).front());
+    }
     const std::vector<std::string> lines = Lines(run.err);
     ASSERT_EQ(lines.size(), 1u) << run.err;
     EXPECT_TRUE(run.err.ends_with("\n"));

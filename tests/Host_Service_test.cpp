@@ -189,7 +189,7 @@ TEST_F(HostServiceTest, EveryResourceAnswersOverTheUnixSocket) {
       {"GET", "/api/v1/devices/Hotel_1", "", 200, "connection"},
       {"GET", "/api/v1/devices/Nobody", "", 404, "message"},
       {"PUT", "/api/v1/devices/Hotel_1/connection", R"({"value":"/dev/ttyS1"})", 200, "connection"},
-      {"PUT", "/api/v1/devices/Hotel_1/deck", R"({"value":"Bay 3"})", 200, "deck"},
+      {"PUT", "/api/v1/devices/Hotel_1/deck", R"({"value":"Bay 3"})", 200, "deckPlate"},
       {"POST", "/api/v1/devices/Hotel_1/setup", R"({"set":["Temperature=24"]})", 200, "setup"},
       {"POST", "/api/v1/devices/Hotel_1/setup", R"({"set":"Temperature=24"})", 400, "message"},
       {"POST", "/api/v1/devices/Hotel_1/startup", "{}", 200, "started"},

@@ -20,6 +20,11 @@ class HostOutput final {
     json_ += Quote(name) + ":" + (value ? "true" : "false");
     text_ += Indent() + name + ": " + (value ? "yes" : "no") + "\n";
   }
+  void Number(const std::string& name, long long value) {
+    Separate();
+    json_ += Quote(name) + ":" + std::to_string(value);
+    text_ += Indent() + name + ": " + std::to_string(value) + "\n";
+  }
   void List(const std::string& name, const std::vector<std::string>& values) {
     Separate();
     json_ += Quote(name) + ":[";

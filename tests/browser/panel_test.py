@@ -269,7 +269,7 @@ def run(arguments):
         driver.type("#command1", "MoveToSlot")
         driver.type("#command2", "3")
         driver.click("#run")
-        driver.wait_for("the command's result", result_shows('run MoveToSlot: {"result":"0"}'))
+        driver.wait_for("the command's result", result_shows('run MoveToSlot: {"result":0}'))
 
         # An error, where it happened, and its error action.
         driver.type("#command1", "NoSuchCommand")
@@ -287,12 +287,12 @@ def run(arguments):
         driver.click("#startup")
         driver.wait_for("the loader's start-up", result_shows('startup: {"started":"Tip Box Loader_1"}'))
         driver.type("#assembly-argument", "A1")
-        for operation, shows in [("load-commands", '"commands":['), ("load", 'load A1: {"result":"0"}'),
+        for operation, shows in [("load-commands", '"commands":['), ("load", 'load A1: {"result":0}'),
                                  ("is-empty", 'is-empty A1: {"empty":false}'),
-                                 ("enable-barcode", 'enable-barcode A1: {"result":"0"}'),
+                                 ("enable-barcode", 'enable-barcode A1: {"result":0}'),
                                  ("barcode", 'barcode A1: {"barcode":"'),
-                                 ("prepare", 'prepare A1: {"result":"0"}'),
-                                 ("unload", 'unload A1: {"result":"0"}')]:
+                                 ("prepare", 'prepare A1: {"result":0}'),
+                                 ("unload", 'unload A1: {"result":0}')]:
             driver.click('#assembly-buttons button[data-operation="%s"]' % operation)
             driver.wait_for(operation, result_shows(shows))
         check_screenshot(driver, os.path.join(arguments.out, "devices.png"), DEVICES)

@@ -37,12 +37,13 @@ bool ServiceClient::Request(const std::string& method, const std::string& target
   return http::Exchange(connection, method, target, body, {}, reply);
 }
 
-int ServiceClient::Run(const std::vector<std::string>& words, bool deferSave) {
+int ServiceClient::Run(const std::vector<std::string>& words, bool deferSave, int line) {
   std::string body = "{\"args\":[";
   for (std::size_t i = 0; i < words.size(); ++i) body += (i ? "," : "") + json::Quote(words[i]);
   body += "],\"deferSave\":";
   body += deferSave ? "true" : "false";
-  body += ",\"cwd\":" + json::Quote(net::CurrentDirectory()) + "}";
+  body += ",\"cwd\":" + json::Quote(net::CurrentDirectory()) +
+          ",\"line\":" + std::to_string(line) + "}";
   http::Response reply;
   if (!Request("POST", "/api/v1/commands", body, &reply)) {
     std::fprintf(stderr, "integration-host: the service for %s did not answer\n",
@@ -61,7 +62,7 @@ int ServiceClient::Run(const std::vector<std::string>& words, bool deferSave) {
   WriteAll(stderr, result->String("err"));
   if (!written) {
     std::fprintf(stderr, "integration-host: cannot write standard output\n");
-    return kOperationFailed;
+    return exitCode->number == 0 ? 1 : static_cast<int>(exitCode->number);
   }
   return static_cast<int>(exitCode->number);
 }

@@ -20,8 +20,9 @@ class ServiceClient final {
   // Has the service run `words` and prints what it printed, on this
   // process's standard output and error. Returns the command's exit code, or
   // a failure exit code when the service did not answer or the output could
-  // not be written. `deferSave` as for a command in shell mode.
-  int Run(const std::vector<std::string>& words, bool deferSave);
+  // not be written. `deferSave` as for a command in shell mode; `line` is
+  // the script line the command came from (0: none).
+  int Run(const std::vector<std::string>& words, bool deferSave, int line);
 
   // One request to the service; false when it did not answer.
   bool Request(const std::string& method, const std::string& target, const std::string& body,

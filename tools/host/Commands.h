@@ -31,6 +31,8 @@ struct CommandContext {
   bool changed = false;
   bool saved = false;
   CommandFailureDetail failure;
+  // The line of the script being read (0: not reading one); failures name it.
+  int line = 0;
 };
 
 // Runs one command given as words (without the program name). Writes what
@@ -46,5 +48,18 @@ inline constexpr int kOperationFailed = 4;
 // "0x80070057" and, for the codes the library uses, "E_INVALIDARG".
 std::string ResultCodeHex(std::int32_t code);
 std::string ResultCodeName(std::int32_t code);
+// "0x80070057 (E_INVALIDARG)", or the hex alone for a code without a name.
+std::string ResultCodeText(std::int32_t code);
+
+// Runs one command in this process, on the calling thread (which becomes the
+// library's thread). Resets what the context says about the last command.
+int RunCommand(const std::vector<std::string>& words, CommandContext& context, std::ostream& out,
+               std::ostream& err);
+
+// The names of the commands, for help and completion.
+std::vector<std::string> CommandNames();
+
+// Splits a shell line into words: blanks separate them, double quotes group.
+std::vector<std::string> SplitLine(const std::string& line);
 
 }  // namespace host

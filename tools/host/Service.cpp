@@ -167,7 +167,7 @@ class Service final {
 
   // Runs command words on the library thread.
   Outcome Run(const std::vector<std::string>& words, bool deferSave,
-              const std::string& directory = {});
+              const std::string& directory = {}, int line = 0);
   // A resource answered by one command: its JSON record, or its error.
   http::Response Command(std::vector<std::string> words);
   void PublishAfter(const std::vector<std::string>& words, const Outcome& outcome);
@@ -498,7 +498,7 @@ http::Response Service::Dispatch(const http::Request& request, bool tcp,
 }
 
 Outcome Service::Run(const std::vector<std::string>& words, bool deferSave,
-                     const std::string& directory) {
+                     const std::string& directory, int line) {
   Outcome outcome;
   static const std::vector<std::string> kNoDevice = {"list",    "add",   "save", "cancel",
                                                      "toolbar", "audit", "shell"};
@@ -510,6 +510,7 @@ Outcome Service::Run(const std::vector<std::string>& words, bool deferSave,
     // Relative paths in a client's command are the client's.
     const bool moved = !directory.empty() && net::ChangeDirectory(directory);
     context_.deferSave = deferSave;
+    context_.line = line;
     outcome.exitCode = runner_(words, context_, out, err);
     if (moved) net::ChangeDirectory(paths_.root);
     g_boxStream = nullptr;
@@ -797,7 +798,12 @@ http::Response Service::RunCommandWords(const Call& call) {
   }
   std::string directory = call.body.String("cwd");
   if (!directory.empty() && !directory.starts_with("/")) directory.clear();
-  const Outcome outcome = Run(*words, call.body.Bool("deferSave"), directory);
+  const json::Value* line = call.body.Find("line");
+  const int number = line != nullptr && line->kind == json::Value::Kind::kNumber &&
+                             line->number >= 0 && line->number < 1e9
+                         ? static_cast<int>(line->number)
+                         : 0;
+  const Outcome outcome = Run(*words, call.body.Bool("deferSave"), directory, number);
   if (outcome.exitCode < 0) return ErrorReply(503, outcome.failure);
   return JsonReply(200, "{\"exitCode\":" + std::to_string(outcome.exitCode) +
                             ",\"out\":" + Quote(outcome.out) + ",\"err\":" + Quote(outcome.err) + "}");
