@@ -21,6 +21,7 @@
 #include "tests/components/broken_type_info/BrokenTypeInfo.h"
 #include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/Host_Tree.h"
 
 namespace {
 
@@ -243,40 +244,13 @@ Json ParseJson(const std::string& text) {
   return *value;
 }
 
-constexpr const char* kSimulatedModules[] = {"SimulatedPlateHotel", "SimulatedTipBoxLoader",
-                                             "SimulatedLabwareRetriever"};
-
-// A host tree laid out like an installation: the host in bin/, the updater
-// and the simulated modules with their bitmap files in Integrations/, the
-// text scanner in Components/, all registered in Registry/, enhanced
-// security on. The environment that TestHost and this fixture set is what
-// every child process inherits.
+// A host tree laid out like an installation (tests/Host_Tree.h).
 class HostCommandLineTest : public ::testing::Test {
  protected:
-  HostCommandLineTest() {
-    host_.SetEnhancedSecurity(true, 2);
-    const std::string bin = testing_support::BinaryDirectory();
-    const std::string lib = testing_support::ModuleDirectory();
-    const std::string integrations = host_.Root() + "/Integrations";
-    fs::copy_file(bin + "/integration-host", HostProgram());
-    fs::copy_file(bin + "/UpdateIntegrationGUIDs", integrations + "/UpdateIntegrationGUIDs");
-    fs::create_directories(host_.Root() + "/Components");
-    const std::string scanner = host_.Root() + "/Components/text_scanner.so";
-    fs::copy_file(lib + "/text_scanner.so", scanner);
-    EXPECT_EQ(platform::com::RegisterModule(scanner), S_OK);
-    for (const char* module : kSimulatedModules) {
-      host_.InstallModule(std::string(module) + ".so");
-      for (const char* ending : {"_small.bmp", "_large.bmp"}) {
-        const std::string file = lib + "/" + module + ending;
-        if (fs::exists(file)) fs::copy_file(file, integrations + "/" + module + ending);
-      }
-    }
-  }
-
-  std::string HostProgram() const { return host_.Root() + "/bin/integration-host"; }
+  std::string HostProgram() const { return tree_.HostProgram(); }
 
   HostRun Run(const std::vector<std::string>& arguments, const std::string& input = "") {
-    return RunProgram(HostProgram(), arguments, input);
+    return tree_.Run(arguments, input);
   }
 
   // Runs a command that must succeed and returns its standard output.
@@ -305,10 +279,8 @@ class HostCommandLineTest : public ::testing::Test {
       "setup Hotel_1 --set Temperature=21\n"
       "save\n";
 
-  ScopedEnvironment ports_{"PORTKIT_SERIAL_PORTS", "/dev/ttyS1,/dev/ttyS0"};
-  ScopedEnvironment state_{"SIMULATED_INTEGRATIONS_STATE", std::nullopt};
-  ScopedEnvironment interactive_{"SIMULATED_INTEGRATIONS_INTERACTIVE", "0"};
-  TestHost host_;
+  testing_support::HostTree tree_;
+  testing_support::TestHost& host_ = tree_.Host();
 };
 
 TEST_F(HostCommandLineTest, ListsTheDiscoveredIntegrationsBeforeAnyDeviceIsConfigured) {
@@ -722,6 +694,133 @@ TEST_F(HostCommandLineTest, BrokenComponentIsReportedAndTheOthersStayListed) {
   EXPECT_EQ(modules,
             (std::vector<std::string>{"BrokenTypeInfo.so", "SimulatedLabwareRetriever.so",
                                       "SimulatedPlateHotel.so", "SimulatedTipBoxLoader.so"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The conventions a command-line user expects, one case per line: the
+// outputs and exit codes of the host for each.
+TEST_F(HostCommandLineTest, FollowsTheCommandLineConventions) {
+  Ok({"add", "Plate Hotel", "--deck", "Bay 1"});
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::vector<const char*> outHas;  // texts standard output contains
+    const char* errHas;               // a text standard error contains, or null
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, {"integration-host 1.0.0\n"}, nullptr},
+      {{"list", "--json"}, 0, {"{\"integrations\":[{"}, nullptr},
+      {{"--help"}, 0, {"Exit codes:", "  3  not found", "INTEGRATION_HOST_ROOT", "--root"}, nullptr},
+      {{"help"}, 0, {"Usage:", "Exit codes:", "doctor"}, nullptr},
+      {{"help", "add"}, 0, {"--connection", "TYPE"}, nullptr},
+      {{"help", "nothing"}, kUsage, {}, "no command 'nothing'"},
+      {{"set", "Hotel_1", "deck", "Bay 2"}, 0, {"instanceName: Hotel_1\ndeckPlate: Bay 2\n"}, nullptr},
+      {{"show", "Hotel_1"}, 0, {"instanceName: Hotel_1\n", "deckPlate: Bay 2\n", "setup: <SystemData>"}, nullptr},
+      {{"show", "Hotel_2"}, kNotFound, {}, "no device named 'Hotel_2' (did you mean 'Hotel_1'?)"},
+      {{"cancel", "--json"}, 0, {"{\"cancelled\":true}\n"}, nullptr},
+      {{"--json", "error", "Hotel_1"}, 0, {"\"errorAction\":0,\"errorResponseOptions\":0}"}, nullptr},
+      {{"run", "Hotel_1", "MoveToSlot", "3"},
+       kFailed,
+       {},
+       "RunCommand failed with result code 0x8004020"},
+      {{"audit", "--device", "Hotel_1", "--since", "2000-01-01"}, 0, {"Hotel_1 setup parameter"}, nullptr},
+      {{"audit", "--device", "Hotel_9"}, 0, {"records:\n"}, nullptr},
+      {{"audit", "--since", "2999"}, 0, {"records:\nnotApplied: 0\n"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string command;
+    for (const std::string& argument : c.arguments) command += " [" + argument + "]";
+    SCOPED_TRACE("integration-host" + command);
+    const HostRun run = Run(c.arguments);
+    EXPECT_EQ(run.exitCode, static_cast<std::uint32_t>(c.exitCode)) << run.err;
+    for (const char* text : c.outHas) EXPECT_NE(run.out.find(text), std::string::npos) << run.out;
+    if (c.errHas != nullptr) EXPECT_NE(run.err.find(c.errHas), std::string::npos) << run.err;
+  }
+  // A failed command with --json prints its error as an object with the
+  // result code as a number, as hex with its name, and the component's text.
+  const HostRun failed = Run({"run", "Hotel_1", "MoveToSlot", "3", "--json"});
+  const Json error = ParseJson(failed.out)["error"];
+  EXPECT_EQ(error["exitCode"].text, "4");
+  EXPECT_EQ(error["code"].kind, Json::Kind::kNumber);
+  EXPECT_TRUE(error["hex"].text.starts_with("0x8004020")) << failed.out;
+  EXPECT_NE(error["lastError"].text.find("not started"), std::string::npos) << failed.out;
+  // Audit record ids are numbers.
+  const Json trail = ParseJson(Ok({"--json", "audit"}));
+  ASSERT_FALSE(trail["records"].items.empty());
+  EXPECT_EQ(trail["records"].items[0]["id"].kind, Json::Kind::kNumber);
+}
+
+TEST_F(HostCommandLineTest, OutputThatCannotBeWrittenIsAFailure) {
+  const HostRun run = RunProgram("/bin/sh", {"-c", "exec \"$0\" list > /dev/full", HostProgram()});
+  EXPECT_NE(run.exitCode, 0u);
+  EXPECT_EQ(run.err, "integration-host: cannot write standard output\n");
+}
+
+TEST_F(HostCommandLineTest, RootOrItsVariableNamesAHostTreeAnywhere) {
+  const std::string elsewhere = testing_support::BinaryDirectory() + "/integration-host";
+  const std::string expected = "    path: " + host_.Root() + "/bin/../Integrations/SimulatedPlateHotel.so\n";
+  const HostRun byOption = RunProgram(elsewhere, {"list", "--root", host_.Root()});
+  EXPECT_EQ(byOption.exitCode, 0u) << byOption.err;
+  EXPECT_NE(byOption.out.find(expected), std::string::npos) << byOption.out;
+  ScopedEnvironment root("INTEGRATION_HOST_ROOT", host_.Root());
+  const HostRun byVariable = RunProgram(elsewhere, {"list"});
+  EXPECT_EQ(byVariable.exitCode, 0u) << byVariable.err;
+  EXPECT_NE(byVariable.out.find(expected), std::string::npos) << byVariable.out;
+}
+
+TEST_F(HostCommandLineTest, DoctorExplainsWhyAModuleIsNotListed) {
+  // A module without the catalogue export, and the scanner's registration gone.
+  fs::copy_file(testing_support::ModuleDirectory() + "/text_scanner.so",
+                host_.Root() + "/Integrations/NoCatalogue.so");
+  const HostRun healthy = Run({"--json", "doctor"});
+  EXPECT_EQ(healthy.exitCode, static_cast<std::uint32_t>(kFailed));
+  const Json report = ParseJson(healthy.out);
+  std::map<std::string, std::string> reasons;
+  for (const Json& module : report["modules"].items) {
+    reasons[module["module"].text] = module["reason"].text;
+    EXPECT_EQ(module["listed"].boolean, module["module"].text != "NoCatalogue.so");
+  }
+  EXPECT_NE(reasons["NoCatalogue.so"].find("exports no DescribeIntegrationCatalogue"),
+            std::string::npos)
+      << reasons["NoCatalogue.so"];
+  EXPECT_EQ(reasons["SimulatedPlateHotel.so"], "listed; icons: small valid, large valid");
+  EXPECT_EQ(report["problems"].text, "1");
+
+  fs::remove(host_.Root() + "/Integrations/NoCatalogue.so");
+  ASSERT_EQ(platform::com::UnregisterModule(host_.Root() + "/Components/text_scanner.so"), S_OK);
+  const HostRun noScanner = Run({"doctor"});
+  EXPECT_EQ(noScanner.exitCode, static_cast<std::uint32_t>(kFailed));
+  EXPECT_NE(noScanner.out.find("check: text scanner registered\n    ok: no\n"), std::string::npos)
+      << noScanner.out;
+  EXPECT_NE(noScanner.out.find("Tarsk.Parse is not in the class registry"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The bash completion script completes commands, device names with their
+// blanks escaped, and the operations of a command.
+TEST_F(HostCommandLineTest, BashCompletionCompletesCommandsDevicesAndOperations) {
+  Ok({"add", "Tip Box Loader"});
+  const std::string script = testing_support::SourceDirectory() + "/tools/host/integration-host.bash";
+  // The words as bash hands them over, the last one being completed.
+  const auto complete = [&](std::vector<std::string> words) {
+    const std::string program =
+        "source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _integration_host;"
+        " printf '%s\\n' \"${COMPREPLY[@]}\"";
+    words.insert(words.begin(), {"-c", program, "bash", script, HostProgram()});
+    const HostRun run = RunProgram("/bin/bash", words);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    return run.out;
+  };
+  EXPECT_EQ(complete({"sta"}), "startup\nstatus\n");
+  EXPECT_EQ(complete({"startup", ""}), "Tip\\ Box\\ Loader_1\n");
+  EXPECT_EQ(complete({"assembly", "Tip\\ Box\\ Loader_1", "is-"}), "is-empty\nis-full\n");
+  EXPECT_EQ(complete({"audit", "--v"}), "--verify\n--version\n");
 }
 
 }  // namespace

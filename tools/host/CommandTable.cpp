@@ -652,7 +652,12 @@ void Status(Host& host, const NoOptions&) { DescribeService(ServicePathsFor(Host
 void Doctor(Host& host, const NoOptions&) {
   const int problems = RunDoctor(host.Manager(), host.Out());
   host.Cout() << host.Out().Render(host.Json());
-  if (problems != 0) Fail(kOperationFailed, "the doctor found " + std::to_string(problems) + " problem(s)");
+  // The report is the output, with --json too; the exit code says whether
+  // it found anything.
+  if (problems != 0) {
+    host.Cerr() << "integration-host: the doctor found " << problems << " problem(s)\n";
+    throw CommandFailure{{kOperationFailed, {}, std::nullopt, {}}};
+  }
 }
 
 // --- The table ------------------------------------------------------------
@@ -750,7 +755,8 @@ void WriteFailure(const CommandContext& context, bool json, std::ostream& out, s
     if (context.line > 0) err << "line " << context.line << ": ";
     err << failure.message << "\n";
   }
-  if (!json) return;
+  // A failure without a message has said what it had to already.
+  if (!json || failure.message.empty()) return;
   std::string object = "{\"error\":{\"exitCode\":" + std::to_string(failure.exitCode) +
                        ",\"message\":" + HostOutput::Quote(failure.message);
   if (failure.resultCode) {
@@ -810,7 +816,8 @@ int RunCommand(const std::vector<std::string>& words, CommandContext& context, s
     printRecord = false;
     action = [&](Host&) {
       if (topic.empty()) {
-        cout << app.help();
+        // The program's own help (App::help would describe `help` itself).
+        cout << app.get_formatter()->make_help(&app, "integration-host", CLI::AppFormatMode::Normal);
         return;
       }
       CLI::App* about = nullptr;
