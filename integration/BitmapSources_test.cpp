@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "tests/components/bitmap_resources/BitmapResources.h"
 #include "tests/fixtures/BitmapBytes.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
@@ -175,8 +175,8 @@ class ComponentBitmaps : public ::testing::Test {
  protected:
   void SetUp() override {
     directory_ = host_.Root() + "/Integrations";
-    std::filesystem::copy_file(testing_support::ModuleDirectory() + "/bitmap_resources.so",
-                               directory_ + "/Hotel.so");
+    testing_support::CopyFile(testing_support::ModuleDirectory() + "/bitmap_resources.so",
+                              directory_ + "/Hotel.so");
     WriteBitmap("Hotel_small.bmp", 2);
     WriteBitmap("Hotel_large.bmp", 5);
     WriteBitmap("Hotel", 6);

@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +22,7 @@
 #include "manager/IntegrationManager.h"
 #include "manager/ManagerTesting.h"
 #include "platform/com/Bstr.h"
+#include "platform/debug/DebugOutput.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/ModuleLoader.h"
 #include "platform/gdi/Bitmap.h"
@@ -27,6 +32,7 @@
 #include "tests/fixtures/BitmapBytes.h"
 #include "tests/fixtures/ManagerAccess.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
@@ -86,9 +92,9 @@ class ProxyTest : public ::testing::Test {
   // resources 101 (32 x 30) and 102 (3 x 2). Once loaded, a module must not
   // be rewritten in place, so an existing copy is kept.
   void InstallComponentFile(const std::string& name) {
-    std::filesystem::copy_file(testing_support::ModuleDirectory() + "/bitmap_resources.so",
-                               IntegrationDirectory() + "/" + name,
-                               std::filesystem::copy_options::skip_existing);
+    testing_support::CopyFile(testing_support::ModuleDirectory() + "/bitmap_resources.so",
+                              IntegrationDirectory() + "/" + name,
+                              testing_support::CopyMode::kKeepExisting);
   }
   void WriteIntegrationFile(const std::string& name, const std::string& bytes) {
     host_.WriteFile("Integrations/" + name, bytes);
@@ -272,8 +278,8 @@ TEST_F(ProxyTest, OtherSuccessCodesOfTheTypeQueryAreAccepted) {
 
 TEST_F(ProxyTest, ComponentFileNameWithASeparatorIsUsedAsItStands) {
   const std::string elsewhere = host_.Root() + "/Vendor/Hotel.so";
-  std::filesystem::create_directories(host_.Root() + "/Vendor");
-  std::filesystem::copy_file(testing_support::ModuleDirectory() + "/bitmap_resources.so", elsewhere);
+  testing_support::CreateDirectories(host_.Root() + "/Vendor");
+  testing_support::CopyFile(testing_support::ModuleDirectory() + "/bitmap_resources.so", elsewhere);
   ScriptedClass hotel = ScriptedClass::Register("Test.Hotel");
   hotel.Reply("GetIntegrationTypeInfo", kHotelInfo).Reply("GetIcons", kResourceIcons);
   bool success = false;
@@ -726,6 +732,59 @@ TEST_F(ComponentTest, ScriptedAnswersReachTheCallerExactlyAndChangeOnALiveObject
   EXPECT_TRUE(run.IsNull(1));
   EXPECT_FALSE(run.IsNull(2));
   EXPECT_EQ(c.CallsOf("ScriptError").size(), 0u);
+}
+
+// A component whose one method takes as long as the test says.
+class SlowComponent {
+ public:
+  virtual HRESULT COM_CALL Work(BSTR /*instanceName*/) noexcept {
+    std::this_thread::sleep_for(duration);
+    return S_OK;
+  }
+  std::chrono::milliseconds duration{0};
+};
+
+TEST(ComponentCallWatch, ACallThatDoesNotReturnIsToldOnceWithItsMethodAndDevice) {
+  using integration::component_call_detail::MethodName;
+  EXPECT_STREQ(MethodName(&IIntegration::Startup), "Startup");
+  EXPECT_STREQ(MethodName(&IIntegration::GetLastError), "GetLastError");
+  EXPECT_STREQ(MethodName(&IAssemblyChange::GetBarcode), "GetBarcode");
+  EXPECT_STREQ(MethodName(&IAssemblyChange::SetEmpty), "SetEmpty");
+  EXPECT_STREQ(MethodName(&SlowComponent::Work), "UnknownMethod");
+
+  std::vector<std::string> lines;
+  std::mutex mutex;
+  const platform::debug::DebugOutputHandler previous =
+      platform::debug::SetDebugOutputHandler([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+      });
+  MessageBoxCapture boxes;
+  SlowComponent component;
+  struct Case {
+    const char* reportSeconds;
+    int callMilliseconds;
+    bool told;
+  };
+  for (const Case& c : {Case{"0.1", 0, false}, Case{"0.1", 600, true}, Case{"0", 300, false},
+                        Case{"not a number", 300, false}}) {
+    SCOPED_TRACE(c.reportSeconds + std::string(" ") + std::to_string(c.callMilliseconds));
+    const ScopedEnvironment limit("INTEGRATIONS_CALL_REPORT_SECONDS", c.reportSeconds);
+    component.duration = std::chrono::milliseconds(c.callMilliseconds);
+    boxes.Clear();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.clear();
+    }
+    EXPECT_EQ(integration::CallComponent(&component, &SlowComponent::Work, std::string("Hotel_1")),
+              S_OK);
+    const std::string told =
+        "Integration dll call UnknownMethod() for device Hotel_1 has not returned after 0.1 s.";
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(lines, c.told ? std::vector<std::string>{told} : std::vector<std::string>{});
+    EXPECT_EQ(boxes.Texts(), c.told ? std::vector<std::string>{told} : std::vector<std::string>{});
+  }
+  platform::debug::SetDebugOutputHandler(previous);
 }
 
 TEST_F(ComponentTest, CallHelperConvertsTextsContainsExceptionsAndResetsOuts) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "manager/ConfigurationFileText.h"
 #include "manager/IntegrationManager.h"
 #include "manager/SetupAudit.h"
 #include "platform/file/File.h"
@@ -162,13 +163,16 @@ bool WithAttributeParameter(const std::string& setup, const std::string& name, i
 // A record is one line of text. Setup values may hold line breaks and other
 // control characters; they are written as escapes ("\n", "\r", "\xNN";
 // tabs stay), so that no setup text can make one record read as several in a
-// listing of the trail.
+// listing of the trail. A backslash is written as "\\", so that every
+// record reads back as exactly the text it was made from.
 std::string OneLineRecord(const std::string& record) {
   std::string line;
   line.reserve(record.size());
   for (const char c : record) {
     const auto u = static_cast<unsigned char>(c);
-    if (c == '\n') {
+    if (c == '\\') {
+      line += "\\\\";
+    } else if (c == '\n') {
       line += "\\n";
     } else if (c == '\r') {
       line += "\\r";
@@ -345,7 +349,8 @@ bool FieldOf(std::string_view text, std::size_t from, std::size_t limit, std::st
   if (start == std::string_view::npos || start >= limit) return false;
   const std::size_t end = text.find(close, start + open.size());
   if (end == std::string_view::npos || end > limit) return false;
-  *value = std::string(text.substr(start + open.size(), end - start - open.size()));
+  *value = configuration_text::UnescapeField(
+      text.substr(start + open.size(), end - start - open.size()));
   return true;
 }
 

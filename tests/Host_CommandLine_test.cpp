@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,13 +20,13 @@
 #include "tests/components/broken_type_info/BrokenTypeInfo.h"
 #include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 #include "tests/Host_Tree.h"
 
 namespace {
 
 using testing_support::ScopedEnvironment;
 
-namespace fs = std::filesystem;
 using testing_support::TestHost;
 
 constexpr int kUsage = 2;
@@ -298,7 +297,7 @@ TEST_F(HostCommandLineTest, ListsTheDiscoveredIntegrationsBeforeAnyDeviceIsConfi
   // The serial hotel offers the machine's ports, sorted.
   EXPECT_NE(run.out.find("    connections: /dev/ttyS0, /dev/ttyS1\n"), std::string::npos)
       << run.out;
-  EXPECT_TRUE(fs::exists(host_.Root() + "/Integrations/IntegrationGUIDS.xml"));
+  EXPECT_TRUE(testing_support::PathExists(host_.Root() + "/Integrations/IntegrationGUIDS.xml"));
 }
 
 TEST_F(HostCommandLineTest, ShellSessionConfiguresDevicesThatTheNextProcessLoads) {
@@ -665,7 +664,7 @@ TEST_F(HostCommandLineTest, HelpOnTheProgramAndOnACommandExitsZero) {
   EXPECT_NE(add.out.find("TYPE"), std::string::npos) << add.out;
   EXPECT_NE(add.out.find("--connection"), std::string::npos) << add.out;
   // Asking for help runs no discovery, so it leaves no catalogue behind.
-  EXPECT_FALSE(fs::exists(host_.Root() + "/Integrations/IntegrationGUIDS.xml"));
+  EXPECT_FALSE(testing_support::PathExists(host_.Root() + "/Integrations/IntegrationGUIDS.xml"));
 }
 
 TEST_F(HostCommandLineTest, BrokenComponentIsReportedAndTheOthersStayListed) {
@@ -773,8 +772,8 @@ TEST_F(HostCommandLineTest, RootOrItsVariableNamesAHostTreeAnywhere) {
 
 TEST_F(HostCommandLineTest, DoctorExplainsWhyAModuleIsNotListed) {
   // A module without the catalogue export, and the scanner's registration gone.
-  fs::copy_file(testing_support::ModuleDirectory() + "/text_scanner.so",
-                host_.Root() + "/Integrations/NoCatalogue.so");
+  testing_support::CopyFile(testing_support::ModuleDirectory() + "/text_scanner.so",
+                            host_.Root() + "/Integrations/NoCatalogue.so");
   const HostRun healthy = Run({"--json", "doctor"});
   EXPECT_EQ(healthy.exitCode, static_cast<std::uint32_t>(kFailed));
   const Json report = ParseJson(healthy.out);
@@ -789,7 +788,7 @@ TEST_F(HostCommandLineTest, DoctorExplainsWhyAModuleIsNotListed) {
   EXPECT_EQ(reasons["SimulatedPlateHotel.so"], "listed; icons: small valid, large valid");
   EXPECT_EQ(report["problems"].text, "1");
 
-  fs::remove(host_.Root() + "/Integrations/NoCatalogue.so");
+  testing_support::RemovePath(host_.Root() + "/Integrations/NoCatalogue.so");
   ASSERT_EQ(platform::com::UnregisterModule(host_.Root() + "/Components/text_scanner.so"), S_OK);
   const HostRun noScanner = Run({"doctor"});
   EXPECT_EQ(noScanner.exitCode, static_cast<std::uint32_t>(kFailed));

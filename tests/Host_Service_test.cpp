@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/Host_Tree.h"
+#include "tests/fixtures/TestSystem.h"
 #include "tools/host/Http.h"
 #include "tools/host/Json.h"
 #include "tools/host/Net.h"
@@ -26,8 +27,7 @@ using host::json::Value;
 using testing_support::ProgramRun;
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return testing_support::PathExists(path) ? testing_support::ReadFileBytes(path) : std::string();
 }
 
 Value Parse(const std::string& text) {
@@ -37,7 +37,9 @@ Value Parse(const std::string& text) {
 }
 
 bool ProcessRuns(const std::string& pid) {
-  const std::string stat = ReadFile("/proc/" + pid + "/stat");
+  // /proc files tell no size, so they are read as a stream.
+  std::ifstream in("/proc/" + pid + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::size_t paren = stat.rfind(')');
   return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
@@ -310,8 +312,8 @@ TEST_F(HostServiceTest, ASecondServiceIsRefusedAndStopSavesNothing) {
       << second.err;
   EXPECT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Plate Hotel"})").status, 200);
   Stop();
-  EXPECT_FALSE(fs::exists(Socket()));
-  EXPECT_FALSE(fs::exists(tree_.Root() + "/Integrations/Integrations.xml"));
+  EXPECT_FALSE(testing_support::PathExists(Socket()));
+  EXPECT_FALSE(testing_support::PathExists(tree_.Root() + "/Integrations/Integrations.xml"));
   EXPECT_NE(ReadFile(tree_.Root() + "/Run/service.log").find("unsaved changes"), std::string::npos);
   // With the service gone, commands run in this process again.
   const ProgramRun list = tree_.Run({"status"});
@@ -351,7 +353,7 @@ namespace {
 TEST_F(HostServiceTest, StatusAnswersWhileALibraryCallBlocks) {
   Start();
   const std::string file = tree_.Root() + "/Integrations/Integrations.xml";
-  fs::remove(file);
+  testing_support::RemovePath(file);
   ASSERT_EQ(testing_support::RunProgram("/usr/bin/mkfifo", {file}).exitCode, 0u);
   ProgramRun blocked;
   std::thread client([&] { blocked = tree_.Run({"cancel"}); });

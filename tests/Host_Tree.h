@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "platform/com/Registry.h"
 #include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace testing_support {
 
@@ -26,22 +26,21 @@ inline constexpr const char* kSimulatedModules[] = {"SimulatedPlateHotel", "Simu
 class HostTree {
  public:
   HostTree() {
-    namespace fs = std::filesystem;
     host_.SetEnhancedSecurity(true, 2);
     const std::string bin = BinaryDirectory();
     const std::string lib = ModuleDirectory();
     const std::string integrations = host_.Root() + "/Integrations";
-    fs::copy_file(bin + "/integration-host", HostProgram());
-    fs::copy_file(bin + "/UpdateIntegrationGUIDs", integrations + "/UpdateIntegrationGUIDs");
-    fs::create_directories(host_.Root() + "/Components");
+    CopyFile(bin + "/integration-host", HostProgram());
+    CopyFile(bin + "/UpdateIntegrationGUIDs", integrations + "/UpdateIntegrationGUIDs");
+    CreateDirectories(host_.Root() + "/Components");
     const std::string scanner = host_.Root() + "/Components/text_scanner.so";
-    fs::copy_file(lib + "/text_scanner.so", scanner);
+    CopyFile(lib + "/text_scanner.so", scanner);
     EXPECT_EQ(platform::com::RegisterModule(scanner), S_OK);
     for (const char* module : kSimulatedModules) {
       host_.InstallModule(std::string(module) + ".so");
       for (const char* ending : {"_small.bmp", "_large.bmp"}) {
         const std::string file = lib + "/" + module + ending;
-        if (fs::exists(file)) fs::copy_file(file, integrations + "/" + module + ending);
+        if (PathExists(file)) CopyFile(file, integrations + "/" + module + ending);
       }
     }
   }

@@ -115,7 +115,7 @@ TEST_F(SaveAuditTest, TheTrailSaysWhatTookEffect) {
                 {0, "Plate Hotel Hotel_1 setup parameter \"Speed\" created with value \"5\"."},
                 {kOrqConfigurationChange, "Plate Hotel Hotel_2 device removed from the configuration."},
                 {kOrqConfigurationChange,
-                 "Plate Hotel Hotel_1 connection was changed from \"COM1\" to \"COM\\r\\n2\"."},
+                 "Plate Hotel Hotel_1 connection was changed from \"COM1\" to \"COM\\n2\"."},
                 {kOrqConfigurationChange,
                  "Plate Hotel Hotel_1 deck plate was changed from \"\" to \"Deck1[4]\"."},
                 Saved(1)}));

@@ -8,18 +8,22 @@
 
 #include <fmt/format.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "manager/ConfigurationFileHistory.h"
 #include "manager/IntegrationManager.h"
 #include "manager/ManagerTesting.h"
 #include "platform/com/Com.h"
@@ -95,6 +99,20 @@ class BadConfigurationFileTest : public ::testing::Test {
     }
   }
 
+  // Every registered device's fields, sorted by instance name.
+  std::vector<std::string> DeviceFields() {
+    std::list<CIntegrationDevice*> devices;
+    manager_->GetDeviceList(devices);
+    std::vector<std::string> fields;
+    for (CIntegrationDevice* device : devices) {
+      fields.push_back(device->GetInstanceName() + "|" + device->GetIntegrationType() + "|" +
+                       device->GetConnection() + "|" + device->GetDeckPlate() + "|" +
+                       device->GetSetupInfo());
+    }
+    std::sort(fields.begin(), fields.end());
+    return fields;
+  }
+
   // Every registered device is whole and belongs to its integration.
   std::size_t CheckDevices() {
     std::list<CIntegrationDevice*> devices;
@@ -122,6 +140,7 @@ TEST_F(BadConfigurationFileTest, AFileCutAtAnyByteLoadsTheEntriesThatAreComplete
   const std::size_t secondSetupEnd = full.rfind("</SetupInfoRoot>") + 16;
   int raised = 0;
   int told = 0;
+  const std::size_t insideSecondSetup = full.rfind("<SystemData/>") + 5;
   for (std::size_t cut = 0; cut <= full.size(); ++cut) {
     SCOPED_TRACE(fmt::format("cut after {} bytes: ...{}", cut, full.substr(cut > 30 ? cut - 30 : 0, cut > 30 ? 30 : cut)));
     WriteFile(full.substr(0, cut));
@@ -135,25 +154,40 @@ TEST_F(BadConfigurationFileTest, AFileCutAtAnyByteLoadsTheEntriesThatAreComplete
     EXPECT_EQ(manager_->FindIntegrationDevice("Hotel_1") != nullptr, cut >= firstSetupEnd);
     EXPECT_EQ(manager_->FindIntegrationDevice("Loader_1") != nullptr, cut >= secondSetupEnd);
     if (cut == full.size()) {
-      EXPECT_FALSE(raisedHere);
       EXPECT_TRUE(boxes_.Boxes().empty());
+    }
+    // The damaged file is kept in the history before a save replaces it.
+    if (cut == insideSecondSetup) {
+      ASSERT_EQ(manager_->GetDroppedDevices().size(), 1u);
+      EXPECT_EQ(manager_->GetDroppedDevices()[0].instanceName, "Loader_1");
+      EXPECT_TRUE(manager_->Save());
+      std::string kept;
+      const auto versions = configuration_history::Versions(Path() + ".history");
+      ASSERT_FALSE(versions.empty());
+      ASSERT_TRUE(platform::file::ReadBytes(versions.back(), &kept));
+      EXPECT_EQ(kept, full.substr(0, cut));
     }
     if (HasFailure()) break;
   }
-  // Both outcomes occur: cuts inside a value raise, cuts between elements
-  // are told.
-  EXPECT_GT(raised, 0);
+  // A cut inside an element never stops the load: the damaged entry is
+  // dropped with its message and the entries before it load.
+  EXPECT_EQ(raised, 0);
   EXPECT_GT(told, 0);
-  RecordProperty("cuts_that_raised", raised);
 }
 
-TEST_F(BadConfigurationFileTest, RandomBytesAndRandomMarkupNeverBreakTheLoad) {
+TEST_F(BadConfigurationFileTest, RandomBytesAndRandomMarkupNeverBreakTheLoadAndRoundTrip) {
   std::mt19937 random(20240611);
+  // Whole entries among the pieces, so that rounds load devices, and markup
+  // in values and setups, so that what loads is also what breaks a file.
   const std::vector<std::string> tokens = {
       "<Devices>", "</Devices>", "<Device>", "</Device>", "<Type>", "</Type>", "Plate Hotel",
       "Tip Box Loader", "<InstanceName>", "</InstanceName>", "Hotel_1", "<Connection>",
       "</Connection>", "TCP1", "<DeckPosition>", "</DeckPosition>", "<SetupInfoRoot>",
-      "</SetupInfoRoot>", "<SystemData>", "</SystemData>", "<", ">", "/", "\r\n", " ", "&"};
+      "</SetupInfoRoot>", "<SystemData>", "</SystemData>", "<", ">", "/", "\r\n", " ", "&",
+      "&lt;", DeviceEntry("Plate Hotel", "Hotel_2", "<SystemData/>"),
+      DeviceEntry("Tip Box Loader", "Loader_1", "<SystemData><Type>Plate Hotel</Type></SystemData>"),
+      DeviceEntry("Plate Hotel", "Hotel_3", "<SystemData><Device></Device></SystemData>")};
+  std::size_t loaded = 0;
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
     std::string bytes;
@@ -166,9 +200,43 @@ TEST_F(BadConfigurationFileTest, RandomBytesAndRandomMarkupNeverBreakTheLoad) {
     WriteFile(bytes);
     Reload();
     ExpectOnlyLoadMessages();
-    CheckDevices();
+    loaded += CheckDevices();
+    // What was loaded is what a save and a load give back.
+    const std::vector<std::string> before = DeviceFields();
+    ASSERT_TRUE(manager_->Save());
+    Reload();
+    EXPECT_EQ(DeviceFields(), before);
+    EXPECT_TRUE(boxes_.Boxes().empty());
     if (HasFailure()) break;
   }
+  EXPECT_GT(loaded, 30u);
+}
+
+TEST_F(BadConfigurationFileTest, ANonRegularOrEndlessFileNeverHangsTheLoadAndIsNeverReplaced) {
+  const std::string path = Path();
+  const auto replaceWith = [&path](const std::function<void()>& make) {
+    fs::remove_all(path);
+    make();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  for (const Case& c : {Case{"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+                        Case{"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }},
+                        Case{"a directory", [&] { fs::create_directory(path); }}}) {
+    SCOPED_TRACE(c.what);
+    replaceWith(c.make);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Reload());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(CheckDevices(), 0u);
+    EXPECT_FALSE(manager_->Save());
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"The device configuration was not saved to " +
+                                                       path + ": the file is not a regular file."});
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path)));
+  }
+  fs::remove_all(path);
 }
 
 TEST_F(BadConfigurationFileTest, AHundredMegabyteFileLoadsWhole) {

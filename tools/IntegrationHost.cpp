@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/path/Path.h"
+#include "platform/terminal/Terminal.h"
 #include "platform/ui/MessageBox.h"
 #include "tools/host/Client.h"
 #include "tools/host/Commands.h"
@@ -31,8 +32,8 @@ namespace {
 
 // Message boxes wait for Enter only where a person can press it.
 void InstallMessageBoxHandler(bool noPrompt) {
-  const bool terminal = !noPrompt && host::net::StandardInputIsTerminal() &&
-                        host::net::StandardErrorIsTerminal();
+  const bool terminal = !noPrompt && platform::terminal::IsTerminal(platform::terminal::StandardStream::kInput) &&
+                        platform::terminal::IsTerminal(platform::terminal::StandardStream::kError);
   platform::ui::SetMessageBoxHandler(
       [terminal](platform::ui::MessageBoxStyle style, const std::string& text) {
         const char* kind = style == platform::ui::MessageBoxStyle::kAlert ? "alert" : "message";

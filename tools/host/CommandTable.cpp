@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "manager/IntegrationManager.h"
+#include "platform/file/File.h"
 #include "platform/gdi/ImageList.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "tools/HostOutput.h"
@@ -79,13 +80,35 @@ std::string Closest(const std::string& word, const std::vector<std::string>& can
   return best;
 }
 
+// How long a command waits for another process that holds the configuration.
+constexpr int kConfigurationLockWaitMilliseconds = 60000;
+
+// The configuration lock, held from its first taking to the end of the
+// process, so that no other host changes the file between this process's
+// load and its save.
+std::unique_ptr<platform::file::FileLock>& ConfigurationLock() {
+  static std::unique_ptr<platform::file::FileLock> lock;
+  return lock;
+}
+
+void LockConfiguration() {
+  std::string error;
+  if (!LockConfigurationForProcess(&error)) Fail(kOperationFailed, error);
+}
+
 class Host {
  public:
-  Host(bool json, CommandContext& context, std::ostream& out, std::ostream& err)
-      : json_(json), context_(context), cout_(out), cerr_(err) {}
+  Host(bool json, CommandContext& context, std::ostream& out, std::ostream& err, bool changes,
+       bool force)
+      : json_(json), context_(context), cout_(out), cerr_(err), changes_(changes), force_(force) {}
 
+  // The manager; a command that changes the configuration takes the
+  // configuration lock before the manager's first load.
   CIntegrationManager& Manager() {
-    if (manager_ == nullptr) manager_ = CIntegrationManager::GetSingleton();
+    if (manager_ == nullptr) {
+      if (changes_) LockConfiguration();
+      manager_ = CIntegrationManager::GetSingleton();
+    }
     return *manager_;
   }
 
@@ -133,8 +156,24 @@ class Host {
     Save();
   }
 
+  // Saves the configuration; fails the command when the save would drop
+  // devices that the load could not read (unless forced) or did not replace
+  // the file (its message box has told why).
   void Save() {
-    if (!Manager().Save()) Fail(kOperationFailed, "the configuration file was not saved");
+    const auto& dropped = Manager().GetDroppedDevices();
+    if (!dropped.empty() && !force_) {
+      std::string names;
+      for (const CIntegrationManager::DroppedDevice& device : dropped) {
+        if (!names.empty()) names += ", ";
+        names += device.instanceName.empty() ? std::string("an entry without an instance name")
+                                             : "'" + device.instanceName + "'";
+        if (!device.integrationType.empty()) names += " (" + device.integrationType + ")";
+      }
+      Fail(kOperationFailed, "the configuration load dropped " + names +
+                                 "; saving would remove them from the configuration file; "
+                                 "repeat with --force to save without them");
+    }
+    if (!Manager().Save()) Fail(kOperationFailed, "the configuration was not saved");
     context_.unsaved = false;
     context_.saved = true;
   }
@@ -155,6 +194,8 @@ class Host {
   CommandContext& context_;
   std::ostream& cout_;
   std::ostream& cerr_;
+  bool changes_;
+  bool force_;
   CIntegrationManager* manager_ = nullptr;
   HostOutput out_;
 };
@@ -613,6 +654,7 @@ void Audit(Host& host, const AuditOptions& options) {
 }
 
 void Shell(Host& host, const NoOptions&) {
+  LockConfiguration();
   CommandContext session;
   session.deferSave = true;
   std::vector<std::string> completions = CommandNames();
@@ -672,11 +714,16 @@ struct CommandEntry {
   std::function<void(CLI::App&, Action&)> attach;
   // Whether the record is printed at the end (shell and serve print their own).
   bool printsRecord = true;
+  // Whether the command may change the configuration (it then holds the
+  // configuration lock from before the load).
+  bool changes = false;
 };
+
+enum EntryFlags { kRecord = 1, kChanges = 2, kOwnOutput = 0 };
 
 template <typename Options>
 CommandEntry Entry(const char* name, const char* description, void (*define)(CLI::App&, Options&),
-                   void (*run)(Host&, const Options&), bool printsRecord = true) {
+                   void (*run)(Host&, const Options&), int flags = kRecord) {
   return {name, description,
           [define, run](CLI::App& sub, Action& action) {
             auto options = std::make_shared<Options>();
@@ -685,7 +732,7 @@ CommandEntry Entry(const char* name, const char* description, void (*define)(CLI
               action = [options, run](Host& host) { run(host, *options); };
             });
           },
-          printsRecord};
+          (flags & kRecord) != 0, (flags & kChanges) != 0};
 }
 
 const std::vector<CommandEntry>& Commands() {
@@ -696,12 +743,12 @@ const std::vector<CommandEntry>& Commands() {
             "add a device of an integration type; it gets a connection (the first the "
             "integration offers unless --connection names one) and its component's initial "
             "setup, since the configuration file keeps only devices that have both",
-            DefineAdd, Add),
-      Entry("remove", "remove a device", DefineName, Remove),
-      Entry("set", "set a device's connection or deck plate", DefineSet, Set),
-      Entry("setup", "edit a device's setup through its component", DefineSetup, Setup),
-      Entry("save", "write the configuration file (auditing setup changes)", NoArguments, Save),
-      Entry("cancel", "discard changes since the last save or load", NoArguments, Cancel),
+            DefineAdd, Add, kRecord | kChanges),
+      Entry("remove", "remove a device", DefineName, Remove, kRecord | kChanges),
+      Entry("set", "set a device's connection or deck plate", DefineSet, Set, kRecord | kChanges),
+      Entry("setup", "edit a device's setup through its component", DefineSetup, Setup, kRecord | kChanges),
+      Entry("save", "write the configuration file (auditing setup changes)", NoArguments, Save, kRecord | kChanges),
+      Entry("cancel", "discard changes since the last save or load", NoArguments, Cancel, kRecord | kChanges),
       Entry("startup", "start a device up", DefineStartup, Startup),
       Entry("shutdown", "shut a device down", DefineName, Shutdown),
       Entry("run", "run a command on a device", DefineRun, Run),
@@ -713,15 +760,15 @@ const std::vector<CommandEntry>& Commands() {
       Entry("toolbar", "write the toolbar image list as a PNG file", DefineToolbar, Toolbar),
       Entry("audit", "list the audit trail", DefineAudit, Audit),
       Entry("doctor", "explain, module by module, why each integration is or is not listed",
-            NoArguments, Doctor, false),
+            NoArguments, Doctor, kOwnOutput),
       Entry("shell",
             "read commands line by line from standard input (with line editing, history and "
             "completion on a terminal); `help` lists the commands, `exit` ends",
-            NoArguments, Shell, false),
+            NoArguments, Shell, kOwnOutput | kChanges),
       Entry("serve",
             "run the host service for this host tree: it keeps the components and devices alive "
             "and answers the other commands, the local API and the device panel",
-            DefineServe, Serve, false),
+            DefineServe, Serve, kOwnOutput),
       Entry("status", "say whether a service runs for this host tree, and what it does",
             NoArguments, Status),
   };
@@ -772,6 +819,18 @@ void WriteFailure(const CommandContext& context, bool json, std::ostream& out, s
 
 }  // namespace
 
+bool LockConfigurationForProcess(std::string* error) {
+  std::unique_ptr<platform::file::FileLock>& lock = ConfigurationLock();
+  if (lock) return true;
+  lock = std::make_unique<platform::file::FileLock>(CIntegrationManager::GetConfigurationLockPath(),
+                                                    kConfigurationLockWaitMilliseconds);
+  if (lock->Held()) return true;
+  *error = "the configuration lock " + CIntegrationManager::GetConfigurationLockPath() + " is " +
+           lock->Error();
+  lock.reset();
+  return false;
+}
+
 std::vector<std::string> CommandNames() {
   std::vector<std::string> names = {"help"};
   for (const CommandEntry& command : Commands()) names.push_back(command.name);
@@ -800,14 +859,21 @@ int RunCommand(const std::vector<std::string>& words, CommandContext& context, s
   app.add_option("--root", root, "the host tree to work in (default: INTEGRATION_HOST_ROOT, or "
                                  "the parent of this program's directory)");
   app.add_flag("--yes,-y", yes, "answer the operator's message boxes without waiting for Enter");
+  bool force = false;
+  app.add_flag("--force", force,
+               "save even when the configuration load dropped devices it could not read");
+  bool changes = false;
   Action action;
   bool printRecord = true;
   for (const CommandEntry& command : Commands()) {
     CLI::App* sub = app.add_subcommand(command.name, command.description);
     command.attach(*sub, action);
-    if (!command.printsRecord) {
-      sub->parse_complete_callback([&printRecord] { printRecord = false; });
-    }
+    const bool prints = command.printsRecord;
+    const bool changing = command.changes;
+    sub->parse_complete_callback([&printRecord, &changes, prints, changing] {
+      printRecord = prints;
+      changes = changing;
+    });
   }
   std::string topic;
   CLI::App* help = app.add_subcommand("help", "help on the program or on one command");
@@ -852,7 +918,7 @@ int RunCommand(const std::vector<std::string>& words, CommandContext& context, s
     WriteFailure(context, json, cout, cerr);
     return kUsageError;
   }
-  Host host(json, context, cout, cerr);
+  Host host(json, context, cout, cerr, changes, force);
   try {
     action(host);
     if (printRecord) cout << host.Out().Render(json);

@@ -56,6 +56,10 @@ std::string ResultCodeText(std::int32_t code);
 int RunCommand(const std::vector<std::string>& words, CommandContext& context, std::ostream& out,
                std::ostream& err);
 
+// Takes the configuration lock for the rest of the process (waiting a while
+// for another host that holds it). False, with the reason, when it cannot.
+bool LockConfigurationForProcess(std::string* error);
+
 // The names of the commands, for help and completion.
 std::vector<std::string> CommandNames();
 

@@ -92,8 +92,6 @@ bool MakeWakeup(Socket* readEnd, Socket* writeEnd);
 Socket Detach(const std::string& logPath, bool* isChild, std::string* readyLine);
 
 long ProcessId();
-bool StandardInputIsTerminal();
-bool StandardErrorIsTerminal();
 std::string CurrentDirectory();
 bool ChangeDirectory(const std::string& path);
 

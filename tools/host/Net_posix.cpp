@@ -328,8 +328,6 @@ Socket Detach(const std::string& logPath, bool* isChild, std::string* readyLine)
 }
 
 long ProcessId() { return static_cast<long>(::getpid()); }
-bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) != 0; }
-bool StandardErrorIsTerminal() { return ::isatty(STDERR_FILENO) != 0; }
 
 std::string CurrentDirectory() {
   char buffer[4096];

@@ -195,6 +195,7 @@ class Service final {
   http::Response GetError(const Call& call);
   http::Response Assembly(const Call& call);
   http::Response Save(const Call& call);
+  http::Response SaveForced(const Call& call);
   http::Response Cancel(const Call& call);
   http::Response GetToolbar(const Call& call);
   http::Response GetAudit(const Call& call);
@@ -252,6 +253,7 @@ const std::vector<struct Route>& Service::Routes() {
       {"GET", {"api", "v1", "devices", "{}", "assembly", "{}"}, &S::Assembly},
       {"POST", {"api", "v1", "devices", "{}", "assembly", "{}"}, &S::Assembly},
       {"POST", {"api", "v1", "save"}, &S::Save},
+      {"POST", {"api", "v1", "save", "force"}, &S::SaveForced},
       {"POST", {"api", "v1", "cancel"}, &S::Cancel},
       {"GET", {"api", "v1", "toolbar.png"}, &S::GetToolbar},
       {"GET", {"api", "v1", "audit"}, &S::GetAudit},
@@ -291,6 +293,10 @@ bool Service::Start(std::string* error) {
   library_.Start();
   std::string failure;
   library_.Call("start", {}, [&] {
+    // The service is the host of its tree for as long as it runs: it holds
+    // the configuration lock from before its load until it stops, as a
+    // command that changes the configuration does for its process.
+    if (!LockConfigurationForProcess(&failure)) return;
     try {
       CIntegrationManager::GetSingleton();
     } catch (const std::exception& e) {
@@ -760,6 +766,8 @@ http::Response Service::Assembly(const Call& call) {
 }
 
 http::Response Service::Save(const Call&) { return Command({"save"}); }
+
+http::Response Service::SaveForced(const Call&) { return Command({"save", "--force"}); }
 
 http::Response Service::Cancel(const Call&) { return Command({"cancel"}); }
 

@@ -8,7 +8,7 @@
 #include <iostream>
 
 #include "tools/host/Commands.h"
-#include "tools/host/Net.h"
+#include "platform/terminal/Terminal.h"
 
 namespace host {
 
@@ -47,7 +47,7 @@ bool EditLine(std::string* line) {
 
 int ShellLoop(bool json, const std::vector<std::string>& completions,
               const std::function<int(std::vector<std::string> words, int line)>& runLine) {
-  const bool interactive = net::StandardInputIsTerminal();
+  const bool interactive = platform::terminal::IsTerminal(platform::terminal::StandardStream::kInput);
   if (interactive) {
     g_completions = &completions;
     rl_attempted_completion_function = Complete;
