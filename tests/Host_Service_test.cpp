@@ -347,33 +347,39 @@ TEST_F(HostServiceTest, EventsStreamMessageBoxesChangesSavesAndFailures) {
 
 namespace {
 
-// A call that blocks on the library thread (the configuration file's reload
-// from a FIFO nobody writes yet) leaves status and the panel's page
-// answering, and status names the call and how long it has run.
+// A call that blocks on the library thread (a save waiting for the audit
+// database that another process holds locked) leaves status and the
+// panel's page answering, and status names the call and how long it runs.
 TEST_F(HostServiceTest, StatusAnswersWhileALibraryCallBlocks) {
   Start();
-  const std::string file = tree_.Root() + "/Integrations/Integrations.xml";
-  testing_support::RemovePath(file);
-  ASSERT_EQ(testing_support::RunProgram("/usr/bin/mkfifo", {file}).exitCode, 0u);
+  ASSERT_EQ(tree_.Run({"add", "Plate Hotel"}).exitCode, 0u);
+  const std::string database = tree_.Root() + "/Security/AuditTrail.db";
+  ASSERT_TRUE(testing_support::PathExists(database));
+  ProgramRun locker;
+  std::thread holder([&] {
+    locker = testing_support::RunProgram("/usr/bin/sqlite3",
+                                         {database, "BEGIN EXCLUSIVE;", ".system sleep 3", "COMMIT;"});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ProgramRun blocked;
-  std::thread client([&] { blocked = tree_.Run({"cancel"}); });
+  std::thread client([&] { blocked = tree_.Run({"add", "Tip Box Loader"}); });
   Value running;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 100; ++i) {
     const Value status = Parse(Unix("GET", "/api/v1/status").body);
     const Value* call = status.Find("running");
-    if (call != nullptr && call->kind == Value::Kind::kObject) {
+    if (call != nullptr && call->kind == Value::Kind::kObject && call->String("command") != "") {
       running = *call;
-      break;
+      if (running.Find("seconds")->number > 0.5) break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(running.String("command"), "cancel");
-  EXPECT_NE(running.Find("seconds"), nullptr);
+  EXPECT_EQ(running.String("command"), "add \"Tip Box Loader\"");
+  EXPECT_GT(running.Find("seconds") != nullptr ? running.Find("seconds")->number : 0, 0.5);
   EXPECT_EQ(Tcp("GET", "/", "", {}).status, 200);
-  // Writing the FIFO lets the call finish.
-  { std::ofstream(file) << ""; }
+  holder.join();
   client.join();
-  EXPECT_NE(blocked.exitCode, 0xFFFFFFFFu);
+  EXPECT_EQ(locker.exitCode, 0u) << locker.err;
+  EXPECT_EQ(blocked.exitCode, 0u) << blocked.err;
   EXPECT_EQ(Parse(Unix("GET", "/api/v1/status").body).Find("running")->kind, Value::Kind::kNull);
 }
 
