@@ -8,8 +8,8 @@
 #include <fmt/printf.h>
 
 #include "integration/Integration.h"
+#include "integration/IntegrationRegistry.h"
 #include "manager/ConfigurationFileText.h"
-#include "manager/IntegrationManager.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
@@ -56,7 +56,7 @@ CIntegrationDevice::CIntegrationDevice(CIntegrationDevice* source) {
 }
 
 CIntegration* CIntegrationDevice::GetIntegration() const {
-  return CIntegrationManager::GetSingleton()->FindIntegration(m_integrationType);
+  return integration_registry::FindIntegration(m_integrationType);
 }
 
 std::string CIntegrationDevice::GetDeckPlate() {

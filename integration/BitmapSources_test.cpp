@@ -149,6 +149,14 @@ TEST(BitmapFile, MissingFilesAndDirectoriesGiveNull) {
   const Bytes file = TrueColourFile();
   host.WriteFile("present.bmp", std::string(file.begin(), file.end()));
   EXPECT_NE(LoadBitmapFile(host.Root() + "/present.bmp"), nullptr);
+  // A link counts by what it points to; a device, whose reading would never
+  // end, is no bitmap file.
+  testing_support::CreateSymbolicLink(host.Root() + "/present.bmp", host.Root() + "/link.bmp");
+  EXPECT_NE(LoadBitmapFile(host.Root() + "/link.bmp"), nullptr);
+  if (testing_support::PathExists("/dev/zero")) {
+    testing_support::CreateSymbolicLink("/dev/zero", host.Root() + "/zero.bmp");
+    EXPECT_EQ(LoadBitmapFile(host.Root() + "/zero.bmp"), nullptr);
+  }
 }
 
 TEST(BitmapFile, NamesReplaceTheLastExtensionOfTheFileName) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/environment/Environment.h"
 #include "platform/path/Path.h"
 #include "platform/terminal/Terminal.h"
 #include "platform/ui/MessageBox.h"
@@ -84,7 +85,7 @@ std::string CommandName(const std::vector<std::string>& words) {
 void ChooseHostTree(const std::vector<std::string>& words) {
   std::optional<std::string> root = OptionValue(words, "--root");
   if (!root) {
-    if (const char* fromEnvironment = std::getenv("INTEGRATION_HOST_ROOT")) root = fromEnvironment;
+    root = platform::environment::Find("INTEGRATION_HOST_ROOT");
   }
   if (!root || root->empty()) return;
   platform::path::SetHostExecutablePath(

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <list>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/ModuleLoader.h"
 #include "platform/com/Registry.h"
+#include "platform/environment/Environment.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/path/Path.h"
 #include "tools/HostOutput.h"
@@ -92,10 +94,10 @@ int RunDoctor(CIntegrationManager& manager, HostOutput& out) {
   std::error_code ignored;
   Check(out, &problems, "class registry", fs::is_directory(registry, ignored),
         registry + " (" + std::to_string(platform::com::ListClasses().size()) + " classes)");
-  const char* settings = std::getenv("ORQEXTAPP_SETTINGS");
+  const std::optional<std::string> settings = platform::environment::Find("ORQEXTAPP_SETTINGS");
   const std::string settingsPath =
-      settings != nullptr && *settings != '\0'
-          ? settings
+      settings && !settings->empty()
+          ? *settings
           : platform::path::CutAfterLastSeparator(platform::path::HostExecutablePath()) +
                 "../Security/EnhancedSecurity.ini";
   Check(out, &problems, "enhanced-security settings", true,
