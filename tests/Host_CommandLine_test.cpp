@@ -774,21 +774,26 @@ TEST_F(HostCommandLineTest, DoctorExplainsWhyAModuleIsNotListed) {
   // A module without the catalogue export, and the scanner's registration gone.
   testing_support::CopyFile(testing_support::ModuleDirectory() + "/text_scanner.so",
                             host_.Root() + "/Integrations/NoCatalogue.so");
+  // And a file with a module's name that is none.
+  testing_support::WriteFileBytes(host_.Root() + "/Integrations/NotAModule.so", "<html>");
   const HostRun healthy = Run({"--json", "doctor"});
   EXPECT_EQ(healthy.exitCode, static_cast<std::uint32_t>(kFailed));
   const Json report = ParseJson(healthy.out);
   std::map<std::string, std::string> reasons;
   for (const Json& module : report["modules"].items) {
     reasons[module["module"].text] = module["reason"].text;
-    EXPECT_EQ(module["listed"].boolean, module["module"].text != "NoCatalogue.so");
+    EXPECT_EQ(module["listed"].boolean, !module["module"].text.starts_with("No"));
   }
   EXPECT_NE(reasons["NoCatalogue.so"].find("exports no DescribeIntegrationCatalogue"),
             std::string::npos)
       << reasons["NoCatalogue.so"];
+  EXPECT_TRUE(reasons["NotAModule.so"].starts_with("the module cannot be loaded: "))
+      << reasons["NotAModule.so"];
   EXPECT_EQ(reasons["SimulatedPlateHotel.so"], "listed; icons: small valid, large valid");
-  EXPECT_EQ(report["problems"].text, "1");
+  EXPECT_EQ(report["problems"].text, "2");
 
   testing_support::RemovePath(host_.Root() + "/Integrations/NoCatalogue.so");
+  testing_support::RemovePath(host_.Root() + "/Integrations/NotAModule.so");
   ASSERT_EQ(platform::com::UnregisterModule(host_.Root() + "/Components/text_scanner.so"), S_OK);
   const HostRun noScanner = Run({"doctor"});
   EXPECT_EQ(noScanner.exitCode, static_cast<std::uint32_t>(kFailed));

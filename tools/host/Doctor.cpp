@@ -159,7 +159,9 @@ int RunDoctor(CIntegrationManager& manager, HostOutput& out) {
     const auto entry = catalogue.find(module);
     platform::com::ClassRegistration registration;
     if (platform::com::FindModuleExport(path, INTEGRATION_CATALOGUE_FUNCTION, &error) == nullptr) {
-      reason = error.find("cannot") != std::string::npos || error.find("load") != std::string::npos
+      // The loader says "does not export" when the module loaded but lacks
+      // the function; anything else kept the module from loading.
+      reason = error.find("does not export") == std::string::npos
                    ? "the module cannot be loaded: " + error
                    : std::string("the module exports no ") + INTEGRATION_CATALOGUE_FUNCTION +
                          ", so the catalogue updater skips it: " + error;

@@ -186,18 +186,32 @@ bool WriteLocked(const Socket& lock, const std::string& content) {
 
 bool ReadOrCreateSecret(const std::string& path, const std::string& content, std::string* value,
                         std::string* error) {
-  Socket file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (file.IsValid()) {
-    const std::string line = content + "\n";
-    if (::write(file.Fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-        ::fsync(file.Fd()) != 0) {
-      *error = Reason("cannot write " + path);
-      ::unlink(path.c_str());
-      return false;
-    }
+  // The secret is written whole to a file of its own and then linked into
+  // place, which fails when the file exists: a start killed half-way leaves
+  // no empty secret behind, and two starts cannot both create it.
+  const std::string temporary = path + ".new-" + std::to_string(::getpid());
+  ::unlink(temporary.c_str());
+  Socket file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!file.IsValid()) {
+    *error = Reason("cannot create " + temporary);
+    return false;
+  }
+  const std::string line = content + "\n";
+  if (::write(file.Fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+      ::fsync(file.Fd()) != 0) {
+    *error = Reason("cannot write " + temporary);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  file.Close();
+  const bool linked = ::link(temporary.c_str(), path.c_str()) == 0;
+  const int linkError = errno;
+  ::unlink(temporary.c_str());
+  if (linked) {
     *value = content;
     return true;
   }
+  errno = linkError;
   if (errno != EEXIST) {
     *error = Reason("cannot create " + path);
     return false;

@@ -142,8 +142,9 @@ std::string ReadWholeFile(const std::string& path) {
 }
 
 // The error stream of the command now running on the library thread, where
-// message boxes go; only that thread reads or writes it.
-std::ostream* g_boxStream = nullptr;
+// its message boxes go. Boxes shown from other threads (the library's report
+// of a call that does not return comes from its watching thread) see none.
+thread_local std::ostream* g_boxStream = nullptr;
 
 class Service final {
  public:
@@ -217,7 +218,12 @@ class Service final {
   std::string startedAt_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> unsaved_{false};
+  // Connections being served, per listener, so that TCP peers (any local
+  // user may connect before the token is checked) cannot take the slots of
+  // the owner's socket.
   std::atomic<int> connections_{0};
+  std::atomic<int> unixConnections_{0};
+  std::atomic<int> tcpConnections_{0};
   std::vector<std::thread> acceptors_;
   std::atomic<int> nextTemporary_{0};
   // What the service last did to each device (started, shut down); the
@@ -272,7 +278,12 @@ bool Service::Start(std::string* error) {
     }
     return false;
   }
-  if (!net::ReadOrCreateSecret(paths_.token, net::RandomHex(32), &token_, error)) return false;
+  const std::string fresh = net::RandomHex(32);
+  if (fresh.empty()) {
+    *error = "the system gave no random bytes for the token";
+    return false;
+  }
+  if (!net::ReadOrCreateSecret(paths_.token, fresh, &token_, error)) return false;
   unixListener_ = net::ListenUnix(paths_.socket, error);
   if (!unixListener_.IsValid()) return false;
   if (options_.port >= 0) {
@@ -383,13 +394,17 @@ void Service::Accept(const net::Socket* listener, bool tcp) {
     net::Socket connection = net::Accept(*listener, 200);
     if (!connection.IsValid()) continue;
     net::SetTimeouts(connection, kReadTimeoutMs, kWriteTimeoutMs);
-    if (connections_ >= kMaxConnections) {
+    std::atomic<int>& count = tcp ? tcpConnections_ : unixConnections_;
+    if (count >= kMaxConnections) {
+      net::SetTimeouts(connection, 1000, 1000);
       net::WriteAll(connection, http::Format(ErrorReply(503, "too many connections")));
       continue;
     }
+    ++count;
     ++connections_;
-    std::thread([this, tcp, c = std::move(connection)]() mutable {
+    std::thread([this, tcp, &count, c = std::move(connection)]() mutable {
       Handle(std::move(c), tcp);
+      --count;
       --connections_;
     }).detach();
   }
