@@ -456,14 +456,14 @@ TEST_F(HostCommandLineTest, AssemblyChangeCycleKeepsTheBoxAndItsBarcodeAcrossPro
   // Loaded by the previous process, so not empty in this one.
   EXPECT_EQ(assembly("is-empty", "A1"), "empty: no\n");
 
-  // Reading a barcode before it is enabled fails: the proxy's alert, then
-  // the reason with the component's own last error text.
+  // Reading a barcode before it is enabled fails: one line with the result
+  // code and the component's own last error text (the proxy's alert that
+  // names the same code is not repeated).
   const HostRun early = Run({"assembly", loader, "barcode", "A1"});
   EXPECT_EQ(early.exitCode, static_cast<std::uint32_t>(kFailed));
   const std::vector<std::string> lines = Lines(early.err);
-  ASSERT_EQ(lines.size(), 2u) << early.err;
-  EXPECT_TRUE(lines[0].starts_with("[alert] ")) << early.err;
-  EXPECT_EQ(lines[1],
+  ASSERT_EQ(lines.size(), 1u) << early.err;
+  EXPECT_EQ(lines[0],
             "integration-host: GetBarcode failed with result code 0x80040209: GetBarcode for 'Tip "
             "Box Loader_1' failed: barcode reading is not enabled at position A1; call "
             "EnableBarcode first");

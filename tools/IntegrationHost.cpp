@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
   if (std::optional<int> code = RunThroughService(words)) return *code;
   host::CommandContext context;
   const int code = host::RunCommand(words, context, std::cout, std::cerr);
+  host::UnlockConfiguration();
   // What could not be written was not printed: that is a failure too.
   std::cout.flush();
   if (!std::cout || std::fflush(stdout) != 0) {

@@ -12,12 +12,15 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "manager/IntegrationManager.h"
 #include "platform/file/File.h"
 #include "platform/gdi/ImageList.h"
 #include "platform/orqextapp/Orqextapp.h"
+#include "platform/ui/MessageBox.h"
 #include "tools/HostOutput.h"
 #include "tools/host/Commands.h"
 #include "tools/host/Doctor.h"
@@ -795,6 +798,65 @@ constexpr char kFooter[] =
     "\n"
     "See docs/host.md for every command's output and the service's API.";
 
+// Holds back the alerts shown on this thread while it lives; plain boxes
+// (operator instructions that must come before the action) and boxes of
+// other threads pass at once. Release hands them on, leaving out an alert
+// that only repeats what the failure line of `failure` says.
+class AlertsHeldBack final {
+ public:
+  AlertsHeldBack() : owner_(std::this_thread::get_id()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    previous_ = platform::ui::SetMessageBoxHandler(
+        [this](platform::ui::MessageBoxStyle style, const std::string& text) {
+          if (style == platform::ui::MessageBoxStyle::kAlert &&
+              std::this_thread::get_id() == owner_) {
+            held_.push_back(text);
+            return;
+          }
+          platform::ui::MessageBoxHandler previous;
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            previous = previous_;
+          }
+          if (previous) previous(style, text);
+        });
+  }
+  ~AlertsHeldBack() { Release(nullptr); }
+  AlertsHeldBack(const AlertsHeldBack&) = delete;
+  AlertsHeldBack& operator=(const AlertsHeldBack&) = delete;
+
+  void Release(const CommandFailureDetail* failure) {
+    if (released_) return;
+    released_ = true;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      platform::ui::SetMessageBoxHandler(previous_);
+    }
+    // The alert repeats the failure when it names the failure's result code
+    // (the library writes it as bare hex) or quotes the component's text.
+    std::string code;
+    if (failure != nullptr && failure->resultCode) {
+      char buffer[16];
+      std::snprintf(buffer, sizeof buffer, "%x", static_cast<unsigned>(*failure->resultCode));
+      code = buffer;
+    }
+    for (const std::string& text : held_) {
+      const bool repeated =
+          failure != nullptr &&
+          ((!failure->lastError.empty() && text.find(failure->lastError) != std::string::npos) ||
+           (!code.empty() && text.find(code) != std::string::npos));
+      if (!repeated && previous_) previous_(platform::ui::MessageBoxStyle::kAlert, text);
+    }
+  }
+
+ private:
+  std::thread::id owner_;
+  std::mutex mutex_;
+  platform::ui::MessageBoxHandler previous_;
+  std::vector<std::string> held_;
+  bool released_ = false;
+};
+
 void WriteFailure(const CommandContext& context, bool json, std::ostream& out, std::ostream& err) {
   const CommandFailureDetail& failure = context.failure;
   if (!failure.message.empty()) {
@@ -830,6 +892,8 @@ bool LockConfigurationForProcess(std::string* error) {
   lock.reset();
   return false;
 }
+
+void UnlockConfiguration() { ConfigurationLock().reset(); }
 
 std::vector<std::string> CommandNames() {
   std::vector<std::string> names = {"help"};
@@ -919,8 +983,14 @@ int RunCommand(const std::vector<std::string>& words, CommandContext& context, s
     return kUsageError;
   }
   Host host(json, context, cout, cerr, changes, force);
+  // A command that prints one record holds back the library's alerts until
+  // it ends, so that an alert saying what its failure line says is not
+  // printed twice (shell and serve pass every box on at once).
+  std::optional<AlertsHeldBack> alerts;
+  if (printRecord) alerts.emplace();
   try {
     action(host);
+    if (alerts) alerts->Release(nullptr);
     if (printRecord) cout << host.Out().Render(json);
     return 0;
   } catch (const CommandFailure& failure) {
@@ -928,6 +998,7 @@ int RunCommand(const std::vector<std::string>& words, CommandContext& context, s
   } catch (const std::exception& e) {
     context.failure = {kOperationFailed, e.what(), std::nullopt, {}};
   }
+  if (alerts) alerts->Release(&context.failure);
   WriteFailure(context, json, cout, cerr);
   return context.failure.exitCode;
 }

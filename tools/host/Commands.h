@@ -59,6 +59,9 @@ int RunCommand(const std::vector<std::string>& words, CommandContext& context, s
 // Takes the configuration lock for the rest of the process (waiting a while
 // for another host that holds it). False, with the reason, when it cannot.
 bool LockConfigurationForProcess(std::string* error);
+// Lets the lock go; the program does so before it ends, while the file
+// services the lock uses still exist.
+void UnlockConfiguration();
 
 // The names of the commands, for help and completion.
 std::vector<std::string> CommandNames();
