@@ -9,10 +9,10 @@
 
 #include "integration/Integration.h"
 #include "integration/IntegrationRegistry.h"
-#include "manager/ConfigurationFileText.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
+#include "support/ConfigurationFileText.h"
 #include "support/XMLParser.h"
 
 namespace {

@@ -51,9 +51,12 @@ class Watcher final {
       started_ = true;
     }
     const unsigned long long id = ++next_;
-    calls_.emplace(id, Watched{method, std::move(device), Clock::now() + limit,
+    const Clock::time_point deadline = Clock::now() + limit;
+    calls_.emplace(id, Watched{method, std::move(device), deadline,
                                std::chrono::duration<double>(limit).count()});
-    wake_.notify_one();
+    // The watcher is woken only when it would sleep past the new deadline;
+    // a call that ends before then costs it nothing.
+    if (deadline < waitingUntil_) wake_.notify_one();
     return id;
   }
 
@@ -69,6 +72,7 @@ class Watcher final {
     while (true) {
       Clock::time_point earliest = Clock::time_point::max();
       for (const auto& [id, call] : calls_) earliest = std::min(earliest, call.deadline);
+      waitingUntil_ = earliest;
       if (earliest == Clock::time_point::max()) {
         wake_.wait(lock);
         continue;
@@ -106,6 +110,8 @@ class Watcher final {
   std::map<unsigned long long, Watched> calls_;
   unsigned long long next_ = 0;
   bool started_ = false;
+  // When the watcher wakes next by itself; max while it waits to be woken.
+  Clock::time_point waitingUntil_ = Clock::time_point::min();
 };
 
 Watcher& TheWatcher() {

@@ -1,8 +1,8 @@
 // The device configuration file "Integrations.xml" in the integration
 // directory: CIntegrationManager::Load, Save, Cancel and GetFilePath.
 //
-// The library writes the file itself in one fixed layout, without escaping,
-// and reads it back with the text scanner after joining its lines:
+// The library writes the file itself in one fixed layout and reads it back
+// with the text scanner after joining its lines:
 //
 //   <Devices>
 //   \t<Device>
@@ -15,10 +15,13 @@
 //   \t</Device>
 //   </Devices>                      (no line end after the last line)
 //
-// Every line end reaches the disk as CR LF. The reader finds the elements of
-// a device one after the other, each search starting where the previous
-// element was found, so they must come in the order above (DllName, which it
-// does not need, may stand anywhere).
+// Every line end reaches the disk as CR LF. The single-line fields are
+// escaped and the setup is written as it stands, refused when it would break
+// the layout (support/ConfigurationFileText.h). The reader finds the elements
+// of a device one after the other, the first from the entry's own start and
+// each further one from where the previous element was found, so they must
+// come in the order above (DllName, which it does not need, may stand
+// anywhere).
 
 #include <fmt/printf.h>
 
@@ -30,7 +33,7 @@
 
 #include "manager/IntegrationManager.h"
 #include "manager/ConfigurationFileHistory.h"
-#include "manager/ConfigurationFileText.h"
+#include "support/ConfigurationFileText.h"
 #include "manager/SetupAudit.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Com.h"
@@ -353,7 +356,7 @@ bool CIntegrationManager::Save() {
   // crash or a full disk during the save leaves the previous configuration
   // whole; a save that did not replace the file says so.
   const std::string path = GetFilePath();
-  audit.Close(text);
+  audit.Close(text, m_droppedDevices);
   std::string reason;
   const bool replaced = ReplaceFile(path, text, &reason);
   audit.Outcome(replaced, text);

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <list>
 #include <optional>
 #include <string>
@@ -22,6 +20,7 @@
 #include "platform/file/File.h"
 #include "platform/orqextapp/OrqextappTesting.h"
 #include "platform/ui/MessageBox.h"
+#include "tests/fixtures/DeviceFields.h"
 #include "tests/fixtures/TestHost.h"
 #include "tests/fixtures/TestSystem.h"
 
@@ -456,20 +455,6 @@ TEST_F(ConfigurationFileTest, AnElementNeverClosedDropsItsEntryAndTheOthersLoad)
   EXPECT_EQ(InstanceNames(), Texts{"Hotel_1"});
 }
 
-// The devices of the manager as texts of all their fields, sorted.
-Texts DeviceFields(CIntegrationManager& manager) {
-  std::list<CIntegrationDevice*> devices;
-  manager.GetDeviceList(devices);
-  Texts fields;
-  for (CIntegrationDevice* device : devices) {
-    fields.push_back(device->GetInstanceName() + "|" + device->GetIntegrationType() + "|" +
-                     device->GetConnection() + "|" + device->GetDeckPlate() + "|" +
-                     device->GetSetupInfo());
-  }
-  std::sort(fields.begin(), fields.end());
-  return fields;
-}
-
 TEST_F(ConfigurationFileTest, MarkupInValuesAndSetupsComesBackAsItWasSaved) {
   CIntegration* hotel = InstallHotel();
   const std::string first = AddDevice(hotel);
@@ -488,7 +473,7 @@ TEST_F(ConfigurationFileTest, MarkupInValuesAndSetupsComesBackAsItWasSaved) {
   Device(second)->SetSetupInfo(
       "<SystemData><Device><Type>Plate Hotel</Type><InstanceName>Inner_1</InstanceName>"
       "</Device><SetupInfoRoot>s</SetupInfoRoot> a < b </SystemData>");
-  const Texts saved = DeviceFields(*manager_);
+  const Texts saved = testing_support::DeviceFields(*manager_);
   ASSERT_TRUE(manager_->Save());
   const std::string bytes = FileBytes();
   EXPECT_NE(bytes.find("<Connection>COM1&lt;/Connection&gt;&lt;Connection&gt;COM7 &amp; "
@@ -497,7 +482,7 @@ TEST_F(ConfigurationFileTest, MarkupInValuesAndSetupsComesBackAsItWasSaved) {
       << bytes;
 
   manager_->Cancel();
-  EXPECT_EQ(DeviceFields(*manager_), saved);
+  EXPECT_EQ(testing_support::DeviceFields(*manager_), saved);
   EXPECT_EQ(boxes_.Texts(), Texts{});
   // Saved again, the file is the same.
   ASSERT_TRUE(manager_->Save());

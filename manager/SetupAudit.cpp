@@ -18,10 +18,12 @@
 #include <fmt/printf.h>
 
 #include <map>
+#include <set>
+#include <vector>
 #include <string>
 #include <string_view>
 
-#include "manager/ConfigurationFileText.h"
+#include "support/ConfigurationFileText.h"
 #include "manager/IntegrationManager.h"
 #include "manager/SetupAudit.h"
 #include "platform/file/File.h"
@@ -386,7 +388,10 @@ void WriteChange(const std::string& text) {
 SaveAudit::SaveAudit(const std::string& filePath) : filePath_(filePath) {
   on_ = OrqCheckEnhancedSecurityEnabled() != 0;
   if (!on_) return;
-  platform::file::ReadBytes(filePath_, &previous_);
+  // Only a regular file of a configuration's size is compared; anything else
+  // counts as no previous file, as the load takes it.
+  platform::file::ReadRegularFile(filePath_, CIntegrationManager::kMaxConfigurationBytes,
+                                 &previous_);
   open_ = OrqBeginAuditBatch() == kOrqOk;
 }
 
@@ -394,12 +399,22 @@ SaveAudit::~SaveAudit() {
   if (open_) OrqEndAuditBatch();
 }
 
-void SaveAudit::Close(std::string_view newText) {
+void SaveAudit::Close(std::string_view newText,
+                      const std::vector<CIntegrationManager::DroppedDevice>& dropped) {
   if (!on_) return;
   const std::map<std::string, Entry> before = EntriesOf(previous_);
   const std::map<std::string, Entry> after = EntriesOf(newText);
+  // A device that the load could not take and that the new file no longer
+  // holds is gone because of the load, not because someone removed it.
+  std::set<std::string> told;
+  for (const CIntegrationManager::DroppedDevice& device : dropped) {
+    if (after.count(device.instanceName) != 0 || !told.insert(device.instanceName).second) continue;
+    WriteChange(fmt::sprintf(
+        "%s %s device dropped by the last load and removed from the configuration: %s",
+        device.integrationType, device.instanceName, device.reason));
+  }
   for (const auto& [name, entry] : before) {
-    if (after.count(name) == 0) {
+    if (after.count(name) == 0 && told.count(name) == 0) {
       WriteChange(fmt::sprintf("%s %s device removed from the configuration.", entry.type, name));
     }
   }

@@ -11,6 +11,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "manager/IntegrationManager.h"
 
 namespace setup_audit {
 
@@ -26,7 +29,10 @@ class SaveAudit final {
   // Records the device changes from the previous file to `newText` and
   // closes the batch, so that everything is durable before the file is
   // replaced.
-  void Close(std::string_view newText);
+  // A device that the last load dropped (`dropped`) and that `newText` no
+  // longer holds is recorded as dropped, with the load's reason.
+  void Close(std::string_view newText,
+             const std::vector<CIntegrationManager::DroppedDevice>& dropped);
   // Records whether `newText` replaced the file.
   void Outcome(bool replaced, std::string_view newText);
 

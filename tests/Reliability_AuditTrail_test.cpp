@@ -137,6 +137,41 @@ TEST_F(SaveAuditTest, TheTrailSaysWhatTookEffect) {
   EXPECT_EQ(report.firstAnchorMismatchId, 0);
 }
 
+TEST_F(SaveAuditTest, ADeviceTheLoadDroppedIsRecordedAsDroppedWhenTheSaveLeavesItOut) {
+  const std::string kept = AddDevice(hotel_);
+  manager_->FindIntegrationDevice(kept)->SetConnection("COM1");
+  manager_->FindIntegrationDevice(kept)->SetSetupInfo("<SystemData><Speed>5</Speed></SystemData>");
+  ASSERT_TRUE(manager_->Save());
+  std::string bytes;
+  ASSERT_TRUE(platform::file::ReadBytes(FilePath(), &bytes));
+  const std::string gone =
+      "\t<Device>\r\n\t\t<Type>Gone Type</Type>\r\n\t\t<InstanceName>Gone_1</InstanceName>\r\n"
+      "\t\t<DllName></DllName>\r\n\t\t<Connection>COM3</Connection>\r\n\t\t<DeckPosition>"
+      "</DeckPosition>\r\n\t\t<SetupInfoRoot><SystemData><Speed>1</Speed></SystemData>"
+      "</SetupInfoRoot>\r\n\t</Device>\r\n";
+  bytes.insert(bytes.find("</Devices>"), gone);
+  host_.WriteFile("Integrations/Integrations.xml", bytes);
+  manager_->Cancel();
+  ASSERT_EQ(manager_->GetDroppedDevices().size(), 1u);
+  const std::string reason = manager_->GetDroppedDevices()[0].reason;
+  NewRows();
+
+  manager_->Save();
+  const std::vector<Row> rows = NewRows();
+  // The load's reason is one line in the record: its line break escaped.
+  std::string oneLine = reason;
+  oneLine.replace(oneLine.find('\n'), 1, "\\n");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1], (Row{kOrqConfigurationChange,
+                          "Gone Type Gone_1 device dropped by the last load and removed from "
+                          "the configuration: " + oneLine}));
+  EXPECT_EQ(rows[2].kind, kOrqConfigurationSaved);
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.text.find("removed from the configuration."), std::string::npos) << row;
+  }
+  EXPECT_NE(manager_->FindIntegrationDevice(kept), nullptr);
+}
+
 TEST_F(SaveAuditTest, ASaveOfManyDevicesIsOneCommitAndASaveWithoutSecurityWritesNothing) {
   for (int i = 0; i < 60; ++i) {
     manager_->FindIntegrationDevice(AddDevice(hotel_))

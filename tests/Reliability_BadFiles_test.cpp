@@ -33,6 +33,7 @@
 #include "support/XMLParser.h"
 #include "tests/components/crash_host/CrashHostRun.h"
 #include "tests/components/scriptable/Script.h"
+#include "tests/fixtures/DeviceFields.h"
 #include "tests/fixtures/TestHost.h"
 
 namespace {
@@ -97,20 +98,6 @@ class BadConfigurationFileTest : public ::testing::Test {
       const bool missingIntegration = box.text.rfind("For the integration named '", 0) == 0;
       EXPECT_TRUE(perEntry || missingIntegration) << box.text;
     }
-  }
-
-  // Every registered device's fields, sorted by instance name.
-  std::vector<std::string> DeviceFields() {
-    std::list<CIntegrationDevice*> devices;
-    manager_->GetDeviceList(devices);
-    std::vector<std::string> fields;
-    for (CIntegrationDevice* device : devices) {
-      fields.push_back(device->GetInstanceName() + "|" + device->GetIntegrationType() + "|" +
-                       device->GetConnection() + "|" + device->GetDeckPlate() + "|" +
-                       device->GetSetupInfo());
-    }
-    std::sort(fields.begin(), fields.end());
-    return fields;
   }
 
   // Every registered device is whole and belongs to its integration.
@@ -202,10 +189,10 @@ TEST_F(BadConfigurationFileTest, RandomBytesAndRandomMarkupNeverBreakTheLoadAndR
     ExpectOnlyLoadMessages();
     loaded += CheckDevices();
     // What was loaded is what a save and a load give back.
-    const std::vector<std::string> before = DeviceFields();
+    const std::vector<std::string> before = testing_support::DeviceFields(*manager_);
     ASSERT_TRUE(manager_->Save());
     Reload();
-    EXPECT_EQ(DeviceFields(), before);
+    EXPECT_EQ(testing_support::DeviceFields(*manager_), before);
     EXPECT_TRUE(boxes_.Boxes().empty());
     if (HasFailure()) break;
   }
@@ -213,6 +200,8 @@ TEST_F(BadConfigurationFileTest, RandomBytesAndRandomMarkupNeverBreakTheLoadAndR
 }
 
 TEST_F(BadConfigurationFileTest, ANonRegularOrEndlessFileNeverHangsTheLoadAndIsNeverReplaced) {
+  // With enhanced security on, the save's audit reads the file too.
+  host_.SetEnhancedSecurity(true);
   const std::string path = Path();
   const auto replaceWith = [&path](const std::function<void()>& make) {
     fs::remove_all(path);

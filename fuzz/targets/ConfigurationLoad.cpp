@@ -27,6 +27,7 @@
 #include "manager/ManagerTesting.h"
 #include "platform/com/Com.h"
 #include "platform/file/File.h"
+#include "tests/fixtures/DeviceFields.h"
 
 namespace {
 
@@ -50,23 +51,6 @@ bool IsLoadMessage(const std::string& text) {
                                  StartsWith(text, "For the integration named '"));
 }
 
-// Every device's fields as the save writes them, sorted by instance name.
-std::vector<std::string> DeviceFields(CIntegrationManager& manager) {
-  std::list<CIntegrationDevice*> devices;
-  manager.GetDeviceList(devices);
-  std::vector<std::string> fields;
-  for (CIntegrationDevice* device : devices) {
-    std::string f = device->GetInstanceName();
-    for (const std::string& part : {device->GetIntegrationType(), device->GetConnection(),
-                                    device->GetDeckPlate(), device->GetSetupInfo()}) {
-      f += '\0';
-      f += part;
-    }
-    fields.push_back(std::move(f));
-  }
-  std::sort(fields.begin(), fields.end());
-  return fields;
-}
 
 void CheckDevices(CIntegrationManager& manager) {
   std::list<CIntegrationDevice*> devices;
@@ -129,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(IsLoadMessage(text), "an unexpected message: " + text);
   }
 
-  const std::vector<std::string> before = DeviceFields(manager);
+  const std::vector<std::string> before = testing_support::DeviceFields(manager);
   Check(manager.Save(), "the save did not replace the file");
   std::string saved;
   Check(platform::file::ReadBytes(host.IntegrationDirectory() + "/Integrations.xml", &saved),
@@ -141,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckDevices(manager);
   Check(host.Boxes().empty(), "the saved file's load showed a message: " +
                                   (host.Boxes().empty() ? std::string() : host.Boxes().front()));
-  Check(DeviceFields(manager) == before, "the saved file loads other devices than were saved");
+  Check(testing_support::DeviceFields(manager) == before,
+        "the saved file loads other devices than were saved");
 
   if (inputs % 256 == 0) host.ClearCallRecords();
   return 0;

@@ -1,14 +1,15 @@
 #include "platform/file/File.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -174,12 +175,13 @@ ReadStatus ReadRegularFile(const std::string& path, std::size_t limit, std::stri
   if (static_cast<std::uint64_t>(st.st_size) > limit) return finish(ReadStatus::kTooLarge);
   // Room for the file's size; a file that grows while it is read is read on
   // only to one byte past the limit.
+  const std::size_t most = limit < SIZE_MAX ? limit + 1 : limit;  // one byte past the limit
   out->resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t filled = 0;
   for (;;) {
     if (filled == out->size()) {
-      if (filled > limit) return finish(ReadStatus::kTooLarge);
-      out->resize(std::min(limit + 1, std::max<std::size_t>(filled * 2, 4096)));
+      if (filled >= most) return finish(ReadStatus::kTooLarge);
+      out->resize(std::min(most, std::max<std::size_t>(filled * 2, 4096)));
     }
     const ssize_t n = ::read(fd, out->data() + filled, out->size() - filled);
     if (n < 0 && errno == EINTR) continue;
@@ -321,13 +323,15 @@ struct HeldLock {
   int fd = -1;
   int count = 0;
 };
+// Never destroyed: a lock held in a static object is let go after the
+// other static objects are gone.
 std::mutex& LocksMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 std::map<std::string, HeldLock>& Locks() {
-  static std::map<std::string, HeldLock> locks;
-  return locks;
+  static auto* locks = new std::map<std::string, HeldLock>;
+  return *locks;
 }
 
 }  // namespace

@@ -10,8 +10,12 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/file/File.h"
+
 namespace platform::orqextapp {
 namespace {
+
+namespace file = platform::file;
 
 constexpr std::size_t kMaximumKeyBytes = 4096;
 // An anchor gains about 80 bytes per commit; past this it is not read whole.
@@ -40,7 +44,7 @@ class Descriptor final {
 // written to.
 int OpenForAppending(const std::string& path, std::string* error) {
   const int fd =
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
              0644);
   if (fd < 0) {
     *error = SystemError("open");
@@ -65,30 +69,15 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Reads a regular file of at most `limit` bytes. False when it is not one,
-// is larger, or cannot be read; `*missing` tells an absent file.
-bool ReadRegularFile(const std::string& path, std::uint64_t limit, std::string* bytes,
-                     bool* missing, struct stat* status) {
-  *missing = false;
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!fd.valid()) {
-    *missing = errno == ENOENT;
-    return false;
-  }
-  if (::fstat(fd.get(), status) != 0 || !S_ISREG(status->st_mode) ||
-      static_cast<std::uint64_t>(status->st_size) > limit) {
-    return false;
-  }
-  bytes->clear();
-  char buffer[65536];
-  while (true) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) return true;
-    if (bytes->size() + static_cast<std::size_t>(got) > limit) return false;
-    bytes->append(buffer, static_cast<std::size_t>(got));
-  }
+// True for the beginning of an anchor line that a crash cut short: digits,
+// perhaps a blank and fewer hex digits than a hash has.
+bool IsTornLine(std::string_view line) {
+  const std::size_t blank = line.find(' ');
+  const std::string_view id = line.substr(0, blank);
+  if (id.empty() || id.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  if (blank == std::string_view::npos) return true;
+  const std::string_view hash = line.substr(blank + 1);
+  return hash.size() < 64 && hash.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 bool IsLowerHex(std::string_view text) {
@@ -110,7 +99,15 @@ bool AppendAnchor(const std::string& path, std::int64_t id, std::string_view has
     *error = SystemError("lock");
     return false;
   }
-  const std::string line = fmt::format("{} {}\n", id, hash);
+  // A line that a crash cut short is closed first, so that it stays a line
+  // of its own.
+  std::string line = fmt::format("{} {}\n", id, hash);
+  struct stat status {};
+  char last = '\n';
+  if (::fstat(fd.get(), &status) == 0 && status.st_size > 0 &&
+      ::pread(fd.get(), &last, 1, status.st_size - 1) == 1 && last != '\n') {
+    line.insert(0, "\n");
+  }
   if (!WriteAll(fd.get(), line)) {
     *error = SystemError("write");
     return false;
@@ -125,11 +122,10 @@ bool AppendAnchor(const std::string& path, std::int64_t id, std::string_view has
 Anchor ReadAnchor(const std::string& path) {
   Anchor anchor;
   std::string bytes;
-  bool missing = false;
-  struct stat status {};
-  if (!ReadRegularFile(path, kMaximumAnchorBytes, &bytes, &missing, &status)) {
-    anchor.present = !missing;
-    anchor.unreadable = !missing;
+  const file::ReadStatus status = file::ReadRegularFile(path, kMaximumAnchorBytes, &bytes);
+  if (status != file::ReadStatus::kRead) {
+    anchor.present = status != file::ReadStatus::kMissing;
+    anchor.unreadable = anchor.present;
     return anchor;
   }
   anchor.present = true;
@@ -147,7 +143,7 @@ Anchor ReadAnchor(const std::string& path) {
         std::from_chars(line.data(), line.data() + blank, id).ptr == line.data() + blank &&
         id > 0 && IsLowerHex(line.substr(blank + 1));
     if (!parsed) {
-      anchor.damaged = true;
+      if (!IsTornLine(line)) anchor.damaged = true;
       continue;
     }
     auto [it, added] = anchor.heads.emplace(id, std::string(line.substr(blank + 1)));
@@ -167,26 +163,25 @@ bool AppendFailureLog(const std::string& path, std::string_view line) {
 
 std::int64_t CountFailureLog(const std::string& path) {
   std::string bytes;
-  bool missing = false;
-  struct stat status {};
-  if (!ReadRegularFile(path, kMaximumAnchorBytes, &bytes, &missing, &status)) return 0;
+  if (file::ReadRegularFile(path, kMaximumAnchorBytes, &bytes) != file::ReadStatus::kRead) return 0;
   std::int64_t lines = 0;
   for (const char c : bytes) lines += c == '\n';
   return lines;
 }
 
 bool ReadKeyFile(const std::string& path, std::string* key, std::string* problem) {
-  bool missing = false;
-  struct stat status {};
   key->clear();
-  if (!ReadRegularFile(path, kMaximumKeyBytes, key, &missing, &status)) {
-    *problem = missing ? "does not exist"
-                       : fmt::format("is not a regular file of at most {} bytes that can be read",
-                                     kMaximumKeyBytes);
-    key->clear();
+  const file::ReadStatus status = file::ReadRegularFile(path, kMaximumKeyBytes, key);
+  if (status != file::ReadStatus::kRead) {
+    *problem = status == file::ReadStatus::kMissing ? "does not exist"
+               : status == file::ReadStatus::kTooLarge
+                   ? fmt::format("is larger than {} bytes", kMaximumKeyBytes)
+                   : "cannot be read (" + file::Describe(status) + ")";
     return false;
   }
-  if (status.st_uid != ::getuid() || (status.st_mode & 077) != 0) {
+  struct stat owner {};
+  if (::stat(path.c_str(), &owner) != 0 || owner.st_uid != ::getuid() ||
+      (owner.st_mode & 077) != 0) {
     *problem = "can be read or written by others than its owner";
     key->clear();
     return false;

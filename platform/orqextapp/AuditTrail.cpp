@@ -78,11 +78,24 @@ struct StatementFinalizer {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
+// ---- When -----------------------------------------------------------------
+
+// The current UTC time as "YYYY-MM-DDTHH:MM:SS.mmmZ".
+std::string UtcTimeNow() {
+  using namespace std::chrono;
+  const auto now = floor<milliseconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date(day);
+  const hh_mm_ss<milliseconds> time(now - day);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     time.hours().count(), time.minutes().count(), time.seconds().count(),
+                     time.subseconds().count());
+}
+
 // ---- Failure reporting ------------------------------------------------------
 
 std::atomic<std::int64_t> failures{0};
-
-std::string UtcTimeNowForLog();
 
 // Control characters of a record as escapes, so that one failure is one line.
 std::string OneLine(std::string_view text) {
@@ -121,13 +134,14 @@ void ReportLost(const Settings& settings, const std::vector<PendingRow>& rows,
         settings.databasePath, reason, record));
     if (!settings.failureLogPath.empty()) {
       AppendFailureLog(settings.failureLogPath,
-                       fmt::format("{}\t{}\t{}\t{}", UtcTimeNowForLog(), OneLine(reason),
+                       fmt::format("{}\t{}\t{}\t{}", UtcTimeNow(), OneLine(reason),
                                    row.kind, record));
     }
   }
 }
 
-// Reports a failure that loses no record (an event row, a missing key).
+// Reports a failure that is no lost audit row: an event row of the start
+// services, a key file that cannot be used, an anchor that cannot follow.
 void Report(const std::string& path, const std::string& reason) {
   WriteError(fmt::format("orqextapp: the audit trail \"{}\" cannot be written: {}\n", path,
                          reason));
@@ -142,22 +156,6 @@ std::string DatabaseError(sqlite3* db, std::string_view step) {
   return fmt::format("{}: {}", step, sqlite3_errmsg(db));
 }
 
-// ---- When -----------------------------------------------------------------
-
-// The current UTC time as "YYYY-MM-DDTHH:MM:SS.mmmZ".
-std::string UtcTimeNow() {
-  using namespace std::chrono;
-  const auto now = floor<milliseconds>(system_clock::now());
-  const auto day = floor<days>(now);
-  const year_month_day date(day);
-  const hh_mm_ss<milliseconds> time(now - day);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     time.hours().count(), time.minutes().count(), time.seconds().count(),
-                     time.subseconds().count());
-}
-
-std::string UtcTimeNowForLog() { return UtcTimeNow(); }
 
 // ---- Hashing ----------------------------------------------------------------
 

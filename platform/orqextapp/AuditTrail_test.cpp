@@ -173,6 +173,14 @@ TEST_F(AuditTrail, TablesRefuseUpdateAndDelete) {
   EXPECT_EQ(FirstBrokenRow(), 0);
 }
 
+// A trail of the five records "record 1" to "record 5" in `host`.
+void WriteFiveRecords(TestHost& host) {
+  host.SetEnhancedSecurity(true);
+  for (int i = 1; i <= 5; ++i) {
+    ASSERT_EQ(OrqAddSystemAuditRecord(("record " + std::to_string(i)).c_str()), kOrqOk);
+  }
+}
+
 // Each case tampers with a trail of five records, triggers dropped, and names
 // the row that verification must report.
 TEST(AuditTrailTampering, FindsTheFirstBrokenRow) {
@@ -204,10 +212,7 @@ TEST(AuditTrailTampering, FindsTheFirstBrokenRow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestHost host;
-    host.SetEnhancedSecurity(true);
-    for (int i = 1; i <= 5; ++i) {
-      ASSERT_EQ(OrqAddSystemAuditRecord(("record " + std::to_string(i)).c_str()), kOrqOk);
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteFiveRecords(host));
     ASSERT_EQ(FirstBrokenRow(), 0);
     {
       RawDatabase raw(DatabasePath());
@@ -339,6 +344,8 @@ TEST_F(AuditTrail, ABatchIsOneCommitAndASavedEventAppliesIt) {
   Append("single");
   const std::string anchor = DatabasePath() + ".anchor";
   ASSERT_EQ(Lines(ReadFile(anchor)).size(), 1u) << "a single record is anchored on return";
+  // A line that a crash cut short stays a line of its own.
+  std::ofstream(anchor, std::ios::app) << "2 0a1b";
   ASSERT_EQ(OrqBeginAuditBatch(), kOrqOk);
   ASSERT_EQ(OrqBeginAuditBatch(), kOrqOk);  // nested pairs count once
   Append("one");
@@ -349,7 +356,7 @@ TEST_F(AuditTrail, ABatchIsOneCommitAndASavedEventAppliesIt) {
   EXPECT_EQ(ReadRecords().size(), 1u) << "nothing is written before the batch ends";
   ASSERT_EQ(OrqEndAuditBatch(), kOrqOk);
   EXPECT_EQ(OrqEndAuditBatch(), kOrqInvalidArgument);
-  EXPECT_EQ(Lines(ReadFile(anchor)).size(), 2u) << "one commit for the batch";
+  EXPECT_EQ(Lines(ReadFile(anchor)).size(), 3u) << "the cut line, then one commit for the batch";
 
   // Not applied until a saved event speaks for the batch.
   OrqAuditVerification report = Verify();
@@ -363,6 +370,7 @@ TEST_F(AuditTrail, ABatchIsOneCommitAndASavedEventAppliesIt) {
   EXPECT_EQ(report.firstBrokenId, 0);
   EXPECT_EQ(report.firstAnchorMismatchId, 0);
   EXPECT_EQ(report.missingTriggers, 0);
+  EXPECT_EQ(report.anchorDamaged, 0);
 
   // The records reader hands out only what OrqAddSystemAuditRecord received;
   // the trail reader every row with its kind.
@@ -439,10 +447,10 @@ TEST(AuditTrailAnchor, ShowsWhatTheChainCannot) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestHost host;
-    host.SetEnhancedSecurity(true);
-    for (int i = 1; i <= 5; ++i) {
-      ASSERT_EQ(OrqAddSystemAuditRecord(("record " + std::to_string(i)).c_str()), kOrqOk);
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteFiveRecords(host));
+    // A line that a crash cut short is no damage and no anchor.
+    std::ofstream(DatabasePath() + ".anchor", std::ios::app) << "6 0a1b";
+    EXPECT_EQ(Verify().anchorDamaged, 0);
     c.tamper(DatabasePath());
     EXPECT_EQ(FirstBrokenRow() > 0, false) << "the chain alone sees nothing";
     const OrqAuditVerification report = Verify();

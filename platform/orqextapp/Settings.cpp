@@ -120,24 +120,20 @@ Settings DefaultsFor(const std::string& settingsPath) {
 
 // Reads a settings file without blocking on what is not a regular file and
 // without reading more than a settings file can hold. An empty result and a
-// reason when it cannot.
+// reason when it cannot; no reason when the file is gone.
 bool ReadSettingsFile(const std::string& path, std::string* text, std::string* reason) {
-  const FileStamp stamp = platform::file::StampOf(path);
-  text->clear();
-  if (!stamp.exists) {
-    *reason = "cannot be examined";
-  } else if (!stamp.regular) {
+  const platform::file::ReadStatus status =
+      platform::file::ReadRegularFile(path, kMaximumSettingsBytes, text);
+  if (status == platform::file::ReadStatus::kRead) return true;
+  if (status == platform::file::ReadStatus::kMissing) {
+    reason->clear();  // removed since it was looked at: no file
+  } else if (status == platform::file::ReadStatus::kNotRegular) {
     *reason = "is not a regular file";
-  } else if (static_cast<std::uint64_t>(stamp.size) > kMaximumSettingsBytes) {
-    *reason = fmt::format("is larger than {} bytes", kMaximumSettingsBytes);
-  } else if (!platform::file::ReadBytes(path, text)) {
-    *reason = "cannot be read";
-  } else if (text->size() > kMaximumSettingsBytes) {
+  } else if (status == platform::file::ReadStatus::kTooLarge) {
     *reason = fmt::format("is larger than {} bytes", kMaximumSettingsBytes);
   } else {
-    return true;
+    *reason = "cannot be read (" + platform::file::Describe(status) + ")";
   }
-  text->clear();
   return false;
 }
 
@@ -248,7 +244,7 @@ Settings CurrentSettings() {
     std::string reason;
     if (ReadSettingsFile(path, &text, &reason)) {
       settings = ParseSettings(text, path);
-    } else {
+    } else if (!reason.empty()) {
       // Someone put a file there; that it cannot be used must not turn
       // auditing off.
       settings.enabled = true;

@@ -163,6 +163,8 @@ TEST(EnhancedSecuritySwitch, AnUnusableSettingsFileIsReportedAndCountsAsOn) {
        "has no [EnhancedSecurity] section"},
       {"unknown word", [&] { host.WriteFile("Other/Settings", "[EnhancedSecurity]\nEnabled=maybe\n"); },
        "sets Enabled to \"maybe\""},
+      {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); },
+       "is not a regular file"},
       {"huge", [&] { host.WriteFile("Other/Settings", "[EnhancedSecurity]\nEnabled=0\n" + std::string(2 << 20, ';')); },
        "is larger than"},
   };

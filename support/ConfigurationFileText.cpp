@@ -1,4 +1,4 @@
-#include "manager/ConfigurationFileText.h"
+#include "support/ConfigurationFileText.h"
 
 #include <iterator>
 
