@@ -22,6 +22,7 @@
 #include "tests/fixtures/TestHost.h"
 #include "tests/fixtures/TestSystem.h"
 #include "tests/Host_Tree.h"
+#include "tools/host/Json.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// A JSON value, read by a small strict reader: enough to check the shape of
-// what the host prints (objects keep their member order).
+// A JSON value: enough to check the shape of what the host prints (objects
+// keep their member order). Its kinds are in the order of host::json's.
 struct Json {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = Kind::kNull;
   bool boolean = false;
@@ -80,167 +81,24 @@ struct Json {
   }
 };
 
-class JsonReader {
- public:
-  explicit JsonReader(std::string_view text) : text_(text) {}
-
-  // The one value the text holds, with white space around it; nullopt when
-  // the text is not exactly one well-formed value.
-  std::optional<Json> ReadDocument() {
-    Json value;
-    if (!ReadValue(&value)) return std::nullopt;
-    SkipSpace();
-    if (at_ != text_.size()) return std::nullopt;
-    return value;
-  }
-
- private:
-  void SkipSpace() {
-    while (at_ < text_.size() &&
-           (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t')) {
-      ++at_;
-    }
-  }
-  bool Take(char c) {
-    SkipSpace();
-    if (at_ < text_.size() && text_[at_] == c) {
-      ++at_;
-      return true;
-    }
-    return false;
-  }
-  bool Word(std::string_view word) {
-    if (text_.substr(at_, word.size()) != word) return false;
-    at_ += word.size();
-    return true;
-  }
-  bool ReadValue(Json* value) {
-    if (++depth_ > 64) return false;
-    SkipSpace();
-    bool ok = false;
-    if (at_ >= text_.size()) {
-      ok = false;
-    } else if (text_[at_] == '{') {
-      ok = ReadObject(value);
-    } else if (text_[at_] == '[') {
-      ok = ReadArray(value);
-    } else if (text_[at_] == '"') {
-      value->kind = Json::Kind::kString;
-      ok = ReadString(&value->text);
-    } else if (Word("true")) {
-      value->kind = Json::Kind::kBool;
-      value->boolean = ok = true;
-    } else if (Word("false")) {
-      value->kind = Json::Kind::kBool;
-      ok = true;
-    } else if (Word("null")) {
-      ok = true;
-    } else {
-      const std::size_t start = at_;
-      while (at_ < text_.size() &&
-             std::string_view("+-.eE0123456789").find(text_[at_]) != std::string_view::npos) {
-        ++at_;
-      }
-      value->kind = Json::Kind::kNumber;
-      value->text = std::string(text_.substr(start, at_ - start));
-      ok = at_ > start;
-    }
-    --depth_;
-    return ok;
-  }
-  bool ReadObject(Json* value) {
-    value->kind = Json::Kind::kObject;
-    ++at_;
-    if (Take('}')) return true;
-    do {
-      std::string key;
-      Json member;
-      SkipSpace();
-      if (!ReadString(&key) || !Take(':') || !ReadValue(&member)) return false;
-      value->members.emplace_back(std::move(key), std::move(member));
-    } while (Take(','));
-    return Take('}');
-  }
-  bool ReadArray(Json* value) {
-    value->kind = Json::Kind::kArray;
-    ++at_;
-    if (Take(']')) return true;
-    do {
-      Json item;
-      if (!ReadValue(&item)) return false;
-      value->items.push_back(std::move(item));
-    } while (Take(','));
-    return Take(']');
-  }
-  bool ReadString(std::string* out) {
-    if (at_ >= text_.size() || text_[at_] != '"') return false;
-    ++at_;
-    while (at_ < text_.size()) {
-      const char c = text_[at_++];
-      if (c == '"') return true;
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      if (c != '\\') {
-        *out += c;
-        continue;
-      }
-      if (at_ >= text_.size()) return false;
-      const char escape = text_[at_++];
-      switch (escape) {
-        case '"':
-          *out += '"';
-          break;
-        case '\\':
-          *out += '\\';
-          break;
-        case '/':
-          *out += '/';
-          break;
-        case 'b':
-          *out += '\b';
-          break;
-        case 'f':
-          *out += '\f';
-          break;
-        case 'n':
-          *out += '\n';
-          break;
-        case 'r':
-          *out += '\r';
-          break;
-        case 't':
-          *out += '\t';
-          break;
-        case 'u': {
-          // Code points below 0x80 only: the host escapes control
-          // characters and writes everything else as UTF-8.
-          if (at_ + 4 > text_.size()) return false;
-          const std::string hex(text_.substr(at_, 4));
-          at_ += 4;
-          char* end = nullptr;
-          const long code = std::strtol(hex.c_str(), &end, 16);
-          if (end != hex.c_str() + 4 || code >= 0x80) return false;
-          *out += static_cast<char>(code);
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-    return false;
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
-  int depth_ = 0;
-};
+// The host's own strict reader, its value turned into the test's shape.
+Json FromValue(const host::json::Value& value) {
+  Json json;
+  json.kind = static_cast<Json::Kind>(value.kind);
+  json.boolean = value.boolean;
+  json.text = value.text;
+  for (const host::json::Value& item : value.items) json.items.push_back(FromValue(item));
+  for (const auto& [key, member] : value.members) json.members.emplace_back(key, FromValue(member));
+  return json;
+}
 
 Json ParseJson(const std::string& text) {
-  std::optional<Json> value = JsonReader(text).ReadDocument();
+  std::optional<host::json::Value> value = host::json::Parse(text);
   if (!value) {
     ADD_FAILURE() << "not one JSON value:\n" << text;
     return {};
   }
-  return *value;
+  return FromValue(*value);
 }
 
 // A host tree laid out like an installation (tests/Host_Tree.h).

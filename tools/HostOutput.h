@@ -4,9 +4,10 @@
 // arrays of records, printed as plain text ("name: value" lines, records
 // separated by blank lines) or as one JSON object.
 
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "tools/host/Json.h"
 
 class HostOutput final {
  public:
@@ -63,27 +64,7 @@ class HostOutput final {
   // The record as printed: one JSON object on one line, or the text lines.
   std::string Render(bool json) const { return json ? "{" + json_ + "}\n" : text_; }
 
-  static std::string Quote(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-    }
-    return out + "\"";
-  }
+  static std::string Quote(const std::string& text) { return host::json::Quote(text); }
 
  private:
   void Separate() {
