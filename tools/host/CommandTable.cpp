@@ -99,6 +99,13 @@ void LockConfiguration() {
   if (!LockConfigurationForProcess(&error)) Fail(kOperationFailed, error);
 }
 
+// Fails with `reason`, suggesting the known name closest to `name`.
+[[noreturn]] void NotFound(const std::string& reason, const std::string& name,
+                           const std::vector<std::string>& known) {
+  const std::string suggestion = Closest(name, known);
+  Fail(kNotFound, reason + (suggestion.empty() ? "" : " (did you mean '" + suggestion + "'?)"));
+}
+
 class Host {
  public:
   Host(bool json, CommandContext& context, std::ostream& out, std::ostream& err, bool changes,
@@ -122,9 +129,7 @@ class Host {
     Manager().GetIntegrationList(integrations);
     std::vector<std::string> types;
     for (CIntegration* known : integrations) types.push_back(known->GetType());
-    const std::string suggestion = Closest(type, types);
-    Fail(kNotFound, "no integration of type '" + type + "'" +
-                        (suggestion.empty() ? "" : " (did you mean '" + suggestion + "'?)"));
+    NotFound("no integration of type '" + type + "'", type, types);
   }
 
   CIntegrationDevice& Device(const std::string& instanceName) {
@@ -134,9 +139,7 @@ class Host {
     Manager().GetDeviceList(devices);
     std::vector<std::string> names;
     for (CIntegrationDevice* known : devices) names.push_back(known->GetInstanceName());
-    const std::string suggestion = Closest(instanceName, names);
-    Fail(kNotFound, "no device named '" + instanceName + "'" +
-                        (suggestion.empty() ? "" : " (did you mean '" + suggestion + "'?)"));
+    NotFound("no device named '" + instanceName + "'", instanceName, names);
   }
 
   CAssemblyChangeDevice& AssemblyDevice(const std::string& instanceName) {
