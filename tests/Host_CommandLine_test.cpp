@@ -594,7 +594,9 @@ TEST_F(HostCommandLineTest, FollowsTheCommandLineConventions) {
     const HostRun run = Run(c.arguments);
     EXPECT_EQ(run.exitCode, static_cast<std::uint32_t>(c.exitCode)) << run.err;
     for (const char* text : c.outHas) EXPECT_NE(run.out.find(text), std::string::npos) << run.out;
-    if (c.errHas != nullptr) EXPECT_NE(run.err.find(c.errHas), std::string::npos) << run.err;
+    if (c.errHas != nullptr) {
+      EXPECT_NE(run.err.find(c.errHas), std::string::npos) << run.err;
+    }
   }
   // A failed command with --json prints its error as an object with the
   // result code as a number, as hex with its name, and the component's text.

@@ -233,7 +233,9 @@ TEST_F(HostServiceTest, EveryResourceAnswersOverTheUnixSocket) {
     }
     const Value body = Parse(reply.body);
     EXPECT_NE(body.Find(c.member), nullptr) << reply.body;
-    if (c.status >= 400) EXPECT_EQ(body.Find("status")->text, std::to_string(c.status));
+    if (c.status >= 400) {
+      EXPECT_EQ(body.Find("status")->text, std::to_string(c.status));
+    }
   }
   // A component's failure carries its result code as a number, as hex with
   // its name where it has one, and the component's own last error text.
