@@ -327,11 +327,17 @@ TEST_F(HostServiceTest, EventsStreamMessageBoxesChangesSavesAndFailures) {
   host::net::Socket stream = host::net::ConnectUnix(Socket());
   host::net::SetTimeouts(stream, 500, 5000);
   ASSERT_TRUE(host::net::WriteAll(stream, "GET /api/v1/events HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // The stream's head comes once the subscription stands; events from then
+  // on reach it.
+  std::string seen;
+  char chunk[4096];
+  for (int i = 0; i < 40 && seen.find(": events of") == std::string::npos; ++i) {
+    const std::ptrdiff_t got = host::net::Read(stream, chunk, sizeof chunk);
+    if (got > 0) seen.append(chunk, static_cast<std::size_t>(got));
+  }
   EXPECT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Tip Box Loader"})").status, 200);
   EXPECT_EQ(Unix("POST", "/api/v1/devices/Tip%20Box%20Loader_1/run", R"({"text1":"Nope"})").status, 502);
   EXPECT_EQ(Unix("POST", "/api/v1/save").status, 200);
-  std::string seen;
-  char chunk[4096];
   for (int i = 0; i < 40 && seen.find("event: audit") == std::string::npos; ++i) {
     const std::ptrdiff_t got = host::net::Read(stream, chunk, sizeof chunk);
     if (got > 0) seen.append(chunk, static_cast<std::size_t>(got));
