@@ -201,6 +201,7 @@ TEST_F(HostServiceTest, EveryResourceAnswersOverTheUnixSocket) {
       {"PUT", "/api/v1/devices/Hotel_1/control/Temperature", R"({"data":"26"})", 200, "set"},
       {"GET", "/api/v1/devices/Hotel_1/control/Temperature", "", 200, "controlData"},
       {"POST", "/api/v1/devices/Hotel_1/control-valid", R"({"data":"55"})", 200, "valid"},
+      {"POST", "/api/v1/devices/Hotel_1/control-valid", R"({"data":"55","function":"Temperature"})", 200, "function"},
       {"GET", "/api/v1/devices/Hotel_1/error", "", 200, "errorAction"},
       {"GET", "/api/v1/devices/Tip%20Box%20Loader_1/assembly/load-commands", "", 200, "commands"},
       {"POST", "/api/v1/devices/Tip%20Box%20Loader_1/startup", "", 200, "started"},

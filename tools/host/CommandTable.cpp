@@ -438,6 +438,7 @@ struct ControlOptions {
   std::string action;
   std::string argument;
   std::string data;
+  std::string function;
 };
 void DefineControl(CLI::App& app, ControlOptions& o) {
   app.add_option("NAME", o.name, "instance name")->required();
@@ -446,18 +447,33 @@ void DefineControl(CLI::App& app, ControlOptions& o) {
       ->check(CLI::IsMember({"get", "set", "valid"}));
   app.add_option("ARG1", o.argument, "function name, or the data for valid")->required();
   app.add_option("ARG2", o.data, "the data for set");
+  app.add_option("--function", o.function,
+                 "for valid: name this function to the component first (it checks control "
+                 "data against the function it was last named)");
 }
 
 void Control(Host& host, const ControlOptions& o) {
   CIntegrationDevice& device = host.Device(o.name);
+  std::map<std::string, std::string>& named = host.Context().namedFunctions;
   if (o.action == "get") {
     std::string data;
     Require("GetControlData", device.GetControlData(o.argument, data), device);
+    named[o.name] = o.argument;
     host.Out().Field("controlData", data);
   } else if (o.action == "set") {
     Require("SetControlData", device.SetControlData(o.argument, o.data), device);
+    named[o.name] = o.argument;
     host.Out().Field("set", o.argument);
   } else {
+    if (!o.function.empty()) {
+      std::string ignored;
+      Require("GetControlData", device.GetControlData(o.function, ignored), device);
+      named[o.name] = o.function;
+    }
+    // Named here, the function is told; otherwise the component checks
+    // against the one it was last named elsewhere, or its first.
+    const auto function = named.find(o.name);
+    if (function != named.end()) host.Out().Field("function", function->second);
     host.Out().Flag("valid", device.IsControlDataValid(o.argument));
   }
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -33,6 +34,9 @@ struct CommandContext {
   CommandFailureDetail failure;
   // The line of the script being read (0: not reading one); failures name it.
   int line = 0;
+  // The control data function each device was last named in this process,
+  // which is the one its component checks control data against.
+  std::map<std::string, std::string> namedFunctions;
 };
 
 // Runs one command given as words (without the program name). Writes what

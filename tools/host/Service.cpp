@@ -760,7 +760,10 @@ http::Response Service::SetControl(const Call& call) {
 }
 
 http::Response Service::ValidateControl(const Call& call) {
-  return Command({"control", call.parts[0], "valid", call.body.String("data")});
+  std::vector<std::string> words = {"control", call.parts[0], "valid", call.body.String("data")};
+  const std::string function = call.body.String("function");
+  if (!function.empty()) words.insert(words.end(), {"--function", function});
+  return Command(words);
 }
 
 http::Response Service::GetError(const Call& call) { return Command({"error", call.parts[0]}); }

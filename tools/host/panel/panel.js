@@ -20,7 +20,7 @@ class ApiError extends Error {
   constructor(status, body) {
     let text = body && body.message ? body.message : "HTTP " + status;
     if (body && body.hex) text += " [" + body.hex + (body.name ? " " + body.name : "") + "]";
-    if (body && body.lastError) text += " — component: " + body.lastError;
+    if (body && body.lastError && !text.includes(body.lastError)) text += " — component: " + body.lastError;
     super(text);
     this.status = status;
   }
@@ -332,7 +332,7 @@ function wire() {
   $("control-set").addEventListener("click", () => deviceAction("set " + $("control-function").value, "PUT",
       "/control/" + enc($("control-function").value), { data: $("control-data").value }));
   $("control-valid").addEventListener("click", () => deviceAction("valid " + $("control-data").value, "POST",
-      "/control-valid", { data: $("control-data").value }));
+      "/control-valid", { data: $("control-data").value, function: $("control-function").value }));
   $("error").addEventListener("click", showError);
   $("audit-refresh").addEventListener("click", () => loadAudit(false));
   $("audit-verify").addEventListener("click", () => loadAudit(true));
