@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +105,9 @@ class HostServiceTest : public ::testing::Test {
 
   std::string Bearer() const { return "Authorization: Bearer " + token_; }
 
+  void EveryResourceAnswers(
+      const std::function<Response(const std::string&, const std::string&, const std::string&)>& send);
+
   // Sends raw bytes and returns the status of the reply (or -1).
   int Raw(const std::string& bytes) {
     host::net::Socket connection = host::net::ConnectUnix(Socket());
@@ -169,8 +173,9 @@ TEST_F(HostServiceTest, StateOfTheComponentsIsKeptAcrossCommands) {
   EXPECT_NE(status.out.find("unsaved: yes\n"), std::string::npos) << status.out;
 }
 
-TEST_F(HostServiceTest, EveryResourceAnswersOverTheUnixSocket) {
-  Start();
+// Every resource, through `send` (the Unix socket, or TCP with the token).
+void HostServiceTest::EveryResourceAnswers(
+    const std::function<Response(const std::string&, const std::string&, const std::string&)>& send) {
   struct Case {
     const char* method;
     const char* target;
@@ -225,7 +230,7 @@ TEST_F(HostServiceTest, EveryResourceAnswersOverTheUnixSocket) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    const Response reply = Unix(c.method, c.target, c.body);
+    const Response reply = send(c.method, c.target, c.body);
     EXPECT_EQ(reply.status, c.status) << reply.body;
     if (std::string_view(c.member).starts_with("\x89")) {
       EXPECT_EQ(reply.contentType, "image/png");
@@ -240,10 +245,23 @@ TEST_F(HostServiceTest, EveryResourceAnswersOverTheUnixSocket) {
   }
   // A component's failure carries its result code as a number, as hex with
   // its name where it has one, and the component's own last error text.
-  const Value failure = Parse(Unix("POST", "/api/v1/devices/Tip%20Box%20Loader_1/run", R"({"text1":"Nope"})").body);
+  const Value failure =
+      Parse(send("POST", "/api/v1/devices/Tip%20Box%20Loader_1/run", R"({"text1":"Nope"})").body);
   EXPECT_EQ(failure.Find("code")->kind, Value::Kind::kNumber);
   EXPECT_TRUE(failure.String("hex").starts_with("0x8")) << failure.String("hex");
   EXPECT_NE(failure.String("lastError"), "");
+}
+
+TEST_F(HostServiceTest, EveryResourceAnswersOverTheUnixSocket) {
+  Start();
+  EveryResourceAnswers([&](const std::string& method, const std::string& target,
+                           const std::string& body) { return Unix(method, target, body); });
+}
+
+TEST_F(HostServiceTest, EveryResourceAnswersOverTcpWithTheToken) {
+  Start();
+  EveryResourceAnswers([&](const std::string& method, const std::string& target,
+                           const std::string& body) { return Tcp(method, target, body, {Bearer()}); });
 }
 
 TEST_F(HostServiceTest, TcpNeedsTheTokenAndDoesNothingWithoutIt) {
