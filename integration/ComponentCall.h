@@ -47,6 +47,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -172,13 +173,13 @@ const char* MethodName(Method method) noexcept {
 }
 
 // The device a call names: its first argument, when that is a text.
-inline std::string DeviceOf() { return {}; }
+inline std::string_view DeviceOf() { return {}; }
 template <typename First, typename... Rest>
-std::string DeviceOf(const First& first, const Rest&...) {
+std::string_view DeviceOf(const First& first, const Rest&...) {
   if constexpr (std::is_same_v<First, std::string>) {
     return first;
   } else if constexpr (std::is_same_v<First, const char*> || std::is_same_v<First, char*>) {
-    return first ? std::string(first) : std::string();
+    return first ? std::string_view(first) : std::string_view();
   } else {
     return {};
   }

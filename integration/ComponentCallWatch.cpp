@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,56 +13,78 @@
 #include "platform/ui/MessageBox.h"
 
 namespace integration::component_call_detail {
-namespace {
 
 using Clock = std::chrono::steady_clock;
 
+namespace {
+
 constexpr double kDefaultReportSeconds = 30.0;
 
-// The report time now; zero when reports are off.
-Clock::duration ReportTime() {
+// The report time now in seconds; zero when reports are off.
+double ReportSeconds() {
   double seconds = kDefaultReportSeconds;
   if (const char* text = std::getenv("INTEGRATIONS_CALL_REPORT_SECONDS"); text && *text) {
     char* end = nullptr;
     const double parsed = std::strtod(text, &end);
     if (end != text && *end == '\0' && parsed >= 0 && parsed < 1e9) seconds = parsed;
   }
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  return seconds;
 }
 
-struct Watched {
+// What the watcher tells about one call, copied while the call is known to
+// be running.
+struct Overdue {
   const char* method;
   std::string device;
-  Clock::time_point deadline;
   double seconds;
 };
 
-// The calls under way and the thread that watches them. Never destroyed, so
-// that a call still running while the process exits finds it.
+void Tell(const Overdue& call) {
+  const std::string device =
+      call.device.empty() ? std::string() : fmt::format(" for device {}", call.device);
+  const std::string text = fmt::format("Integration dll call {}(){} has not returned after {:g} s.",
+                                       call.method, device, call.seconds);
+  platform::debug::OutputDebugLine(text);
+  platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kPlain, text);
+}
+
+}  // namespace
+
+// The calls under way, as a list through the watches themselves (which live
+// on the calling threads' stacks), and the thread that watches them. Never
+// destroyed, so that a call still running while the process exits finds it.
 class Watcher final {
  public:
-  unsigned long long Add(const char* method, std::string device) {
-    const Clock::duration limit = ReportTime();
-    if (limit == Clock::duration::zero()) return 0;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!started_) {
-      std::thread([this] { Run(); }).detach();
-      started_ = true;
-    }
-    const unsigned long long id = ++next_;
-    const Clock::time_point deadline = Clock::now() + limit;
-    calls_.emplace(id, Watched{method, std::move(device), deadline,
-                               std::chrono::duration<double>(limit).count()});
-    // The watcher is woken only when it would sleep past the new deadline;
-    // a call that ends before then costs it nothing.
-    if (deadline < waitingUntil_) wake_.notify_one();
-    return id;
+  static Watcher& Instance() {
+    static Watcher* watcher = new Watcher;
+    return *watcher;
   }
 
-  void Remove(unsigned long long id) {
-    if (id == 0) return;
+  void Add(CallWatch* call) {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.erase(id);
+    if (!started_) {
+      // Without a thread the call runs unwatched; a later call tries again.
+      try {
+        std::thread([this] { Run(); }).detach();
+      } catch (...) {
+        return;
+      }
+      started_ = true;
+    }
+    call->next_ = first_;
+    if (first_ != nullptr) first_->previous_ = call;
+    first_ = call;
+    call->watched_ = true;
+    // The watcher is woken only when it would sleep past the new deadline;
+    // a call that ends before then costs it nothing.
+    if (call->deadline_ < waitingUntil_) wake_.notify_one();
+  }
+
+  void Remove(CallWatch* call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (call->previous_ != nullptr) call->previous_->next_ = call->next_;
+    if (call->next_ != nullptr) call->next_->previous_ = call->previous_;
+    if (first_ == call) first_ = call->next_;
   }
 
  private:
@@ -71,7 +92,9 @@ class Watcher final {
     std::unique_lock<std::mutex> lock(mutex_);
     while (true) {
       Clock::time_point earliest = Clock::time_point::max();
-      for (const auto& [id, call] : calls_) earliest = std::min(earliest, call.deadline);
+      for (const CallWatch* call = first_; call != nullptr; call = call->next_) {
+        earliest = std::min(earliest, call->deadline_);
+      }
       waitingUntil_ = earliest;
       if (earliest == Clock::time_point::max()) {
         wake_.wait(lock);
@@ -81,49 +104,40 @@ class Watcher final {
           Clock::now() < earliest) {
         continue;
       }
-      std::vector<Watched> due;
+      std::vector<Overdue> due;
       const Clock::time_point now = Clock::now();
-      for (auto& [id, call] : calls_) {
-        if (call.deadline <= now) {
-          due.push_back(call);
-          call.deadline = Clock::time_point::max();  // told once
+      for (CallWatch* call = first_; call != nullptr; call = call->next_) {
+        if (call->deadline_ <= now) {
+          due.push_back(Overdue{call->method_, std::string(call->device_), call->seconds_});
+          call->deadline_ = Clock::time_point::max();  // told once
         }
       }
       lock.unlock();
-      for (const Watched& call : due) Tell(call);
+      for (const Overdue& call : due) Tell(call);
       lock.lock();
     }
   }
 
-  static void Tell(const Watched& call) {
-    const std::string device =
-        call.device.empty() ? std::string() : fmt::format(" for device {}", call.device);
-    const std::string text = fmt::format(
-        "Integration dll call {}(){} has not returned after {:g} s.", call.method, device,
-        call.seconds);
-    platform::debug::OutputDebugLine(text);
-    platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kPlain, text);
-  }
-
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::map<unsigned long long, Watched> calls_;
-  unsigned long long next_ = 0;
+  CallWatch* first_ = nullptr;
   bool started_ = false;
-  // When the watcher wakes next by itself; max while it waits to be woken.
+  // When the watcher wakes next by itself; max while it waits to be woken,
+  // min before it has looked at all.
   Clock::time_point waitingUntil_ = Clock::time_point::min();
 };
 
-Watcher& TheWatcher() {
-  static Watcher* watcher = new Watcher;
-  return *watcher;
+CallWatch::CallWatch(const char* method, std::string_view device)
+    : method_(method), device_(device) {
+  seconds_ = ReportSeconds();
+  if (seconds_ <= 0) return;
+  deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(seconds_));
+  Watcher::Instance().Add(this);
 }
 
-}  // namespace
-
-CallWatch::CallWatch(const char* method, std::string device)
-    : id_(TheWatcher().Add(method, std::move(device))) {}
-
-CallWatch::~CallWatch() { TheWatcher().Remove(id_); }
+CallWatch::~CallWatch() {
+  if (watched_) Watcher::Instance().Remove(this);
+}
 
 }  // namespace integration::component_call_detail

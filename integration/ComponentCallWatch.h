@@ -13,22 +13,33 @@
 // The report time is INTEGRATIONS_CALL_REPORT_SECONDS (seconds, a decimal
 // fraction allowed), read at each call; 30 s when it is unset or not a
 // number; 0 turns the reports off. The watching thread starts with the first
-// call that is watched and runs for the rest of the process.
+// call that is watched and runs for the rest of the process. Watching a call
+// allocates nothing.
 
-#include <string>
+#include <chrono>
+#include <string_view>
 
 namespace integration::component_call_detail {
 
 class CallWatch final {
  public:
-  // `method` is a literal; `device` empty for calls that name none.
-  CallWatch(const char* method, std::string device);
+  // `method` is a literal; `device` (empty for calls that name none) must
+  // outlive the watch.
+  CallWatch(const char* method, std::string_view device);
   ~CallWatch();
   CallWatch(const CallWatch&) = delete;
   CallWatch& operator=(const CallWatch&) = delete;
 
  private:
-  unsigned long long id_ = 0;
+  friend class Watcher;
+
+  const char* method_;
+  std::string_view device_;
+  std::chrono::steady_clock::time_point deadline_{};
+  double seconds_ = 0;
+  bool watched_ = false;
+  CallWatch* previous_ = nullptr;
+  CallWatch* next_ = nullptr;
 };
 
 }  // namespace integration::component_call_detail

@@ -433,13 +433,13 @@ TEST_F(ConfigurationFileTest, ASaveThatCannotCompleteSaysSoAndLeavesTheOldFileWh
   EXPECT_EQ(boxes_.Texts(), Texts{});
 
   // Not a regular file: nothing is replaced.
-  std::filesystem::remove(FilePath());
-  std::filesystem::create_directory(FilePath());
+  testing_support::RemovePath(FilePath());
+  testing_support::CreateDirectories(FilePath());
   manager_->Cancel();
   boxes_.Clear();
   EXPECT_FALSE(manager_->Save());
   EXPECT_EQ(boxes_.Texts(), Texts{failed + "the file is not a regular file."});
-  EXPECT_TRUE(std::filesystem::is_directory(FilePath()));
+  EXPECT_TRUE(platform::file::StampOf(FilePath()).directory);
 }
 
 TEST_F(ConfigurationFileTest, AnElementNeverClosedDropsItsEntryAndTheOthersLoad) {
@@ -570,7 +570,7 @@ TEST_F(ConfigurationFileTest, AFileChangedBehindTheManagersBackIsNotOverwritten)
                   "(cancel) and repeat the change."});
   EXPECT_EQ(FileBytes(), other);
   // A file removed behind its back counts as changed as well.
-  std::filesystem::remove(FilePath());
+  testing_support::RemovePath(FilePath());
   EXPECT_FALSE(manager_->Save());
   EXPECT_FALSE(platform::file::Exists(FilePath()));
   // Once loaded again, saves go through.

@@ -254,6 +254,12 @@ TEST_F(AuditTrail, ConcurrentProcessesKeepOneChain) {
     EXPECT_EQ(records[i].id, static_cast<std::int64_t>(i + 1));
   }
   EXPECT_EQ(FirstBrokenRow(), 0);
+  // The anchor follows every process's commits, each line whole.
+  OrqAuditVerification report{};
+  ASSERT_EQ(OrqVerifyAuditTrailReport(&report), kOrqOk);
+  EXPECT_EQ(report.anchoredRecords, kProcesses * kRecordsEach);
+  EXPECT_EQ(report.firstAnchorMismatchId, 0);
+  EXPECT_EQ(report.anchorDamaged, 0);
 }
 
 std::size_t CountOccurrences(const std::string& text, const std::string& part) {
