@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/debug/DebugOutput.h"
+#include "platform/environment/Environment.h"
 #include "platform/ui/MessageBox.h"
 
 namespace integration::component_call_detail {
@@ -23,7 +24,9 @@ constexpr double kDefaultReportSeconds = 30.0;
 // The report time now in seconds; zero when reports are off.
 double ReportSeconds() {
   double seconds = kDefaultReportSeconds;
-  if (const char* text = std::getenv("INTEGRATIONS_CALL_REPORT_SECONDS"); text && *text) {
+  if (const auto value = platform::environment::Find("INTEGRATIONS_CALL_REPORT_SECONDS");
+      value && !value->empty()) {
+    const char* text = value->c_str();
     char* end = nullptr;
     const double parsed = std::strtod(text, &end);
     if (end != text && *end == '\0' && parsed >= 0 && parsed < 1e9) seconds = parsed;

@@ -382,6 +382,7 @@ bool CIntegrationManager::ReplaceFile(const std::string& path, const std::string
     *reason = "the configuration lock " + GetConfigurationLockPath() + " is " + lock.Error();
     return false;
   }
+  configuration_history::RemoveLeftovers(path + ".history");
   FileState current;
   std::string bytes;
   ReadConfiguration(path, &current, &bytes);

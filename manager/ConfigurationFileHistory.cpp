@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "manager/IntegrationManager.h"
+#include "platform/environment/Environment.h"
 #include "platform/file/File.h"
 #include "platform/path/Path.h"
 
@@ -47,10 +48,10 @@ std::string VersionPath(const std::string& directory, unsigned long long number)
 }  // namespace
 
 int Limit() {
-  const char* value = std::getenv("INTEGRATIONS_CONFIGURATION_HISTORY");
-  if (value == nullptr || *value == '\0') return kDefaultLimit;
+  const auto value = platform::environment::Find("INTEGRATIONS_CONFIGURATION_HISTORY");
+  if (!value || value->empty()) return kDefaultLimit;
   char* end = nullptr;
-  const long limit = std::strtol(value, &end, 10);
+  const long limit = std::strtol(value->c_str(), &end, 10);
   if (*end != '\0' || limit < 0) return kDefaultLimit;
   return static_cast<int>(std::min<long>(limit, 1000000));
 }
@@ -85,6 +86,17 @@ bool Keep(const std::string& directory, const std::string& bytes, int limit, std
     platform::file::RemoveFile(VersionPath(directory, numbers[i]));
   }
   return true;
+}
+
+void RemoveLeftovers(const std::string& directory) {
+  std::vector<std::string> names;
+  if (!platform::file::ListDirectory(directory, &names)) return;
+  for (const std::string& name : names) {
+    const std::size_t mark = name.find(".tmp-");
+    if (mark != std::string::npos && VersionNumber(name.substr(0, mark)) != 0) {
+      platform::file::RemoveFile(platform::path::Join(directory, name));
+    }
+  }
 }
 
 std::vector<std::string> Versions(const std::string& directory) {

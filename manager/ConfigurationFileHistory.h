@@ -23,6 +23,11 @@ int Limit();
 // of 0); false with the reason otherwise.
 bool Keep(const std::string& directory, const std::string& bytes, int limit, std::string* reason);
 
+// Removes the half-written versions ("<version>.tmp-...") that saves killed
+// while keeping a version left in `directory`. Only for a caller that holds
+// the configuration lock: no other save can be writing one then.
+void RemoveLeftovers(const std::string& directory);
+
 // The paths of the versions, oldest first.
 std::vector<std::string> Versions(const std::string& directory);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <list>
 #include <optional>
 #include <string>
@@ -542,8 +543,12 @@ TEST_F(ConfigurationFileTest, EachReplacedVersionIsKeptInABoundedHistory) {
     ASSERT_TRUE(manager_->Save());
     written.push_back(FileBytes());
   }
-  // A save that changes nothing keeps no further version.
+  // A save that changes nothing keeps no further version, and still removes
+  // the half-written version that a save killed while keeping one left.
+  const std::string leftover = FilePath() + ".history/0000000099.xml.tmp-1-1";
+  testing_support::WriteFileBytes(leftover, "half");
   ASSERT_TRUE(manager_->Save());
+  EXPECT_FALSE(testing_support::PathExists(leftover));
   const auto versions = configuration_history::Versions(FilePath() + ".history");
   Texts kept;
   for (const std::string& version : versions) {

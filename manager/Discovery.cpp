@@ -23,6 +23,7 @@
 
 #include "manager/IntegrationManager.h"
 #include "platform/com/Com.h"
+#include "platform/environment/Environment.h"
 #include "platform/path/Path.h"
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
@@ -49,7 +50,9 @@ bool IsTrueFlag(const std::string& text) { return platform::text::EqualsIgnoreCa
 // decimal fraction allowed), 60 when it is unset or not a positive number.
 std::chrono::milliseconds UpdaterTimeLimit() {
   double seconds = 60;
-  if (const char* text = std::getenv("INTEGRATIONS_UPDATER_TIME_LIMIT"); text && *text) {
+  if (const auto value = platform::environment::Find("INTEGRATIONS_UPDATER_TIME_LIMIT");
+      value && !value->empty()) {
+    const char* text = value->c_str();
     char* end = nullptr;
     const double parsed = std::strtod(text, &end);
     if (end != text && *end == '\0' && parsed > 0 && parsed < 1e7) seconds = parsed;

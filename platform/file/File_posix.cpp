@@ -323,14 +323,15 @@ struct HeldLock {
   int fd = -1;
   int count = 0;
 };
-// Never destroyed: a lock held in a static object is let go after the
-// other static objects are gone.
+// Neither is ever destroyed: a lock may be let go by a static object's
+// destructor (a host that holds it until it exits) after this file's
+// statics would be gone.
 std::mutex& LocksMutex() {
-  static std::mutex* m = new std::mutex;
+  static auto* m = new std::mutex();
   return *m;
 }
 std::map<std::string, HeldLock>& Locks() {
-  static auto* locks = new std::map<std::string, HeldLock>;
+  static auto* locks = new std::map<std::string, HeldLock>();
   return *locks;
 }
 
