@@ -38,6 +38,14 @@ endfunction()
 add_library(integrations_zr9api STATIC ${PROJECT_SOURCE_DIR}/platform/zr9api/Zr9Api.cpp)
 target_include_directories(integrations_zr9api PUBLIC ${PROJECT_SOURCE_DIR})
 
+# The services that only the integration library uses and whose Windows
+# twins are done, as a static library until the library itself builds here.
+integration_collect_sources(INTEGRATIONS_WINDOWS_SERVICE_SOURCES platform/ui platform/debug
+                            platform/process)
+add_library(integrations_windows_services STATIC ${INTEGRATIONS_WINDOWS_SERVICE_SOURCES})
+target_compile_definitions(integrations_windows_services PUBLIC INTEGRATIONS_STATIC)
+target_link_libraries(integrations_windows_services PUBLIC integrations_com user32)
+
 if(INTEGRATIONS_BUILD_TESTS)
   include(GoogleTest)
   # One GoogleTest program per test source, run under wine through the
@@ -65,4 +73,11 @@ if(INTEGRATIONS_BUILD_TESTS)
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/com/Com_windows_test.cpp
                                LIBS integrations_com)
   add_dependencies(platform_com_Com_windows_test com_probe)
+
+  add_executable(process_child ${PROJECT_SOURCE_DIR}/tests/components/process_children/ProcessChild.cpp)
+  integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/process/Process_windows_test.cpp
+                               LIBS integrations_windows_services)
+  add_dependencies(platform_process_Process_windows_test process_child)
+  integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/ui/MessageQueue_windows_test.cpp
+                               LIBS integrations_windows_services)
 endif()
