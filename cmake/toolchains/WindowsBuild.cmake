@@ -46,6 +46,16 @@ add_library(integrations_windows_services STATIC ${INTEGRATIONS_WINDOWS_SERVICE_
 target_compile_definitions(integrations_windows_services PUBLIC INTEGRATIONS_STATIC)
 target_link_libraries(integrations_windows_services PUBLIC integrations_com user32)
 
+# The shipped modules and tools whose services are all built here.
+integration_add_windows_module(text_scanner SOURCES
+  ${PROJECT_SOURCE_DIR}/components/text_scanner/Scanner.cpp
+  ${PROJECT_SOURCE_DIR}/components/text_scanner/TextScannerObject.cpp
+  ${PROJECT_SOURCE_DIR}/components/text_scanner/Module.cpp)
+add_executable(RegisterComponent ${PROJECT_SOURCE_DIR}/tools/RegisterComponent.cpp)
+target_link_libraries(RegisterComponent PRIVATE integrations_com)
+add_executable(UpdateIntegrationGUIDs ${PROJECT_SOURCE_DIR}/tools/UpdateIntegrationGUIDs.cpp)
+target_link_libraries(UpdateIntegrationGUIDs PRIVATE integrations_com)
+
 if(INTEGRATIONS_BUILD_TESTS)
   include(GoogleTest)
   # One GoogleTest program per test source, run under wine through the
@@ -67,6 +77,8 @@ if(INTEGRATIONS_BUILD_TESTS)
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/zr9api/Zr9Api_test.cpp
                                LIBS integrations_zr9api)
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/text/Text_test.cpp
+                               LIBS integrations_com)
+  integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/file/File_windows_test.cpp
                                LIBS integrations_com)
   integration_add_windows_module(com_probe
     SOURCES ${PROJECT_SOURCE_DIR}/tests/components/com_probe/ComProbe.cpp)
