@@ -11,8 +11,10 @@
 // black and, in a list with a mask, transparent. Bitmaps are neither scaled
 // nor changed.
 //
-// Images are kept at 24 bits per pixel whatever colour depth the list was
-// created with; the depth is kept and reported for the host.
+// On POSIX images are kept at 24 bits per pixel whatever colour depth the
+// list was created with; the depth is kept and reported for the host. On
+// Windows the list is the common-controls image list itself, created with
+// these flags.
 
 #include <cstdint>
 #include <string>
@@ -39,6 +41,9 @@ enum ImageListFlags : std::uint32_t {
 class INTEGRATIONS_API ImageList final {
  public:
   ImageList() = default;
+  ~ImageList();
+  ImageList(const ImageList&) = delete;
+  ImageList& operator=(const ImageList&) = delete;
 
   // Deletes whatever the list held and creates it anew, empty, with images
   // of `imageWidth` x `imageHeight` pixels, the colour depth and mask flag of
@@ -57,7 +62,7 @@ class INTEGRATIONS_API ImageList final {
   // Room for images before the list grows again.
   int Capacity() const { return capacity_; }
   int Grow() const { return grow_; }
-  int Count() const { return static_cast<int>(images_.size()); }
+  int Count() const;
 
   // Adds the images cut from `bitmap` (see above). In a list with a mask,
   // pixels of `maskColour` become transparent in the mask and black in the
@@ -72,7 +77,17 @@ class INTEGRATIONS_API ImageList final {
   // Always false in a list without a mask.
   bool IsTransparent(int index, int x, int y) const;
 
+  // The system's image list (an HIMAGELIST) on Windows while the list is
+  // created; null on POSIX. It belongs to this object.
+  void* NativeHandle() const { return native_; }
+
  private:
+  // The backend's halves of Create, Destroy and AddMasked. AddImages returns
+  // the number of images added, or -1.
+  bool CreateImages(int initial, int grow);
+  void DestroyImages();
+  int AddImages(const Bitmap& bitmap, Rgb maskColour);
+
   struct Image {
     std::vector<Rgb> pixels;         // imageWidth_ * imageHeight_, row by row
     std::vector<std::uint8_t> mask;  // 1 = transparent; empty without a mask
@@ -84,7 +99,8 @@ class INTEGRATIONS_API ImageList final {
   std::uint32_t flags_ = 0;
   int capacity_ = 0;
   int grow_ = 0;
-  std::vector<Image> images_;
+  std::vector<Image> images_;  // POSIX
+  void* native_ = nullptr;     // Windows
 };
 
 // The common-controls spelling of ImageList::AddMasked.
