@@ -2,8 +2,9 @@
 // the list's flags, filled with ImageList_AddMasked from screen compatible
 // bitmaps, read back by drawing an image or its mask into a bitmap of ours.
 
-#include <commctrl.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <commctrl.h>
 
 #include "platform/gdi/Gdi_windows.h"
 #include "platform/gdi/ImageList.h"
