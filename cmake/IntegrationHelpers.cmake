@@ -1,13 +1,32 @@
 include(GoogleTest OPTIONAL)
 
-# Collects the production sources of the given folders: every *.cpp that is
-# neither a unit test nor the twin of another platform.
+# The backend of every platform service, chosen here and nowhere else. A
+# service's portable code is in plain files (Name.cpp), which every build
+# takes; its operating-system code is in twins named after the backend:
+# Name_windows.cpp for Windows, Name_posix.cpp for POSIX systems and
+# Name_linux.cpp where it needs calls that only Linux has.
+if(WIN32)
+  set(INTEGRATIONS_BACKEND_SUFFIXES _windows)
+else()
+  set(INTEGRATIONS_BACKEND_SUFFIXES _posix _linux)
+endif()
+set(INTEGRATIONS_ALL_BACKEND_SUFFIXES _windows _posix _linux)
+
+# Collects the production sources of the given folders: the plain files and
+# the chosen backend's twins, never a unit test (*_test.cpp).
 function(integration_collect_sources out)
+  list(JOIN INTEGRATIONS_ALL_BACKEND_SUFFIXES "|" any_backend)
   set(result)
   foreach(dir ${ARGN})
     file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.cpp)
-    list(FILTER found EXCLUDE REGEX "(_test|_windows)\\.cpp$")
-    list(APPEND result ${found})
+    set(plain ${found})
+    list(FILTER plain EXCLUDE REGEX "(_test|${any_backend})\\.cpp$")
+    list(APPEND result ${plain})
+    foreach(suffix ${INTEGRATIONS_BACKEND_SUFFIXES})
+      set(twins ${found})
+      list(FILTER twins INCLUDE REGEX "${suffix}\\.cpp$")
+      list(APPEND result ${twins})
+    endforeach()
   endforeach()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()

@@ -2,6 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <climits>
+#include <cstdlib>
+
+#include "platform/com/Registry.h"
+
 namespace platform::com {
 
 void* FindModuleExport(const std::string& modulePath, const char* name, std::string* error) {
@@ -19,6 +24,14 @@ void* FindModuleExport(const std::string& modulePath, const char* name, std::str
     *error = modulePath + " does not export " + name;
   }
   return symbol;
+}
+
+std::string ModulePathOf(const void* address) {
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return {};
+  char resolved[PATH_MAX];
+  if (::realpath(info.dli_fname, resolved) == nullptr) return info.dli_fname;
+  return resolved;
 }
 
 }  // namespace platform::com

@@ -5,6 +5,7 @@
 // and that every line feed reaches the disk as CR LF when writing, so files
 // are byte-compatible with those written on the Windows build.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -48,5 +49,34 @@ PLATFORM_API void SetReplaceFaultHookForTesting(ReplaceFaultHook hook);
 
 // Creates a directory and its parents. True when it exists afterwards.
 PLATFORM_API bool CreateDirectories(const std::string& path);
+
+// What tells whether a file changed without reading it. Times are
+// nanoseconds since 1970-01-01 UTC, the epoch of std::chrono::system_clock.
+struct FileStamp {
+  bool exists = false;   // the path names a file, a directory or anything else
+  bool missing = false;  // the path names nothing (as opposed to: it cannot be examined)
+  bool regular = false;
+  bool directory = false;
+  std::uint64_t device = 0;
+  std::uint64_t node = 0;  // the file's identity on its device
+  std::int64_t size = 0;
+  std::int64_t modified = 0;  // content last written
+  std::int64_t changed = 0;   // content or attributes last changed
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The stamp of what `path` names now (symbolic links followed). A stamp of
+// something that does not exist or cannot be examined has `exists` false and
+// every other field but `missing` zero.
+PLATFORM_API FileStamp StampOf(const std::string& path);
+
+// The names of the entries in `directory` (without "." and ".."), in no
+// particular order. False, `*names` empty, when it cannot be read.
+PLATFORM_API bool ListDirectory(const std::string& directory, std::vector<std::string>* names);
+
+// Removes the file at `path`. True when it was removed or nothing can be
+// found there.
+PLATFORM_API bool RemoveFile(const std::string& path);
 
 }  // namespace platform::file

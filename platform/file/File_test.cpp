@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/file/File.h"
@@ -60,6 +61,38 @@ TEST_F(Files, FailedReplacementLeavesTheOldFileAndNoTemporary) {
   platform::file::SetReplaceFaultHookForTesting(nullptr);
   EXPECT_TRUE(platform::file::ReplaceAtomically(Path("config.xml"), "new"));
   EXPECT_EQ(Read("config.xml"), "new");
+}
+
+TEST_F(Files, DirectoryListingStampsAndRemoval) {
+  namespace file = platform::file;
+  host_.WriteFile("listed/a.class", "a");
+  host_.WriteFile("listed/sub/b.class", "bb");
+  std::vector<std::string> names{"stale"};
+  ASSERT_TRUE(file::ListDirectory(Path("listed"), &names));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.class", "sub"}));
+  names = {"stale"};
+  EXPECT_FALSE(file::ListDirectory(Path("missing"), &names));
+  EXPECT_TRUE(names.empty());
+  EXPECT_FALSE(file::ListDirectory(Path("listed/a.class"), &names));
+
+  const file::FileStamp regular = file::StampOf(Path("listed/a.class"));
+  EXPECT_TRUE(regular.exists && regular.regular && !regular.directory && !regular.missing);
+  EXPECT_EQ(regular.size, 1);
+  EXPECT_GT(regular.modified, 0);
+  EXPECT_TRUE(file::StampOf(Path("listed/sub")).directory);
+  // Rewriting a file in place changes its stamp.
+  host_.WriteFile("listed/a.class", "abc");
+  EXPECT_FALSE(file::StampOf(Path("listed/a.class")) == regular);
+  const file::FileStamp missing = file::StampOf(Path("missing"));
+  EXPECT_TRUE(!missing.exists && missing.missing);
+  // Something below a file is not missing: it cannot be examined.
+  EXPECT_FALSE(file::StampOf(Path("listed/a.class/x")).exists);
+
+  EXPECT_TRUE(file::RemoveFile(Path("listed/a.class")));
+  EXPECT_FALSE(file::Exists(Path("listed/a.class")));
+  EXPECT_TRUE(file::RemoveFile(Path("listed/a.class")));
+  EXPECT_FALSE(file::RemoveFile(Path("listed/sub")));
 }
 
 TEST(Paths, CutJoinAndHostExecutable) {

@@ -2,20 +2,18 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <pwd.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <vector>
+
+#include "platform/file/File.h"
+#include "platform/orqextapp/System.h"
 
 namespace platform::orqextapp {
 namespace {
@@ -87,45 +85,19 @@ std::string DatabaseError(sqlite3* db, std::string_view step) {
   return fmt::format("{}: {}", step, sqlite3_errmsg(db));
 }
 
-// ---- Who and when -----------------------------------------------------------
+// ---- When -----------------------------------------------------------------
 
+// The current UTC time as "YYYY-MM-DDTHH:MM:SS.mmmZ".
 std::string UtcTimeNow() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  std::tm parts{};
-  ::gmtime_r(&now.tv_sec, &parts);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", parts.tm_year + 1900,
-                     parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                     now.tv_nsec / 1'000'000);
-}
-
-// The login name of the process's real user, or its numeric id when the user
-// database has no entry for it.
-std::string OperatingSystemUser() {
-  const uid_t uid = ::getuid();
-  long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  while (true) {
-    const int error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-    if (error == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    break;
-  }
-  if (found != nullptr && found->pw_name != nullptr && found->pw_name[0] != '\0') {
-    return found->pw_name;
-  }
-  return fmt::format("uid {}", static_cast<unsigned long>(uid));
-}
-
-std::string HostName() {
-  std::array<char, 256> buffer{};
-  if (::gethostname(buffer.data(), buffer.size() - 1) != 0) return "unknown";
-  buffer.back() = '\0';
-  return buffer.data();
+  using namespace std::chrono;
+  const auto now = floor<milliseconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date(day);
+  const hh_mm_ss<milliseconds> time(now - day);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     time.hours().count(), time.minutes().count(), time.seconds().count(),
+                     time.subseconds().count());
 }
 
 // ---- Hashing ----------------------------------------------------------------
@@ -298,10 +270,7 @@ Database OpenForWriting(const std::string& path, std::string* error) {
 // Opens an existing database for reading. kOrqNoAuditTrail when the file
 // does not exist.
 std::int32_t OpenForReading(const std::string& path, Database* db) {
-  struct stat status {};
-  if (path.empty() || (::stat(path.c_str(), &status) != 0 && errno == ENOENT)) {
-    return kOrqNoAuditTrail;
-  }
+  if (path.empty() || platform::file::StampOf(path).missing) return kOrqNoAuditTrail;
   sqlite3* raw = nullptr;
   const int opened =
       sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
@@ -431,7 +400,7 @@ std::int32_t AppendEvent(const std::string& databasePath, std::int32_t service,
   const bool inserted = insert && BindText(insert.get(), 1, UtcTimeNow()) &&
                         BindText(insert.get(), 2, OperatingSystemUser()) &&
                         BindText(insert.get(), 3, HostName()) &&
-                        sqlite3_bind_int64(insert.get(), 4, ::getpid()) == SQLITE_OK &&
+                        sqlite3_bind_int64(insert.get(), 4, CurrentProcessId()) == SQLITE_OK &&
                         sqlite3_bind_int(insert.get(), 5, service) == SQLITE_OK &&
                         BindText(insert.get(), 6, program) && BindText(insert.get(), 7, detail) &&
                         sqlite3_step(insert.get()) == SQLITE_DONE;

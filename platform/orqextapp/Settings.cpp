@@ -1,10 +1,8 @@
 #include "platform/orqextapp/Settings.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <mutex>
 #include <string_view>
 
@@ -19,7 +17,7 @@ constexpr std::string_view kSection = "EnhancedSecurity";
 constexpr std::string_view kDatabaseFileName = "AuditTrail.db";
 // A file changed less than this long ago may still be changing, or may be
 // changed again within the same timestamp tick: it is read on every query.
-constexpr long long kSettleNanoseconds = 100'000'000;
+constexpr std::int64_t kSettleNanoseconds = 100'000'000;
 
 std::string SettingsPath() {
   const char* fromEnvironment = std::getenv("ORQEXTAPP_SETTINGS");
@@ -64,51 +62,16 @@ std::string_view Unquote(std::string_view value) {
   return value;
 }
 
-struct FileIdentity {
-  bool exists = false;
-  bool regular = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-
-  bool operator==(const FileIdentity& other) const {
-    return exists == other.exists && regular == other.regular && device == other.device &&
-           inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec &&
-           modified.tv_nsec == other.modified.tv_nsec &&
-           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-  }
-};
-
-FileIdentity Identify(const std::string& path) {
-  FileIdentity identity;
-  struct stat status {};
-  if (path.empty() || ::stat(path.c_str(), &status) != 0) return identity;
-  identity.exists = true;
-  identity.regular = S_ISREG(status.st_mode);
-  identity.device = status.st_dev;
-  identity.inode = status.st_ino;
-  identity.size = status.st_size;
-  identity.modified = status.st_mtim;
-  identity.changed = status.st_ctim;
-  return identity;
-}
-
-long long Nanoseconds(const timespec& t) {
-  return static_cast<long long>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
-}
+using platform::file::FileStamp;
 
 // True when the file was changed too recently (or in the future) for its
 // timestamps to be trusted as unchanged at the next query.
-bool RecentlyChanged(const FileIdentity& identity) {
-  if (!identity.exists) return false;
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  const long long latest =
-      std::max(Nanoseconds(identity.modified), Nanoseconds(identity.changed));
-  return Nanoseconds(now) - latest < kSettleNanoseconds;
+bool RecentlyChanged(const FileStamp& stamp) {
+  if (!stamp.exists) return false;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  return now - std::max(stamp.modified, stamp.changed) < kSettleNanoseconds;
 }
 
 Settings DefaultsFor(const std::string& settingsPath) {
@@ -124,7 +87,7 @@ struct Cache {
   bool filled = false;
   bool stable = false;
   std::string path;
-  FileIdentity identity;
+  FileStamp identity;
   Settings settings;
 };
 
@@ -188,7 +151,7 @@ Settings CurrentSettings() {
   const std::string path = SettingsPath();
   std::lock_guard<std::mutex> lock(CacheMutex());
   Cache& cache = TheCache();
-  const FileIdentity before = Identify(path);
+  const FileStamp before = platform::file::StampOf(path);
   if (cache.filled && cache.stable && cache.path == path && cache.identity == before) {
     return cache.settings;
   }
@@ -198,7 +161,7 @@ Settings CurrentSettings() {
   if (before.exists && before.regular) {
     std::string text;
     if (platform::file::ReadBytes(path, &text)) settings = ParseSettings(text, path);
-    const FileIdentity after = Identify(path);
+    const FileStamp after = platform::file::StampOf(path);
     stable = after == before && !RecentlyChanged(after);
   }
   cache.filled = true;
