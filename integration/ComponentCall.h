@@ -119,7 +119,7 @@ inline void ResetOut(NumberOut out) noexcept { *out.number = 0; }
 }  // namespace component_call_detail
 
 template <typename Interface, typename... Params, typename... Args>
-HRESULT CallComponent(Interface* component, HRESULT (Interface::*method)(Params...),
+HRESULT CallComponent(Interface* component, HRESULT (COM_CALL Interface::*method)(Params...),
                       const Args&... args) noexcept {
   static_assert(sizeof...(Params) == sizeof...(Args),
                 "CallComponent needs one argument per method parameter");

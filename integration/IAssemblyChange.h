@@ -21,29 +21,29 @@ class IAssemblyChange : public IDispatch {
 
   // 7. Reply: <CommandList><Command>text</Command>...</CommandList>; every
   // command under 50 characters.
-  virtual HRESULT GetLoadCommandList(BSTR deviceName, BSTR* reply) = 0;
+  virtual HRESULT COM_CALL GetLoadCommandList(BSTR deviceName, BSTR* reply) = 0;
   // 8. Reply as GetLoadCommandList.
-  virtual HRESULT GetUnloadCommandList(BSTR deviceName, BSTR* reply) = 0;
+  virtual HRESULT COM_CALL GetUnloadCommandList(BSTR deviceName, BSTR* reply) = 0;
   // 9.
-  virtual HRESULT LoadFromDevice(BSTR deviceName, BSTR argument) = 0;
+  virtual HRESULT COM_CALL LoadFromDevice(BSTR deviceName, BSTR argument) = 0;
   // 10.
-  virtual HRESULT UnloadToDevice(BSTR deviceName, BSTR argument) = 0;
+  virtual HRESULT COM_CALL UnloadToDevice(BSTR deviceName, BSTR argument) = 0;
   // 11. Reply: <IsEmpty>true|yes|1 or anything else</IsEmpty>.
-  virtual HRESULT IsEmpty(BSTR deviceName, BSTR argument, BSTR* reply) = 0;
+  virtual HRESULT COM_CALL IsEmpty(BSTR deviceName, BSTR argument, BSTR* reply) = 0;
   // 12.
-  virtual HRESULT SetNotEmpty(BSTR deviceName, BSTR argument) = 0;
+  virtual HRESULT COM_CALL SetNotEmpty(BSTR deviceName, BSTR argument) = 0;
   // 13. Reply: <HasBarcodeReader>true</HasBarcodeReader>.
-  virtual HRESULT HasBarcodeReader(BSTR deviceName, BSTR* reply) = 0;
+  virtual HRESULT COM_CALL HasBarcodeReader(BSTR deviceName, BSTR* reply) = 0;
   // 14. Reply: <BarcodeId>barcode</BarcodeId>.
-  virtual HRESULT GetBarcode(BSTR deviceName, BSTR argument, BSTR* reply) = 0;
+  virtual HRESULT COM_CALL GetBarcode(BSTR deviceName, BSTR argument, BSTR* reply) = 0;
   // 15.
-  virtual HRESULT EnableBarcode(BSTR deviceName, BSTR argument) = 0;
+  virtual HRESULT COM_CALL EnableBarcode(BSTR deviceName, BSTR argument) = 0;
   // 16.
-  virtual HRESULT PrepareToUnload(BSTR deviceName, BSTR argument) = 0;
+  virtual HRESULT COM_CALL PrepareToUnload(BSTR deviceName, BSTR argument) = 0;
   // 17. Reply: <IsFull>true|yes|1 or anything else</IsFull>.
-  virtual HRESULT IsFull(BSTR deviceName, BSTR argument, BSTR* reply) = 0;
+  virtual HRESULT COM_CALL IsFull(BSTR deviceName, BSTR argument, BSTR* reply) = 0;
   // 18.
-  virtual HRESULT SetEmpty(BSTR deviceName, BSTR argument) = 0;
+  virtual HRESULT COM_CALL SetEmpty(BSTR deviceName, BSTR argument) = 0;
 
  protected:
   ~IAssemblyChange() = default;

@@ -36,39 +36,42 @@ class IIntegration : public IDispatch {
   // 7. Reply: <Type>, <BaseName> (both required), <ShortDisplayName>,
   // <LongDisplayName> (optional), <ConnectionType> (e.g. "Serial") and/or
   // <ConnectionList><Connection>...</Connection>...</ConnectionList>.
-  virtual HRESULT GetIntegrationTypeInfo(BSTR* reply) = 0;
+  virtual HRESULT COM_CALL GetIntegrationTypeInfo(BSTR* reply) = 0;
   // 8. Reply: <Small>n</Small><Large>n</Large>: bitmap resource numbers in the
   // component module, 0 for the bitmap files beside it.
-  virtual HRESULT GetIcons(BSTR* reply) = 0;
+  virtual HRESULT COM_CALL GetIcons(BSTR* reply) = 0;
   // 9. Out: the new setup text (plain text, normally <SystemData>...</SystemData>).
-  virtual HRESULT EditSystemSetup(BSTR instanceName, BSTR currentSetup, BSTR* newSetup) = 0;
+  virtual HRESULT COM_CALL EditSystemSetup(BSTR instanceName, BSTR currentSetup,
+                                           BSTR* newSetup) = 0;
   // 10. Reply: <FunctionList><Function>name</Function>...</FunctionList>.
-  virtual HRESULT GetFunctionList(BSTR instanceName, BSTR* reply) = 0;
+  virtual HRESULT COM_CALL GetFunctionList(BSTR instanceName, BSTR* reply) = 0;
   // 11. Reply: <ControlName>name or None</ControlName><WS_CLIPCHILDREN>true</WS_CLIPCHILDREN>.
-  virtual HRESULT GetActiveXControl(BSTR instanceName, BSTR* reply) = 0;
+  virtual HRESULT COM_CALL GetActiveXControl(BSTR instanceName, BSTR* reply) = 0;
   // 12.
-  virtual HRESULT SetControlData(BSTR instanceName, BSTR functionName, BSTR controlData) = 0;
+  virtual HRESULT COM_CALL SetControlData(BSTR instanceName, BSTR functionName,
+                                          BSTR controlData) = 0;
   // 13. Out: the control data (plain text).
-  virtual HRESULT GetControlData(BSTR instanceName, BSTR functionName, BSTR* controlData) = 0;
+  virtual HRESULT COM_CALL GetControlData(BSTR instanceName, BSTR functionName,
+                                          BSTR* controlData) = 0;
   // 14.
-  virtual HRESULT Startup(BSTR instanceName, BSTR firstStartText, BSTR connection,
-                          BSTR secondStartText) = 0;
+  virtual HRESULT COM_CALL Startup(BSTR instanceName, BSTR firstStartText, BSTR connection,
+                                   BSTR secondStartText) = 0;
   // 15.
-  virtual HRESULT Shutdown(BSTR instanceName) = 0;
+  virtual HRESULT COM_CALL Shutdown(BSTR instanceName) = 0;
   // 16.
-  virtual HRESULT RunCommand(BSTR instanceName, BSTR firstCommand, BSTR secondCommand) = 0;
+  virtual HRESULT COM_CALL RunCommand(BSTR instanceName, BSTR firstCommand, BSTR secondCommand) = 0;
   // 17. Out: a readable text about the last failure (plain text).
-  virtual HRESULT GetLastError(BSTR instanceName, BSTR* errorText) = 0;
+  virtual HRESULT COM_CALL GetLastError(BSTR instanceName, BSTR* errorText) = 0;
   // 18. Reply: <Valid>true|yes|1 or anything else</Valid>.
-  virtual HRESULT IsControlDataValid(BSTR instanceName, BSTR controlData, BSTR* reply) = 0;
+  virtual HRESULT COM_CALL IsControlDataValid(BSTR instanceName, BSTR controlData, BSTR* reply) = 0;
   // 19. Reply: <HasSystemSetupDialog>true</HasSystemSetupDialog>.
-  virtual HRESULT HasSystemSetupDialog(BSTR* reply) = 0;
+  virtual HRESULT COM_CALL HasSystemSetupDialog(BSTR* reply) = 0;
   // 20. Reply: <HasSingleDeckLocation>true</HasSingleDeckLocation>.
-  virtual HRESULT HasSingleDeckLocation(BSTR* reply) = 0;
+  virtual HRESULT COM_CALL HasSingleDeckLocation(BSTR* reply) = 0;
   // 21. Reply: <Action>decimal integer</Action>.
-  virtual HRESULT GetErrorAction(BSTR instanceName, BSTR* reply) = 0;
+  virtual HRESULT COM_CALL GetErrorAction(BSTR instanceName, BSTR* reply) = 0;
   // 22. Out: the error response options.
-  virtual HRESULT GetErrorResponseOptions(BSTR instanceName, std::int32_t* options) = 0;
+  virtual HRESULT COM_CALL GetErrorResponseOptions(BSTR instanceName, std::int32_t* options) = 0;
 
  protected:
   ~IIntegration() = default;

@@ -65,7 +65,7 @@ void AlertCreationFailed(const std::string& progId, const std::string& iid, HRES
 // One capability question: asks the component on every call and reads the
 // Boolean reply value of the tag named after the method. Any failure shows
 // one alert box and answers false.
-bool AskCapability(IIntegration* component, HRESULT (IIntegration::*method)(BSTR*),
+bool AskCapability(IIntegration* component, HRESULT (COM_CALL IIntegration::*method)(BSTR*),
                    const char* name, const std::string& path) {
   std::string reply;
   const HRESULT code = CallComponent(component, method, ReplyOut(reply));

@@ -103,7 +103,8 @@ bool ReadBooleanReply(const std::string& reply, const char* tag,
 
 // Calls a method that answers with its result code alone. `reported` names
 // the method in the failure message; null reports nothing.
-HRESULT CallCodeOnly(IAssemblyChange* component, HRESULT (IAssemblyChange::*method)(BSTR, BSTR),
+HRESULT CallCodeOnly(IAssemblyChange* component,
+                     HRESULT (COM_CALL IAssemblyChange::*method)(BSTR, BSTR),
                      const std::string& deviceName, const std::string& argument,
                      const char* reported, const std::string& type) {
   if (component == nullptr) return E_POINTER;

@@ -63,66 +63,67 @@ class ITextScanner : public IDispatch {
 
   // 7: the first element named `*tagName` whose "<" lies at or after the
   // start position `*start`; 0 when there is none.
-  virtual HRESULT FindTag(BSTR* tagName, BSTR* text, std::int32_t* start,
-                          std::int32_t* position) noexcept = 0;
+  virtual HRESULT COM_CALL FindTag(BSTR* tagName, BSTR* text, std::int32_t* start,
+                                   std::int32_t* position) noexcept = 0;
   // 8: the number of elements named `*tagName` in the whole text, nested
   // ones included.
-  virtual HRESULT TagCount(BSTR* tagName, BSTR* text, std::int32_t* count) noexcept = 0;
+  virtual HRESULT COM_CALL TagCount(BSTR* tagName, BSTR* text, std::int32_t* count) noexcept = 0;
   // 9: the name of the element at `*position`.
-  virtual HRESULT TagName(std::int32_t* position, BSTR* text, BSTR* name) noexcept = 0;
+  virtual HRESULT COM_CALL TagName(std::int32_t* position, BSTR* text, BSTR* name) noexcept = 0;
   // 10: the value of the attribute `*attributeName` of the element at
   // `*position`, without its quotes and unchanged otherwise (no entities are
   // decoded). S_FALSE and a null BSTR when the start tag has no such
   // attribute.
-  virtual HRESULT TagAttribute(std::int32_t* position, BSTR* text, BSTR* attributeName,
-                               BSTR* value) noexcept = 0;
+  virtual HRESULT COM_CALL TagAttribute(std::int32_t* position, BSTR* text, BSTR* attributeName,
+                                        BSTR* value) noexcept = 0;
   // 11: reserved, E_NOTIMPL.
-  virtual HRESULT Reserved11() noexcept = 0;
+  virtual HRESULT COM_CALL Reserved11() noexcept = 0;
   // 12: the next element with the same name as the element at `*position`
   // whose "<" lies after the END of that element, so that the items of a list
   // are walked one by one and an item's nested namesakes are skipped. The
   // search does not stop at the end of an enclosing element: it goes on to
   // the end of the text. 0 when there is none.
-  virtual HRESULT FindNextTag(std::int32_t* position, BSTR* text, std::int32_t* next) noexcept = 0;
+  virtual HRESULT COM_CALL FindNextTag(std::int32_t* position, BSTR* text,
+                                       std::int32_t* next) noexcept = 0;
   // 13 to 17: reserved, E_NOTIMPL.
-  virtual HRESULT Reserved13() noexcept = 0;
-  virtual HRESULT Reserved14() noexcept = 0;
-  virtual HRESULT Reserved15() noexcept = 0;
-  virtual HRESULT Reserved16() noexcept = 0;
-  virtual HRESULT Reserved17() noexcept = 0;
+  virtual HRESULT COM_CALL Reserved13() noexcept = 0;
+  virtual HRESULT COM_CALL Reserved14() noexcept = 0;
+  virtual HRESULT COM_CALL Reserved15() noexcept = 0;
+  virtual HRESULT COM_CALL Reserved16() noexcept = 0;
+  virtual HRESULT COM_CALL Reserved17() noexcept = 0;
   // 18: the content of the element at `*position`: the text between its
   // start tag and its matching close tag, unchanged. An empty BSTR (not null)
   // for an empty or self-closed element.
-  virtual HRESULT TagText(std::int32_t* position, BSTR* text, BSTR* content) noexcept = 0;
+  virtual HRESULT COM_CALL TagText(std::int32_t* position, BSTR* text, BSTR* content) noexcept = 0;
   // 19 to 30: reserved, E_NOTIMPL.
-  virtual HRESULT Reserved19() noexcept = 0;
-  virtual HRESULT Reserved20() noexcept = 0;
-  virtual HRESULT Reserved21() noexcept = 0;
-  virtual HRESULT Reserved22() noexcept = 0;
-  virtual HRESULT Reserved23() noexcept = 0;
-  virtual HRESULT Reserved24() noexcept = 0;
-  virtual HRESULT Reserved25() noexcept = 0;
-  virtual HRESULT Reserved26() noexcept = 0;
-  virtual HRESULT Reserved27() noexcept = 0;
-  virtual HRESULT Reserved28() noexcept = 0;
-  virtual HRESULT Reserved29() noexcept = 0;
-  virtual HRESULT Reserved30() noexcept = 0;
+  virtual HRESULT COM_CALL Reserved19() noexcept = 0;
+  virtual HRESULT COM_CALL Reserved20() noexcept = 0;
+  virtual HRESULT COM_CALL Reserved21() noexcept = 0;
+  virtual HRESULT COM_CALL Reserved22() noexcept = 0;
+  virtual HRESULT COM_CALL Reserved23() noexcept = 0;
+  virtual HRESULT COM_CALL Reserved24() noexcept = 0;
+  virtual HRESULT COM_CALL Reserved25() noexcept = 0;
+  virtual HRESULT COM_CALL Reserved26() noexcept = 0;
+  virtual HRESULT COM_CALL Reserved27() noexcept = 0;
+  virtual HRESULT COM_CALL Reserved28() noexcept = 0;
+  virtual HRESULT COM_CALL Reserved29() noexcept = 0;
+  virtual HRESULT COM_CALL Reserved30() noexcept = 0;
   // 31: finds the element named `*tagName` from the start position `*start`
   // (as FindTag does) and answers where its data ends: `*start` itself,
   // unchanged, when the element holds no data (it is self-closed, unclosed, or
   // its content has no character at all), otherwise the position of its close
   // tag's "<", which always lies beyond `*start`. 0 when there is no such
   // element.
-  virtual HRESULT FindTagEnd(BSTR* text, BSTR* tagName, std::int32_t* start,
-                             std::int32_t* end) noexcept = 0;
+  virtual HRESULT COM_CALL FindTagEnd(BSTR* text, BSTR* tagName, std::int32_t* start,
+                                      std::int32_t* end) noexcept = 0;
   // 32: reserved, E_NOTIMPL.
-  virtual HRESULT Reserved32() noexcept = 0;
+  virtual HRESULT COM_CALL Reserved32() noexcept = 0;
   // 33: finds the element named `*tagName` from the start position `start`
   // (as FindTag does) and answers it as XML text, from the "<" of its start
   // tag to the ">" of its close tag (or of its self-closing tag), unchanged.
   // S_FALSE and a null BSTR when there is no such element.
-  virtual HRESULT TagElement(BSTR* text, BSTR* tagName, std::int32_t start,
-                             BSTR* element) noexcept = 0;
+  virtual HRESULT COM_CALL TagElement(BSTR* text, BSTR* tagName, std::int32_t start,
+                                      BSTR* element) noexcept = 0;
 
  protected:
   ~ITextScanner() = default;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,14 +70,25 @@ TEST(InstalledPackageTest, ComponentAndHostBuiltOutOfTreeRunWithTheInstalledRunt
   // Install into the fresh prefix.
   expectSuccess(cmake, {"--install", build, "--prefix", root});
   if (::testing::Test::HasFailure()) return;
-  const std::string include = root + "/include/integrations/";
-  for (const char* header : {"manager/IntegrationManager.h", "integration/IIntegration.h",
-                             "integration/CatalogueDescription.h", "platform/com/ComObject.h",
-                             "platform/com/Registry.h", "platform/text/Text.h"}) {
-    EXPECT_TRUE(fs::exists(include + header)) << header;
+  // Exactly the public headers, each with every header it includes.
+  std::set<std::string> installedHeaders;
+  const fs::path include = fs::path(root) / "include" / "integrations";
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(include)) {
+    if (entry.is_regular_file()) {
+      installedHeaders.insert(fs::relative(entry.path(), include).generic_string());
+    }
   }
-  EXPECT_FALSE(fs::exists(include + "manager/ManagerTesting.h"))
-      << "test helpers are not installed";
+  EXPECT_EQ(installedHeaders,
+            (std::set<std::string>{
+                "devices/AssemblyChangeDevice.h", "devices/IntegrationDevice.h",
+                "integration/CatalogueDescription.h", "integration/IAssemblyChange.h",
+                "integration/IIntegration.h", "integration/Integration.h",
+                "manager/IntegrationManager.h", "platform/Export.h", "platform/com/Bstr.h",
+                "platform/com/Com.h", "platform/com/ComObject.h", "platform/com/ComPtr.h",
+                "platform/com/ComponentModule.h", "platform/com/Registry.h",
+                "platform/gdi/Bitmap.h", "platform/gdi/BitmapHandle.h",
+                "platform/gdi/ImageList.h", "platform/text/Text.h", "platform/ui/MessageBox.h",
+                "support/SortStringArray.h"}));
   for (const std::string& file :
        std::vector<std::string>{"bin/UpdateIntegrationGUIDs", "bin/RegisterComponent",
                                 "bin/integration-host", libDir + "/integrations/text_scanner.so"}) {
@@ -115,8 +127,18 @@ TEST(InstalledPackageTest, ComponentAndHostBuiltOutOfTreeRunWithTheInstalledRunt
                                 "/cmake/IntegrationLibrary"),
             std::string::npos)
       << configured.out;
+  // Building compiles every installed header on its own.
   expectSuccess(cmake, {"--build", projectBuild});
   if (::testing::Test::HasFailure()) return;
+  std::ifstream headerList(projectBuild + "/installed-headers.txt");
+  std::set<std::string> compiledHeaders;
+  for (std::string line; std::getline(headerList, line);) {
+    if (!line.empty()) compiledHeaders.insert(line);
+  }
+  EXPECT_EQ(compiledHeaders, installedHeaders);
+  const ProgramRun used = expectSuccess(projectBuild + "/use-public-api", {});
+  EXPECT_EQ(used.out,
+            "text ok\nguid ok\nbstr ok\nregistry ok\nsort ok\nstride ok\nimage list ok\n");
 
   // A host tree in the prefix: the host program in bin/, the updater and the
   // component in Integrations/, the libraries and the scanner where the

@@ -14,7 +14,7 @@
 #include "platform/com/ComObject.h"
 #include "platform/com/Registry.h"
 
-COMPONENT_EXPORT HRESULT DllRegisterServer();
+COMPONENT_EXPORT HRESULT COM_CALL DllRegisterServer();
 
 namespace {
 
@@ -79,40 +79,44 @@ HRESULT Reply(BSTR* out, const std::u16string& text) {
 
 class BenchIntegration final : public platform::com::ComObject<IIntegration> {
  public:
-  HRESULT GetIntegrationTypeInfo(BSTR* reply) noexcept override {
+  HRESULT COM_CALL GetIntegrationTypeInfo(BSTR* reply) noexcept override {
     return Reply(reply, TheReplies().typeInfo);
   }
-  HRESULT GetIcons(BSTR* reply) noexcept override { return Reply(reply, TheReplies().icons); }
-  HRESULT EditSystemSetup(BSTR, BSTR, BSTR* newSetup) noexcept override {
+  HRESULT COM_CALL GetIcons(BSTR* reply) noexcept override {
+    return Reply(reply, TheReplies().icons);
+  }
+  HRESULT COM_CALL EditSystemSetup(BSTR, BSTR, BSTR* newSetup) noexcept override {
     return Reply(newSetup, TheReplies().setup);
   }
-  HRESULT GetFunctionList(BSTR, BSTR* reply) noexcept override {
+  HRESULT COM_CALL GetFunctionList(BSTR, BSTR* reply) noexcept override {
     return Reply(reply, u"<FunctionList><Function>Move</Function></FunctionList>");
   }
-  HRESULT GetActiveXControl(BSTR, BSTR* reply) noexcept override {
+  HRESULT COM_CALL GetActiveXControl(BSTR, BSTR* reply) noexcept override {
     return Reply(reply, TheReplies().noControl);
   }
-  HRESULT SetControlData(BSTR, BSTR, BSTR) noexcept override { return S_OK; }
-  HRESULT GetControlData(BSTR, BSTR, BSTR* controlData) noexcept override {
+  HRESULT COM_CALL SetControlData(BSTR, BSTR, BSTR) noexcept override { return S_OK; }
+  HRESULT COM_CALL GetControlData(BSTR, BSTR, BSTR* controlData) noexcept override {
     return Reply(controlData, u"");
   }
-  HRESULT Startup(BSTR, BSTR, BSTR, BSTR) noexcept override { return S_OK; }
-  HRESULT Shutdown(BSTR) noexcept override { return S_OK; }
-  HRESULT RunCommand(BSTR, BSTR, BSTR) noexcept override { return S_OK; }
-  HRESULT GetLastError(BSTR, BSTR* errorText) noexcept override { return Reply(errorText, u""); }
-  HRESULT IsControlDataValid(BSTR, BSTR, BSTR* reply) noexcept override {
+  HRESULT COM_CALL Startup(BSTR, BSTR, BSTR, BSTR) noexcept override { return S_OK; }
+  HRESULT COM_CALL Shutdown(BSTR) noexcept override { return S_OK; }
+  HRESULT COM_CALL RunCommand(BSTR, BSTR, BSTR) noexcept override { return S_OK; }
+  HRESULT COM_CALL GetLastError(BSTR, BSTR* errorText) noexcept override {
+    return Reply(errorText, u"");
+  }
+  HRESULT COM_CALL IsControlDataValid(BSTR, BSTR, BSTR* reply) noexcept override {
     return Reply(reply, TheReplies().valid);
   }
-  HRESULT HasSystemSetupDialog(BSTR* reply) noexcept override {
+  HRESULT COM_CALL HasSystemSetupDialog(BSTR* reply) noexcept override {
     return Reply(reply, TheReplies().dialog);
   }
-  HRESULT HasSingleDeckLocation(BSTR* reply) noexcept override {
+  HRESULT COM_CALL HasSingleDeckLocation(BSTR* reply) noexcept override {
     return Reply(reply, TheReplies().singleDeck);
   }
-  HRESULT GetErrorAction(BSTR, BSTR* reply) noexcept override {
+  HRESULT COM_CALL GetErrorAction(BSTR, BSTR* reply) noexcept override {
     return Reply(reply, TheReplies().action);
   }
-  HRESULT GetErrorResponseOptions(BSTR, std::int32_t*) noexcept override { return S_OK; }
+  HRESULT COM_CALL GetErrorResponseOptions(BSTR, std::int32_t*) noexcept override { return S_OK; }
 };
 
 // A packed 24-bit bitmap of `size` x `size` pixels in two colours.
@@ -140,20 +144,20 @@ std::vector<std::uint8_t> MakeBitmap(std::uint32_t size) {
 
 }  // namespace
 
-COMPONENT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
+COMPONENT_EXPORT HRESULT COM_CALL DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (!(clsid == bench_integration::Clsid(OwnNumber()))) return CLASS_E_CLASSNOTAVAILABLE;
   return platform::com::ClassFactory<BenchIntegration>::Get(riid, object);
 }
 
-COMPONENT_EXPORT HRESULT DllRegisterServer() {
+COMPONENT_EXPORT HRESULT COM_CALL DllRegisterServer() {
   const int n = OwnNumber();
   return platform::com::RegisterClassRecord(
       {bench_integration::ProgId(n), bench_integration::Clsid(n), ModulePath()});
 }
 
-COMPONENT_EXPORT HRESULT DllUnregisterServer() {
+COMPONENT_EXPORT HRESULT COM_CALL DllUnregisterServer() {
   return platform::com::UnregisterClassRecord(bench_integration::Clsid(OwnNumber()));
 }
 

@@ -58,43 +58,44 @@ Simulator& Sim() { return Simulator::Get(); }
 
 class IntegrationObject final : public platform::com::ComObject<IIntegration> {
  public:
-  HRESULT GetIntegrationTypeInfo(BSTR* reply) noexcept override {
+  HRESULT COM_CALL GetIntegrationTypeInfo(BSTR* reply) noexcept override {
     return Guard([&] { return Out(reply, Sim().TypeInfoReply()); });
   }
-  HRESULT GetIcons(BSTR* reply) noexcept override {
+  HRESULT COM_CALL GetIcons(BSTR* reply) noexcept override {
     return Guard([&] { return Out(reply, Sim().IconsReply()); });
   }
-  HRESULT EditSystemSetup(BSTR instance, BSTR currentSetup, BSTR* newSetup) noexcept override {
+  HRESULT COM_CALL EditSystemSetup(BSTR instance, BSTR currentSetup,
+                                   BSTR* newSetup) noexcept override {
     return Guard([&] {
       std::string setup;
       const Outcome outcome = Sim().EditSystemSetup(Text(instance), Text(currentSetup), &setup);
       return Finish(outcome, newSetup, setup);
     });
   }
-  HRESULT GetFunctionList(BSTR, BSTR* reply) noexcept override {
+  HRESULT COM_CALL GetFunctionList(BSTR, BSTR* reply) noexcept override {
     return Guard([&] { return Out(reply, Sim().FunctionListReply()); });
   }
-  HRESULT GetActiveXControl(BSTR, BSTR* reply) noexcept override {
+  HRESULT COM_CALL GetActiveXControl(BSTR, BSTR* reply) noexcept override {
     return Guard([&] { return Out(reply, "<ControlName>None</ControlName>"); });
   }
-  HRESULT SetControlData(BSTR instance, BSTR function, BSTR data) noexcept override {
+  HRESULT COM_CALL SetControlData(BSTR instance, BSTR function, BSTR data) noexcept override {
     return Guard(
         [&] { return Sim().SetControlData(Text(instance), Text(function), Text(data)).code; });
   }
-  HRESULT GetControlData(BSTR instance, BSTR function, BSTR* data) noexcept override {
+  HRESULT COM_CALL GetControlData(BSTR instance, BSTR function, BSTR* data) noexcept override {
     return Guard([&] {
       std::string text;
       const Outcome outcome = Sim().GetControlData(Text(instance), Text(function), &text);
       return Finish(outcome, data, text);
     });
   }
-  HRESULT Startup(BSTR instance, BSTR, BSTR connection, BSTR) noexcept override {
+  HRESULT COM_CALL Startup(BSTR instance, BSTR, BSTR connection, BSTR) noexcept override {
     return Guard([&] { return Sim().Startup(Text(instance), Text(connection)).code; });
   }
-  HRESULT Shutdown(BSTR instance) noexcept override {
+  HRESULT COM_CALL Shutdown(BSTR instance) noexcept override {
     return Guard([&] { return Sim().Shutdown(Text(instance)).code; });
   }
-  HRESULT RunCommand(BSTR instance, BSTR first, BSTR second) noexcept override {
+  HRESULT COM_CALL RunCommand(BSTR instance, BSTR first, BSTR second) noexcept override {
     return Guard([&] {
       const std::string command = Text(first);
       return Sim()
@@ -102,34 +103,34 @@ class IntegrationObject final : public platform::com::ComObject<IIntegration> {
           .code;
     });
   }
-  HRESULT GetLastError(BSTR instance, BSTR* text) noexcept override {
+  HRESULT COM_CALL GetLastError(BSTR instance, BSTR* text) noexcept override {
     return Guard([&] { return Out(text, Sim().LastError(Text(instance))); });
   }
-  HRESULT IsControlDataValid(BSTR instance, BSTR data, BSTR* reply) noexcept override {
+  HRESULT COM_CALL IsControlDataValid(BSTR instance, BSTR data, BSTR* reply) noexcept override {
     return Guard([&] {
       bool valid = false;
       const Outcome outcome = Sim().IsControlDataValid(Text(instance), Text(data), &valid);
       return Finish(outcome, reply, BoolTag("Valid", valid));
     });
   }
-  HRESULT HasSystemSetupDialog(BSTR* reply) noexcept override {
+  HRESULT COM_CALL HasSystemSetupDialog(BSTR* reply) noexcept override {
     return Guard([&] {
       return Out(reply, BoolTag("HasSystemSetupDialog", Sim().Model().systemSetupDialog));
     });
   }
-  HRESULT HasSingleDeckLocation(BSTR* reply) noexcept override {
+  HRESULT COM_CALL HasSingleDeckLocation(BSTR* reply) noexcept override {
     return Guard([&] {
       return Out(reply, BoolTag("HasSingleDeckLocation", Sim().Model().singleDeckLocation));
     });
   }
-  HRESULT GetErrorAction(BSTR instance, BSTR* reply) noexcept override {
+  HRESULT COM_CALL GetErrorAction(BSTR instance, BSTR* reply) noexcept override {
     return Guard([&] {
       std::int32_t action = kNoAction;
       const Outcome outcome = Sim().ErrorAction(Text(instance), &action);
       return Finish(outcome, reply, "<Action>" + std::to_string(action) + "</Action>");
     });
   }
-  HRESULT GetErrorResponseOptions(BSTR instance, std::int32_t* options) noexcept override {
+  HRESULT COM_CALL GetErrorResponseOptions(BSTR instance, std::int32_t* options) noexcept override {
     return Guard([&] {
       if (options == nullptr) return E_POINTER;
       std::int32_t bits = 0;
@@ -143,52 +144,52 @@ class IntegrationObject final : public platform::com::ComObject<IIntegration> {
 
 class AssemblyChangeObject final : public platform::com::ComObject<IAssemblyChange> {
  public:
-  HRESULT GetLoadCommandList(BSTR, BSTR* reply) noexcept override {
+  HRESULT COM_CALL GetLoadCommandList(BSTR, BSTR* reply) noexcept override {
     return Guard([&] { return Out(reply, Sim().CommandListReply(true)); });
   }
-  HRESULT GetUnloadCommandList(BSTR, BSTR* reply) noexcept override {
+  HRESULT COM_CALL GetUnloadCommandList(BSTR, BSTR* reply) noexcept override {
     return Guard([&] { return Out(reply, Sim().CommandListReply(false)); });
   }
-  HRESULT LoadFromDevice(BSTR device, BSTR argument) noexcept override {
+  HRESULT COM_CALL LoadFromDevice(BSTR device, BSTR argument) noexcept override {
     return Guard([&] { return Sim().LoadFromDevice(Text(device), Text(argument)).code; });
   }
-  HRESULT UnloadToDevice(BSTR device, BSTR argument) noexcept override {
+  HRESULT COM_CALL UnloadToDevice(BSTR device, BSTR argument) noexcept override {
     return Guard([&] { return Sim().UnloadToDevice(Text(device), Text(argument)).code; });
   }
-  HRESULT IsEmpty(BSTR device, BSTR argument, BSTR* reply) noexcept override {
+  HRESULT COM_CALL IsEmpty(BSTR device, BSTR argument, BSTR* reply) noexcept override {
     return Guard([&] {
       bool empty = false;
       const Outcome outcome = Sim().IsEmpty(Text(device), Text(argument), &empty);
       return Finish(outcome, reply, BoolTag("IsEmpty", empty));
     });
   }
-  HRESULT SetNotEmpty(BSTR device, BSTR argument) noexcept override {
+  HRESULT COM_CALL SetNotEmpty(BSTR device, BSTR argument) noexcept override {
     return Guard([&] { return Sim().SetNotEmpty(Text(device), Text(argument)).code; });
   }
-  HRESULT HasBarcodeReader(BSTR, BSTR* reply) noexcept override {
+  HRESULT COM_CALL HasBarcodeReader(BSTR, BSTR* reply) noexcept override {
     return Guard([&] { return Out(reply, Sim().BarcodeReaderReply()); });
   }
-  HRESULT GetBarcode(BSTR device, BSTR argument, BSTR* reply) noexcept override {
+  HRESULT COM_CALL GetBarcode(BSTR device, BSTR argument, BSTR* reply) noexcept override {
     return Guard([&] {
       std::string barcode;
       const Outcome outcome = Sim().GetBarcode(Text(device), Text(argument), &barcode);
       return Finish(outcome, reply, "<BarcodeId>" + barcode + "</BarcodeId>");
     });
   }
-  HRESULT EnableBarcode(BSTR device, BSTR argument) noexcept override {
+  HRESULT COM_CALL EnableBarcode(BSTR device, BSTR argument) noexcept override {
     return Guard([&] { return Sim().EnableBarcode(Text(device), Text(argument)).code; });
   }
-  HRESULT PrepareToUnload(BSTR device, BSTR argument) noexcept override {
+  HRESULT COM_CALL PrepareToUnload(BSTR device, BSTR argument) noexcept override {
     return Guard([&] { return Sim().PrepareToUnload(Text(device), Text(argument)).code; });
   }
-  HRESULT IsFull(BSTR device, BSTR argument, BSTR* reply) noexcept override {
+  HRESULT COM_CALL IsFull(BSTR device, BSTR argument, BSTR* reply) noexcept override {
     return Guard([&] {
       bool full = false;
       const Outcome outcome = Sim().IsFull(Text(device), Text(argument), &full);
       return Finish(outcome, reply, BoolTag("IsFull", full));
     });
   }
-  HRESULT SetEmpty(BSTR device, BSTR argument) noexcept override {
+  HRESULT COM_CALL SetEmpty(BSTR device, BSTR argument) noexcept override {
     return Guard([&] { return Sim().SetEmpty(Text(device), Text(argument)).code; });
   }
 };

@@ -7,11 +7,11 @@
 #include "components/simulated/ModuleEntryPoints.h"
 #include "platform/Export.h"
 
-COMPONENT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
+COMPONENT_EXPORT HRESULT COM_CALL DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   return simulated::GetClassObject(clsid, riid, object);
 }
-COMPONENT_EXPORT HRESULT DllRegisterServer() { return simulated::RegisterClasses(); }
-COMPONENT_EXPORT HRESULT DllUnregisterServer() { return simulated::UnregisterClasses(); }
+COMPONENT_EXPORT HRESULT COM_CALL DllRegisterServer() { return simulated::RegisterClasses(); }
+COMPONENT_EXPORT HRESULT COM_CALL DllUnregisterServer() { return simulated::UnregisterClasses(); }
 COMPONENT_EXPORT std::int32_t DescribeIntegrationCatalogue(IntegrationCatalogueCallback callback,
                                                            void* context) {
   return simulated::DescribeCatalogue(callback, context);

@@ -15,16 +15,16 @@ namespace {
 // state, so its reference count has nothing to guard.
 class ScannerFactory final : public IClassFactory {
  public:
-  HRESULT QueryInterface(REFIID riid, void** object) noexcept override {
+  HRESULT COM_CALL QueryInterface(REFIID riid, void** object) noexcept override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (!(riid == IUnknown::kIid) && !(riid == IClassFactory::kIid)) return E_NOINTERFACE;
     *object = static_cast<IClassFactory*>(this);
     return S_OK;
   }
-  ULONG AddRef() noexcept override { return 2; }
-  ULONG Release() noexcept override { return 1; }
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) noexcept override {
+  ULONG COM_CALL AddRef() noexcept override { return 2; }
+  ULONG COM_CALL Release() noexcept override { return 1; }
+  HRESULT COM_CALL CreateInstance(IUnknown* outer, REFIID riid, void** object) noexcept override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
@@ -34,26 +34,26 @@ class ScannerFactory final : public IClassFactory {
     created->Release();
     return hr;
   }
-  HRESULT LockServer(int) noexcept override { return S_OK; }
+  HRESULT COM_CALL LockServer(int) noexcept override { return S_OK; }
 };
 
 ScannerFactory theFactory;
 
 }  // namespace
 
-COMPONENT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
+COMPONENT_EXPORT HRESULT COM_CALL DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (!(clsid == text_scanner::kTextScannerClsid)) return CLASS_E_CLASSNOTAVAILABLE;
   return theFactory.QueryInterface(riid, object);
 }
 
-COMPONENT_EXPORT HRESULT DllRegisterServer() {
+COMPONENT_EXPORT HRESULT COM_CALL DllRegisterServer() {
   return platform::com::RegisterClassRecord(
       {text_scanner::kTextScannerProgId, text_scanner::kTextScannerClsid,
        platform::com::ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer))});
 }
 
-COMPONENT_EXPORT HRESULT DllUnregisterServer() {
+COMPONENT_EXPORT HRESULT COM_CALL DllUnregisterServer() {
   return platform::com::UnregisterClassRecord(text_scanner::kTextScannerClsid);
 }

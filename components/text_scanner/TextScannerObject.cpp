@@ -42,8 +42,8 @@ HRESULT Allocate(Text part, BSTR* out) {
 
 }  // namespace
 
-HRESULT CTextScanner::FindTag(BSTR* tagName, BSTR* text, std::int32_t* start,
-                              std::int32_t* position) noexcept {
+HRESULT COM_CALL CTextScanner::FindTag(BSTR* tagName, BSTR* text, std::int32_t* start,
+                                       std::int32_t* position) noexcept {
   if (position == nullptr) return E_POINTER;
   *position = 0;
   if (tagName == nullptr || text == nullptr || start == nullptr) return E_POINTER;
@@ -55,7 +55,7 @@ HRESULT CTextScanner::FindTag(BSTR* tagName, BSTR* text, std::int32_t* start,
   return S_OK;
 }
 
-HRESULT CTextScanner::TagCount(BSTR* tagName, BSTR* text, std::int32_t* count) noexcept {
+HRESULT COM_CALL CTextScanner::TagCount(BSTR* tagName, BSTR* text, std::int32_t* count) noexcept {
   if (count == nullptr) return E_POINTER;
   *count = 0;
   if (tagName == nullptr || text == nullptr) return E_POINTER;
@@ -69,7 +69,7 @@ HRESULT CTextScanner::TagCount(BSTR* tagName, BSTR* text, std::int32_t* count) n
   return S_OK;
 }
 
-HRESULT CTextScanner::TagName(std::int32_t* position, BSTR* text, BSTR* name) noexcept {
+HRESULT COM_CALL CTextScanner::TagName(std::int32_t* position, BSTR* text, BSTR* name) noexcept {
   if (name == nullptr) return E_POINTER;
   *name = nullptr;
   if (position == nullptr || text == nullptr) return E_POINTER;
@@ -79,8 +79,8 @@ HRESULT CTextScanner::TagName(std::int32_t* position, BSTR* text, BSTR* name) no
   return Allocate(tag.Name(t), name);
 }
 
-HRESULT CTextScanner::TagAttribute(std::int32_t* position, BSTR* text, BSTR* attributeName,
-                                   BSTR* value) noexcept {
+HRESULT COM_CALL CTextScanner::TagAttribute(std::int32_t* position, BSTR* text, BSTR* attributeName,
+                                            BSTR* value) noexcept {
   if (value == nullptr) return E_POINTER;
   *value = nullptr;
   if (position == nullptr || text == nullptr || attributeName == nullptr) return E_POINTER;
@@ -95,7 +95,8 @@ HRESULT CTextScanner::TagAttribute(std::int32_t* position, BSTR* text, BSTR* att
   return Allocate(t.substr(start, length), value);
 }
 
-HRESULT CTextScanner::FindNextTag(std::int32_t* position, BSTR* text, std::int32_t* next) noexcept {
+HRESULT COM_CALL CTextScanner::FindNextTag(std::int32_t* position, BSTR* text,
+                                           std::int32_t* next) noexcept {
   if (next == nullptr) return E_POINTER;
   *next = 0;
   if (position == nullptr || text == nullptr) return E_POINTER;
@@ -110,7 +111,7 @@ HRESULT CTextScanner::FindNextTag(std::int32_t* position, BSTR* text, std::int32
   return S_OK;
 }
 
-HRESULT CTextScanner::TagText(std::int32_t* position, BSTR* text, BSTR* content) noexcept {
+HRESULT COM_CALL CTextScanner::TagText(std::int32_t* position, BSTR* text, BSTR* content) noexcept {
   if (content == nullptr) return E_POINTER;
   *content = nullptr;
   if (position == nullptr || text == nullptr) return E_POINTER;
@@ -124,8 +125,8 @@ HRESULT CTextScanner::TagText(std::int32_t* position, BSTR* text, BSTR* content)
   return Allocate(t.substr(tag.close + 1, end.closeOpen - tag.close - 1), content);
 }
 
-HRESULT CTextScanner::FindTagEnd(BSTR* text, BSTR* tagName, std::int32_t* start,
-                                 std::int32_t* result) noexcept {
+HRESULT COM_CALL CTextScanner::FindTagEnd(BSTR* text, BSTR* tagName, std::int32_t* start,
+                                          std::int32_t* result) noexcept {
   if (result == nullptr) return E_POINTER;
   *result = 0;
   if (text == nullptr || tagName == nullptr || start == nullptr) return E_POINTER;
@@ -140,8 +141,8 @@ HRESULT CTextScanner::FindTagEnd(BSTR* text, BSTR* tagName, std::int32_t* start,
   return S_OK;
 }
 
-HRESULT CTextScanner::TagElement(BSTR* text, BSTR* tagName, std::int32_t start,
-                                 BSTR* element) noexcept {
+HRESULT COM_CALL CTextScanner::TagElement(BSTR* text, BSTR* tagName, std::int32_t start,
+                                          BSTR* element) noexcept {
   if (element == nullptr) return E_POINTER;
   *element = nullptr;
   if (text == nullptr || tagName == nullptr) return E_POINTER;

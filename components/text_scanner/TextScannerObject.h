@@ -14,38 +14,39 @@ inline constexpr const char* kTextScannerProgId = "Tarsk.Parse";
 // The scanner; the rules are those of ITextScanner (support/TextScanner.h).
 class CTextScanner final : public platform::com::ComObject<ITextScanner> {
  public:
-  HRESULT FindTag(BSTR* tagName, BSTR* text, std::int32_t* start,
-                  std::int32_t* position) noexcept override;
-  HRESULT TagCount(BSTR* tagName, BSTR* text, std::int32_t* count) noexcept override;
-  HRESULT TagName(std::int32_t* position, BSTR* text, BSTR* name) noexcept override;
-  HRESULT TagAttribute(std::int32_t* position, BSTR* text, BSTR* attributeName,
-                       BSTR* value) noexcept override;
-  HRESULT FindNextTag(std::int32_t* position, BSTR* text, std::int32_t* next) noexcept override;
-  HRESULT TagText(std::int32_t* position, BSTR* text, BSTR* content) noexcept override;
-  HRESULT FindTagEnd(BSTR* text, BSTR* tagName, std::int32_t* start,
-                     std::int32_t* result) noexcept override;
-  HRESULT TagElement(BSTR* text, BSTR* tagName, std::int32_t start,
-                     BSTR* element) noexcept override;
+  HRESULT COM_CALL FindTag(BSTR* tagName, BSTR* text, std::int32_t* start,
+                           std::int32_t* position) noexcept override;
+  HRESULT COM_CALL TagCount(BSTR* tagName, BSTR* text, std::int32_t* count) noexcept override;
+  HRESULT COM_CALL TagName(std::int32_t* position, BSTR* text, BSTR* name) noexcept override;
+  HRESULT COM_CALL TagAttribute(std::int32_t* position, BSTR* text, BSTR* attributeName,
+                                BSTR* value) noexcept override;
+  HRESULT COM_CALL FindNextTag(std::int32_t* position, BSTR* text,
+                               std::int32_t* next) noexcept override;
+  HRESULT COM_CALL TagText(std::int32_t* position, BSTR* text, BSTR* content) noexcept override;
+  HRESULT COM_CALL FindTagEnd(BSTR* text, BSTR* tagName, std::int32_t* start,
+                              std::int32_t* result) noexcept override;
+  HRESULT COM_CALL TagElement(BSTR* text, BSTR* tagName, std::int32_t start,
+                              BSTR* element) noexcept override;
 
-  HRESULT Reserved11() noexcept override { return E_NOTIMPL; }
-  HRESULT Reserved13() noexcept override { return E_NOTIMPL; }
-  HRESULT Reserved14() noexcept override { return E_NOTIMPL; }
-  HRESULT Reserved15() noexcept override { return E_NOTIMPL; }
-  HRESULT Reserved16() noexcept override { return E_NOTIMPL; }
-  HRESULT Reserved17() noexcept override { return E_NOTIMPL; }
-  HRESULT Reserved19() noexcept override { return E_NOTIMPL; }
-  HRESULT Reserved20() noexcept override { return E_NOTIMPL; }
-  HRESULT Reserved21() noexcept override { return E_NOTIMPL; }
-  HRESULT Reserved22() noexcept override { return E_NOTIMPL; }
-  HRESULT Reserved23() noexcept override { return E_NOTIMPL; }
-  HRESULT Reserved24() noexcept override { return E_NOTIMPL; }
-  HRESULT Reserved25() noexcept override { return E_NOTIMPL; }
-  HRESULT Reserved26() noexcept override { return E_NOTIMPL; }
-  HRESULT Reserved27() noexcept override { return E_NOTIMPL; }
-  HRESULT Reserved28() noexcept override { return E_NOTIMPL; }
-  HRESULT Reserved29() noexcept override { return E_NOTIMPL; }
-  HRESULT Reserved30() noexcept override { return E_NOTIMPL; }
-  HRESULT Reserved32() noexcept override { return E_NOTIMPL; }
+  HRESULT COM_CALL Reserved11() noexcept override { return E_NOTIMPL; }
+  HRESULT COM_CALL Reserved13() noexcept override { return E_NOTIMPL; }
+  HRESULT COM_CALL Reserved14() noexcept override { return E_NOTIMPL; }
+  HRESULT COM_CALL Reserved15() noexcept override { return E_NOTIMPL; }
+  HRESULT COM_CALL Reserved16() noexcept override { return E_NOTIMPL; }
+  HRESULT COM_CALL Reserved17() noexcept override { return E_NOTIMPL; }
+  HRESULT COM_CALL Reserved19() noexcept override { return E_NOTIMPL; }
+  HRESULT COM_CALL Reserved20() noexcept override { return E_NOTIMPL; }
+  HRESULT COM_CALL Reserved21() noexcept override { return E_NOTIMPL; }
+  HRESULT COM_CALL Reserved22() noexcept override { return E_NOTIMPL; }
+  HRESULT COM_CALL Reserved23() noexcept override { return E_NOTIMPL; }
+  HRESULT COM_CALL Reserved24() noexcept override { return E_NOTIMPL; }
+  HRESULT COM_CALL Reserved25() noexcept override { return E_NOTIMPL; }
+  HRESULT COM_CALL Reserved26() noexcept override { return E_NOTIMPL; }
+  HRESULT COM_CALL Reserved27() noexcept override { return E_NOTIMPL; }
+  HRESULT COM_CALL Reserved28() noexcept override { return E_NOTIMPL; }
+  HRESULT COM_CALL Reserved29() noexcept override { return E_NOTIMPL; }
+  HRESULT COM_CALL Reserved30() noexcept override { return E_NOTIMPL; }
+  HRESULT COM_CALL Reserved32() noexcept override { return E_NOTIMPL; }
 };
 
 }  // namespace text_scanner

@@ -101,9 +101,9 @@ class IUnknown {
  public:
   static constexpr IID kIid = {0x00000000, 0x0000, 0x0000,
                                {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-  virtual HRESULT QueryInterface(REFIID riid, void** object) noexcept = 0;
-  virtual ULONG AddRef() noexcept = 0;
-  virtual ULONG Release() noexcept = 0;
+  virtual HRESULT COM_CALL QueryInterface(REFIID riid, void** object) noexcept = 0;
+  virtual ULONG COM_CALL AddRef() noexcept = 0;
+  virtual ULONG COM_CALL Release() noexcept = 0;
 
  protected:
   ~IUnknown() = default;
@@ -114,14 +114,14 @@ class IDispatch : public IUnknown {
  public:
   static constexpr IID kIid = {0x00020400, 0x0000, 0x0000,
                                {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-  virtual HRESULT GetTypeInfoCount(std::uint32_t* count) noexcept = 0;
-  virtual HRESULT GetTypeInfo(std::uint32_t index, std::uint32_t locale,
-                              void** typeInfo) noexcept = 0;
-  virtual HRESULT GetIDsOfNames(REFIID riid, OLECHAR** names, std::uint32_t nameCount,
-                                std::uint32_t locale, std::int32_t* dispIds) noexcept = 0;
-  virtual HRESULT Invoke(std::int32_t dispId, REFIID riid, std::uint32_t locale,
-                         std::uint16_t flags, void* params, void* result, void* exceptionInfo,
-                         std::uint32_t* argumentError) noexcept = 0;
+  virtual HRESULT COM_CALL GetTypeInfoCount(std::uint32_t* count) noexcept = 0;
+  virtual HRESULT COM_CALL GetTypeInfo(std::uint32_t index, std::uint32_t locale,
+                                       void** typeInfo) noexcept = 0;
+  virtual HRESULT COM_CALL GetIDsOfNames(REFIID riid, OLECHAR** names, std::uint32_t nameCount,
+                                         std::uint32_t locale, std::int32_t* dispIds) noexcept = 0;
+  virtual HRESULT COM_CALL Invoke(std::int32_t dispId, REFIID riid, std::uint32_t locale,
+                                  std::uint16_t flags, void* params, void* result,
+                                  void* exceptionInfo, std::uint32_t* argumentError) noexcept = 0;
 
  protected:
   ~IDispatch() = default;
@@ -132,8 +132,8 @@ class IClassFactory : public IUnknown {
  public:
   static constexpr IID kIid = {0x00000001, 0x0000, 0x0000,
                                {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-  virtual HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) noexcept = 0;
-  virtual HRESULT LockServer(int lock) noexcept = 0;
+  virtual HRESULT COM_CALL CreateInstance(IUnknown* outer, REFIID riid, void** object) noexcept = 0;
+  virtual HRESULT COM_CALL LockServer(int lock) noexcept = 0;
 
  protected:
   ~IClassFactory() = default;
@@ -170,6 +170,7 @@ PLATFORM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, std::uint
 // they exist, so this checks the pointer and answers S_OK.
 PLATFORM_API HRESULT OleRun(IUnknown* object);
 
-// The entry points that a component module exports.
-using DllGetClassObjectFunction = HRESULT (*)(REFCLSID, REFIID, void**);
-using DllRegisterServerFunction = HRESULT (*)();
+// The entry points that a component module exports, as the runtime calls
+// them (platform/com/ComponentModule.h declares them).
+using DllGetClassObjectFunction = HRESULT(COM_CALL*)(REFCLSID, REFIID, void**);
+using DllRegisterServerFunction = HRESULT(COM_CALL*)();

@@ -17,7 +17,7 @@ namespace platform::com {
 template <typename Primary, typename... Others>
 class ComObject : public Primary, public Others... {
  public:
-  HRESULT QueryInterface(REFIID riid, void** object) noexcept override {
+  HRESULT COM_CALL QueryInterface(REFIID riid, void** object) noexcept override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (riid == IUnknown::kIid || riid == IDispatch::kIid || riid == Primary::kIid) {
@@ -29,26 +29,26 @@ class ComObject : public Primary, public Others... {
     AddRef();
     return S_OK;
   }
-  ULONG AddRef() noexcept override { return ++references_; }
-  ULONG Release() noexcept override {
+  ULONG COM_CALL AddRef() noexcept override { return ++references_; }
+  ULONG COM_CALL Release() noexcept override {
     const ULONG left = --references_;
     if (left == 0) delete this;
     return left;
   }
-  HRESULT GetTypeInfoCount(std::uint32_t* count) noexcept override {
+  HRESULT COM_CALL GetTypeInfoCount(std::uint32_t* count) noexcept override {
     if (count) *count = 0;
     return S_OK;
   }
-  HRESULT GetTypeInfo(std::uint32_t, std::uint32_t, void** typeInfo) noexcept override {
+  HRESULT COM_CALL GetTypeInfo(std::uint32_t, std::uint32_t, void** typeInfo) noexcept override {
     if (typeInfo) *typeInfo = nullptr;
     return E_NOTIMPL;
   }
-  HRESULT GetIDsOfNames(REFIID, OLECHAR**, std::uint32_t, std::uint32_t,
-                        std::int32_t*) noexcept override {
+  HRESULT COM_CALL GetIDsOfNames(REFIID, OLECHAR**, std::uint32_t, std::uint32_t,
+                                 std::int32_t*) noexcept override {
     return E_NOTIMPL;
   }
-  HRESULT Invoke(std::int32_t, REFIID, std::uint32_t, std::uint16_t, void*, void*, void*,
-                 std::uint32_t*) noexcept override {
+  HRESULT COM_CALL Invoke(std::int32_t, REFIID, std::uint32_t, std::uint16_t, void*, void*, void*,
+                          std::uint32_t*) noexcept override {
     return E_NOTIMPL;
   }
 
@@ -65,7 +65,7 @@ class ComObject : public Primary, public Others... {
 template <typename T>
 class ClassFactory final : public IClassFactory {
  public:
-  HRESULT QueryInterface(REFIID riid, void** object) noexcept override {
+  HRESULT COM_CALL QueryInterface(REFIID riid, void** object) noexcept override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (!(riid == IUnknown::kIid) && !(riid == IClassFactory::kIid)) return E_NOINTERFACE;
@@ -73,13 +73,13 @@ class ClassFactory final : public IClassFactory {
     AddRef();
     return S_OK;
   }
-  ULONG AddRef() noexcept override { return ++references_; }
-  ULONG Release() noexcept override {
+  ULONG COM_CALL AddRef() noexcept override { return ++references_; }
+  ULONG COM_CALL Release() noexcept override {
     const ULONG left = --references_;
     if (left == 0) delete this;
     return left;
   }
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) noexcept override {
+  HRESULT COM_CALL CreateInstance(IUnknown* outer, REFIID riid, void** object) noexcept override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (outer != nullptr) return CLASS_E_NOAGGREGATION;
@@ -89,7 +89,7 @@ class ClassFactory final : public IClassFactory {
     created->Release();
     return hr;
   }
-  HRESULT LockServer(int) noexcept override { return S_OK; }
+  HRESULT COM_CALL LockServer(int) noexcept override { return S_OK; }
 
   // The usual body of a module's DllGetClassObject for one class.
   static HRESULT Get(REFIID riid, void** object) noexcept {

@@ -15,7 +15,7 @@
 #include "platform/com/Registry.h"
 #include "platform/text/Text.h"
 
-COMPONENT_EXPORT HRESULT DllRegisterServer();
+COMPONENT_EXPORT HRESULT COM_CALL DllRegisterServer();
 
 namespace {
 
@@ -33,42 +33,44 @@ HRESULT Answer(BSTR* out, std::string_view text) {
 
 class MinimalIntegration final : public platform::com::ComObject<IIntegration> {
  public:
-  HRESULT GetIntegrationTypeInfo(BSTR* reply) override {
+  HRESULT COM_CALL GetIntegrationTypeInfo(BSTR* reply) override {
     return Answer(reply,
                   "<Type>Minimal Device</Type><BaseName>Minimal</BaseName>"
                   "<LongDisplayName>Minimal Device (out of tree)</LongDisplayName>"
                   "<ConnectionList><Connection>Bench</Connection></ConnectionList>");
   }
   // Resource numbers of the module's own bitmaps (IntegrationBitmapResource).
-  HRESULT GetIcons(BSTR* reply) override {
+  HRESULT COM_CALL GetIcons(BSTR* reply) override {
     return Answer(reply, "<Small>1</Small><Large>2</Large>");
   }
-  HRESULT EditSystemSetup(BSTR, BSTR, BSTR* newSetup) override {
+  HRESULT COM_CALL EditSystemSetup(BSTR, BSTR, BSTR* newSetup) override {
     return Answer(newSetup, "<SystemData><speed>1</speed></SystemData>");
   }
-  HRESULT GetFunctionList(BSTR, BSTR* reply) override {
+  HRESULT COM_CALL GetFunctionList(BSTR, BSTR* reply) override {
     return Answer(reply, "<FunctionList><Function>Status</Function></FunctionList>");
   }
-  HRESULT GetActiveXControl(BSTR, BSTR* reply) override {
+  HRESULT COM_CALL GetActiveXControl(BSTR, BSTR* reply) override {
     return Answer(reply, "<ControlName>None</ControlName>");
   }
-  HRESULT SetControlData(BSTR, BSTR, BSTR) override { return S_OK; }
-  HRESULT GetControlData(BSTR, BSTR, BSTR* data) override { return Answer(data, "ready"); }
-  HRESULT Startup(BSTR, BSTR, BSTR, BSTR) override { return S_OK; }
-  HRESULT Shutdown(BSTR) override { return S_OK; }
-  HRESULT RunCommand(BSTR, BSTR, BSTR) override { return S_OK; }
-  HRESULT GetLastError(BSTR, BSTR* text) override { return Answer(text, ""); }
-  HRESULT IsControlDataValid(BSTR, BSTR, BSTR* reply) override {
+  HRESULT COM_CALL SetControlData(BSTR, BSTR, BSTR) override { return S_OK; }
+  HRESULT COM_CALL GetControlData(BSTR, BSTR, BSTR* data) override { return Answer(data, "ready"); }
+  HRESULT COM_CALL Startup(BSTR, BSTR, BSTR, BSTR) override { return S_OK; }
+  HRESULT COM_CALL Shutdown(BSTR) override { return S_OK; }
+  HRESULT COM_CALL RunCommand(BSTR, BSTR, BSTR) override { return S_OK; }
+  HRESULT COM_CALL GetLastError(BSTR, BSTR* text) override { return Answer(text, ""); }
+  HRESULT COM_CALL IsControlDataValid(BSTR, BSTR, BSTR* reply) override {
     return Answer(reply, "<Valid>true</Valid>");
   }
-  HRESULT HasSystemSetupDialog(BSTR* reply) override {
+  HRESULT COM_CALL HasSystemSetupDialog(BSTR* reply) override {
     return Answer(reply, "<HasSystemSetupDialog>false</HasSystemSetupDialog>");
   }
-  HRESULT HasSingleDeckLocation(BSTR* reply) override {
+  HRESULT COM_CALL HasSingleDeckLocation(BSTR* reply) override {
     return Answer(reply, "<HasSingleDeckLocation>false</HasSingleDeckLocation>");
   }
-  HRESULT GetErrorAction(BSTR, BSTR* reply) override { return Answer(reply, "<Action>0</Action>"); }
-  HRESULT GetErrorResponseOptions(BSTR, std::int32_t*) override { return S_OK; }
+  HRESULT COM_CALL GetErrorAction(BSTR, BSTR* reply) override {
+    return Answer(reply, "<Action>0</Action>");
+  }
+  HRESULT COM_CALL GetErrorResponseOptions(BSTR, std::int32_t*) override { return S_OK; }
 };
 
 // A packed 24-bit device-independent bitmap (information header, then the
@@ -108,7 +110,7 @@ COMPONENT_EXPORT std::int32_t IntegrationBitmapResource(std::int32_t number,
   return 1;
 }
 
-COMPONENT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
+COMPONENT_EXPORT HRESULT COM_CALL DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   if (!(clsid == kClsid)) {
     if (object != nullptr) *object = nullptr;
     return CLASS_E_CLASSNOTAVAILABLE;
@@ -116,13 +118,13 @@ COMPONENT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** o
   return platform::com::ClassFactory<MinimalIntegration>::Get(riid, object);
 }
 
-COMPONENT_EXPORT HRESULT DllRegisterServer() {
+COMPONENT_EXPORT HRESULT COM_CALL DllRegisterServer() {
   return platform::com::RegisterClassRecord(
       {kProgId, kClsid,
        platform::com::ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer))});
 }
 
-COMPONENT_EXPORT HRESULT DllUnregisterServer() {
+COMPONENT_EXPORT HRESULT COM_CALL DllUnregisterServer() {
   return platform::com::UnregisterClassRecord(kClsid);
 }
 

@@ -31,49 +31,50 @@ class CountingScanner final : public platform::com::ComObject<ITextScanner, ICal
     return S_OK;
   }
 
-  HRESULT FindTag(BSTR* a, BSTR* b, std::int32_t* c, std::int32_t* d) noexcept override {
+  HRESULT COM_CALL FindTag(BSTR* a, BSTR* b, std::int32_t* c, std::int32_t* d) noexcept override {
     return ++calls_, inner_->FindTag(a, b, c, d);
   }
-  HRESULT TagCount(BSTR* a, BSTR* b, std::int32_t* c) noexcept override {
+  HRESULT COM_CALL TagCount(BSTR* a, BSTR* b, std::int32_t* c) noexcept override {
     return ++calls_, inner_->TagCount(a, b, c);
   }
-  HRESULT TagName(std::int32_t* a, BSTR* b, BSTR* c) noexcept override {
+  HRESULT COM_CALL TagName(std::int32_t* a, BSTR* b, BSTR* c) noexcept override {
     return ++calls_, inner_->TagName(a, b, c);
   }
-  HRESULT TagAttribute(std::int32_t* a, BSTR* b, BSTR* c, BSTR* d) noexcept override {
+  HRESULT COM_CALL TagAttribute(std::int32_t* a, BSTR* b, BSTR* c, BSTR* d) noexcept override {
     return ++calls_, inner_->TagAttribute(a, b, c, d);
   }
-  HRESULT FindNextTag(std::int32_t* a, BSTR* b, std::int32_t* c) noexcept override {
+  HRESULT COM_CALL FindNextTag(std::int32_t* a, BSTR* b, std::int32_t* c) noexcept override {
     return ++calls_, inner_->FindNextTag(a, b, c);
   }
-  HRESULT TagText(std::int32_t* a, BSTR* b, BSTR* c) noexcept override {
+  HRESULT COM_CALL TagText(std::int32_t* a, BSTR* b, BSTR* c) noexcept override {
     return ++calls_, inner_->TagText(a, b, c);
   }
-  HRESULT FindTagEnd(BSTR* a, BSTR* b, std::int32_t* c, std::int32_t* d) noexcept override {
+  HRESULT COM_CALL FindTagEnd(BSTR* a, BSTR* b, std::int32_t* c,
+                              std::int32_t* d) noexcept override {
     return ++calls_, inner_->FindTagEnd(a, b, c, d);
   }
-  HRESULT TagElement(BSTR* a, BSTR* b, std::int32_t c, BSTR* d) noexcept override {
+  HRESULT COM_CALL TagElement(BSTR* a, BSTR* b, std::int32_t c, BSTR* d) noexcept override {
     return ++calls_, inner_->TagElement(a, b, c, d);
   }
-  HRESULT Reserved11() noexcept override { return ++calls_, E_NOTIMPL; }
-  HRESULT Reserved13() noexcept override { return ++calls_, E_NOTIMPL; }
-  HRESULT Reserved14() noexcept override { return ++calls_, E_NOTIMPL; }
-  HRESULT Reserved15() noexcept override { return ++calls_, E_NOTIMPL; }
-  HRESULT Reserved16() noexcept override { return ++calls_, E_NOTIMPL; }
-  HRESULT Reserved17() noexcept override { return ++calls_, E_NOTIMPL; }
-  HRESULT Reserved19() noexcept override { return ++calls_, E_NOTIMPL; }
-  HRESULT Reserved20() noexcept override { return ++calls_, E_NOTIMPL; }
-  HRESULT Reserved21() noexcept override { return ++calls_, E_NOTIMPL; }
-  HRESULT Reserved22() noexcept override { return ++calls_, E_NOTIMPL; }
-  HRESULT Reserved23() noexcept override { return ++calls_, E_NOTIMPL; }
-  HRESULT Reserved24() noexcept override { return ++calls_, E_NOTIMPL; }
-  HRESULT Reserved25() noexcept override { return ++calls_, E_NOTIMPL; }
-  HRESULT Reserved26() noexcept override { return ++calls_, E_NOTIMPL; }
-  HRESULT Reserved27() noexcept override { return ++calls_, E_NOTIMPL; }
-  HRESULT Reserved28() noexcept override { return ++calls_, E_NOTIMPL; }
-  HRESULT Reserved29() noexcept override { return ++calls_, E_NOTIMPL; }
-  HRESULT Reserved30() noexcept override { return ++calls_, E_NOTIMPL; }
-  HRESULT Reserved32() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT COM_CALL Reserved11() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT COM_CALL Reserved13() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT COM_CALL Reserved14() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT COM_CALL Reserved15() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT COM_CALL Reserved16() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT COM_CALL Reserved17() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT COM_CALL Reserved19() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT COM_CALL Reserved20() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT COM_CALL Reserved21() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT COM_CALL Reserved22() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT COM_CALL Reserved23() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT COM_CALL Reserved24() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT COM_CALL Reserved25() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT COM_CALL Reserved26() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT COM_CALL Reserved27() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT COM_CALL Reserved28() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT COM_CALL Reserved29() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT COM_CALL Reserved30() noexcept override { return ++calls_, E_NOTIMPL; }
+  HRESULT COM_CALL Reserved32() noexcept override { return ++calls_, E_NOTIMPL; }
 
  private:
   platform::com::ComPtr<ITextScanner> inner_;
@@ -82,7 +83,7 @@ class CountingScanner final : public platform::com::ComObject<ITextScanner, ICal
 
 }  // namespace
 
-COMPONENT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
+COMPONENT_EXPORT HRESULT COM_CALL DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   if (!(clsid == kCountingScannerClsid)) {
     if (object != nullptr) *object = nullptr;
     return CLASS_E_CLASSNOTAVAILABLE;
@@ -90,12 +91,12 @@ COMPONENT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** o
   return platform::com::ClassFactory<CountingScanner>::Get(riid, object);
 }
 
-COMPONENT_EXPORT HRESULT DllRegisterServer() {
+COMPONENT_EXPORT HRESULT COM_CALL DllRegisterServer() {
   return platform::com::RegisterClassRecord(
       {text_scanner::kTextScannerProgId, kCountingScannerClsid,
        platform::com::ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer))});
 }
 
-COMPONENT_EXPORT HRESULT DllUnregisterServer() {
+COMPONENT_EXPORT HRESULT COM_CALL DllUnregisterServer() {
   return platform::com::UnregisterClassRecord(kCountingScannerClsid);
 }

@@ -14,7 +14,7 @@
 #include "platform/com/Registry.h"
 #include "platform/text/Text.h"
 
-COMPONENT_EXPORT HRESULT DllRegisterServer();
+COMPONENT_EXPORT HRESULT COM_CALL DllRegisterServer();
 
 namespace {
 
@@ -32,31 +32,31 @@ class BrokenTypeInfo final : public platform::com::ComObject<IIntegration> {
  public:
   // Fails, and leaves a complete reply behind, which the library must not
   // take for a usable one.
-  HRESULT GetIntegrationTypeInfo(BSTR* reply) override {
+  HRESULT COM_CALL GetIntegrationTypeInfo(BSTR* reply) override {
     Reply(reply,
           "<Type>Broken</Type><BaseName>Broken</BaseName>"
           "<ConnectionList><Connection>None</Connection></ConnectionList>");
     return broken_type_info::kTypeInfoError;
   }
-  HRESULT GetLastError(BSTR, BSTR* errorText) override {
+  HRESULT COM_CALL GetLastError(BSTR, BSTR* errorText) override {
     return Reply(errorText, broken_type_info::kLastErrorText);
   }
 
   // Never reached for a component whose type query fails.
-  HRESULT GetIcons(BSTR*) override { return E_NOTIMPL; }
-  HRESULT EditSystemSetup(BSTR, BSTR, BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetFunctionList(BSTR, BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetActiveXControl(BSTR, BSTR*) override { return E_NOTIMPL; }
-  HRESULT SetControlData(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
-  HRESULT GetControlData(BSTR, BSTR, BSTR*) override { return E_NOTIMPL; }
-  HRESULT Startup(BSTR, BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
-  HRESULT Shutdown(BSTR) override { return E_NOTIMPL; }
-  HRESULT RunCommand(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
-  HRESULT IsControlDataValid(BSTR, BSTR, BSTR*) override { return E_NOTIMPL; }
-  HRESULT HasSystemSetupDialog(BSTR*) override { return E_NOTIMPL; }
-  HRESULT HasSingleDeckLocation(BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetErrorAction(BSTR, BSTR*) override { return E_NOTIMPL; }
-  HRESULT GetErrorResponseOptions(BSTR, std::int32_t*) override { return E_NOTIMPL; }
+  HRESULT COM_CALL GetIcons(BSTR*) override { return E_NOTIMPL; }
+  HRESULT COM_CALL EditSystemSetup(BSTR, BSTR, BSTR*) override { return E_NOTIMPL; }
+  HRESULT COM_CALL GetFunctionList(BSTR, BSTR*) override { return E_NOTIMPL; }
+  HRESULT COM_CALL GetActiveXControl(BSTR, BSTR*) override { return E_NOTIMPL; }
+  HRESULT COM_CALL SetControlData(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
+  HRESULT COM_CALL GetControlData(BSTR, BSTR, BSTR*) override { return E_NOTIMPL; }
+  HRESULT COM_CALL Startup(BSTR, BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
+  HRESULT COM_CALL Shutdown(BSTR) override { return E_NOTIMPL; }
+  HRESULT COM_CALL RunCommand(BSTR, BSTR, BSTR) override { return E_NOTIMPL; }
+  HRESULT COM_CALL IsControlDataValid(BSTR, BSTR, BSTR*) override { return E_NOTIMPL; }
+  HRESULT COM_CALL HasSystemSetupDialog(BSTR*) override { return E_NOTIMPL; }
+  HRESULT COM_CALL HasSingleDeckLocation(BSTR*) override { return E_NOTIMPL; }
+  HRESULT COM_CALL GetErrorAction(BSTR, BSTR*) override { return E_NOTIMPL; }
+  HRESULT COM_CALL GetErrorResponseOptions(BSTR, std::int32_t*) override { return E_NOTIMPL; }
 };
 
 std::string ModulePath() {
@@ -65,17 +65,17 @@ std::string ModulePath() {
 
 }  // namespace
 
-COMPONENT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
+COMPONENT_EXPORT HRESULT COM_CALL DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   if (clsid == kClsid) return platform::com::ClassFactory<BrokenTypeInfo>::Get(riid, object);
   if (object != nullptr) *object = nullptr;
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-COMPONENT_EXPORT HRESULT DllRegisterServer() {
+COMPONENT_EXPORT HRESULT COM_CALL DllRegisterServer() {
   return platform::com::RegisterClassRecord({broken_type_info::kProgId, kClsid, ModulePath()});
 }
 
-COMPONENT_EXPORT HRESULT DllUnregisterServer() {
+COMPONENT_EXPORT HRESULT COM_CALL DllUnregisterServer() {
   return platform::com::UnregisterClassRecord(kClsid);
 }
 

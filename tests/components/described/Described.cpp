@@ -16,7 +16,7 @@
 #include "platform/com/ComObject.h"
 #include "platform/com/Registry.h"
 
-COMPONENT_EXPORT HRESULT DllRegisterServer();
+COMPONENT_EXPORT HRESULT COM_CALL DllRegisterServer();
 
 namespace {
 
@@ -62,50 +62,54 @@ template <std::size_t Index>
 class Described final : public platform::com::ComObject<IIntegration, IAssemblyChange> {
  public:
   // Integration interface.
-  HRESULT GetIntegrationTypeInfo(BSTR* reply) override {
+  HRESULT COM_CALL GetIntegrationTypeInfo(BSTR* reply) override {
     return Reply(reply, kClasses[Index].typeInfo);
   }
-  HRESULT GetIcons(BSTR* reply) override {
+  HRESULT COM_CALL GetIcons(BSTR* reply) override {
     return Reply(reply, "<Small>1</Small><Large>2</Large>");
   }
-  HRESULT EditSystemSetup(BSTR, BSTR, BSTR* newSetup) override {
+  HRESULT COM_CALL EditSystemSetup(BSTR, BSTR, BSTR* newSetup) override {
     return Reply(newSetup, "<SystemData></SystemData>");
   }
-  HRESULT GetFunctionList(BSTR, BSTR* reply) override { return Reply(reply, ""); }
-  HRESULT GetActiveXControl(BSTR, BSTR* reply) override {
+  HRESULT COM_CALL GetFunctionList(BSTR, BSTR* reply) override { return Reply(reply, ""); }
+  HRESULT COM_CALL GetActiveXControl(BSTR, BSTR* reply) override {
     return Reply(reply, "<ControlName>None</ControlName>");
   }
-  HRESULT SetControlData(BSTR, BSTR, BSTR) override { return S_OK; }
-  HRESULT GetControlData(BSTR, BSTR, BSTR* controlData) override { return Reply(controlData, ""); }
-  HRESULT Startup(BSTR, BSTR, BSTR, BSTR) override { return S_OK; }
-  HRESULT Shutdown(BSTR) override { return S_OK; }
-  HRESULT RunCommand(BSTR, BSTR, BSTR) override { return S_OK; }
-  HRESULT GetLastError(BSTR, BSTR* errorText) override { return Reply(errorText, ""); }
-  HRESULT IsControlDataValid(BSTR, BSTR, BSTR* reply) override {
+  HRESULT COM_CALL SetControlData(BSTR, BSTR, BSTR) override { return S_OK; }
+  HRESULT COM_CALL GetControlData(BSTR, BSTR, BSTR* controlData) override {
+    return Reply(controlData, "");
+  }
+  HRESULT COM_CALL Startup(BSTR, BSTR, BSTR, BSTR) override { return S_OK; }
+  HRESULT COM_CALL Shutdown(BSTR) override { return S_OK; }
+  HRESULT COM_CALL RunCommand(BSTR, BSTR, BSTR) override { return S_OK; }
+  HRESULT COM_CALL GetLastError(BSTR, BSTR* errorText) override { return Reply(errorText, ""); }
+  HRESULT COM_CALL IsControlDataValid(BSTR, BSTR, BSTR* reply) override {
     return Reply(reply, "<Valid>true</Valid>");
   }
-  HRESULT HasSystemSetupDialog(BSTR* reply) override {
+  HRESULT COM_CALL HasSystemSetupDialog(BSTR* reply) override {
     return Reply(reply, "<HasSystemSetupDialog>false</HasSystemSetupDialog>");
   }
-  HRESULT HasSingleDeckLocation(BSTR* reply) override {
+  HRESULT COM_CALL HasSingleDeckLocation(BSTR* reply) override {
     return Reply(reply, "<HasSingleDeckLocation>true</HasSingleDeckLocation>");
   }
-  HRESULT GetErrorAction(BSTR, BSTR* reply) override { return Reply(reply, "<Action>0</Action>"); }
-  HRESULT GetErrorResponseOptions(BSTR, std::int32_t*) override { return S_OK; }
+  HRESULT COM_CALL GetErrorAction(BSTR, BSTR* reply) override {
+    return Reply(reply, "<Action>0</Action>");
+  }
+  HRESULT COM_CALL GetErrorResponseOptions(BSTR, std::int32_t*) override { return S_OK; }
 
   // Assembly change interface.
-  HRESULT GetLoadCommandList(BSTR, BSTR* reply) override { return Reply(reply, ""); }
-  HRESULT GetUnloadCommandList(BSTR, BSTR* reply) override { return Reply(reply, ""); }
-  HRESULT LoadFromDevice(BSTR, BSTR) override { return S_OK; }
-  HRESULT UnloadToDevice(BSTR, BSTR) override { return S_OK; }
-  HRESULT IsEmpty(BSTR, BSTR, BSTR* reply) override { return Reply(reply, ""); }
-  HRESULT SetNotEmpty(BSTR, BSTR) override { return S_OK; }
-  HRESULT HasBarcodeReader(BSTR, BSTR* reply) override { return Reply(reply, ""); }
-  HRESULT GetBarcode(BSTR, BSTR, BSTR* reply) override { return Reply(reply, ""); }
-  HRESULT EnableBarcode(BSTR, BSTR) override { return S_OK; }
-  HRESULT PrepareToUnload(BSTR, BSTR) override { return S_OK; }
-  HRESULT IsFull(BSTR, BSTR, BSTR* reply) override { return Reply(reply, ""); }
-  HRESULT SetEmpty(BSTR, BSTR) override { return S_OK; }
+  HRESULT COM_CALL GetLoadCommandList(BSTR, BSTR* reply) override { return Reply(reply, ""); }
+  HRESULT COM_CALL GetUnloadCommandList(BSTR, BSTR* reply) override { return Reply(reply, ""); }
+  HRESULT COM_CALL LoadFromDevice(BSTR, BSTR) override { return S_OK; }
+  HRESULT COM_CALL UnloadToDevice(BSTR, BSTR) override { return S_OK; }
+  HRESULT COM_CALL IsEmpty(BSTR, BSTR, BSTR* reply) override { return Reply(reply, ""); }
+  HRESULT COM_CALL SetNotEmpty(BSTR, BSTR) override { return S_OK; }
+  HRESULT COM_CALL HasBarcodeReader(BSTR, BSTR* reply) override { return Reply(reply, ""); }
+  HRESULT COM_CALL GetBarcode(BSTR, BSTR, BSTR* reply) override { return Reply(reply, ""); }
+  HRESULT COM_CALL EnableBarcode(BSTR, BSTR) override { return S_OK; }
+  HRESULT COM_CALL PrepareToUnload(BSTR, BSTR) override { return S_OK; }
+  HRESULT COM_CALL IsFull(BSTR, BSTR, BSTR* reply) override { return Reply(reply, ""); }
+  HRESULT COM_CALL SetEmpty(BSTR, BSTR) override { return S_OK; }
 };
 
 // A packed 24-bit bitmap of `size` x `size` grey pixels.
@@ -140,7 +144,7 @@ std::string ModulePath() {
 
 }  // namespace
 
-COMPONENT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
+COMPONENT_EXPORT HRESULT COM_CALL DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   if (clsid == kClasses[0].clsid)
     return platform::com::ClassFactory<Described<0>>::Get(riid, object);
 #if defined(DESCRIBED_LOADER)
@@ -151,7 +155,7 @@ COMPONENT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** o
   return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-COMPONENT_EXPORT HRESULT DllRegisterServer() {
+COMPONENT_EXPORT HRESULT COM_CALL DllRegisterServer() {
   for (const ClassInfo& c : kClasses) {
     const HRESULT hr = platform::com::RegisterClassRecord({c.progId, c.clsid, ModulePath()});
     if (FAILED(hr)) return hr;
@@ -159,7 +163,7 @@ COMPONENT_EXPORT HRESULT DllRegisterServer() {
   return S_OK;
 }
 
-COMPONENT_EXPORT HRESULT DllUnregisterServer() {
+COMPONENT_EXPORT HRESULT COM_CALL DllUnregisterServer() {
   for (const ClassInfo& c : kClasses) platform::com::UnregisterClassRecord(c.clsid);
   return S_OK;
 }

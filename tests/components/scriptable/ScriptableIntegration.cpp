@@ -231,50 +231,53 @@ class ScriptedIntegration final : public platform::com::ComObject<IIntegration, 
   }
 
   // --- Integration interface ---------------------------------------------------
-  HRESULT GetIntegrationTypeInfo(BSTR* reply) override {
+  HRESULT COM_CALL GetIntegrationTypeInfo(BSTR* reply) override {
     return Answer("GetIntegrationTypeInfo", {}, reply);
   }
-  HRESULT GetIcons(BSTR* reply) override { return Answer("GetIcons", {}, reply); }
-  HRESULT EditSystemSetup(BSTR instanceName, BSTR currentSetup, BSTR* newSetup) override {
+  HRESULT COM_CALL GetIcons(BSTR* reply) override { return Answer("GetIcons", {}, reply); }
+  HRESULT COM_CALL EditSystemSetup(BSTR instanceName, BSTR currentSetup, BSTR* newSetup) override {
     return Answer("EditSystemSetup", {Arg(instanceName), Arg(currentSetup)}, newSetup);
   }
-  HRESULT GetFunctionList(BSTR instanceName, BSTR* reply) override {
+  HRESULT COM_CALL GetFunctionList(BSTR instanceName, BSTR* reply) override {
     return Answer("GetFunctionList", {Arg(instanceName)}, reply);
   }
-  HRESULT GetActiveXControl(BSTR instanceName, BSTR* reply) override {
+  HRESULT COM_CALL GetActiveXControl(BSTR instanceName, BSTR* reply) override {
     return Answer("GetActiveXControl", {Arg(instanceName)}, reply);
   }
-  HRESULT SetControlData(BSTR instanceName, BSTR functionName, BSTR controlData) override {
+  HRESULT COM_CALL SetControlData(BSTR instanceName, BSTR functionName, BSTR controlData) override {
     return Answer("SetControlData", {Arg(instanceName), Arg(functionName), Arg(controlData)});
   }
-  HRESULT GetControlData(BSTR instanceName, BSTR functionName, BSTR* controlData) override {
+  HRESULT COM_CALL GetControlData(BSTR instanceName, BSTR functionName,
+                                  BSTR* controlData) override {
     return Answer("GetControlData", {Arg(instanceName), Arg(functionName)}, controlData);
   }
-  HRESULT Startup(BSTR instanceName, BSTR firstStartText, BSTR connection,
-                  BSTR secondStartText) override {
+  HRESULT COM_CALL Startup(BSTR instanceName, BSTR firstStartText, BSTR connection,
+                           BSTR secondStartText) override {
     return Answer("Startup", {Arg(instanceName), Arg(firstStartText), Arg(connection),
                               Arg(secondStartText)});
   }
-  HRESULT Shutdown(BSTR instanceName) override { return Answer("Shutdown", {Arg(instanceName)}); }
-  HRESULT RunCommand(BSTR instanceName, BSTR firstCommand, BSTR secondCommand) override {
+  HRESULT COM_CALL Shutdown(BSTR instanceName) override {
+    return Answer("Shutdown", {Arg(instanceName)});
+  }
+  HRESULT COM_CALL RunCommand(BSTR instanceName, BSTR firstCommand, BSTR secondCommand) override {
     return Answer("RunCommand", {Arg(instanceName), Arg(firstCommand), Arg(secondCommand)});
   }
-  HRESULT GetLastError(BSTR instanceName, BSTR* errorText) override {
+  HRESULT COM_CALL GetLastError(BSTR instanceName, BSTR* errorText) override {
     return Answer("GetLastError", {Arg(instanceName)}, errorText);
   }
-  HRESULT IsControlDataValid(BSTR instanceName, BSTR controlData, BSTR* reply) override {
+  HRESULT COM_CALL IsControlDataValid(BSTR instanceName, BSTR controlData, BSTR* reply) override {
     return Answer("IsControlDataValid", {Arg(instanceName), Arg(controlData)}, reply);
   }
-  HRESULT HasSystemSetupDialog(BSTR* reply) override {
+  HRESULT COM_CALL HasSystemSetupDialog(BSTR* reply) override {
     return Answer("HasSystemSetupDialog", {}, reply);
   }
-  HRESULT HasSingleDeckLocation(BSTR* reply) override {
+  HRESULT COM_CALL HasSingleDeckLocation(BSTR* reply) override {
     return Answer("HasSingleDeckLocation", {}, reply);
   }
-  HRESULT GetErrorAction(BSTR instanceName, BSTR* reply) override {
+  HRESULT COM_CALL GetErrorAction(BSTR instanceName, BSTR* reply) override {
     return Answer("GetErrorAction", {Arg(instanceName)}, reply);
   }
-  HRESULT GetErrorResponseOptions(BSTR instanceName, std::int32_t* options) override {
+  HRESULT COM_CALL GetErrorResponseOptions(BSTR instanceName, std::int32_t* options) override {
     const std::u16string preset =
         options ? AsciiUnits(std::to_string(*options)) : std::u16string(u"<null pointer>");
     const MethodScript m = Begin("GetErrorResponseOptions", {Arg(instanceName), preset});
@@ -284,40 +287,40 @@ class ScriptedIntegration final : public platform::com::ComObject<IIntegration, 
   }
 
   // --- Assembly change interface -------------------------------------------------
-  HRESULT GetLoadCommandList(BSTR deviceName, BSTR* reply) override {
+  HRESULT COM_CALL GetLoadCommandList(BSTR deviceName, BSTR* reply) override {
     return Answer("GetLoadCommandList", {Arg(deviceName)}, reply);
   }
-  HRESULT GetUnloadCommandList(BSTR deviceName, BSTR* reply) override {
+  HRESULT COM_CALL GetUnloadCommandList(BSTR deviceName, BSTR* reply) override {
     return Answer("GetUnloadCommandList", {Arg(deviceName)}, reply);
   }
-  HRESULT LoadFromDevice(BSTR deviceName, BSTR argument) override {
+  HRESULT COM_CALL LoadFromDevice(BSTR deviceName, BSTR argument) override {
     return Answer("LoadFromDevice", {Arg(deviceName), Arg(argument)});
   }
-  HRESULT UnloadToDevice(BSTR deviceName, BSTR argument) override {
+  HRESULT COM_CALL UnloadToDevice(BSTR deviceName, BSTR argument) override {
     return Answer("UnloadToDevice", {Arg(deviceName), Arg(argument)});
   }
-  HRESULT IsEmpty(BSTR deviceName, BSTR argument, BSTR* reply) override {
+  HRESULT COM_CALL IsEmpty(BSTR deviceName, BSTR argument, BSTR* reply) override {
     return Answer("IsEmpty", {Arg(deviceName), Arg(argument)}, reply);
   }
-  HRESULT SetNotEmpty(BSTR deviceName, BSTR argument) override {
+  HRESULT COM_CALL SetNotEmpty(BSTR deviceName, BSTR argument) override {
     return Answer("SetNotEmpty", {Arg(deviceName), Arg(argument)});
   }
-  HRESULT HasBarcodeReader(BSTR deviceName, BSTR* reply) override {
+  HRESULT COM_CALL HasBarcodeReader(BSTR deviceName, BSTR* reply) override {
     return Answer("HasBarcodeReader", {Arg(deviceName)}, reply);
   }
-  HRESULT GetBarcode(BSTR deviceName, BSTR argument, BSTR* reply) override {
+  HRESULT COM_CALL GetBarcode(BSTR deviceName, BSTR argument, BSTR* reply) override {
     return Answer("GetBarcode", {Arg(deviceName), Arg(argument)}, reply);
   }
-  HRESULT EnableBarcode(BSTR deviceName, BSTR argument) override {
+  HRESULT COM_CALL EnableBarcode(BSTR deviceName, BSTR argument) override {
     return Answer("EnableBarcode", {Arg(deviceName), Arg(argument)});
   }
-  HRESULT PrepareToUnload(BSTR deviceName, BSTR argument) override {
+  HRESULT COM_CALL PrepareToUnload(BSTR deviceName, BSTR argument) override {
     return Answer("PrepareToUnload", {Arg(deviceName), Arg(argument)});
   }
-  HRESULT IsFull(BSTR deviceName, BSTR argument, BSTR* reply) override {
+  HRESULT COM_CALL IsFull(BSTR deviceName, BSTR argument, BSTR* reply) override {
     return Answer("IsFull", {Arg(deviceName), Arg(argument)}, reply);
   }
-  HRESULT SetEmpty(BSTR deviceName, BSTR argument) override {
+  HRESULT COM_CALL SetEmpty(BSTR deviceName, BSTR argument) override {
     return Answer("SetEmpty", {Arg(deviceName), Arg(argument)});
   }
 
@@ -361,7 +364,7 @@ class ScriptedFactory final : public IClassFactory {
  public:
   explicit ScriptedFactory(const CLSID& clsid) : clsid_(clsid) {}
 
-  HRESULT QueryInterface(REFIID riid, void** object) noexcept override {
+  HRESULT COM_CALL QueryInterface(REFIID riid, void** object) noexcept override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     if (!(riid == IUnknown::kIid) && !(riid == IClassFactory::kIid)) return E_NOINTERFACE;
@@ -369,14 +372,14 @@ class ScriptedFactory final : public IClassFactory {
     AddRef();
     return S_OK;
   }
-  ULONG AddRef() noexcept override { return ++references_; }
-  ULONG Release() noexcept override {
+  ULONG COM_CALL AddRef() noexcept override { return ++references_; }
+  ULONG COM_CALL Release() noexcept override {
     const ULONG left = --references_;
     if (left == 0) delete this;
     return left;
   }
 
-  HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) noexcept override {
+  HRESULT COM_CALL CreateInstance(IUnknown* outer, REFIID riid, void** object) noexcept override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
     try {
@@ -393,7 +396,7 @@ class ScriptedFactory final : public IClassFactory {
       return E_OUTOFMEMORY;
     }
   }
-  HRESULT LockServer(int) noexcept override { return S_OK; }
+  HRESULT COM_CALL LockServer(int) noexcept override { return S_OK; }
 
  private:
   ~ScriptedFactory() = default;
@@ -463,7 +466,7 @@ COMPONENT_EXPORT int32_t DescribeIntegrationCatalogue(IntegrationCatalogueCallba
 
 // Any class identifier names the scriptable component; without a script
 // directory there is nothing to answer from, so no class is available.
-COMPONENT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
+COMPONENT_EXPORT HRESULT COM_CALL DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (!ScriptDirectory()) return CLASS_E_CLASSNOTAVAILABLE;
@@ -474,12 +477,12 @@ COMPONENT_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** o
   return hr;
 }
 
-COMPONENT_EXPORT HRESULT DllRegisterServer() {
+COMPONENT_EXPORT HRESULT COM_CALL DllRegisterServer() {
   return platform::com::RegisterClassRecord(
       {kDefaultProgId, kDefaultClsid,
        platform::com::ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer))});
 }
 
-COMPONENT_EXPORT HRESULT DllUnregisterServer() {
+COMPONENT_EXPORT HRESULT COM_CALL DllUnregisterServer() {
   return platform::com::UnregisterClassRecord(kDefaultClsid);
 }
