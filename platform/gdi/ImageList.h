@@ -5,11 +5,10 @@
 //
 // Adding a bitmap follows the common-controls rules: a bitmap is cut into
 // images of the list's width from the left, Width() / imageWidth images
-// (columns past the last whole image are dropped); a bitmap narrower than one
-// image adds one image. Rows below the image height are dropped. Where a
-// bitmap does not cover an image (narrower or shorter than it), the image is
-// black and, in a list with a mask, transparent. Bitmaps are neither scaled
-// nor changed.
+// (columns past the last whole image are dropped, and a bitmap narrower than
+// one image adds none). Rows below the image height are dropped. Rows that a
+// bitmap shorter than the image does not cover are black and opaque. Bitmaps
+// are neither scaled nor changed.
 //
 // On POSIX images are kept at 24 bits per pixel whatever colour depth the
 // list was created with; the depth is kept and reported for the host. On
@@ -64,11 +63,11 @@ class INTEGRATIONS_API ImageList final {
   int Grow() const { return grow_; }
   int Count() const;
 
-  // Adds the images cut from `bitmap` (see above). In a list with a mask,
-  // pixels of `maskColour` become transparent in the mask and black in the
-  // image; in a list without one the images are added as they are. Returns
-  // the index of the first new image, or -1 (nothing added) when the list is
-  // not created.
+  // Adds the images cut from `bitmap` (see above). Pixels of `maskColour`
+  // become black in the image and, in a list with a mask, transparent.
+  // Returns the index the first new image has (Count() before the call, also
+  // when the bitmap yields no image), or -1 (nothing added) when the list is
+  // not created or the images cannot be added.
   int AddMasked(const Bitmap& bitmap, Rgb maskColour);
 
   // Pixel and mask of image `index` at column x, row y (row 0 at the top).

@@ -24,7 +24,7 @@ void ImageList::DestroyImages() {
 int ImageList::Count() const { return static_cast<int>(images_.size()); }
 
 int ImageList::AddImages(const Bitmap& bitmap, Rgb maskColour) {
-  const int count = bitmap.Width() >= imageWidth_ ? bitmap.Width() / imageWidth_ : 1;
+  const int count = bitmap.Width() / imageWidth_;
   const bool masked = HasMask();
   const std::size_t area =
       static_cast<std::size_t>(imageWidth_) * static_cast<std::size_t>(imageHeight_);
@@ -34,17 +34,19 @@ int ImageList::AddImages(const Bitmap& bitmap, Rgb maskColour) {
     for (int n = 0; n < count; ++n) {
       Image image;
       image.pixels.assign(area, Rgb{});
-      if (masked) image.mask.assign(area, 1);  // uncovered pixels stay transparent
+      if (masked) image.mask.assign(area, 0);  // rows the bitmap does not cover: opaque
       const int left = n * imageWidth_;
       for (int y = 0; y < imageHeight_ && y < bitmap.Height(); ++y) {
-        for (int x = 0; x < imageWidth_ && left + x < bitmap.Width(); ++x) {
+        for (int x = 0; x < imageWidth_; ++x) {
           const std::size_t at =
               static_cast<std::size_t>(y) * static_cast<std::size_t>(imageWidth_) +
               static_cast<std::size_t>(x);
           const Rgb colour = bitmap.PixelAt(left + x, y);
-          if (masked && colour == maskColour) continue;  // black and transparent
+          if (colour == maskColour) {  // black, and transparent with a mask
+            if (masked) image.mask[at] = 1;
+            continue;
+          }
           image.pixels[at] = colour;
-          if (masked) image.mask[at] = 0;
         }
       }
       added.push_back(std::move(image));

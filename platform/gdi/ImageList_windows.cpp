@@ -6,6 +6,8 @@
 // After windows.h, which it needs.
 #include <commctrl.h>
 
+#include <cstring>
+
 #include "platform/gdi/Gdi_windows.h"
 #include "platform/gdi/ImageList.h"
 
@@ -14,21 +16,34 @@ namespace {
 
 HIMAGELIST Native(void* list) { return static_cast<HIMAGELIST>(list); }
 
-// Draws image `index` of `list` with `style` (ILD_IMAGE: the image without
-// its mask; ILD_MASK: the mask, white where transparent) into a 24-bit
-// top-down bitmap of the image size and returns the colour at x, y.
-Rgb DrawnPixel(HIMAGELIST list, int index, int width, int height, UINT style, int x, int y) {
+// Draws image `index` of `list` with `style` into a 24-bit top-down bitmap
+// of the image size, every byte first set to `fill`, and returns the colour
+// at x, y. With ILD_IMAGE that is the image without its mask; with ILD_MASK
+// (and no background colour) opaque pixels are drawn black and transparent
+// ones keep the fill.
+Rgb DrawnPixel(HIMAGELIST list, int index, int width, int height, UINT style, BYTE fill, int x,
+               int y) {
   const windows::DibInfo info = windows::TopDown(width, height, 24);
   void* bits = nullptr;
   HBITMAP target = ::CreateDIBSection(nullptr, info.get(), DIB_RGB_COLORS, &bits, nullptr, 0);
   if (target == nullptr || bits == nullptr) return Rgb{};
+  const std::size_t stride = DibStride(width, 24);
+  std::memset(bits, fill, stride * static_cast<std::size_t>(height));
   Rgb colour;
   if (HDC dc = ::CreateCompatibleDC(nullptr)) {
     HGDIOBJ previous = ::SelectObject(dc, target);
-    if (::ImageList_Draw(list, index, dc, 0, 0, style)) {
+    IMAGELISTDRAWPARAMS params{};
+    params.cbSize = sizeof params;
+    params.himl = list;
+    params.i = index;
+    params.hdcDst = dc;
+    params.fStyle = style;
+    params.rgbBk = CLR_NONE;
+    params.rgbFg = CLR_NONE;
+    if (::ImageList_DrawIndirect(&params)) {
       ::GdiFlush();
       const std::uint8_t* p = static_cast<const std::uint8_t*>(bits) +
-                              static_cast<std::size_t>(y) * DibStride(width, 24) +
+                              static_cast<std::size_t>(y) * stride +
                               static_cast<std::size_t>(x) * 3;
       colour = Rgb{p[2], p[1], p[0]};
     }
@@ -66,12 +81,12 @@ int ImageList::AddImages(const Bitmap& bitmap, Rgb maskColour) {
 }
 
 Rgb ImageList::PixelAt(int index, int x, int y) const {
-  return DrawnPixel(Native(native_), index, imageWidth_, imageHeight_, ILD_IMAGE, x, y);
+  return DrawnPixel(Native(native_), index, imageWidth_, imageHeight_, ILD_IMAGE, 0, x, y);
 }
 
 bool ImageList::IsTransparent(int index, int x, int y) const {
   if (!HasMask()) return false;
-  return DrawnPixel(Native(native_), index, imageWidth_, imageHeight_, ILD_MASK, x, y) !=
+  return DrawnPixel(Native(native_), index, imageWidth_, imageHeight_, ILD_MASK, 0xFF, x, y) !=
          Rgb{0, 0, 0};
 }
 
