@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "bench/ManagerAccess.h"
 #include "bench/Scene.h"
+#include "tests/fixtures/ManagerAccess.h"
 
 namespace {
 

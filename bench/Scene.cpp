@@ -9,9 +9,9 @@
 
 #include "platform/file/File.h"
 
-#include "bench/ManagerAccess.h"
 #include "bench/component/BenchIntegration.h"
 #include "manager/ManagerTesting.h"
+#include "tests/fixtures/ManagerAccess.h"
 
 namespace bench {
 namespace {

@@ -16,6 +16,7 @@
 #include "integration/IAssemblyChange.h"
 #include "integration/IIntegration.h"
 #include "platform/com/Com.h"
+#include "tests/fixtures/BitmapBytes.h"
 
 namespace fuzz_support {
 
@@ -67,26 +68,11 @@ inline CLSID ScriptedClsid(std::uint8_t id) {
 
 // A 2 x 2 24-bit bitmap file.
 inline std::string SmallBitmapFile() {
-  std::string file = "BM";
-  const auto put32 = [&file](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) file.push_back(static_cast<char>(v >> (8 * i)));
+  struct Grey {
+    std::uint8_t red = 0x7f, green = 0x7f, blue = 0x7f;
   };
-  const auto put16 = [&file](std::uint16_t v) {
-    file.push_back(static_cast<char>(v));
-    file.push_back(static_cast<char>(v >> 8));
-  };
-  constexpr std::uint32_t kPixelBytes = 2 * 8;  // two rows of 6 bytes, padded to 8
-  put32(14 + 40 + kPixelBytes);
-  put32(0);
-  put32(14 + 40);
-  put32(40);
-  put32(2);
-  put32(2);
-  put16(1);
-  put16(24);
-  for (int i = 0; i < 6; ++i) put32(0);
-  file.append(kPixelBytes, '\x7f');
-  return file;
+  return testing_support::AsString(
+      testing_support::TrueColourBitmapFile(2, 2, [](int, int) { return Grey{}; }));
 }
 
 // Registers every scripted integration, installs its component file, and

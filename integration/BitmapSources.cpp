@@ -1,9 +1,11 @@
 #include "integration/BitmapSources.h"
 
-#include <fstream>
+#include <cstring>
+#include <iterator>
 #include <new>
 #include <vector>
 
+#include "platform/file/File.h"
 #include "platform/gdi/Bitmap.h"
 #include "platform/gdi/ModuleResources.h"
 #include "platform/path/Path.h"
@@ -18,9 +20,13 @@ std::uint32_t Le32(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-bool ReadExactly(std::istream& in, std::uint8_t* into, std::uint64_t count) {
-  in.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count));
-  return in && static_cast<std::uint64_t>(in.gcount()) == count;
+// Takes the next `count` bytes of `bytes` into `into`. False, nothing taken,
+// when fewer are left.
+bool ReadExactly(std::string_view* bytes, std::uint8_t* into, std::uint64_t count) {
+  if (count > bytes->size()) return false;
+  if (count > 0) std::memcpy(into, bytes->data(), static_cast<std::size_t>(count));
+  bytes->remove_prefix(static_cast<std::size_t>(count));
+  return true;
 }
 
 }  // namespace
@@ -35,17 +41,13 @@ std::string BitmapFileName(std::string_view componentPath, std::string_view endi
   return name;
 }
 
-platform::gdi::BitmapHandle ReadBitmapFile(std::istream& in) {
-  const std::streamoff start = in.tellg();
-  if (start < 0 || !in.seekg(0, std::ios::end)) return nullptr;
-  const std::streamoff end = in.tellg();
-  if (end < start || !in.seekg(start)) return nullptr;
-  const std::uint64_t length = static_cast<std::uint64_t>(end - start);
+platform::gdi::BitmapHandle ParseBitmapFile(std::string_view in) {
+  const std::uint64_t length = in.size();
 
   std::uint8_t fileHeader[kFileHeaderSize];
   std::uint8_t infoBytes[platform::gdi::BitmapInfoHeader::kSize];
-  if (!ReadExactly(in, fileHeader, sizeof fileHeader)) return nullptr;
-  if (!ReadExactly(in, infoBytes, sizeof infoBytes)) return nullptr;
+  if (!ReadExactly(&in, fileHeader, sizeof fileHeader)) return nullptr;
+  if (!ReadExactly(&in, infoBytes, sizeof infoBytes)) return nullptr;
   const std::uint64_t fileSize = Le32(fileHeader + 2);
   const std::uint64_t pixelOffset = Le32(fileHeader + 10);
   platform::gdi::BitmapInfoHeader header;
@@ -61,19 +63,35 @@ platform::gdi::BitmapHandle ReadBitmapFile(std::istream& in) {
 
   try {
     std::vector<std::uint8_t> table(static_cast<std::size_t>(tableBytes));
-    if (!ReadExactly(in, table.data(), tableBytes)) return nullptr;
+    if (!ReadExactly(&in, table.data(), tableBytes)) return nullptr;
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(fileSize - pixelOffset));
-    if (!ReadExactly(in, pixels.data(), pixels.size())) return nullptr;
+    if (!ReadExactly(&in, pixels.data(), pixels.size())) return nullptr;
     return platform::gdi::Bitmap::CreateCompatible(header, table, pixels);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
 }
 
+platform::gdi::BitmapHandle ReadBitmapFile(std::istream& in) {
+  try {
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ParseBitmapFile(bytes);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 platform::gdi::BitmapHandle LoadBitmapFile(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  if (!in) return nullptr;
-  return ReadBitmapFile(in);
+  // Only a regular file is read: a device or a pipe in its place could give
+  // bytes without end, or none without ending.
+  if (!platform::file::StampOf(fileName).regular) return nullptr;
+  std::string bytes;
+  try {
+    if (!platform::file::ReadBytes(fileName, &bytes)) return nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return ParseBitmapFile(bytes);
 }
 
 platform::gdi::BitmapHandle LoadComponentBitmap(const std::string& componentPath,

@@ -24,21 +24,23 @@ inline constexpr std::string_view kLargeEnding = "_large.bmp";
 // appended. An empty ending just removes the extension.
 std::string BitmapFileName(std::string_view componentPath, std::string_view ending);
 
-// Reads a bitmap file: the 14-byte file header (file size at offset 2, pixel
-// data offset at 10), the 40-byte information header, a colour table of
-// 2^bitCount 4-byte entries when the bit count is 8 or less, then file size
-// minus pixel data offset bytes of pixel data, each part directly after the
-// one before. The parts are checked against each other and against the
-// stream's length before anything is allocated: null when a read would go
+// Parses the bytes of a bitmap file: the 14-byte file header (file size at
+// offset 2, pixel data offset at 10), the 40-byte information header, a
+// colour table of 2^bitCount 4-byte entries when the bit count is 8 or less,
+// then file size minus pixel data offset bytes of pixel data, each part
+// directly after the one before. The parts are checked against each other and against the
+// number of bytes before anything is allocated: null when a read would go
 // past the end, the information header's size field is not 40, the pixel
 // data offset is not where the pixel data is read from, the file size is
 // below that offset, or the pixel data is shorter than the width, height and
-// bit count require (and whenever Bitmap::CreateCompatible fails). Reads from
-// the stream's current beginning; the stream must be seekable.
+// bit count require (and whenever Bitmap::CreateCompatible fails).
+platform::gdi::BitmapHandle ParseBitmapFile(std::string_view bytes);
+
+// ParseBitmapFile over what is left in the stream.
 platform::gdi::BitmapHandle ReadBitmapFile(std::istream& in);
 
-// Opens `fileName` for reading and reads it with ReadBitmapFile. Null when
-// it cannot be opened.
+// Reads the regular file `fileName` through the file service and parses it
+// with ParseBitmapFile. Null when it is no regular file or cannot be read.
 platform::gdi::BitmapHandle LoadBitmapFile(const std::string& fileName);
 
 // A bitmap of the component at `componentPath`: for a non-zero `number`,

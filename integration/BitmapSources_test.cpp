@@ -8,6 +8,7 @@
 
 #include "platform/gdi/Bitmap.h"
 #include "tests/components/bitmap_resources/BitmapResources.h"
+#include "tests/fixtures/BitmapBytes.h"
 #include "tests/fixtures/TestHost.h"
 
 namespace {
@@ -16,37 +17,12 @@ using integration_bitmaps::BitmapFileName;
 using integration_bitmaps::LoadBitmapFile;
 using integration_bitmaps::LoadComponentBitmap;
 using platform::gdi::BitmapHandle;
-using platform::gdi::BitmapInfoHeader;
 using platform::gdi::Rgb;
 
 using Bytes = std::vector<std::uint8_t>;
 
-void Put32At(Bytes& bytes, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-// A bitmap file: file header, information header, colour table, pixels, with
-// a consistent file size and pixel data offset.
-Bytes BitmapFile(std::int32_t width, std::int32_t height, std::uint16_t bitCount,
-                 const Bytes& table, const Bytes& pixels, std::uint32_t clrUsed = 0) {
-  BitmapInfoHeader h;
-  h.size = 40;
-  h.width = width;
-  h.height = height;
-  h.planes = 1;
-  h.bitCount = bitCount;
-  h.clrUsed = clrUsed;
-  Bytes file(14, 0);
-  file[0] = 'B';
-  file[1] = 'M';
-  const Bytes info = h.Serialize();
-  file.insert(file.end(), info.begin(), info.end());
-  file.insert(file.end(), table.begin(), table.end());
-  Put32At(file, 10, static_cast<std::uint32_t>(file.size()));
-  file.insert(file.end(), pixels.begin(), pixels.end());
-  Put32At(file, 2, static_cast<std::uint32_t>(file.size()));
-  return file;
-}
+using testing_support::BitmapFile;
+using testing_support::PutLittleEndianAt;
 
 // Sixteen colours: entry i is (i, 2i, 3i) except entry 15, white.
 Bytes SixteenColours() {
@@ -112,7 +88,7 @@ TEST(BitmapFile, TruncatedOrInconsistentFilesGiveNull) {
   auto cut = [&](std::size_t size) { return Bytes(good.begin(), good.begin() + size); };
   auto with32 = [&](std::size_t at, std::uint32_t v) {
     Bytes b = good;
-    Put32At(b, at, v);
+    PutLittleEndianAt(b, at, v, 4);
     return b;
   };
   const std::uint32_t offset = 14 + 40 + 64;
@@ -138,8 +114,8 @@ TEST(BitmapFile, TruncatedOrInconsistentFilesGiveNull) {
        [&] {
          Bytes b = good;
          b.insert(b.begin() + offset, 4, 0x77);
-         Put32At(b, 2, size + 4);
-         Put32At(b, 10, offset + 4);
+         PutLittleEndianAt(b, 2, size + 4, 4);
+         PutLittleEndianAt(b, 10, offset + 4, 4);
          return b;
        }()},
       {"information header size 124", with32(14, 124)},
@@ -149,7 +125,7 @@ TEST(BitmapFile, TruncatedOrInconsistentFilesGiveNull) {
       {"no pixel data",
        [&] {
          Bytes b = cut(offset);
-         Put32At(b, 2, offset);
+         PutLittleEndianAt(b, 2, offset, 4);
          return b;
        }()},
       {"8 bits with only sixteen colours",

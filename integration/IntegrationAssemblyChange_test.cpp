@@ -12,51 +12,26 @@
 #include "manager/ManagerTesting.h"
 #include "platform/com/Com.h"
 #include "tests/components/scriptable/Script.h"
+#include "tests/fixtures/ScriptedProxyTest.h"
 #include "tests/fixtures/TestHost.h"
 
 namespace {
 
 using platform::ui::MessageBoxStyle;
 using scriptable::Call;
-using scriptable::ScriptedClass;
-using scriptable::ScriptDirectory;
-using testing_support::MessageBoxCapture;
 using testing_support::TestHost;
 
-class ProxyAssemblyChangeTest : public ::testing::Test {
+class ProxyAssemblyChangeTest : public testing_support::ScriptedProxyTest {
  protected:
+  ProxyAssemblyChangeTest() : ScriptedProxyTest("Test.AssemblyChange", "Loader", "Ld") {}
+
   void SetUp() override {
-    DestroyIntegrationManagerForTesting();
-    host_.RegisterModule("text_scanner.so");
-    component_.emplace(ScriptedClass::Register("Test.AssemblyChange"));
-    component_->Reply("GetIntegrationTypeInfo",
-                      "<Type>Loader</Type><BaseName>Ld</BaseName>"
-                      "<ConnectionType>None</ConnectionType>");
-    component_->Reply("GetIcons", "<Small>0</Small><Large>0</Large>");
-    proxy_ = MakeProxy();
+    ScriptedProxyTest::SetUp();
     ASSERT_TRUE(proxy_->CreateAssemblyChangeDeviceInterface(
         component_->ProgId(), platform::com::FormatGuid(IAssemblyChange::kIid)));
     component_->ClearCalls();
     boxes_.Clear();
   }
-
-  void TearDown() override {
-    proxy_.reset();
-    DestroyIntegrationManagerForTesting();
-  }
-
-  std::unique_ptr<CIntegration> MakeProxy() {
-    bool success = false;
-    auto proxy = std::make_unique<CIntegration>(
-        component_->ProgId(), platform::com::FormatGuid(IIntegration::kIid),
-        scriptable::ModulePath(), success);
-    EXPECT_TRUE(success);
-    return proxy;
-  }
-
-  ScriptedClass& Component() { return *component_; }
-  CIntegration& Proxy() { return *proxy_; }
-  std::string Path() { return proxy_->GetPath(); }
 
   void ExpectAlerts(const std::vector<std::string>& texts) {
     EXPECT_EQ(boxes_.Texts(), texts);
@@ -64,21 +39,10 @@ class ProxyAssemblyChangeTest : public ::testing::Test {
     boxes_.Clear();
   }
 
-  static std::string CallFailed(const std::string& method, const std::string& hex) {
-    return "Integration dll error, " + method + "() returned error: " + hex +
-           " for integration Loader.";
-  }
-
   // The "for device" family: two blanks after the colon.
   std::string ForDevice(const std::string& first, const std::string& rest) {
     return "Integration DLL error:  for device '" + first + "';\ndll: '" + Path() + "';\n" + rest;
   }
-
-  TestHost host_;
-  ScriptDirectory scripts_{host_.Root() + "/Scripts"};
-  MessageBoxCapture boxes_;
-  std::optional<ScriptedClass> component_;
-  std::unique_ptr<CIntegration> proxy_;
 };
 
 // Both command lists, through one signature.

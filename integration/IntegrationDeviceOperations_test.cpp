@@ -13,47 +13,18 @@
 #include "manager/ManagerTesting.h"
 #include "platform/com/Com.h"
 #include "tests/components/scriptable/Script.h"
+#include "tests/fixtures/ScriptedProxyTest.h"
 #include "tests/fixtures/TestHost.h"
 
 namespace {
 
 using platform::ui::MessageBoxStyle;
 using scriptable::Call;
-using scriptable::ScriptedClass;
-using scriptable::ScriptDirectory;
-using testing_support::MessageBoxCapture;
 using testing_support::TestHost;
 
-class ProxyDeviceOperationsTest : public ::testing::Test {
+class ProxyDeviceOperationsTest : public testing_support::ScriptedProxyTest {
  protected:
-  void SetUp() override {
-    DestroyIntegrationManagerForTesting();
-    host_.RegisterModule("text_scanner.so");
-    component_.emplace(ScriptedClass::Register("Test.DeviceOperations"));
-    component_->Reply("GetIntegrationTypeInfo",
-                      "<Type>Ops</Type><BaseName>Op</BaseName><ConnectionType>None</ConnectionType>");
-    component_->Reply("GetIcons", "<Small>0</Small><Large>0</Large>");
-    proxy_ = MakeProxy();
-    component_->ClearCalls();
-    boxes_.Clear();
-  }
-
-  void TearDown() override {
-    proxy_.reset();
-    DestroyIntegrationManagerForTesting();
-  }
-
-  std::unique_ptr<CIntegration> MakeProxy() {
-    bool success = false;
-    auto proxy = std::make_unique<CIntegration>(
-        component_->ProgId(), platform::com::FormatGuid(IIntegration::kIid),
-        scriptable::ModulePath(), success);
-    EXPECT_TRUE(success);
-    return proxy;
-  }
-
-  ScriptedClass& Component() { return *component_; }
-  CIntegration& Proxy() { return *proxy_; }
+  ProxyDeviceOperationsTest() : ScriptedProxyTest("Test.DeviceOperations", "Ops", "Op") {}
 
   // The one alert box the test expects, by text.
   void ExpectOneAlert(const std::string& text) {
@@ -61,27 +32,9 @@ class ProxyDeviceOperationsTest : public ::testing::Test {
     EXPECT_EQ(boxes_.Boxes()[0].style, MessageBoxStyle::kAlert);
     EXPECT_EQ(boxes_.Boxes()[0].text, text);
   }
-  void ExpectNoBox() { EXPECT_TRUE(boxes_.Boxes().empty()) << ::testing::PrintToString(boxes_.Texts()); }
-
-  // The texts of one recorded call; "<null>" stands for a null BSTR.
-  static std::vector<std::string> Arguments(const Call& call) {
-    std::vector<std::string> texts;
-    for (std::size_t i = 0; i < call.arguments.size(); ++i) {
-      texts.push_back(call.IsNull(i) ? "<null>" : call.Text(i));
-    }
-    return texts;
+  void ExpectNoBox() {
+    EXPECT_TRUE(boxes_.Boxes().empty()) << ::testing::PrintToString(boxes_.Texts());
   }
-
-  static std::string CallFailed(const std::string& method, const std::string& hex) {
-    return "Integration dll error, " + method + "() returned error: " + hex +
-           " for integration Ops.";
-  }
-
-  TestHost host_;
-  ScriptDirectory scripts_{host_.Root() + "/Scripts"};
-  MessageBoxCapture boxes_;
-  std::optional<ScriptedClass> component_;
-  std::unique_ptr<CIntegration> proxy_;
 };
 
 using Args = std::vector<std::string>;

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,16 +23,9 @@
 #include "platform/gdi/Bitmap.h"
 #include "tests/components/bitmap_resources/BitmapResources.h"
 #include "tests/components/scriptable/Script.h"
+#include "tests/fixtures/BitmapBytes.h"
+#include "tests/fixtures/ManagerAccess.h"
 #include "tests/fixtures/TestHost.h"
-
-// The manager's own test access: stores a proxy as discovery would after a
-// successful construction.
-class CIntegrationManagerTestAccess {
- public:
-  static void Register(CIntegration* integration) {
-    CIntegrationManager::GetSingleton()->StoreIntegration(integration->GetType(), integration);
-  }
-};
 
 namespace {
 
@@ -42,6 +34,7 @@ using scriptable::Call;
 using scriptable::ScriptedClass;
 using testing_support::CapturedBox;
 using testing_support::MessageBoxCapture;
+using testing_support::ScopedEnvironment;
 using testing_support::TestHost;
 
 const std::string kIntegrationIid = platform::com::FormatGuid(IIntegration::kIid);
@@ -52,51 +45,12 @@ constexpr char kHotelInfo[] =
     "<LongDisplayName>Plate Hotel 3000</LongDisplayName><ConnectionType>TCP</ConnectionType>";
 constexpr char kResourceIcons[] = "<Small>101</Small><Large>102</Large>";
 
-// Sets an environment variable while it lives.
-class ScopedEnvironment final {
- public:
-  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironment() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
 // A 24-bit bottom-up bitmap file of `width` x `height` pixels, all one grey.
 std::string BitmapFile(int width, int height) {
-  const int stride = (width * 3 + 3) / 4 * 4;
-  const int pixelBytes = stride * height;
-  std::string bytes;
-  const auto put = [&bytes](std::uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-  };
-  bytes += "BM";
-  put(14 + 40 + pixelBytes, 4);
-  put(0, 4);
-  put(14 + 40, 4);
-  put(40, 4);
-  put(static_cast<std::uint32_t>(width), 4);
-  put(static_cast<std::uint32_t>(height), 4);
-  put(1, 2);
-  put(24, 2);
-  put(0, 4);
-  put(static_cast<std::uint32_t>(pixelBytes), 4);
-  put(0, 4);
-  put(0, 4);
-  put(0, 4);
-  put(0, 4);
-  bytes.append(static_cast<std::size_t>(pixelBytes), '\x80');
-  return bytes;
+  return testing_support::AsString(
+      testing_support::TrueColourBitmapFile(width, height, [](int, int) {
+        return platform::gdi::Rgb{0x80, 0x80, 0x80};
+      }));
 }
 
 struct Size {

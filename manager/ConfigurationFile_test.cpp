@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <list>
 #include <optional>
@@ -39,28 +38,6 @@ class TypedDevice final : public CIntegrationDevice {
     SetInstanceName(instanceName);
     SetIntegrationType(type);
   }
-};
-
-// Sets an environment variable while it lives.
-class ScopedVariable final {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedVariable() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
 };
 
 class ConfigurationFileTest : public lists_testing::ManagerFixture {
@@ -326,7 +303,7 @@ TEST_F(ConfigurationFileTest, DeviceNumbersCountDroppedEntriesAndLaterEntriesWin
 }
 
 TEST_F(ConfigurationFileTest, OnlyANonEmptyFileRefillsSerialPortsInThePortListsOrder) {
-  ScopedVariable ports("PORTKIT_SERIAL_PORTS", "COM3,COM1,COM2");
+  testing_support::ScopedEnvironment ports("PORTKIT_SERIAL_PORTS", "COM3,COM1,COM2");
   CIntegration* hotel = InstallHotel();
   Component("Hotel").Reply(
       "GetIntegrationTypeInfo",

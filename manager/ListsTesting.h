@@ -24,19 +24,9 @@
 #include "platform/com/Com.h"
 #include "platform/gdi/Bitmap.h"
 #include "tests/components/scriptable/Script.h"
+#include "tests/fixtures/BitmapBytes.h"
+#include "tests/fixtures/ManagerAccess.h"
 #include "tests/fixtures/TestHost.h"
-
-// The manager's test access: registers a proxy under its type, as discovery
-// does after a successful construction, and stores a device under a key.
-class CIntegrationManagerTestAccess {
- public:
-  static void Register(CIntegration* integration) {
-    CIntegrationManager::GetSingleton()->StoreIntegration(integration->GetType(), integration);
-  }
-  static void Store(CIntegrationDevice* device) {
-    CIntegrationManager::GetSingleton()->StoreDevice(device->GetInstanceName(), device);
-  }
-};
 
 namespace lists_testing {
 
@@ -55,36 +45,7 @@ class NamedDevice final : public CIntegrationDevice {
 // the top) is colour(x, y).
 template <typename Colour>
 std::string BitmapFile(int width, int height, Colour colour) {
-  const int stride = (width * 3 + 3) / 4 * 4;
-  const int pixelBytes = stride * height;
-  std::string bytes;
-  const auto put = [&bytes](std::uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-  };
-  bytes += "BM";
-  put(static_cast<std::uint32_t>(14 + 40 + pixelBytes), 4);
-  put(0, 4);
-  put(14 + 40, 4);
-  put(40, 4);
-  put(static_cast<std::uint32_t>(width), 4);
-  put(static_cast<std::uint32_t>(height), 4);
-  put(1, 2);
-  put(24, 2);
-  put(0, 4);
-  put(static_cast<std::uint32_t>(pixelBytes), 4);
-  for (int i = 0; i < 4; ++i) put(0, 4);
-  for (int row = height - 1; row >= 0; --row) {
-    std::string line;
-    for (int x = 0; x < width; ++x) {
-      const platform::gdi::Rgb c = colour(x, row);
-      line += static_cast<char>(c.blue);
-      line += static_cast<char>(c.green);
-      line += static_cast<char>(c.red);
-    }
-    line.resize(static_cast<std::size_t>(stride), '\0');
-    bytes += line;
-  }
-  return bytes;
+  return testing_support::AsString(testing_support::TrueColourBitmapFile(width, height, colour));
 }
 
 inline std::string SolidBitmapFile(int width, int height, platform::gdi::Rgb colour) {

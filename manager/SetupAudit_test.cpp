@@ -10,29 +10,8 @@
 #include "manager/IntegrationManager.h"
 #include "manager/ManagerTesting.h"
 #include "platform/orqextapp/OrqextappTesting.h"
+#include "tests/fixtures/ManagerAccess.h"
 #include "tests/fixtures/TestHost.h"
-
-// The manager's test access: its private audit and setup readers.
-class CIntegrationManagerTestAccess {
- public:
-  static void Audit(const std::string& previous, const std::string& next) {
-    CIntegrationManager::GetSingleton()->Audit("Plate Hotel", "Hotel_1", previous, next);
-  }
-  static int ParameterList(const std::string& setup, CStringArray& names) {
-    return CIntegrationManager::GetSingleton()->ParameterList(setup, names);
-  }
-  static std::string ParameterValue(const std::string& setup, const std::string& name, int index) {
-    return CIntegrationManager::GetSingleton()->ParameterValue(setup, name, index);
-  }
-  static int AttributeList(const std::string& setup, const std::string& name, int index,
-                           CStringArray& names) {
-    return CIntegrationManager::GetSingleton()->AttributeList(setup, name, index, names);
-  }
-  static std::string AttributeValue(const std::string& setup, const std::string& name, int index,
-                                    const std::string& attribute) {
-    return CIntegrationManager::GetSingleton()->AttributeValue(setup, name, index, attribute);
-  }
-};
 
 namespace {
 
@@ -136,14 +115,15 @@ const std::vector<AuditCase>& AuditCases() {
 TEST_F(SetupAuditTest, WritesOneRecordPerCreatedOrChangedValueInTheNewSetupsOrder) {
   host_.SetEnhancedSecurity(true);
   for (const AuditCase& c : AuditCases()) {
-    Access::Audit(c.previous, c.next);
+    Access::Audit("Plate Hotel", "Hotel_1", c.previous, c.next);
     EXPECT_EQ(NewRecords(), c.records) << c.what;
   }
 }
 
 TEST_F(SetupAuditTest, WritesNothingWhileEnhancedSecurityIsOff) {
   host_.SetEnhancedSecurity(false);
-  for (const AuditCase& c : AuditCases()) Access::Audit(c.previous, c.next);
+  for (const AuditCase& c : AuditCases())
+    Access::Audit("Plate Hotel", "Hotel_1", c.previous, c.next);
   host_.SetEnhancedSecurity(true);
   EXPECT_EQ(NewRecords(), Texts{});
 }

@@ -6,8 +6,6 @@
 // before the process ends (in `shell` mode only `save` does). Message boxes
 // become a prompt on a terminal and lines on standard error otherwise.
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
@@ -19,6 +17,7 @@
 #include "manager/IntegrationManager.h"
 #include "platform/gdi/ImageList.h"
 #include "platform/orqextapp/Orqextapp.h"
+#include "platform/terminal/Terminal.h"
 #include "platform/ui/MessageBox.h"
 #include "tools/HostOutput.h"
 #include <algorithm>
@@ -189,7 +188,7 @@ std::string Text(HRESULT hr);
 
 void ShellCommand(bool json) {
   std::string line;
-  const bool interactive = ::isatty(STDIN_FILENO) != 0;
+  const bool interactive = platform::terminal::IsTerminal(platform::terminal::StandardStream::kInput);
   int failures = 0;
   for (;;) {
     if (interactive) std::fputs("integration-host> ", stdout), std::fflush(stdout);
@@ -208,7 +207,9 @@ void ShellCommand(bool json) {
 namespace {
 
 void InstallMessageBoxHandler() {
-  const bool terminal = ::isatty(STDIN_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0;
+  const bool terminal =
+      platform::terminal::IsTerminal(platform::terminal::StandardStream::kInput) &&
+      platform::terminal::IsTerminal(platform::terminal::StandardStream::kError);
   platform::ui::SetMessageBoxHandler(
       [terminal](platform::ui::MessageBoxStyle style, const std::string& text) {
         const char* kind = style == platform::ui::MessageBoxStyle::kAlert ? "alert" : "message";

@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -232,26 +231,15 @@ std::vector<Entry> DescribeModule(const std::string& directory, const std::strin
 
 bool ListModules(const std::string& directory, std::vector<std::string>* names,
                  std::string* error) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::directory_iterator it(directory, ec);
-  if (ec) {
-    *error = ec.message();
-    return false;
-  }
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    std::error_code typeError;
-    if (!it->is_regular_file(typeError)) continue;
-    const std::string name = it->path().filename().string();
-    const std::string_view suffix = platform::com::kModuleSuffix;
-    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(),
-                                                    suffix.data(), suffix.size()) == 0) {
+  std::vector<std::string> entries;
+  if (!platform::file::ListDirectory(directory, &entries, error)) return false;
+  const std::string_view suffix = platform::com::kModuleSuffix;
+  for (const std::string& name : entries) {
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix.data(), suffix.size()) == 0 &&
+        platform::file::StampOf(platform::path::Join(directory, name)).regular) {
       names->push_back(name);
     }
-  }
-  if (ec) {
-    *error = ec.message();
-    return false;
   }
   std::sort(names->begin(), names->end());
   return true;

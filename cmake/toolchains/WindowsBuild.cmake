@@ -15,6 +15,8 @@ if(INTEGRATIONS_BUILD_TESTS)
 endif()
 add_subdirectory(${PROJECT_SOURCE_DIR}/third_party/windows ${CMAKE_BINARY_DIR}/third_party)
 
+add_subdirectory(${PROJECT_SOURCE_DIR}/platform ${CMAKE_BINARY_DIR}/platform)
+
 # Parameter strings: portable code, the same on both backends.
 add_library(integrations_zr9api STATIC ${PROJECT_SOURCE_DIR}/platform/zr9api/Zr9Api.cpp)
 target_include_directories(integrations_zr9api PUBLIC ${PROJECT_SOURCE_DIR})
@@ -39,4 +41,6 @@ if(INTEGRATIONS_BUILD_TESTS)
 
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/zr9api/Zr9Api_test.cpp
                                LIBS integrations_zr9api)
+  integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/text/Text_test.cpp
+                               LIBS integrations_com)
 endif()

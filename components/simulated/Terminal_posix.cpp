@@ -1,11 +1,13 @@
 #include "components/simulated/Terminal.h"
 
-#include <unistd.h>
+#include "platform/terminal/Terminal.h"
 
 namespace simulated {
 
 bool StandardInputAndErrorAreTerminals() {
-  return ::isatty(STDIN_FILENO) != 0 && ::isatty(STDERR_FILENO) != 0;
+  using platform::terminal::IsTerminal;
+  using platform::terminal::StandardStream;
+  return IsTerminal(StandardStream::kInput) && IsTerminal(StandardStream::kError);
 }
 
 }  // namespace simulated

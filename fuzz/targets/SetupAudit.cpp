@@ -23,29 +23,7 @@
 #include "manager/IntegrationManager.h"
 #include "platform/orqextapp/OrqextappTesting.h"
 #include "platform/text/Text.h"
-
-// The manager's private setup readers and audit, for this target.
-class CIntegrationManagerTestAccess {
- public:
-  static CIntegrationManager& Manager() { return *CIntegrationManager::GetSingleton(); }
-  static void Audit(const std::string& previous, const std::string& next) {
-    Manager().Audit("Fuzz Type", "Fuzz_1", previous, next);
-  }
-  static int ParameterList(const std::string& setup, CStringArray& names) {
-    return Manager().ParameterList(setup, names);
-  }
-  static std::string ParameterValue(const std::string& setup, const std::string& name, int index) {
-    return Manager().ParameterValue(setup, name, index);
-  }
-  static int AttributeList(const std::string& setup, const std::string& name, int index,
-                           CStringArray& names) {
-    return Manager().AttributeList(setup, name, index, names);
-  }
-  static std::string AttributeValue(const std::string& setup, const std::string& name, int index,
-                                    const std::string& attribute) {
-    return Manager().AttributeValue(setup, name, index, attribute);
-  }
-};
+#include "tests/fixtures/ManagerAccess.h"
 
 namespace {
 
@@ -168,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static int inputs = 0;
   if (inputs++ == 0) {
     host.SetEnhancedSecurity(true);
-    Access::Manager();
+    CIntegrationManager::GetSingleton();
   }
   if (inputs % kInputsPerTrail == 0) {
     Check(orqextapp_testing::FirstBrokenRow() == 0 ||
@@ -191,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckReaders(next, &nextNames);
 
   const std::vector<std::string> expected = ExpectedRecords(previous, next);
-  Access::Audit(previous, next);
+  Access::Audit("Fuzz Type", "Fuzz_1", previous, next);
   std::int32_t status = 0;
   const std::vector<orqextapp_testing::Record> records = orqextapp_testing::ReadRecords(&status);
   Check(status == kOrqOk || (status == kOrqNoAuditTrail && records.empty()),

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/file/File.h"
 
@@ -35,20 +36,26 @@ FileStamp StampOf(const std::string& path) {
   return stamp;
 }
 
-bool ListDirectory(const std::string& directory, std::vector<std::string>* names) {
+bool ListDirectory(const std::string& directory, std::vector<std::string>* names,
+                   std::string* error) {
   names->clear();
   DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return false;
+  if (listing == nullptr) {
+    if (error != nullptr) *error = std::strerror(errno);
+    return false;
+  }
   errno = 0;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names->emplace_back(name);
     errno = 0;
   }
-  const bool complete = errno == 0;
+  const int failure = errno;
   ::closedir(listing);
-  if (!complete) names->clear();
-  return complete;
+  if (failure == 0) return true;
+  names->clear();
+  if (error != nullptr) *error = std::strerror(failure);
+  return false;
 }
 
 bool RemoveFile(const std::string& path) {

@@ -72,8 +72,10 @@ struct FileStamp {
 PLATFORM_API FileStamp StampOf(const std::string& path);
 
 // The names of the entries in `directory` (without "." and ".."), in no
-// particular order. False, `*names` empty, when it cannot be read.
-PLATFORM_API bool ListDirectory(const std::string& directory, std::vector<std::string>* names);
+// particular order. False, `*names` empty and the system's reason in
+// `*error` when given, when it cannot be read.
+PLATFORM_API bool ListDirectory(const std::string& directory, std::vector<std::string>* names,
+                                std::string* error = nullptr);
 
 // Removes the file at `path`. True when it was removed or nothing can be
 // found there.

@@ -9,28 +9,11 @@
 #include <mutex>
 #include <random>
 
+#include "platform/file/ReplaceFault.h"
 #include "platform/path/Path.h"
 
 namespace platform::file {
 namespace {
-
-std::mutex& HookMutex() {
-  static std::mutex m;
-  return m;
-}
-ReplaceFaultHook& Hook() {
-  static ReplaceFaultHook hook;
-  return hook;
-}
-
-bool StepAllowed(ReplaceStep step) {
-  ReplaceFaultHook hook;
-  {
-    std::lock_guard<std::mutex> lock(HookMutex());
-    hook = Hook();
-  }
-  return !hook || hook(step);
-}
 
 bool WriteAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
@@ -105,36 +88,9 @@ bool ReadBytes(const std::string& path, std::string* out) {
   return ok;
 }
 
-bool ReadTextLines(const std::string& path, std::vector<std::string>* lines) {
-  lines->clear();
-  std::string bytes;
-  if (!ReadBytes(path, &bytes)) return false;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\n', start);
-    const bool last = end == std::string::npos;
-    if (last) end = bytes.size();
-    std::size_t lineEnd = end;
-    if (!last && lineEnd > start && bytes[lineEnd - 1] == '\r') --lineEnd;
-    lines->emplace_back(bytes, start, lineEnd - start);
-    start = last ? bytes.size() : end + 1;
-  }
-  return true;
-}
-
-std::string ToTextMode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 bool ReplaceAtomically(const std::string& path, std::string_view bytes) {
   const std::string temporary = TemporaryNameFor(path);
-  if (!StepAllowed(ReplaceStep::kCreateTemporary)) return false;
+  if (!ReplaceStepAllowed(ReplaceStep::kCreateTemporary)) return false;
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   auto fail = [&]() {
@@ -142,19 +98,19 @@ bool ReplaceAtomically(const std::string& path, std::string_view bytes) {
     ::unlink(temporary.c_str());
     return false;
   };
-  if (!StepAllowed(ReplaceStep::kWrite) || !WriteAll(fd, bytes)) return fail();
-  if (!StepAllowed(ReplaceStep::kSyncFile) || ::fsync(fd) != 0) return fail();
+  if (!ReplaceStepAllowed(ReplaceStep::kWrite) || !WriteAll(fd, bytes)) return fail();
+  if (!ReplaceStepAllowed(ReplaceStep::kSyncFile) || ::fsync(fd) != 0) return fail();
   if (::close(fd) != 0) {
     ::unlink(temporary.c_str());
     return false;
   }
-  if (!StepAllowed(ReplaceStep::kRename) || ::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!ReplaceStepAllowed(ReplaceStep::kRename) || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return false;
   }
   // The new file is in place; a failing directory sync only weakens durability
   // against power loss, and the caller is told.
-  if (!StepAllowed(ReplaceStep::kSyncDirectory)) return false;
+  if (!ReplaceStepAllowed(ReplaceStep::kSyncDirectory)) return false;
   std::string directory = path::CutAfterLastSeparator(path);
   if (directory == path) directory = ".";
   const int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -162,15 +118,6 @@ bool ReplaceAtomically(const std::string& path, std::string_view bytes) {
   const bool synced = ::fsync(dirFd) == 0;
   ::close(dirFd);
   return synced;
-}
-
-bool ReplaceTextAtomically(const std::string& path, std::string_view text) {
-  return ReplaceAtomically(path, ToTextMode(text));
-}
-
-void SetReplaceFaultHookForTesting(ReplaceFaultHook hook) {
-  std::lock_guard<std::mutex> lock(HookMutex());
-  Hook() = std::move(hook);
 }
 
 bool CreateDirectories(const std::string& path) {

@@ -72,8 +72,10 @@ TEST_F(Files, DirectoryListingStampsAndRemoval) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.class", "sub"}));
   names = {"stale"};
-  EXPECT_FALSE(file::ListDirectory(Path("missing"), &names));
+  std::string error;
+  EXPECT_FALSE(file::ListDirectory(Path("missing"), &names, &error));
   EXPECT_TRUE(names.empty());
+  EXPECT_EQ(error, "No such file or directory");
   EXPECT_FALSE(file::ListDirectory(Path("listed/a.class"), &names));
 
   const file::FileStamp regular = file::StampOf(Path("listed/a.class"));

@@ -11,8 +11,9 @@
 #include <string>
 
 #include "platform/orqextapp/AuditTrail.h"
-#include "platform/orqextapp/Launcher.h"
+#include "platform/orqextapp/CommandLine.h"
 #include "platform/orqextapp/Settings.h"
+#include "platform/process/Process.h"
 
 namespace {
 
@@ -60,6 +61,40 @@ std::int32_t ProcessCreation(std::int32_t phase) {
   return orq::AppendEvent(settings.databasePath, kOrqServiceProcessCreation, program, detail);
 }
 
+// Executes `program` (no search path) with `arguments` as its argument vector
+// (arguments[0] is the name it sees itself under), given away from the host
+// in a session of its own, with the host's standard descriptors, environment
+// and working directory. Sets `*processId` and returns an empty text once the
+// program runs; otherwise returns why it does not.
+std::string StartDetached(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& commandLine, std::int64_t* processId) {
+  namespace process = platform::process;
+  if (program.empty() || arguments.empty()) return "no program";
+  process::StartInfo start;
+  start.applicationName = program;
+  start.argumentZero = arguments.front();
+  start.arguments.assign(arguments.begin() + 1, arguments.end());
+  start.commandLine = commandLine;
+  process::DisownedStartFailure failure;
+  if (process::StartDisowned(start, processId, &failure)) return {};
+  *processId = 0;
+  const char* reason = std::strerror(failure.error);
+  using Step = process::DisownedStartFailure::Step;
+  switch (failure.step) {
+    case Step::kChannel:
+      return fmt::format("status pipe: {}", reason);
+    case Step::kCreate:
+      return fmt::format("fork: {}", reason);
+    case Step::kDetach:
+      return fmt::format("detaching: {}", reason);
+    case Step::kRun:
+      return fmt::format("executing {}: {}", program, reason);
+    case Step::kNoReport:
+      break;
+  }
+  return "the starting process ended without a report";
+}
+
 std::int32_t ServerStart(const char* commandLine, const char* programPath,
                          OrqProcessInformation* info) {
   if (info == nullptr) return kOrqInvalidArgument;
@@ -71,21 +106,21 @@ std::int32_t ServerStart(const char* commandLine, const char* programPath,
   if (program.empty() && !arguments.empty()) program = arguments.front();
   if (arguments.empty()) arguments.push_back(program);
 
-  const orq::LaunchResult launched = orq::LaunchDetached(program, arguments);
-  if (launched.processId > 0) {
+  std::int64_t processId = 0;
+  const std::string failure = StartDetached(program, arguments, line, &processId);
+  if (processId > 0) {
     // There are no handles: the pid is the way to refer to the program, and
     // its main thread's id equals it.
     info->processHandle = 0;
     info->threadHandle = 0;
-    info->processId = static_cast<std::uint32_t>(launched.processId);
-    info->threadId = static_cast<std::uint32_t>(launched.processId);
+    info->processId = static_cast<std::uint32_t>(processId);
+    info->threadId = static_cast<std::uint32_t>(processId);
   }
-  const std::string detail =
-      launched.processId > 0
-          ? fmt::format("started as process {}: {}", launched.processId, line)
-          : fmt::format("start failed: {}: {}", launched.failure, line);
+  const std::string detail = processId > 0
+                                 ? fmt::format("started as process {}: {}", processId, line)
+                                 : fmt::format("start failed: {}: {}", failure, line);
   orq::AppendEvent(settings.databasePath, kOrqServiceServerStart, program, detail);
-  return launched.processId > 0 ? kOrqOk : kOrqFailed;
+  return processId > 0 ? kOrqOk : kOrqFailed;
 }
 
 }  // namespace

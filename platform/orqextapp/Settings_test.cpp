@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -15,6 +15,7 @@
 namespace {
 
 using orqextapp_testing::DatabasePath;
+using testing_support::ScopedEnvironment;
 using testing_support::TestHost;
 
 TEST(EnhancedSecuritySwitch, MissingFileMeansOff) {
@@ -73,21 +74,22 @@ TEST(EnhancedSecuritySwitch, FollowsTheVariableAndTheDefaultPath) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(OrqCheckEnhancedSecurityEnabled(), 0);
 
-  ::setenv("ORQEXTAPP_SETTINGS", (host.Root() + "/Other/On.ini").c_str(), 1);
+  std::optional<ScopedEnvironment> settings;
+  settings.emplace("ORQEXTAPP_SETTINGS", host.Root() + "/Other/On.ini");
   EXPECT_NE(OrqCheckEnhancedSecurityEnabled(), 0);
   EXPECT_EQ(OrqGetEnhancedSecurityMode(), 5);
   EXPECT_EQ(DatabasePath(), host.Root() + "/Other/AuditTrail.db");
 
-  ::setenv("ORQEXTAPP_SETTINGS", host.SettingsPath().c_str(), 1);
+  settings.emplace("ORQEXTAPP_SETTINGS", host.SettingsPath());
   EXPECT_EQ(OrqCheckEnhancedSecurityEnabled(), 0);
 
   // Without the variable the file lies at <host exe dir>/../Security.
   host.SetEnhancedSecurity(true, 3);
-  ::unsetenv("ORQEXTAPP_SETTINGS");
+  settings.emplace("ORQEXTAPP_SETTINGS", std::nullopt);
   EXPECT_NE(OrqCheckEnhancedSecurityEnabled(), 0);
   EXPECT_EQ(OrqGetEnhancedSecurityMode(), 3);
   EXPECT_EQ(DatabasePath(), host.BinDirectory() + "/../Security/AuditTrail.db");
-  ::setenv("ORQEXTAPP_SETTINGS", "", 1);
+  settings.emplace("ORQEXTAPP_SETTINGS", "");
   EXPECT_NE(OrqCheckEnhancedSecurityEnabled(), 0);
 }
 

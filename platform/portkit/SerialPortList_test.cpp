@@ -3,37 +3,17 @@
 #include <gtest/gtest.h>
 #include <libserialport.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/fixtures/TestHost.h"
 
 namespace {
 
 constexpr const char kVariable[] = "PORTKIT_SERIAL_PORTS";
 
-// Sets or unsets the override for one scope, restoring what was there.
-class PortOverride {
- public:
-  explicit PortOverride(std::optional<std::string> value) {
-    if (const char* old = std::getenv(kVariable)) saved_ = old;
-    if (value) {
-      ::setenv(kVariable, value->c_str(), 1);
-    } else {
-      ::unsetenv(kVariable);
-    }
-  }
-  ~PortOverride() {
-    if (saved_) {
-      ::setenv(kVariable, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(kVariable);
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using testing_support::ScopedEnvironment;
 
 TEST(SerialPortList, EnvironmentReplacesTheMachinesPorts) {
   struct Case {
@@ -43,7 +23,7 @@ TEST(SerialPortList, EnvironmentReplacesTheMachinesPorts) {
   for (const Case& c : {Case{"COM3,COM10,COM1", {"COM3", "COM10", "COM1"}},
                         Case{" /dev/ttyS0 ,,/dev/ttyUSB1,", {"/dev/ttyS0", "/dev/ttyUSB1"}},
                         Case{"COM1", {"COM1"}}, Case{",, ,", {}}, Case{"", {}}}) {
-    PortOverride override(std::string(c.value));
+    ScopedEnvironment override(kVariable, std::string(c.value));
     const CSerialPortList ports;
     EXPECT_EQ(static_cast<const std::vector<std::string>&>(ports), c.expected)
         << '"' << c.value << '"';
@@ -53,7 +33,7 @@ TEST(SerialPortList, EnvironmentReplacesTheMachinesPorts) {
 }
 
 TEST(SerialPortList, WithoutTheVariableListsTheMachinesPortsInTheLibrarysOrder) {
-  PortOverride override(std::nullopt);
+  ScopedEnvironment override(kVariable, std::nullopt);
   std::vector<std::string> machine;
   struct sp_port** list = nullptr;
   if (sp_list_ports(&list) == SP_OK) {

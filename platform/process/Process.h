@@ -19,13 +19,20 @@
 //
 // Waiting uses a process descriptor (pidfd, Linux 5.3 or later), so a wait can
 // also watch the calling thread's message queue and drain an output pipe, and
-// no SIGCHLD handler is needed. Processes are reaped by whoever waits; a
-// process closed while still running is reaped by a background thread, so it
-// never stays a zombie.
+// no SIGCHLD handler is needed. Where the system has no process descriptors
+// (older kernels, some sandboxes and debuggers), a wait looks at the child
+// between short timed waits on the queue and the pipe instead; the results
+// are the same. Processes are reaped by whoever waits; a process closed while
+// still running is reaped by a background thread, so it never stays a
+// zombie.
+//
+// A disowned start (StartDisowned) gives the program away at once: nobody
+// waits for it or has to reap it.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,8 +88,11 @@ struct StartInfo {
   // current directory, there is no search path.
   std::string applicationName;
   // The arguments after the program: each reaches the child unchanged, as one
-  // element of its argument vector (the first element is applicationName).
+  // element of its argument vector.
   std::vector<std::string> arguments;
+  // The first element of the child's argument vector, the name it sees
+  // itself under; applicationName when not set.
+  std::optional<std::string> argumentZero;
   // The whole command line as one text, for systems that take it that way
   // (the Windows twin passes it to CreateProcess). Not used on POSIX.
   std::string commandLine;
@@ -162,9 +172,11 @@ class Process final {
 
   bool Release(int* error);
   void Reap();
+  // Reaps the child when it has ended, without waiting. True when it has.
+  bool ReapIfEnded();
 
   std::int64_t id_ = 0;
-  Handle processHandle_;  // the pidfd
+  Handle processHandle_;  // the pidfd; none where there are no process descriptors
   Handle hold_;           // releases a suspended child
   Handle report_;         // the child's report of a failed exec
   bool ended_ = false;
@@ -176,5 +188,28 @@ class Process final {
 // `*error` when given, when it cannot be created; for a start that is not
 // suspended that includes a program that cannot be run.
 bool StartProcess(const StartInfo& info, Process* process, int* error = nullptr);
+
+// The step at which a disowned start failed, and the system's error code.
+struct DisownedStartFailure {
+  enum class Step {
+    kChannel,   // the channel that reports the start could not be made
+    kCreate,    // no process could be created
+    kDetach,    // the program's process could not be put in its own session
+    kRun,       // the program could not be run
+    kNoReport,  // the starting process ended without saying how it went
+  };
+  Step step = Step::kNoReport;
+  int error = 0;  // 0 for kNoReport
+};
+
+// Starts the program in a session of its own, given away at once: on POSIX it
+// runs as a grandchild that is re-parented away from the caller, so nothing
+// of the caller waits for it or reaps it. Its standard handles are those
+// `info` gives or else the caller's own; every other descriptor is closed.
+// `suspended` and `detached` have no effect. Returns once the program runs
+// (true, its process id in `*processId`) or could not be run (false, why in
+// `*failure` when given).
+bool StartDisowned(const StartInfo& info, std::int64_t* processId,
+                   DisownedStartFailure* failure = nullptr);
 
 }  // namespace platform::process

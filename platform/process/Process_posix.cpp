@@ -6,16 +6,17 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
 #include <thread>
 
-#include "platform/ui/MessageQueue.h"
+#include "platform/process/ProcessDescriptors.h"
+#include "platform/process/ProcessTesting.h"
 
 extern char** environ;
 
@@ -27,7 +28,10 @@ int Fd(const Handle& handle) { return static_cast<int>(handle.Native()); }
 // Exit code of a child that could not run its program.
 constexpr int kCannotRun = 127;
 
-int OpenProcessDescriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+std::atomic<bool>& ProcessDescriptorsDisabled() {
+  static std::atomic<bool> disabled{false};
+  return disabled;
+}
 
 // Checks what can be checked before the program runs: the file exists, is a
 // regular file and may be executed.
@@ -46,20 +50,47 @@ struct ChildPlan {
   char* const* argv;
   std::array<int, 3> standard;  // -1: keep the inherited descriptor
   int hold;                     // 1 byte: run the program; end of file: give up
-  int report;                   // receives errno when exec fails
+  int report;                   // receives a Report when exec fails
   bool detached;
   int descriptorLimit;
 };
 
-void WriteReport(int report, int error) {
-  while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+// What the children send on the report channel. It carries nothing when the
+// program runs: the channel is close-on-exec, so it reaches end of file.
+enum ReportTag : int {
+  kExecFailed = 1,    // value: errno of a step before or of execve
+  kStarted = 2,       // value: the disowned program's process id
+  kDetachFailed = 3,  // value: errno of setsid or of the second fork
+};
+struct Report {
+  int tag = 0;
+  int value = 0;
+};
+
+// Async-signal-safe: used between fork and exec. The report is far smaller
+// than PIPE_BUF, so it is written in one piece.
+void WriteReport(int report, ReportTag tag, int value) {
+  const Report message{tag, value};
+  while (::write(report, &message, sizeof message) < 0 && errno == EINTR) {
   }
 }
 
 // Reports errno on the report channel and ends the child.
 [[noreturn]] void Fail(int report) {
-  WriteReport(report, errno);
+  WriteReport(report, kExecFailed, errno);
   ::_exit(kCannotRun);
+}
+
+// Reads one report; false at end of file (or a cut report).
+bool ReadReport(int fd, Report* report) {
+  std::size_t got = 0;
+  while (got < sizeof *report) {
+    const ssize_t part = ::read(fd, reinterpret_cast<char*>(report) + got, sizeof *report - got);
+    if (part < 0 && errno == EINTR) continue;
+    if (part <= 0) return false;
+    got += static_cast<std::size_t>(part);
+  }
+  return true;
 }
 
 [[noreturn]] void RunChild(const ChildPlan& plan) {
@@ -88,7 +119,7 @@ void WriteReport(int report, int error) {
     if (moved[i] >= 0 && ::dup2(moved[i], i) < 0) Fail(report);
   }
   if (::dup3(hold, 3, O_CLOEXEC) < 0 || ::dup3(report, 4, O_CLOEXEC) < 0) Fail(report);
-  if (::close_range(kFirstFree, ~0U, 0) != 0) {
+  if (!CloseDescriptorsFrom(kFirstFree)) {
     for (int fd = kFirstFree; fd < plan.descriptorLimit; ++fd) ::close(fd);
   }
   sigset_t none;
@@ -103,6 +134,75 @@ void WriteReport(int report, int error) {
 
   ::execve(plan.path, plan.argv, environ);
   Fail(4);
+}
+
+// Moves a descriptor that the host's closed standard descriptors let land on
+// 0, 1 or 2 above them, so that it cannot pass for a standard handle in a
+// child. False, the descriptor closed, when it cannot be moved.
+bool KeepAboveStandard(Handle* handle) {
+  if (handle->Native() > 2) return true;
+  Handle moved(::fcntl(static_cast<int>(handle->Native()), F_DUPFD_CLOEXEC, 3));
+  *handle = std::move(moved);
+  return handle->IsValid();
+}
+
+// The argument vector of `info`, pointing into it.
+std::vector<char*> ArgumentVector(const StartInfo& info) {
+  std::vector<char*> argv;
+  argv.reserve(info.arguments.size() + 2);
+  argv.push_back(const_cast<char*>(info.argumentZero ? info.argumentZero->c_str()
+                                                     : info.applicationName.c_str()));
+  for (const std::string& argument : info.arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// The hold and report channels of one start, kept off the standard
+// descriptors. False, with errno set, when they cannot be made.
+struct Channels {
+  Handle holdChild;
+  Handle holdParent;
+  Handle reportParent;
+  Handle reportChild;
+};
+
+bool CreateChannels(Channels* channels) {
+  // The hold channel is a socket so that releasing a child that has died
+  // meanwhile gives EPIPE instead of raising SIGPIPE in the host.
+  int hold[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, hold) != 0) return false;
+  channels->holdChild = Handle(hold[0]);
+  channels->holdParent = Handle(hold[1]);
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return false;
+  channels->reportParent = Handle(report[0]);
+  channels->reportChild = Handle(report[1]);
+  return KeepAboveStandard(&channels->holdChild) && KeepAboveStandard(&channels->holdParent) &&
+         KeepAboveStandard(&channels->reportParent) && KeepAboveStandard(&channels->reportChild);
+}
+
+// Forks with every signal blocked, so that none of the host's handlers runs
+// in the child before it has reset them. In the child, runs `child`, which
+// does not return. The child's pid, or -1 with errno set.
+template <typename Child>
+pid_t ForkBlocked(Child child) {
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+  const pid_t pid = ::fork();
+  if (pid == 0) child();
+  const int forkError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = forkError;
+  return pid;
+}
+
+void WaitForExit(pid_t pid, int* status) {
+  while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+  }
 }
 
 int DescriptorLimit() {
@@ -178,14 +278,7 @@ bool StartProcess(const StartInfo& info, Process* process, int* error) {
     if (const int code = CheckRunnable(info.applicationName); code != 0) return fail(code);
   }
 
-  std::vector<char*> argv;
-  argv.reserve(info.arguments.size() + 2);
-  argv.push_back(const_cast<char*>(info.applicationName.c_str()));
-  for (const std::string& argument : info.arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-
+  std::vector<char*> argv = ArgumentVector(info);
   const std::array<const Handle*, 3> given{info.standardInput, info.standardOutput,
                                            info.standardError};
   Handle nullDevice;
@@ -208,47 +301,33 @@ bool StartProcess(const StartInfo& info, Process* process, int* error) {
     }
   }
 
-  // The hold channel is a socket so that releasing a child that has died
-  // meanwhile gives EPIPE instead of raising SIGPIPE in the host.
-  int hold[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, hold) != 0) return fail(errno);
-  Handle holdChild(hold[0]);
-  Handle holdParent(hold[1]);
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return fail(errno);
-  Handle reportParent(report[0]);
-  Handle reportChild(report[1]);
-  plan.hold = Fd(holdChild);
-  plan.report = Fd(reportChild);
+  Channels channels;
+  if (!CreateChannels(&channels)) return fail(errno);
+  plan.hold = Fd(channels.holdChild);
+  plan.report = Fd(channels.reportChild);
 
-  // Signals stay blocked across the fork so that none of the host's handlers
-  // runs in the child before it has reset them.
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  const pid_t pid = ::fork();
-  if (pid == 0) RunChild(plan);
+  const pid_t pid = ForkBlocked([&plan] { RunChild(plan); });
   const int forkError = errno;
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  holdChild.Close();
-  reportChild.Close();
+  channels.holdChild.Close();
+  channels.reportChild.Close();
   if (pid < 0) return fail(forkError);
 
   Process started;
   started.id_ = pid;
-  started.hold_ = std::move(holdParent);
-  started.report_ = std::move(reportParent);
-  started.processHandle_ = Handle(OpenProcessDescriptor(pid));
-  if (!started.processHandle_.IsValid()) {
-    const int code = errno;
-    // The child is still held: giving up the hold ends it, and it is ours to reap.
-    started.hold_.Close();
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  started.hold_ = std::move(channels.holdParent);
+  started.report_ = std::move(channels.reportParent);
+  if (!ProcessDescriptorsDisabled().load(std::memory_order_relaxed)) {
+    started.processHandle_ = Handle(OpenProcessDescriptor(pid));
+    // Without process descriptors the child is watched by waitpid alone.
+    if (!started.processHandle_.IsValid() && errno != ENOSYS) {
+      const int code = errno;
+      // The child is still held: giving up the hold ends it, and it is ours to reap.
+      started.hold_.Close();
+      int status = 0;
+      WaitForExit(pid, &status);
+      started.id_ = 0;
+      return fail(code);
     }
-    started.id_ = 0;
-    return fail(code);
   }
   if (!info.suspended) {
     int code = 0;
@@ -256,6 +335,87 @@ bool StartProcess(const StartInfo& info, Process* process, int* error) {
   }
   *process = std::move(started);
   return true;
+}
+
+bool StartDisowned(const StartInfo& info, std::int64_t* processId,
+                   DisownedStartFailure* failure) {
+  using Step = DisownedStartFailure::Step;
+  const auto fail = [failure](Step step, int code) {
+    if (failure != nullptr) *failure = DisownedStartFailure{step, code};
+    return false;
+  };
+  if (info.applicationName.empty()) return fail(Step::kRun, ENOENT);
+  std::vector<char*> argv = ArgumentVector(info);
+  ChildPlan plan{info.applicationName.c_str(),
+                 argv.data(),
+                 {-1, -1, -1},
+                 -1,
+                 -1,
+                 false,
+                 DescriptorLimit()};
+  const std::array<const Handle*, 3> given{info.standardInput, info.standardOutput,
+                                           info.standardError};
+  for (int i = 0; i < 3; ++i) {
+    if (given[i] != nullptr && given[i]->IsValid()) plan.standard[i] = Fd(*given[i]);
+  }
+
+  // The program is released at once: the go byte waits in the hold channel.
+  Channels channels;
+  const char go = 1;
+  if (!CreateChannels(&channels) ||
+      ::send(Fd(channels.holdParent), &go, 1, MSG_NOSIGNAL) != 1) {
+    return fail(Step::kChannel, errno);
+  }
+  channels.holdParent.Close();
+  plan.hold = Fd(channels.holdChild);
+  plan.report = Fd(channels.reportChild);
+
+  // The intermediate child starts the session and the program's process,
+  // reports its pid and ends, so the program is re-parented away from the
+  // host at once.
+  const pid_t intermediate = ForkBlocked([&plan] {
+    if (::setsid() < 0) {
+      WriteReport(plan.report, kDetachFailed, errno);
+      ::_exit(1);
+    }
+    // _Fork: async-signal-safe, unlike fork in the child of a threaded host.
+    const pid_t program = ::_Fork();
+    if (program < 0) {
+      WriteReport(plan.report, kDetachFailed, errno);
+      ::_exit(1);
+    }
+    if (program == 0) RunChild(plan);
+    WriteReport(plan.report, kStarted, program);
+    ::_exit(0);
+  });
+  const int forkError = errno;
+  channels.holdChild.Close();
+  channels.reportChild.Close();
+  if (intermediate < 0) return fail(Step::kCreate, forkError);
+
+  // The channel reaches end of file once the intermediate child has ended and
+  // the program has been executed (or its process has died trying).
+  pid_t started = 0;
+  int execError = 0;
+  int detachError = 0;
+  for (Report report; ReadReport(Fd(channels.reportParent), &report);) {
+    if (report.tag == kStarted) started = report.value;
+    if (report.tag == kExecFailed) execError = report.value;
+    if (report.tag == kDetachFailed) detachError = report.value;
+  }
+  channels.reportParent.Close();
+  int status = 0;
+  WaitForExit(intermediate, &status);
+
+  if (detachError != 0) return fail(Step::kDetach, detachError);
+  if (execError != 0) return fail(Step::kRun, execError);
+  if (started <= 0) return fail(Step::kNoReport, 0);
+  *processId = started;
+  return true;
+}
+
+void DisableProcessDescriptorsForTesting(bool disable) {
+  ProcessDescriptorsDisabled().store(disable, std::memory_order_relaxed);
 }
 
 Process::~Process() { Close(); }
@@ -301,17 +461,11 @@ bool Process::Release(int* error) {
   }
   const int sendError = errno;
   hold_.Close();
-  int reported = 0;
-  std::size_t got = 0;
-  while (got < sizeof reported) {
-    const std::ptrdiff_t part =
-        ReadPipe(report_, reinterpret_cast<char*>(&reported) + got, sizeof reported - got);
-    if (part <= 0) break;
-    got += static_cast<std::size_t>(part);
-  }
+  Report report;
+  const bool reported = ReadReport(Fd(report_), &report);
   report_.Close();
-  if (sent == 1 && got == 0) return true;
-  *error = got == sizeof reported ? reported : (sent == 1 ? EIO : sendError);
+  if (sent == 1 && !reported) return true;
+  *error = reported ? report.value : (sent == 1 ? EIO : sendError);
   Reap();
   return false;
 }
@@ -329,49 +483,31 @@ void Process::Reap() {
   }
 }
 
+bool Process::ReapIfEnded() {
+  if (ended_) return true;
+  int status = 0;
+  pid_t waited;
+  while ((waited = ::waitpid(static_cast<pid_t>(id_), &status, WNOHANG)) < 0 && errno == EINTR) {
+  }
+  if (waited == 0) return false;
+  // Not ours to wait for any more (reaped elsewhere): it has ended, its
+  // status unknown.
+  ended_ = true;
+  if (waited == id_) {
+    statusKnown_ = true;
+    status_ = status;
+  }
+  return true;
+}
+
 bool Process::HasEnded() {
   if (!IsValid()) return false;
   if (ended_) return true;
+  if (!processHandle_.IsValid()) return ReapIfEnded();
   pollfd watched{Fd(processHandle_), POLLIN, 0};
   if (::poll(&watched, 1, 0) != 1 || (watched.revents & POLLIN) == 0) return false;
   Reap();
   return true;
-}
-
-WaitResult Process::Wait(bool wakeOnInput, OutputDrain* drain) {
-  if (!IsValid()) return WaitResult::kFailed;
-  if (ended_) return WaitResult::kEnded;
-  bool draining = drain != nullptr && drain->readEnd != nullptr && drain->readEnd->IsValid();
-  const int wake = wakeOnInput ? platform::ui::QueueWakeDescriptor() : -1;
-  std::array<char, kPipeChunkSize> chunk;
-  for (;;) {
-    std::array<pollfd, 3> watched{};
-    nfds_t count = 0;
-    watched[count++] = pollfd{Fd(processHandle_), POLLIN, 0};
-    const nfds_t wakeAt = wake >= 0 ? count : 0;
-    if (wake >= 0) watched[count++] = pollfd{wake, POLLIN, 0};
-    const nfds_t drainAt = draining ? count : 0;
-    if (draining) watched[count++] = pollfd{Fd(*drain->readEnd), POLLIN, 0};
-
-    if (::poll(watched.data(), count, -1) < 0) {
-      if (errno == EINTR) continue;
-      return WaitResult::kFailed;
-    }
-    if ((watched[0].revents & POLLIN) != 0) {
-      Reap();
-      return WaitResult::kEnded;
-    }
-    if (watched[0].revents != 0) return WaitResult::kFailed;
-    if (wakeAt != 0 && (watched[wakeAt].revents & POLLIN) != 0) return WaitResult::kInput;
-    if (drainAt != 0 && watched[drainAt].revents != 0) {
-      const std::ptrdiff_t got = ReadPipe(*drain->readEnd, chunk.data(), chunk.size());
-      if (got > 0) {
-        drain->onChunk(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
-      } else {
-        draining = false;  // end of file or a broken pipe: nothing more to drain
-      }
-    }
-  }
 }
 
 bool Process::ExitCode(std::uint32_t* code) {

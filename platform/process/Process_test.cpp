@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/ProcessTesting.h"
 #include "platform/ui/MessageQueue.h"
 #include "tests/fixtures/TestHost.h"
 
@@ -65,7 +66,20 @@ Captured RunChild(std::vector<std::string> arguments, StartInfo info = {}) {
   return result;
 }
 
-TEST(Process, ExitCodesIncludingDeathBySignal) {
+// Every case runs twice: with process descriptors, and without them as on a
+// system that has none, where waits look at the child between timed waits.
+class Processes : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { platform::process::DisableProcessDescriptorsForTesting(GetParam()); }
+  void TearDown() override { platform::process::DisableProcessDescriptorsForTesting(false); }
+};
+
+INSTANTIATE_TEST_SUITE_P(, Processes, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "WaitpidOnly" : "ProcessDescriptors";
+                         });
+
+TEST_P(Processes, ExitCodesIncludingDeathBySignal) {
   struct Case {
     std::vector<std::string> steps;
     std::uint32_t exitCode;
@@ -81,7 +95,7 @@ TEST(Process, ExitCodesIncludingDeathBySignal) {
   }
 }
 
-TEST(Process, ArgumentsArriveUnchangedWithoutAShell) {
+TEST_P(Processes, ArgumentsArriveUnchangedWithoutAShell) {
   const Captured run = RunChild(
       {"args", "C:\\My Dir", "a\"b", "", "$HOME", "x;y|z", "tab\there", "line\nfeed", "*"});
   ASSERT_TRUE(run.started);
@@ -90,7 +104,7 @@ TEST(Process, ArgumentsArriveUnchangedWithoutAShell) {
                             "[x;y|z]\n[tab\there]\n[line\nfeed]\n[*]\n");
 }
 
-TEST(Process, OutputIsDrainedWhileWaitingSoABigWriterNeverBlocks) {
+TEST_P(Processes, OutputIsDrainedWhileWaitingSoABigWriterNeverBlocks) {
   constexpr std::size_t kBytes = 2 * 1024 * 1024;
   const Captured run = RunChild({"bulk", std::to_string(kBytes), "out", "END"});
   ASSERT_TRUE(run.started);
@@ -100,7 +114,7 @@ TEST(Process, OutputIsDrainedWhileWaitingSoABigWriterNeverBlocks) {
   EXPECT_EQ(run.output.substr(kBytes), "END");
 }
 
-TEST(Process, ProgramsThatCannotRunFailTheStart) {
+TEST_P(Processes, ProgramsThatCannotRunFailTheStart) {
   testing_support::TestHost host;
   const std::string notExecutable = host.Root() + "/plain.txt";
   host.WriteFile("plain.txt", "just text\n");
@@ -123,7 +137,7 @@ TEST(Process, ProgramsThatCannotRunFailTheStart) {
   }
 }
 
-TEST(Process, AFormatOnlyTheLoaderRejectsFailsAtResume) {
+TEST_P(Processes, AFormatOnlyTheLoaderRejectsFailsAtResume) {
   testing_support::TestHost host;
   host.WriteFile("script", "no interpreter line\n");
   const std::string path = host.Root() + "/script";
@@ -142,7 +156,7 @@ TEST(Process, AFormatOnlyTheLoaderRejectsFailsAtResume) {
   EXPECT_EQ(code, 127U);
 }
 
-TEST(Process, SuspendedChildRunsOnlyAfterResume) {
+TEST_P(Processes, SuspendedChildRunsOnlyAfterResume) {
   testing_support::TestHost host;
   const std::string marker = host.Root() + "/ran";
   StartInfo info;
@@ -162,7 +176,7 @@ TEST(Process, SuspendedChildRunsOnlyAfterResume) {
   EXPECT_TRUE(fs::exists(marker));
 }
 
-TEST(Process, ClosingAnUnresumedChildEndsItWithoutRunningTheProgram) {
+TEST_P(Processes, ClosingAnUnresumedChildEndsItWithoutRunningTheProgram) {
   testing_support::TestHost host;
   const std::string marker = host.Root() + "/ran";
   StartInfo info;
@@ -183,7 +197,7 @@ TEST(Process, ClosingAnUnresumedChildEndsItWithoutRunningTheProgram) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
-TEST(Process, ChildKeepsOnlyItsStandardDescriptors) {
+TEST_P(Processes, ChildKeepsOnlyItsStandardDescriptors) {
   testing_support::TestHost host;
   host.WriteFile("open.txt", "x");
   // fopen leaves the descriptor inheritable, as a host's own files may be.
@@ -197,7 +211,7 @@ TEST(Process, ChildKeepsOnlyItsStandardDescriptors) {
   EXPECT_EQ(run.output.find("socket:"), std::string::npos) << run.output;
 }
 
-TEST(Process, DetachedChildGetsTheNullDeviceAndLeavesNoZombie) {
+TEST_P(Processes, DetachedChildGetsTheNullDeviceAndLeavesNoZombie) {
   testing_support::TestHost host;
   const std::string marker = host.Root() + "/done";
   StartInfo info;
@@ -230,7 +244,7 @@ TEST(Process, DetachedChildGetsTheNullDeviceAndLeavesNoZombie) {
   EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0), "seen");
 }
 
-TEST(Process, WaitWakesForQueueInputAndReportsTheEndFirst) {
+TEST_P(Processes, WaitWakesForQueueInputAndReportsTheEndFirst) {
   platform::ui::Message drained;
   while (platform::ui::PeekQueueMessage(&drained, platform::ui::PeekMode::kRemove)) {
   }

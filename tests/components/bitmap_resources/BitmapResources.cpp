@@ -6,38 +6,16 @@
 #include <vector>
 
 #include "platform/Export.h"
+#include "tests/fixtures/BitmapBytes.h"
 
 namespace {
 
 using bitmap_resources::FourBitColour;
 
-void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
-}
-
-void PutHeader(std::vector<std::uint8_t>& out, std::int32_t width, std::int32_t height,
-               std::uint16_t bitCount, std::uint32_t colours) {
-  Put32(out, 40);
-  Put32(out, static_cast<std::uint32_t>(width));
-  Put32(out, static_cast<std::uint32_t>(height));
-  Put16(out, 1);
-  Put16(out, bitCount);
-  Put32(out, 0);  // BI_RGB
-  Put32(out, 0);
-  Put32(out, 2835);
-  Put32(out, 2835);
-  Put32(out, colours);
-  Put32(out, 0);
-}
+using testing_support::InfoHeader;
 
 std::vector<std::uint8_t> FourBit() {
-  std::vector<std::uint8_t> out;
-  PutHeader(out, 32, 30, 4, 0);
+  std::vector<std::uint8_t> out = InfoHeader(32, 30, 4);
   for (int i = 0; i < 16; ++i) {
     const auto c = FourBitColour(i);
     out.insert(out.end(), {c.blue, c.green, c.red, 0});
@@ -53,8 +31,7 @@ std::vector<std::uint8_t> FourBit() {
 }
 
 std::vector<std::uint8_t> TrueColour() {
-  std::vector<std::uint8_t> out;
-  PutHeader(out, 3, -2, 24, 0);
+  std::vector<std::uint8_t> out = InfoHeader(3, -2, 24);
   // Blue, green, red per pixel; rows of 9 bytes padded to 12.
   out.insert(out.end(), {0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 0, 0});
   out.insert(out.end(), {255, 255, 255, 0, 0, 0, 255, 0, 255, 0, 0, 0});
@@ -62,8 +39,7 @@ std::vector<std::uint8_t> TrueColour() {
 }
 
 std::vector<std::uint8_t> Truncated() {
-  std::vector<std::uint8_t> out;
-  PutHeader(out, 32, 30, 24, 0);
+  std::vector<std::uint8_t> out = InfoHeader(32, 30, 24);
   out.insert(out.end(), 96, 0x7F);
   return out;
 }

@@ -1,9 +1,8 @@
 #include "platform/path/Path.h"
 
-#include <unistd.h>
-
-#include <climits>
 #include <mutex>
+
+#include "platform/path/ExecutablePath.h"
 
 namespace platform::path {
 namespace {
@@ -25,12 +24,7 @@ std::string HostExecutablePath() {
     if (!OverridePath().empty()) return OverridePath();
   }
   // The executable of a running process does not change, so it is read once.
-  static const std::string executable = [] {
-    char buffer[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::string();
-    return std::string(buffer, static_cast<std::size_t>(n));
-  }();
+  static const std::string executable = ReadExecutablePath();
   return executable;
 }
 
