@@ -4,12 +4,12 @@
 
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/gdi/Bitmap.h"
 #include "platform/gdi/PngReadTesting.h"
+#include "tests/fixtures/TemporaryDirectory.h"
 
 namespace {
 
@@ -135,25 +135,13 @@ using gdi_testing::ReadPng;
 
 class ImageListPng : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const std::filesystem::path base = std::filesystem::temp_directory_path();
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && directory_.empty(); ++attempt) {
-      const std::filesystem::path candidate = base / ("imagelist-png-" + std::to_string(random()));
-      if (std::filesystem::create_directory(candidate)) directory_ = candidate.string();
-    }
-    ASSERT_FALSE(directory_.empty());
-  }
-  void TearDown() override {
-    if (!directory_.empty()) std::filesystem::remove_all(directory_);
-  }
-  std::string directory_;
+  testing_support::TemporaryDirectory directory_{"imagelist-png-"};
 };
 
 TEST_F(ImageListPng, ImagesSideBySideWithTheMaskAsAlpha) {
   ImageList list;
   ASSERT_TRUE(list.Create(32, 30, kToolbarFlags, 0, 10));
-  const std::string path = directory_ + "/toolbar.png";
+  const std::string path = directory_.Path() + "/toolbar.png";
   EXPECT_FALSE(SavePng(list, path)) << "an empty list has nothing to show";
   EXPECT_FALSE(std::filesystem::exists(path));
 
@@ -176,7 +164,7 @@ TEST_F(ImageListPng, ImagesSideBySideWithTheMaskAsAlpha) {
 
 TEST_F(ImageListPng, BitmapAsRgb) {
   const std::shared_ptr<Bitmap> bitmap = Pattern(5, 3, [](int x, int y) { return x == y; });
-  const std::string path = directory_ + "/bitmap.png";
+  const std::string path = directory_.Path() + "/bitmap.png";
   ASSERT_TRUE(SavePng(*bitmap, path));
   ReadImage read;
   ASSERT_TRUE(ReadPng(path, &read));
@@ -187,7 +175,7 @@ TEST_F(ImageListPng, BitmapAsRgb) {
     for (std::uint32_t x = 0; x < 5; ++x)
       EXPECT_EQ(read.At(x, y), bitmap->PixelAt(static_cast<int>(x), static_cast<int>(y)));
   }
-  EXPECT_FALSE(SavePng(*bitmap, directory_ + "/missing/bitmap.png"));
+  EXPECT_FALSE(SavePng(*bitmap, directory_.Path() + "/missing/bitmap.png"));
 }
 
 }  // namespace
