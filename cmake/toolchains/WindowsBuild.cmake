@@ -6,7 +6,9 @@
 set(CMAKE_SHARED_LIBRARY_PREFIX "")
 set(CMAKE_SHARED_MODULE_PREFIX "")
 set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+# Component modules sit beside the programs, where the loader finds the
+# runtime DLLs they depend on.
+set(CMAKE_LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 set(CMAKE_ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
 find_package(Threads REQUIRED)
 
@@ -17,9 +19,32 @@ add_subdirectory(${PROJECT_SOURCE_DIR}/third_party/windows ${CMAKE_BINARY_DIR}/t
 
 add_subdirectory(${PROJECT_SOURCE_DIR}/platform ${CMAKE_BINARY_DIR}/platform)
 
+# A component module: a DLL without the "lib" prefix, linked with the
+# platform runtime. Its entry points are exported under their plain names
+# (32-bit __stdcall names are otherwise decorated, "DllGetClassObject@12"),
+# as the system's COM looks them up.
+function(integration_add_windows_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "")
+  target_link_libraries(${name} PRIVATE integrations_com ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_link_options(${name} PRIVATE -Wl,--kill-at)
+  endif()
+endfunction()
+
 # Parameter strings: portable code, the same on both backends.
 add_library(integrations_zr9api STATIC ${PROJECT_SOURCE_DIR}/platform/zr9api/Zr9Api.cpp)
 target_include_directories(integrations_zr9api PUBLIC ${PROJECT_SOURCE_DIR})
+
+# The services that only the integration library uses and whose Windows
+# twins are done, as a static library until the library itself builds here.
+integration_collect_sources(INTEGRATIONS_WINDOWS_SERVICE_SOURCES platform/ui platform/debug
+                            platform/process)
+add_library(integrations_windows_services STATIC ${INTEGRATIONS_WINDOWS_SERVICE_SOURCES})
+target_compile_definitions(integrations_windows_services PUBLIC INTEGRATIONS_STATIC)
+target_link_libraries(integrations_windows_services PUBLIC integrations_com user32)
 
 if(INTEGRATIONS_BUILD_TESTS)
   include(GoogleTest)
@@ -43,4 +68,16 @@ if(INTEGRATIONS_BUILD_TESTS)
                                LIBS integrations_zr9api)
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/text/Text_test.cpp
                                LIBS integrations_com)
+  integration_add_windows_module(com_probe
+    SOURCES ${PROJECT_SOURCE_DIR}/tests/components/com_probe/ComProbe.cpp)
+  integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/com/Com_windows_test.cpp
+                               LIBS integrations_com)
+  add_dependencies(platform_com_Com_windows_test com_probe)
+
+  add_executable(process_child ${PROJECT_SOURCE_DIR}/tests/components/process_children/ProcessChild.cpp)
+  integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/process/Process_windows_test.cpp
+                               LIBS integrations_windows_services)
+  add_dependencies(platform_process_Process_windows_test process_child)
+  integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/ui/MessageQueue_windows_test.cpp
+                               LIBS integrations_windows_services)
 endif()
