@@ -46,6 +46,9 @@ add_library(integrations_windows_services STATIC ${INTEGRATIONS_WINDOWS_SERVICE_
 target_compile_definitions(integrations_windows_services PUBLIC INTEGRATIONS_STATIC)
 target_link_libraries(integrations_windows_services PUBLIC integrations_com user32)
 
+# The simulated integrations, with their Windows bits in their own list.
+add_subdirectory(${PROJECT_SOURCE_DIR}/components/simulated ${CMAKE_BINARY_DIR}/components/simulated)
+
 if(INTEGRATIONS_BUILD_TESTS)
   include(GoogleTest)
   # One GoogleTest program per test source, run under wine through the

@@ -21,12 +21,6 @@ std::string Module(const char* name) {
 
 std::string ResourceModule() { return Module("bitmap_resources"); }
 
-// A module that loads but holds no bitmap resource.
-#ifdef _WIN32
-const std::string kModuleWithoutResources = "integrations_com.dll";
-#else
-const std::string kModuleWithoutResources = Module("com_probe");
-#endif
 
 TEST(ModuleResources, TellsAMissingResourceFromAModuleThatDoesNotLoad) {
   testing_support::TemporaryDirectory host;
@@ -42,7 +36,7 @@ TEST(ModuleResources, TellsAMissingResourceFromAModuleThatDoesNotLoad) {
       {ResourceModule(), bitmap_resources::kFourBitResource, ResourceStatus::kFound},
       {ResourceModule(), 999, ResourceStatus::kNoResource},
       {ResourceModule(), 0, ResourceStatus::kNoResource},
-      {kModuleWithoutResources, 101, ResourceStatus::kNoResource},
+      {Module("com_probe"), 101, ResourceStatus::kNoResource},  // no bitmap resources
       {host.Path() + "/Missing" + suffix, 101, ResourceStatus::kModuleNotLoaded},
       {notAModule, 101, ResourceStatus::kModuleNotLoaded},
       {"", 101, ResourceStatus::kModuleNotLoaded},
