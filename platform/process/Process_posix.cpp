@@ -268,6 +268,17 @@ std::ptrdiff_t ReadPipe(const Handle& readEnd, char* buffer, std::size_t size) {
   }
 }
 
+bool WritePipe(const Handle& writeEnd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(Fd(writeEnd), bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
 bool StartProcess(const StartInfo& info, Process* process, int* error) {
   const auto fail = [error](int code) {
     if (error != nullptr) *error = code;
