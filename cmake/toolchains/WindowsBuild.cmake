@@ -46,6 +46,15 @@ add_library(integrations_windows_services STATIC ${INTEGRATIONS_WINDOWS_SERVICE_
 target_compile_definitions(integrations_windows_services PUBLIC INTEGRATIONS_STATIC)
 target_link_libraries(integrations_windows_services PUBLIC integrations_com user32)
 
+# The shipped modules and tools whose services are all built here.
+integration_add_windows_module(text_scanner SOURCES
+  ${PROJECT_SOURCE_DIR}/components/text_scanner/Scanner.cpp
+  ${PROJECT_SOURCE_DIR}/components/text_scanner/TextScannerObject.cpp
+  ${PROJECT_SOURCE_DIR}/components/text_scanner/Module.cpp)
+add_executable(RegisterComponent ${PROJECT_SOURCE_DIR}/tools/RegisterComponent.cpp)
+target_link_libraries(RegisterComponent PRIVATE integrations_com)
+add_executable(UpdateIntegrationGUIDs ${PROJECT_SOURCE_DIR}/tools/UpdateIntegrationGUIDs.cpp)
+target_link_libraries(UpdateIntegrationGUIDs PRIVATE integrations_com)
 # The simulated integrations, with their Windows bits in their own list.
 add_subdirectory(${PROJECT_SOURCE_DIR}/components/simulated ${CMAKE_BINARY_DIR}/components/simulated)
 if(INTEGRATIONS_BUILD_TESTS)
@@ -74,6 +83,8 @@ if(INTEGRATIONS_BUILD_TESTS)
                                LIBS integrations_zr9api)
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/text/Text_test.cpp
                                LIBS integrations_com)
+  integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/file/File_windows_test.cpp
+                               LIBS integrations_com)
   integration_add_windows_module(com_probe
     SOURCES ${PROJECT_SOURCE_DIR}/tests/components/com_probe/ComProbe.cpp)
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/com/Com_windows_test.cpp
@@ -86,4 +97,12 @@ if(INTEGRATIONS_BUILD_TESTS)
   add_dependencies(platform_process_Process_windows_test process_child)
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/ui/MessageQueue_windows_test.cpp
                                LIBS integrations_windows_services)
+  # The digest is checked on the system's implementation itself, compiled
+  # into the test as into the library.
+  integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/orqextapp/Orqextapp_windows_test.cpp
+                               LIBS orqextapp)
+  target_sources(platform_orqextapp_Orqextapp_windows_test PRIVATE
+                 ${PROJECT_SOURCE_DIR}/platform/orqextapp/Sha256_windows.cpp)
+  target_link_libraries(platform_orqextapp_Orqextapp_windows_test PRIVATE bcrypt)
+  add_dependencies(platform_orqextapp_Orqextapp_windows_test process_child)
 endif()

@@ -55,26 +55,35 @@ FileStamp StampOf(const std::string& path) {
   return stamp;
 }
 
-bool ListDirectory(const std::string& directory, std::vector<std::string>* names) {
+bool ListDirectory(const std::string& directory, std::vector<std::string>* names,
+                   std::string* error) {
   names->clear();
   std::wstring pattern = WidePath(directory);
-  if (pattern.empty()) return false;
+  if (pattern.empty()) {
+    if (error != nullptr) *error = SystemErrorText(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
   if (pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW entry{};
   HANDLE listing = ::FindFirstFileW(pattern.c_str(), &entry);
   if (listing == INVALID_HANDLE_VALUE) {
     // An empty drive root has not even "." and "..".
-    return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    const DWORD failure = ::GetLastError();
+    if (failure == ERROR_FILE_NOT_FOUND) return true;
+    if (error != nullptr) *error = SystemErrorText(failure);
+    return false;
   }
   do {
     const std::wstring_view name = entry.cFileName;
     if (name != L"." && name != L"..") names->push_back(NarrowPath(entry.cFileName));
   } while (::FindNextFileW(listing, &entry));
-  const bool complete = ::GetLastError() == ERROR_NO_MORE_FILES;
+  const DWORD failure = ::GetLastError();
   ::FindClose(listing);
-  if (!complete) names->clear();
-  return complete;
+  if (failure == ERROR_NO_MORE_FILES) return true;
+  names->clear();
+  if (error != nullptr) *error = SystemErrorText(failure);
+  return false;
 }
 
 bool RemoveFile(const std::string& path) {

@@ -23,6 +23,20 @@ inline std::string NarrowPath(const wchar_t* path) {
   return text::Utf16ToUtf8(wide);
 }
 
+// The system's text for an error code, without its line end.
+inline std::string SystemErrorText(DWORD error) {
+  char* text = nullptr;
+  const DWORD n = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = n > 0 && text != nullptr ? std::string(text, n) : std::string();
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  return message.empty() ? "system error " + std::to_string(error) : message;
+}
+
 // A sharing violation is usually over within moments: a virus scanner, an
 // indexer or a reader of the old file. Such an error is retried for about two
 // seconds; any other error ends at once. `deniedToo` retries an access

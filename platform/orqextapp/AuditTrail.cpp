@@ -1,7 +1,6 @@
 #include "platform/orqextapp/AuditTrail.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <array>
@@ -13,6 +12,7 @@
 #include <set>
 
 #include "platform/file/File.h"
+#include "platform/orqextapp/Sha256.h"
 #include "platform/orqextapp/System.h"
 
 namespace platform::orqextapp {
@@ -102,25 +102,21 @@ std::string UtcTimeNow() {
 
 // ---- Hashing ----------------------------------------------------------------
 
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 // Feeds one field: its length as 8 bytes big-endian, then its bytes. A null
 // field (which the library never writes) gets a length no text can have.
-void AddField(EVP_MD_CTX* context, const void* data, std::size_t size, bool isNull = false) {
+void AddField(Sha256& hash, const void* data, std::size_t size, bool isNull = false) {
   std::array<unsigned char, 8> length{};
   std::uint64_t value = isNull ? ~std::uint64_t{0} : static_cast<std::uint64_t>(size);
   for (int i = 7; i >= 0; --i) {
     length[static_cast<std::size_t>(i)] = static_cast<unsigned char>(value & 0xFF);
     value >>= 8;
   }
-  EVP_DigestUpdate(context, length.data(), length.size());
-  if (size > 0) EVP_DigestUpdate(context, data, size);
+  hash.Update(length.data(), length.size());
+  hash.Update(data, size);
 }
 
-void AddField(EVP_MD_CTX* context, std::string_view text) {
-  AddField(context, text.data(), text.size());
+void AddField(Sha256& hash, std::string_view text) {
+  AddField(hash, text.data(), text.size());
 }
 
 // A text column: its bytes, or null.
@@ -139,21 +135,20 @@ struct ColumnText {
 
 std::string HashOfFields(std::string_view previousHash, std::int64_t id,
                          const std::array<ColumnText, 4>& fields) {
-  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
-  AddField(context.get(), kHashDomain);
-  AddField(context.get(), previousHash);
-  AddField(context.get(), std::to_string(id));
+  Sha256 hash;
+  AddField(hash, kHashDomain);
+  AddField(hash, previousHash);
+  AddField(hash, std::to_string(id));
   for (const ColumnText& field : fields) {
-    AddField(context.get(), field.data, field.size, field.data == nullptr);
+    AddField(hash, field.data, field.size, field.data == nullptr);
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int digestSize = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &digestSize) != 1) return {};
+  Sha256::Digest digest{};
+  if (!hash.Finish(&digest)) return {};
+  const std::size_t digestSize = digest.size();
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(digestSize * 2);
-  for (unsigned int i = 0; i < digestSize; ++i) {
+  for (std::size_t i = 0; i < digestSize; ++i) {
     hex += kHex[digest[i] >> 4];
     hex += kHex[digest[i] & 0x0F];
   }
