@@ -62,6 +62,9 @@ target_link_libraries(integration-host PRIVATE integrations integrations_com orq
                       fmt::fmt)
 # The simulated integrations, with their Windows bits in their own list.
 add_subdirectory(${PROJECT_SOURCE_DIR}/components/simulated ${CMAKE_BINARY_DIR}/components/simulated)
+if(INTEGRATIONS_BUILD_TESTS)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/windows ${CMAKE_BINARY_DIR}/tests-windows)
+endif()
 
 if(INTEGRATIONS_BUILD_TESTS)
   include(GoogleTest)

@@ -82,10 +82,19 @@ TEST(XmlDomTest, TextIsTheTrimmedTextOfAllDescendants) {
     Document document;
     EXPECT_EQ(LoadedRoot(document, c.xml).Text(), c.text) << c.xml;
   }
-  // UTF-8 markup comes out as the platform's 8-bit text.
-  Document utf8;
-  EXPECT_EQ(LoadedRoot(utf8, "<r>gr\xC3\xBC\xC3\x9F</r>").Text(),
-            platform::text::Utf16ToUtf8(u"gr\u00FC\u00DF"));
+  // Markup in UTF-8, in Latin-1 by its declaration or in UTF-16 by its byte
+  // order mark comes out as the platform's 8-bit text.
+  const std::string expected = platform::text::Utf16ToUtf8(u"gr\u00FC\u00DF");
+  for (const std::string& xml :
+       {std::string("<r>gr\xC3\xBC\xC3\x9F</r>"),
+        std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>gr\xFC\xDF</r>"),
+        std::string("\xFF\xFE<\0r\0>\0g\0r\0\xFC\0\xDF\0<\0/\0r\0>\0", 24)}) {
+    SCOPED_TRACE(::testing::PrintToString(xml));
+    Document document;
+    const Node root = LoadedRoot(document, xml);
+    ASSERT_FALSE(root.IsNull());
+    EXPECT_EQ(root.Text(), expected);
+  }
 
   Document document;
   const Node root = LoadedRoot(document, "<r><!-- a note --><?step  go now ?>t</r>");

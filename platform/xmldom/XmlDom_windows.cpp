@@ -73,6 +73,8 @@ bool HasDocumentElement(IXMLDOMDocument* document) {
 // decides the encoding from the bytes as it does for a file.
 bool LoadBytes(Document::Impl* impl, std::string_view bytes) {
   impl->loaded.Reset();
+  // A byte array holds at most 2^32 - 1 bytes; no document is that large.
+  if (bytes.size() > 0xFFFFFFFFu) return false;
   ComPtr<IXMLDOMDocument> document;
   if (FAILED(CreateDomObject(impl->clsid, &document))) return false;
   void* array = msxml::SafeArrayCreateVector(msxml::kVtUi1, 0,

@@ -141,7 +141,8 @@ class Integration final : public IIntegrationContract {
   HRESULT STDMETHODCALLTYPE SetControlData(BSTR instance, BSTR function, BSTR data) override {
     Device& device = Devices()[Text(instance)];
     if (Text(data) == L"reject") {
-      device.lastError = L"control data refused for " + Text(function);
+      // The library asks for this error with an empty instance name.
+      Devices()[L""].lastError = L"control data refused for " + Text(function);
       return E_FAIL;
     }
     device.controlData[Text(function)] = Text(data);
