@@ -90,26 +90,30 @@ TEST_F(ToolbarImageListTest, BitmapsOfOtherSizesAreCutNotScaled) {
   // Twice as wide: two images, left half then right half.
   CIntegration* wide = Install({"Wide", "Wide", "Wide", "A wide", false, true,
                                 BitmapFile(64, 30, [](int x, int) { return x < 32 ? kGreen : kBlue; })});
-  // Smaller: one image, the part it does not cover black and transparent.
+  // Shorter: one image, the rows it does not cover black (and opaque).
   CIntegration* small =
-      Install({"Small", "Small", "Small", "B small", false, true, SolidBitmapFile(20, 10, kRed)});
+      Install({"Small", "Small", "Small", "B small", false, true, SolidBitmapFile(32, 10, kRed)});
   // Taller: the rows below the image height are dropped.
   CIntegration* tall = Install({"Tall", "Tall", "Tall", "C tall", false, true,
                                 BitmapFile(32, 40, [](int, int y) { return y < 30 ? kRed : kBlue; })});
+  // Narrower than an image: no image, as the image list adds none for it.
+  CIntegration* narrow = Install(
+      {"Narrow", "Narrow", "Narrow", "D narrow", false, true, SolidBitmapFile(20, 30, kRed)});
   std::string name;
   manager_->AddDevice(wide, name);
   manager_->AddDevice(small, name);
   manager_->AddDevice(tall, name);
+  manager_->AddDevice(narrow, name);
 
   ImageList list;
   manager_->GetToolbarImageList(list);
   ASSERT_EQ(list.Count(), 4);
   EXPECT_EQ(list.PixelAt(0, 31, 29), kGreen);
   EXPECT_EQ(list.PixelAt(1, 0, 0), kBlue);
-  EXPECT_EQ(list.PixelAt(2, 19, 9), kRed);
-  EXPECT_FALSE(list.IsTransparent(2, 19, 9));
-  for (const auto& [x, y] : {std::pair{20, 0}, std::pair{0, 10}, std::pair{31, 29}}) {
-    EXPECT_TRUE(list.IsTransparent(2, x, y)) << x << "," << y;
+  EXPECT_EQ(list.PixelAt(2, 31, 9), kRed);
+  EXPECT_FALSE(list.IsTransparent(2, 31, 9));
+  for (const auto& [x, y] : {std::pair{0, 10}, std::pair{31, 10}, std::pair{31, 29}}) {
+    EXPECT_FALSE(list.IsTransparent(2, x, y)) << x << "," << y;
     EXPECT_EQ(list.PixelAt(2, x, y), kBlack) << x << "," << y;
   }
   EXPECT_EQ(list.PixelAt(3, 31, 29), kRed);

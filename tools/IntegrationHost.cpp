@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/Apartment.h"
 #include "platform/environment/Environment.h"
 #include "platform/path/Path.h"
 #include "platform/terminal/Terminal.h"
@@ -116,6 +117,9 @@ std::optional<int> RunThroughService(const std::vector<std::string>& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The host's thread uses COM (on Windows the system's) as a
+  // single-threaded apartment.
+  platform::com::ApartmentScope apartment;
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
   InstallMessageBoxHandler(HasFlag(words, {"--yes", "-y"}));

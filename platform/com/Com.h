@@ -139,6 +139,28 @@ class IClassFactory : public IUnknown {
   ~IClassFactory() = default;
 };
 
+#ifdef _WIN32
+// On Windows these are the system's own, from ole32 and oleaut32, declared
+// here with the system's binary interface: the library's types have the
+// system's layout, so no translation sits between them. The system's
+// functions work only on a thread that initialised COM, and that is the
+// host's to do, as a single-threaded apartment (components are apartment
+// objects with custom interfaces and no proxies: created from a
+// multi-threaded apartment they answer E_NOINTERFACE). Their results on
+// misuse are the system's (a null program identifier gives E_INVALIDARG).
+extern "C" {
+__declspec(dllimport) BSTR __stdcall SysAllocString(const OLECHAR* text);
+__declspec(dllimport) BSTR __stdcall SysAllocStringLen(const OLECHAR* text, std::uint32_t length);
+__declspec(dllimport) void __stdcall SysFreeString(BSTR text);
+__declspec(dllimport) std::uint32_t __stdcall SysStringLen(BSTR text);
+__declspec(dllimport) HRESULT __stdcall CLSIDFromProgID(const OLECHAR* progId, CLSID* clsid);
+__declspec(dllimport) HRESULT __stdcall IIDFromString(const OLECHAR* text, IID* iid);
+__declspec(dllimport) HRESULT __stdcall CoCreateInstance(REFCLSID clsid, IUnknown* outer,
+                                                        std::uint32_t context, REFIID riid,
+                                                        void** object);
+__declspec(dllimport) HRESULT __stdcall OleRun(IUnknown* object);
+}
+#else
 // BSTR allocation. Every function accepts null where a BSTR is expected.
 // SysAllocString copies up to the terminating zero; SysAllocStringLen copies
 // `length` units (or leaves them zero when `text` is null). Both return null
@@ -169,6 +191,8 @@ PLATFORM_API HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, std::uint
 // Puts an object into the running state. In-process objects run as soon as
 // they exist, so this checks the pointer and answers S_OK.
 PLATFORM_API HRESULT OleRun(IUnknown* object);
+
+#endif
 
 // The entry points that a component module exports, as the runtime calls
 // them (platform/com/ComponentModule.h declares them).

@@ -11,7 +11,11 @@
 namespace platform::com {
 
 // The file name ending of a loadable module on this platform.
+#ifdef _WIN32
+inline constexpr std::string_view kModuleSuffix = ".dll";
+#else
 inline constexpr std::string_view kModuleSuffix = ".so";
+#endif
 
 // Loads the module at `modulePath` (it stays loaded, like every module the
 // runtime loads) and returns the address of its exported symbol `name`.

@@ -1,7 +1,8 @@
 #include "platform/debug/DebugOutput.h"
 
-#include <cstdio>
 #include <mutex>
+
+#include "platform/debug/SystemDebugOutput.h"
 
 namespace platform::debug {
 namespace {
@@ -27,7 +28,7 @@ void OutputDebugLine(const std::string& line) {
     handler(line);
     return;
   }
-  std::fprintf(stderr, "%s\n", line.c_str());
+  WriteSystemDebugLine(line);
 }
 
 DebugOutputHandler SetDebugOutputHandler(DebugOutputHandler handler) {

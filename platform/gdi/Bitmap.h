@@ -107,6 +107,12 @@ class INTEGRATIONS_API Bitmap final {
   // point lies inside the bitmap.
   Rgb PixelAt(int x, int y) const;
 
+  // The system's bitmap object where the backend has one: on Windows, for a
+  // bitmap made by CreateCompatible or CreateFromPackedDib, the screen
+  // compatible HBITMAP that the pixels were read back from. It belongs to
+  // this Bitmap and lives as long as it. Null on POSIX and for CreateEmpty.
+  void* NativeHandle() const { return native_.get(); }
+
  private:
   Bitmap(int width, int height, int bitCount);
 
@@ -115,6 +121,7 @@ class INTEGRATIONS_API Bitmap final {
   int bitCount_;
   std::size_t stride_;
   std::vector<std::uint8_t> pixels_;
+  std::shared_ptr<void> native_;
 };
 
 // Writes the bitmap as an 8-bit RGB PNG file (for people to look at),

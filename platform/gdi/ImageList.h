@@ -5,14 +5,15 @@
 //
 // Adding a bitmap follows the common-controls rules: a bitmap is cut into
 // images of the list's width from the left, Width() / imageWidth images
-// (columns past the last whole image are dropped); a bitmap narrower than one
-// image adds one image. Rows below the image height are dropped. Where a
-// bitmap does not cover an image (narrower or shorter than it), the image is
-// black and, in a list with a mask, transparent. Bitmaps are neither scaled
-// nor changed.
+// (columns past the last whole image are dropped, and a bitmap narrower than
+// one image adds none). Rows below the image height are dropped. Rows that a
+// bitmap shorter than the image does not cover are black and opaque. Bitmaps
+// are neither scaled nor changed.
 //
-// Images are kept at 24 bits per pixel whatever colour depth the list was
-// created with; the depth is kept and reported for the host.
+// On POSIX images are kept at 24 bits per pixel whatever colour depth the
+// list was created with; the depth is kept and reported for the host. On
+// Windows the list is the common-controls image list itself, created with
+// these flags.
 
 #include <cstdint>
 #include <string>
@@ -39,6 +40,9 @@ enum ImageListFlags : std::uint32_t {
 class INTEGRATIONS_API ImageList final {
  public:
   ImageList() = default;
+  ~ImageList();
+  ImageList(const ImageList&) = delete;
+  ImageList& operator=(const ImageList&) = delete;
 
   // Deletes whatever the list held and creates it anew, empty, with images
   // of `imageWidth` x `imageHeight` pixels, the colour depth and mask flag of
@@ -57,13 +61,13 @@ class INTEGRATIONS_API ImageList final {
   // Room for images before the list grows again.
   int Capacity() const { return capacity_; }
   int Grow() const { return grow_; }
-  int Count() const { return static_cast<int>(images_.size()); }
+  int Count() const;
 
-  // Adds the images cut from `bitmap` (see above). In a list with a mask,
-  // pixels of `maskColour` become transparent in the mask and black in the
-  // image; in a list without one the images are added as they are. Returns
-  // the index of the first new image, or -1 (nothing added) when the list is
-  // not created.
+  // Adds the images cut from `bitmap` (see above). Pixels of `maskColour`
+  // become black in the image and, in a list with a mask, transparent.
+  // Returns the index the first new image has (Count() before the call, also
+  // when the bitmap yields no image), or -1 (nothing added) when the list is
+  // not created or the images cannot be added.
   int AddMasked(const Bitmap& bitmap, Rgb maskColour);
 
   // Pixel and mask of image `index` at column x, row y (row 0 at the top).
@@ -72,7 +76,17 @@ class INTEGRATIONS_API ImageList final {
   // Always false in a list without a mask.
   bool IsTransparent(int index, int x, int y) const;
 
+  // The system's image list (an HIMAGELIST) on Windows while the list is
+  // created; null on POSIX. It belongs to this object.
+  void* NativeHandle() const { return native_; }
+
  private:
+  // The backend's halves of Create, Destroy and AddMasked. AddImages returns
+  // the number of images added, or -1.
+  bool CreateImages(int initial, int grow);
+  void DestroyImages();
+  int AddImages(const Bitmap& bitmap, Rgb maskColour);
+
   struct Image {
     std::vector<Rgb> pixels;         // imageWidth_ * imageHeight_, row by row
     std::vector<std::uint8_t> mask;  // 1 = transparent; empty without a mask
@@ -84,7 +98,8 @@ class INTEGRATIONS_API ImageList final {
   std::uint32_t flags_ = 0;
   int capacity_ = 0;
   int grow_ = 0;
-  std::vector<Image> images_;
+  std::vector<Image> images_;  // POSIX
+  void* native_ = nullptr;     // Windows
 };
 
 // The common-controls spelling of ImageList::AddMasked.

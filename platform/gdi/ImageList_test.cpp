@@ -1,15 +1,15 @@
 #include "platform/gdi/ImageList.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/gdi/Bitmap.h"
+#include "platform/gdi/PngReadTesting.h"
+#include "tests/fixtures/TemporaryDirectory.h"
 
 namespace {
 
@@ -91,8 +91,10 @@ TEST(ImageList, MaskColourBecomesTransparentAndBlack) {
       const bool inCorner = corner(x, y);
       EXPECT_EQ(masked.IsTransparent(0, x, y), inCorner) << x << "," << y;
       EXPECT_EQ(masked.PixelAt(0, x, y), inCorner ? kBlack : PatternAt(x, y));
+      // Without a mask the mask colour still turns black, as the common
+      // controls do it.
       EXPECT_FALSE(plain.IsTransparent(0, x, y));
-      EXPECT_EQ(plain.PixelAt(0, x, y), inCorner ? kMagenta : PatternAt(x, y));
+      EXPECT_EQ(plain.PixelAt(0, x, y), inCorner ? kBlack : PatternAt(x, y));
     }
   }
   // The bitmap added is not changed.
@@ -104,20 +106,23 @@ TEST(ImageList, BitmapsOfOtherSizesAreCutOrPadded) {
     int width, height;
     int images;
   };
-  for (const Case& c : {Case{64, 30, 2}, Case{70, 30, 2}, Case{16, 30, 1}, Case{32, 40, 1},
-                        Case{32, 20, 1}, Case{100, 10, 3}}) {
+  // A bitmap narrower than one image adds none, yet answers the index a new
+  // image would have had; rows a shorter one does not cover are black and
+  // opaque.
+  for (const Case& c : {Case{64, 30, 2}, Case{70, 30, 2}, Case{16, 30, 0}, Case{1, 1, 0},
+                        Case{32, 40, 1}, Case{32, 20, 1}, Case{100, 10, 3}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     ImageList list;
     ASSERT_TRUE(list.Create(32, 30, kToolbarFlags, 0, 10));
-    ASSERT_EQ(list.AddMasked(*Pattern(1, 1), kMagenta), 0);
+    ASSERT_EQ(list.AddMasked(*Pattern(32, 30), kMagenta), 0);
     EXPECT_EQ(list.AddMasked(*Pattern(c.width, c.height), kMagenta), 1) << "index of the first";
     ASSERT_EQ(list.Count(), 1 + c.images);
     for (int n = 0; n < c.images; ++n) {
       for (int y = 0; y < 30; ++y) {
         for (int x = 0; x < 32; ++x) {
           const int sx = n * 32 + x;
-          const bool covered = sx < c.width && y < c.height;
-          ASSERT_EQ(list.IsTransparent(1 + n, x, y), !covered) << n << ": " << x << "," << y;
+          const bool covered = y < c.height;
+          ASSERT_FALSE(list.IsTransparent(1 + n, x, y)) << n << ": " << x << "," << y;
           ASSERT_EQ(list.PixelAt(1 + n, x, y), covered ? PatternAt(sx, y) : kBlack);
         }
       }
@@ -125,50 +130,18 @@ TEST(ImageList, BitmapsOfOtherSizesAreCutOrPadded) {
   }
 }
 
-// What libpng reads back from a file, as 8-bit RGBA.
-struct ReadImage {
-  std::uint32_t width = 0, height = 0;
-  std::uint32_t format = 0;  // PNG_FORMAT_* the file holds
-  std::vector<std::uint8_t> rgba;
-  Rgb At(std::uint32_t x, std::uint32_t y) const {
-    const std::uint8_t* p = rgba.data() + (y * width + x) * 4;
-    return Rgb{p[0], p[1], p[2]};
-  }
-  std::uint8_t AlphaAt(std::uint32_t x, std::uint32_t y) const {
-    return rgba[(y * width + x) * 4 + 3];
-  }
-};
-
-bool ReadPng(const std::string& path, ReadImage* out) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
-  out->format = image.format;
-  image.format = PNG_FORMAT_RGBA;
-  out->width = image.width;
-  out->height = image.height;
-  out->rgba.resize(PNG_IMAGE_SIZE(image));
-  const bool ok = png_image_finish_read(&image, nullptr, out->rgba.data(), 0, nullptr) != 0;
-  png_image_free(&image);
-  return ok;
-}
+using gdi_testing::ReadImage;
+using gdi_testing::ReadPng;
 
 class ImageListPng : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "imagelist-png-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-  std::string directory_;
+  testing_support::TemporaryDirectory directory_{"imagelist-png-"};
 };
 
 TEST_F(ImageListPng, ImagesSideBySideWithTheMaskAsAlpha) {
   ImageList list;
   ASSERT_TRUE(list.Create(32, 30, kToolbarFlags, 0, 10));
-  const std::string path = directory_ + "/toolbar.png";
+  const std::string path = directory_.Path() + "/toolbar.png";
   EXPECT_FALSE(SavePng(list, path)) << "an empty list has nothing to show";
   EXPECT_FALSE(std::filesystem::exists(path));
 
@@ -178,7 +151,7 @@ TEST_F(ImageListPng, ImagesSideBySideWithTheMaskAsAlpha) {
   ASSERT_TRUE(ReadPng(path, &read));
   EXPECT_EQ(read.width, 64u);
   EXPECT_EQ(read.height, 30u);
-  EXPECT_TRUE(read.format & PNG_FORMAT_FLAG_ALPHA);
+  EXPECT_TRUE(read.hasAlpha);
   for (std::uint32_t y = 0; y < 30; ++y) {
     for (std::uint32_t x = 0; x < 64; ++x) {
       const bool magenta = x == 40;
@@ -191,18 +164,18 @@ TEST_F(ImageListPng, ImagesSideBySideWithTheMaskAsAlpha) {
 
 TEST_F(ImageListPng, BitmapAsRgb) {
   const std::shared_ptr<Bitmap> bitmap = Pattern(5, 3, [](int x, int y) { return x == y; });
-  const std::string path = directory_ + "/bitmap.png";
+  const std::string path = directory_.Path() + "/bitmap.png";
   ASSERT_TRUE(SavePng(*bitmap, path));
   ReadImage read;
   ASSERT_TRUE(ReadPng(path, &read));
   EXPECT_EQ(read.width, 5u);
   EXPECT_EQ(read.height, 3u);
-  EXPECT_FALSE(read.format & PNG_FORMAT_FLAG_ALPHA);
+  EXPECT_FALSE(read.hasAlpha);
   for (std::uint32_t y = 0; y < 3; ++y) {
     for (std::uint32_t x = 0; x < 5; ++x)
       EXPECT_EQ(read.At(x, y), bitmap->PixelAt(static_cast<int>(x), static_cast<int>(y)));
   }
-  EXPECT_FALSE(SavePng(*bitmap, directory_ + "/missing/bitmap.png"));
+  EXPECT_FALSE(SavePng(*bitmap, directory_.Path() + "/missing/bitmap.png"));
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 // Bitmap resources of component modules.
 //
-// A component module that carries bitmap resources exports one C function
+// On Windows they are the module's RT_BITMAP resources (FindResource,
+// LoadResource), numbered by their integer identifiers (1 to 65535; any other
+// number is not held). On POSIX, a component module that carries bitmap
+// resources exports one C function
 // under the name kBitmapResourceSymbol with the signature
 // BitmapResourceFunction:
 //

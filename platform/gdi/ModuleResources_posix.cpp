@@ -5,8 +5,6 @@
 #include <map>
 #include <mutex>
 
-#include "platform/gdi/Bitmap.h"
-
 namespace platform::gdi {
 namespace {
 
@@ -51,15 +49,6 @@ ResourceBytes FindBitmapResource(const std::string& modulePath, std::int32_t num
   if (function(number, &data, &size) == 0 || data == nullptr) return result;
   result.status = ResourceStatus::kFound;
   result.bytes = std::span<const std::uint8_t>(data, size);
-  return result;
-}
-
-ResourceBitmap LoadBitmapResource(const std::string& modulePath, std::int32_t number) {
-  const ResourceBytes found = FindBitmapResource(modulePath, number);
-  ResourceBitmap result;
-  result.status = found.status;
-  if (found.status == ResourceStatus::kFound)
-    result.bitmap = Bitmap::CreateFromPackedDib(found.bytes);
   return result;
 }
 

@@ -6,20 +6,27 @@
 #include <fstream>
 
 #include "platform/gdi/Bitmap.h"
+#include "platform/com/ModuleLoader.h"
 #include "tests/components/bitmap_resources/BitmapResources.h"
-#include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TemporaryDirectory.h"
 
 namespace {
 
 using platform::gdi::ResourceStatus;
-using testing_support::ModuleDirectory;
 
-std::string ResourceModule() { return ModuleDirectory() + "/bitmap_resources.so"; }
+std::string Module(const char* name) {
+  return std::string(INTEGRATIONS_TEST_MODULE_DIR) + "/" + name +
+         std::string(platform::com::kModuleSuffix);
+}
+
+std::string ResourceModule() { return Module("bitmap_resources"); }
+
 
 TEST(ModuleResources, TellsAMissingResourceFromAModuleThatDoesNotLoad) {
-  testing_support::TestHost host;
-  const std::string notAModule = host.Root() + "/NotAModule.so";
-  host.WriteFile("NotAModule.so", "this is text, not a shared object");
+  testing_support::TemporaryDirectory host;
+  const std::string suffix(platform::com::kModuleSuffix);
+  const std::string notAModule = host.Path() + "/NotAModule" + suffix;
+  host.WriteFile("NotAModule" + suffix, "this is text, not a shared object");
   struct Case {
     std::string path;
     std::int32_t number;
@@ -29,9 +36,8 @@ TEST(ModuleResources, TellsAMissingResourceFromAModuleThatDoesNotLoad) {
       {ResourceModule(), bitmap_resources::kFourBitResource, ResourceStatus::kFound},
       {ResourceModule(), 999, ResourceStatus::kNoResource},
       {ResourceModule(), 0, ResourceStatus::kNoResource},
-      {ModuleDirectory() + "/com_probe.so", 101,
-       ResourceStatus::kNoResource},  // no resource function
-      {host.Root() + "/Missing.so", 101, ResourceStatus::kModuleNotLoaded},
+      {Module("com_probe"), 101, ResourceStatus::kNoResource},  // no bitmap resources
+      {host.Path() + "/Missing" + suffix, 101, ResourceStatus::kModuleNotLoaded},
       {notAModule, 101, ResourceStatus::kModuleNotLoaded},
       {"", 101, ResourceStatus::kModuleNotLoaded},
   };

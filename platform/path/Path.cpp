@@ -1,6 +1,37 @@
 #include "platform/path/Path.h"
 
+#include <mutex>
+
+#include "platform/path/ExecutablePath.h"
+
 namespace platform::path {
+namespace {
+
+std::mutex& OverrideMutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& OverridePath() {
+  static std::string p;
+  return p;
+}
+
+}  // namespace
+
+std::string HostExecutablePath() {
+  {
+    std::lock_guard<std::mutex> lock(OverrideMutex());
+    if (!OverridePath().empty()) return OverridePath();
+  }
+  // The executable of a running process does not change, so it is read once.
+  static const std::string executable = ReadExecutablePath();
+  return executable;
+}
+
+void SetHostExecutablePath(std::string path) {
+  std::lock_guard<std::mutex> lock(OverrideMutex());
+  OverridePath() = std::move(path);
+}
 
 std::string CutAfterLastSeparator(std::string_view path) {
   const std::size_t at = path.rfind(kSeparator);

@@ -1,7 +1,8 @@
 #pragma once
 
-// Paths and the host executable's location. The separator is the platform's;
-// executables carry the platform's suffix (none here).
+// Paths and the host executable's location. The separator is the platform's
+// ("\\" on Windows, "/" elsewhere); executables carry the platform's suffix
+// (".exe" on Windows, none elsewhere).
 
 #include <string>
 #include <string_view>
@@ -10,12 +11,18 @@
 
 namespace platform::path {
 
+#ifdef _WIN32
+inline constexpr char kSeparator = '\\';
+inline constexpr std::string_view kExecutableSuffix = ".exe";
+#else
 inline constexpr char kSeparator = '/';
 inline constexpr std::string_view kExecutableSuffix = "";
+#endif
 
 // The full path of the executable that started the process (not of a library
-// within it), from /proc/self/exe, or the path that SetHostExecutablePath set.
-// Empty when it cannot be obtained.
+// within it), from /proc/self/exe (GetModuleFileName on Windows, where a path
+// of 260 characters or more cannot be obtained), or the path that
+// SetHostExecutablePath set. Empty when it cannot be obtained.
 PLATFORM_API std::string HostExecutablePath();
 
 // Replaces the host executable path for this process: a host option for a

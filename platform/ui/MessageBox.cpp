@@ -1,7 +1,8 @@
 #include "platform/ui/MessageBox.h"
 
-#include <cstdio>
 #include <mutex>
+
+#include "platform/ui/SystemMessageBox.h"
 
 namespace platform::ui {
 namespace {
@@ -15,12 +16,6 @@ MessageBoxHandler& Handler() {
   return handler;
 }
 
-void DefaultHandler(MessageBoxStyle, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
-
 }  // namespace
 
 void ShowMessageBox(MessageBoxStyle style, const std::string& text) {
@@ -32,7 +27,7 @@ void ShowMessageBox(MessageBoxStyle style, const std::string& text) {
   if (handler) {
     handler(style, text);
   } else {
-    DefaultHandler(style, text);
+    ShowSystemMessageBox(style, text);
   }
 }
 

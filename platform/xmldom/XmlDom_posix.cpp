@@ -5,8 +5,8 @@
 #include <pugixml.hpp>
 
 #include "platform/file/File.h"
-
 #include "platform/text/Text.h"
+#include "platform/xmldom/DomErrors.h"
 
 namespace platform::xmldom {
 
@@ -27,12 +27,6 @@ struct Document::Impl {
 };
 
 namespace {
-
-[[noreturn]] void RaiseMissingNode() { throw com::ComError(E_POINTER, "the node does not exist"); }
-
-[[noreturn]] void RaiseNotCreated() {
-  throw com::ComError(E_POINTER, "the document was not created");
-}
 
 // A well-formed document has exactly one element at the top level and no
 // text there; pugixml accepts more, the DOM does not.

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/fixtures/TestHost.h"
+#include "platform/text/Text.h"
+#include "tests/fixtures/TemporaryDirectory.h"
 
 namespace {
 
@@ -76,11 +77,23 @@ TEST(XmlDomTest, TextIsTheTrimmedTextOfAllDescendants) {
       {"<r><![CDATA[ <raw> ]]>tail</r>", "<raw> tail"},
       {"<r>inner  blanks\tstay</r>", "inner  blanks\tstay"},
       {"<r></r>", ""},
-      {"<r>gr\xC3\xBC\xC3\x9F</r>", "gr\xC3\xBC\xC3\x9F"},
   };
   for (const Case& c : cases) {
     Document document;
     EXPECT_EQ(LoadedRoot(document, c.xml).Text(), c.text) << c.xml;
+  }
+  // Markup in UTF-8, in Latin-1 by its declaration or in UTF-16 by its byte
+  // order mark comes out as the platform's 8-bit text.
+  const std::string expected = platform::text::Utf16ToUtf8(u"gr\u00FC\u00DF");
+  for (const std::string& xml :
+       {std::string("<r>gr\xC3\xBC\xC3\x9F</r>"),
+        std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>gr\xFC\xDF</r>"),
+        std::string("\xFF\xFE<\0r\0>\0g\0r\0\xFC\0\xDF\0<\0/\0r\0>\0", 24)}) {
+    SCOPED_TRACE(::testing::PrintToString(xml));
+    Document document;
+    const Node root = LoadedRoot(document, xml);
+    ASSERT_FALSE(root.IsNull());
+    EXPECT_EQ(root.Text(), expected);
   }
 
   Document document;
@@ -131,7 +144,7 @@ TEST(XmlDomTest, RejectsWhatIsNotOneWellFormedDocument) {
 }
 
 TEST(XmlDomTest, LoadsFilesAndKeepsNodesAliveAfterTheDocument) {
-  testing_support::TestHost host;
+  testing_support::TemporaryDirectory host;
   host.WriteFile("c.xml", "<?xml version=\"1.0\"?>\r\n<c>\r\n  <e>one</e>\r\n</c>\r\n");
   host.WriteFile("broken.xml", "<c><e></c>");
 
@@ -139,13 +152,13 @@ TEST(XmlDomTest, LoadsFilesAndKeepsNodesAliveAfterTheDocument) {
   {
     Document document;
     ASSERT_EQ(document.Create(), S_OK);
-    EXPECT_FALSE(document.Load(host.Root() + "/missing.xml"));
-    EXPECT_FALSE(document.Load(host.Root() + "/broken.xml"));
-    EXPECT_FALSE(document.Load(host.Root()));  // a directory
-    ASSERT_TRUE(document.Load(host.Root() + "/c.xml"));
+    EXPECT_FALSE(document.Load(host.Path() + "/missing.xml"));
+    EXPECT_FALSE(document.Load(host.Path() + "/broken.xml"));
+    EXPECT_FALSE(document.Load(host.Path()));  // a directory
+    ASSERT_TRUE(document.Load(host.Path() + "/c.xml"));
     entry = document.DocumentElement().FirstChild();
     // Loading another file leaves nodes of the first one intact.
-    EXPECT_FALSE(document.Load(host.Root() + "/broken.xml"));
+    EXPECT_FALSE(document.Load(host.Path() + "/broken.xml"));
     EXPECT_TRUE(document.DocumentElement().IsNull());
   }
   ASSERT_FALSE(entry.IsNull());

@@ -1,0 +1,63 @@
+#include <windows.h>
+
+#include <bcrypt.h>
+
+#include <limits>
+
+#include "platform/orqextapp/Sha256.h"
+
+namespace platform::orqextapp {
+
+struct Sha256::State {
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  bool ok = false;
+};
+
+namespace {
+
+// The algorithm provider, opened once and kept for the process's lifetime;
+// null when it cannot be had.
+BCRYPT_ALG_HANDLE Provider() {
+  static const BCRYPT_ALG_HANDLE provider = [] {
+    BCRYPT_ALG_HANDLE opened = nullptr;
+    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
+      return BCRYPT_ALG_HANDLE{nullptr};
+    }
+    return opened;
+  }();
+  return provider;
+}
+
+}  // namespace
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  BCRYPT_ALG_HANDLE provider = Provider();
+  state_->ok = provider != nullptr &&
+               BCRYPT_SUCCESS(::BCryptCreateHash(provider, &state_->hash, nullptr, 0, nullptr, 0, 0));
+}
+
+Sha256::~Sha256() {
+  if (state_->hash != nullptr) ::BCryptDestroyHash(state_->hash);
+}
+
+bool Sha256::Update(const void* data, std::size_t size) {
+  auto* bytes = static_cast<const UCHAR*>(const_cast<void*>(data));
+  while (state_->ok && size > 0) {
+    const ULONG part = size > std::numeric_limits<ULONG>::max() ? std::numeric_limits<ULONG>::max()
+                                                                 : static_cast<ULONG>(size);
+    state_->ok = BCRYPT_SUCCESS(::BCryptHashData(state_->hash, const_cast<UCHAR*>(bytes), part, 0));
+    bytes += part;
+    size -= part;
+  }
+  return state_->ok;
+}
+
+bool Sha256::Finish(Digest* digest) {
+  if (state_->ok) {
+    state_->ok = BCRYPT_SUCCESS(::BCryptFinishHash(state_->hash, digest->data(),
+                                                   static_cast<ULONG>(digest->size()), 0));
+  }
+  return state_->ok;
+}
+
+}  // namespace platform::orqextapp
