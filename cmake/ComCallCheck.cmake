@@ -110,4 +110,23 @@ function(integration_add_com_call_check)
       integration_add_com_call_objects(com_call_${target} ${target} ${checked})
     endif()
   endforeach()
+
+  # The check itself: ComCallCheckMismatch.cpp compiles without a mistake,
+  # and each of its mistakes fails with the compiler's calling-convention or
+  # entry-point complaint.
+  if(INTEGRATIONS_BUILD_TESTS)
+    set(complaint_1 "conflicting type attributes|different calling convention")
+    set(complaint_2 "cannot convert|cannot initialize")
+    set(complaint_3 "DllRegisterServer is declared without COM_CALL")
+    foreach(number 0 1 2 3)
+      set(name ComCallCheck.Mistake${number})
+      add_test(NAME ${name}
+               COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only -I${PROJECT_SOURCE_DIR}
+                       "-DCOM_CALL=__attribute__((ms_abi))" -DMISTAKE=${number}
+                       ${PROJECT_SOURCE_DIR}/cmake/ComCallCheckMismatch.cpp)
+      if(DEFINED complaint_${number})
+        set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${complaint_${number}}")
+      endif()
+    endforeach()
+  endif()
 endfunction()

@@ -7,7 +7,7 @@
 #include <fmt/printf.h>
 
 #include "integration/Integration.h"
-#include "manager/IntegrationManager.h"
+#include "integration/IntegrationRegistry.h"
 #include "platform/ui/MessageBox.h"
 
 namespace {
@@ -19,7 +19,7 @@ constexpr std::size_t kDeviceNameLimit = 29;
 }  // namespace
 
 CIntegration* CAssemblyChangeDevice::GetIntegration() const {
-  return CIntegrationManager::GetSingleton()->FindIntegration(GetIntegrationType());
+  return integration_registry::FindIntegration(GetIntegrationType());
 }
 
 void CAssemblyChangeDevice::CheckBaseNameLength() const {

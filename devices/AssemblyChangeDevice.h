@@ -3,6 +3,9 @@
 // CAssemblyChangeDevice: a configured device whose integration supports
 // assembly change, with the assembly change operations forwarded to its
 // proxy under its instance name.
+//
+// Not thread-safe: all calls come from one thread, the host's user-interface
+// thread, as the manager's do.
 
 #include <string>
 

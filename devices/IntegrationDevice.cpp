@@ -8,7 +8,7 @@
 #include <fmt/printf.h>
 
 #include "integration/Integration.h"
-#include "manager/IntegrationManager.h"
+#include "integration/IntegrationRegistry.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
@@ -42,7 +42,7 @@ CIntegrationDevice::CIntegrationDevice(CIntegrationDevice* source) {
 }
 
 CIntegration* CIntegrationDevice::GetIntegration() const {
-  return CIntegrationManager::GetSingleton()->FindIntegration(m_integrationType);
+  return integration_registry::FindIntegration(m_integrationType);
 }
 
 std::string CIntegrationDevice::GetDeckPlate() {

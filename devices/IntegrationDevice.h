@@ -5,6 +5,9 @@
 // forwards its operations to its integration's proxy, which it looks up
 // afresh through the manager on every call. The manager owns every device it
 // lists; the host never deletes one.
+//
+// Not thread-safe: all calls come from one thread, the host's user-interface
+// thread, as the manager's do.
 
 #include <cstdint>
 #include <string>

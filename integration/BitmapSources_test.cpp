@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sstream>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "tests/components/bitmap_resources/BitmapResources.h"
 #include "tests/fixtures/BitmapBytes.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
@@ -149,6 +149,14 @@ TEST(BitmapFile, MissingFilesAndDirectoriesGiveNull) {
   const Bytes file = TrueColourFile();
   host.WriteFile("present.bmp", std::string(file.begin(), file.end()));
   EXPECT_NE(LoadBitmapFile(host.Root() + "/present.bmp"), nullptr);
+  // A link counts by what it points to; a device, whose reading would never
+  // end, is no bitmap file.
+  testing_support::CreateSymbolicLink(host.Root() + "/present.bmp", host.Root() + "/link.bmp");
+  EXPECT_NE(LoadBitmapFile(host.Root() + "/link.bmp"), nullptr);
+  if (testing_support::PathExists("/dev/zero")) {
+    testing_support::CreateSymbolicLink("/dev/zero", host.Root() + "/zero.bmp");
+    EXPECT_EQ(LoadBitmapFile(host.Root() + "/zero.bmp"), nullptr);
+  }
 }
 
 TEST(BitmapFile, NamesReplaceTheLastExtensionOfTheFileName) {
@@ -175,8 +183,8 @@ class ComponentBitmaps : public ::testing::Test {
  protected:
   void SetUp() override {
     directory_ = host_.Root() + "/Integrations";
-    std::filesystem::copy_file(testing_support::ModuleDirectory() + "/bitmap_resources.so",
-                               directory_ + "/Hotel.so");
+    testing_support::CopyFile(testing_support::ModuleDirectory() + "/bitmap_resources.so",
+                              directory_ + "/Hotel.so");
     WriteBitmap("Hotel_small.bmp", 2);
     WriteBitmap("Hotel_large.bmp", 5);
     WriteBitmap("Hotel", 6);

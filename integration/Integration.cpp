@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "integration/ComponentCall.h"
-#include "manager/IntegrationManager.h"
+#include "integration/IntegrationRegistry.h"
 #include "platform/com/Com.h"
 #include "platform/file/File.h"
 #include "platform/path/Path.h"
@@ -42,7 +42,7 @@ bool HoldsSeparator(const std::string& name) {
 // integration directory, a name with a separator is used as it stands.
 std::string ResolveComponentFile(const std::string& name) {
   if (HoldsSeparator(name)) return name;
-  return CIntegrationManager::GetIntegrationDirectory() + platform::path::kSeparator + name;
+  return integration_registry::IntegrationDirectory() + platform::path::kSeparator + name;
 }
 
 // The library knows the layouts of both component interfaces. A catalogue
@@ -59,7 +59,7 @@ void AlertCreationFailed(const std::string& progId, const std::string& iid, HRES
   Alert(fmt::sprintf(
       "CoCreateInstance failed for CLSID: %s, IID: %s; error in file, %s, dll for ProgId %s is "
       "not registered, or not installed in GAC (hr=%x).",
-      progId, iid, CIntegrationManager::GetIntegrationGuidFileName(), progId, Hex(hr)));
+      progId, iid, integration_registry::CatalogueFileName(), progId, Hex(hr)));
 }
 
 // One capability question: asks the component on every call and reads the
@@ -129,7 +129,7 @@ bool CIntegration::CoCreateInstance(const std::string& progId, const std::string
   *place = nullptr;
   const std::u16string wideProgId = platform::text::Utf8ToUtf16(progId);
   const std::u16string wideIid = platform::text::Utf8ToUtf16(iid);
-  const std::string catalogue = CIntegrationManager::GetIntegrationGuidFileName();
+  const std::string catalogue = integration_registry::CatalogueFileName();
 
   CLSID clsid{};
   HRESULT hr = ::CLSIDFromProgID(wideProgId.c_str(), &clsid);
@@ -224,9 +224,8 @@ HRESULT CIntegration::GetTypeInfo() {
           GetPath()));
       return 1;
     }
-    CIntegrationManager* manager = CIntegrationManager::GetSingleton();
     // A registered proxy that asks again finds itself, which is no duplicate.
-    const CIntegration* sameType = manager->FindIntegration(m_type);
+    const CIntegration* sameType = integration_registry::FindIntegration(m_type);
     if (sameType != nullptr && sameType != this) {
       Alert(fmt::sprintf(
           "Integration DLL error: GetIntegrationTypeInfo() returned duplicate <Type> tags from "
@@ -243,7 +242,7 @@ HRESULT CIntegration::GetTypeInfo() {
           GetName()));
       return 1;
     }
-    const CIntegration* sameBaseName = manager->FindIntegrationByBaseName(m_baseName);
+    const CIntegration* sameBaseName = integration_registry::FindIntegrationByBaseName(m_baseName);
     if (sameBaseName != nullptr && sameBaseName != this) {
       Alert(fmt::sprintf(
           "Integration DLL error: GetIntegrationTypeInfo() returned duplicate <BaseName> tags "

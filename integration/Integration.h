@@ -8,6 +8,9 @@
 //
 // The manager owns every proxy (CIntegrationManager); the host never deletes
 // one.
+//
+// Not thread-safe: all calls come from one thread, the host's user-interface
+// thread, as the manager's do.
 
 #include <cstdint>
 #include <string>

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +25,7 @@
 #include "tests/fixtures/BitmapBytes.h"
 #include "tests/fixtures/ManagerAccess.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
@@ -85,9 +85,9 @@ class ProxyTest : public ::testing::Test {
   // resources 101 (32 x 30) and 102 (3 x 2). Once loaded, a module must not
   // be rewritten in place, so an existing copy is kept.
   void InstallComponentFile(const std::string& name) {
-    std::filesystem::copy_file(testing_support::ModuleDirectory() + "/bitmap_resources.so",
-                               IntegrationDirectory() + "/" + name,
-                               std::filesystem::copy_options::skip_existing);
+    testing_support::CopyFile(testing_support::ModuleDirectory() + "/bitmap_resources.so",
+                              IntegrationDirectory() + "/" + name,
+                              testing_support::CopyMode::kKeepExisting);
   }
   void WriteIntegrationFile(const std::string& name, const std::string& bytes) {
     host_.WriteFile("Integrations/" + name, bytes);
@@ -271,8 +271,8 @@ TEST_F(ProxyTest, OtherSuccessCodesOfTheTypeQueryAreAccepted) {
 
 TEST_F(ProxyTest, ComponentFileNameWithASeparatorIsUsedAsItStands) {
   const std::string elsewhere = host_.Root() + "/Vendor/Hotel.so";
-  std::filesystem::create_directories(host_.Root() + "/Vendor");
-  std::filesystem::copy_file(testing_support::ModuleDirectory() + "/bitmap_resources.so", elsewhere);
+  testing_support::CreateDirectories(host_.Root() + "/Vendor");
+  testing_support::CopyFile(testing_support::ModuleDirectory() + "/bitmap_resources.so", elsewhere);
   ScriptedClass hotel = ScriptedClass::Register("Test.Hotel");
   hotel.Reply("GetIntegrationTypeInfo", kHotelInfo).Reply("GetIcons", kResourceIcons);
   bool success = false;

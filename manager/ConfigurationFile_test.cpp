@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <list>
 #include <optional>
 #include <string>
@@ -21,6 +20,7 @@
 #include "platform/orqextapp/OrqextappTesting.h"
 #include "platform/ui/MessageBox.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
@@ -73,12 +73,7 @@ class ConfigurationFileTest : public lists_testing::ManagerFixture {
 
   // The names of the files in the integration directory.
   Texts DirectoryEntries() const {
-    Texts names;
-    for (const auto& entry : std::filesystem::directory_iterator(host_.IntegrationDirectory())) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return testing_support::ListDirectory(host_.IntegrationDirectory());
   }
 
   CIntegrationDevice* Device(const std::string& instanceName) {
@@ -314,7 +309,7 @@ TEST_F(ConfigurationFileTest, OnlyANonEmptyFileRefillsSerialPortsInThePortListsO
   const Texts sorted{"COM1", "COM2", "COM3"};
   ASSERT_EQ(connections, sorted);
 
-  std::filesystem::remove(FilePath());
+  testing_support::RemovePath(FilePath());
   EXPECT_TRUE(manager_->Load());
   hotel->GetConnectionList(connections);
   EXPECT_EQ(connections, sorted) << "missing file";

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -20,10 +19,10 @@
 #include "tests/components/described/Described.h"
 #include "tests/components/scriptable/Script.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using platform::ui::MessageBoxStyle;
 using scriptable::ScriptedClass;
 using testing_support::MessageBoxCapture;
@@ -64,7 +63,7 @@ void WriteExecutable(const std::string& path, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);
   }
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  testing_support::SetOwnerAccess(path, testing_support::Access::kAll);
 }
 
 // The enhanced-security services the updater's start asks for, as
@@ -407,8 +406,8 @@ TEST_F(DiscoveryTest, TellsWhyTheUpdaterOrTheCatalogueFailed) {
     SCOPED_TRACE(c.name);
     DestroyIntegrationManagerForTesting();
     boxes_.Clear();
-    fs::remove(UpdaterPath());
-    fs::remove(CataloguePath());
+    testing_support::RemovePath(UpdaterPath());
+    testing_support::RemovePath(CataloguePath());
     if (c.updater != nullptr) InstallUpdater(c.updater);
     if (c.catalogue == nullptr) {
       WriteCatalogue(catalogue);
@@ -449,8 +448,7 @@ TEST_F(DiscoveryTest, ReadsWhatTheUpdaterWroteForTheDirectoryItWasGiven) {
 // A host tree with installed component modules and the real updater: the
 // catalogue comes from the modules themselves.
 TEST_F(DiscoveryTest, RealUpdaterDescribesTheInstalledModules) {
-  fs::copy_file(testing_support::BinaryDirectory() + "/UpdateIntegrationGUIDs", UpdaterPath(),
-                fs::copy_options::overwrite_existing);
+  testing_support::CopyFile(testing_support::BinaryDirectory() + "/UpdateIntegrationGUIDs", UpdaterPath());
   host_.InstallModule(described::kHotelModule);
   host_.InstallModule(described::kLoaderModule);
 

@@ -177,9 +177,12 @@ CIntegration* CIntegrationManager::FindIntegrationByBaseName(const std::string& 
 }
 
 std::string CIntegrationManager::GetIntegrationDirectory() {
+  // "../Integrations", with the platform's separator ("..\Integrations" on
+  // Windows).
+  const std::string relative = platform::path::Join("..", "Integrations");
   const std::string executable = platform::path::HostExecutablePath();
-  if (executable.empty()) return "../Integrations";
-  return platform::path::CutAfterLastSeparator(executable) + "../Integrations";
+  if (executable.empty()) return relative;
+  return platform::path::CutAfterLastSeparator(executable) + relative;
 }
 
 std::string CIntegrationManager::GetIntegrationGuidFileName() {

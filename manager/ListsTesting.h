@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <filesystem>
 #include <list>
 #include <memory>
 #include <string>
@@ -27,6 +26,7 @@
 #include "tests/fixtures/BitmapBytes.h"
 #include "tests/fixtures/ManagerAccess.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace lists_testing {
 
@@ -80,9 +80,9 @@ class ManagerFixture : public ::testing::Test {
   // constructs its proxy and registers it.
   CIntegration* Install(const IntegrationSpec& wanted) {
     const std::string directory = host_.IntegrationDirectory();
-    std::filesystem::create_directories(directory);
-    std::filesystem::copy_file(scriptable::ModulePath(), directory + "/" + wanted.baseName + ".so",
-                               std::filesystem::copy_options::skip_existing);
+    testing_support::CreateDirectories(directory);
+    testing_support::CopyFile(scriptable::ModulePath(), directory + "/" + wanted.baseName + ".so",
+                              testing_support::CopyMode::kKeepExisting);
     host_.WriteFile("Integrations/" + wanted.baseName + "_small.bmp",
                     SolidBitmapFile(16, 16, platform::gdi::Rgb{0, 0, 0}));
     if (!wanted.largeBitmap.empty()) {

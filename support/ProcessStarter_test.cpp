@@ -4,19 +4,19 @@
 
 #include <chrono>
 #include <cstdarg>
-#include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/orqextapp/Orqextapp.h"
+#include "platform/path/Path.h"
 #include "platform/ui/MessageQueue.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace platform::ui;
 
 // One call of the enhanced-security service as the starter made it.
@@ -103,18 +103,18 @@ class ProcessStarterTest : public ::testing::Test {
 
   // A copy of the child program at `relativePath` below the host root.
   std::string InstallChild(const std::string& relativePath) {
-    const fs::path target = fs::path(host_.Root()) / relativePath;
-    fs::create_directories(target.parent_path());
-    fs::copy_file(ChildPath(), target, fs::copy_options::overwrite_existing);
-    return target.string();
+    const std::string target = host_.Root() + "/" + relativePath;
+    testing_support::CreateDirectories(platform::path::CutAfterLastSeparator(target));
+    testing_support::CopyFile(ChildPath(), target);
+    return target;
   }
 
   static bool WaitForFile(const std::string& path) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) {
+    while (!testing_support::PathExists(path) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return fs::exists(path);
+    return testing_support::PathExists(path);
   }
 
   testing_support::TestHost host_;
@@ -300,7 +300,7 @@ TEST_F(ProcessStarterTest, ServerRouteStartsNothingItselfAndNeverWaits) {
     EXPECT_EQ(recorder.calls, std::vector<ServiceCall>{kAskedWhetherOn});
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(testing_support::PathExists(marker));
 }
 
 TEST_F(ProcessStarterTest, PumpingDispatchesDuringTheWaitAndRepostsAQuitAfterIt) {
@@ -374,10 +374,10 @@ TEST_F(ProcessStarterTest, ExitCallbackRunsOnItsOwnThreadAfterTheChildEnds) {
     starter.AddArgument(step);
   }
   starter.SetExitCallback([&called, marker] {
-    called.set_value({std::this_thread::get_id(), fs::exists(marker)});
+    called.set_value({std::this_thread::get_id(), testing_support::PathExists(marker)});
   });
   ASSERT_TRUE(starter.Run());
-  EXPECT_FALSE(fs::exists(marker)) << "Run waited for a child it should not wait for";
+  EXPECT_FALSE(testing_support::PathExists(marker)) << "Run waited for a child it should not wait for";
   auto future = called.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   const auto [thread, childHadEnded] = future.get();

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,12 +20,12 @@
 #include "tests/components/broken_type_info/BrokenTypeInfo.h"
 #include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
 using testing_support::ScopedEnvironment;
 
-namespace fs = std::filesystem;
 using testing_support::TestHost;
 
 constexpr int kUsage = 2;
@@ -258,17 +257,17 @@ class HostCommandLineTest : public ::testing::Test {
     const std::string bin = testing_support::BinaryDirectory();
     const std::string lib = testing_support::ModuleDirectory();
     const std::string integrations = host_.Root() + "/Integrations";
-    fs::copy_file(bin + "/integration-host", HostProgram());
-    fs::copy_file(bin + "/UpdateIntegrationGUIDs", integrations + "/UpdateIntegrationGUIDs");
-    fs::create_directories(host_.Root() + "/Components");
+    testing_support::CopyFile(bin + "/integration-host", HostProgram());
+    testing_support::CopyFile(bin + "/UpdateIntegrationGUIDs", integrations + "/UpdateIntegrationGUIDs");
+    testing_support::CreateDirectories(host_.Root() + "/Components");
     const std::string scanner = host_.Root() + "/Components/text_scanner.so";
-    fs::copy_file(lib + "/text_scanner.so", scanner);
+    testing_support::CopyFile(lib + "/text_scanner.so", scanner);
     EXPECT_EQ(platform::com::RegisterModule(scanner), S_OK);
     for (const char* module : kSimulatedModules) {
       host_.InstallModule(std::string(module) + ".so");
       for (const char* ending : {"_small.bmp", "_large.bmp"}) {
         const std::string file = lib + "/" + module + ending;
-        if (fs::exists(file)) fs::copy_file(file, integrations + "/" + module + ending);
+        if (testing_support::PathExists(file)) testing_support::CopyFile(file, integrations + "/" + module + ending);
       }
     }
   }
@@ -326,7 +325,7 @@ TEST_F(HostCommandLineTest, ListsTheDiscoveredIntegrationsBeforeAnyDeviceIsConfi
   // The serial hotel offers the machine's ports, sorted.
   EXPECT_NE(run.out.find("    connections: /dev/ttyS0, /dev/ttyS1\n"), std::string::npos)
       << run.out;
-  EXPECT_TRUE(fs::exists(host_.Root() + "/Integrations/IntegrationGUIDS.xml"));
+  EXPECT_TRUE(testing_support::PathExists(host_.Root() + "/Integrations/IntegrationGUIDS.xml"));
 }
 
 TEST_F(HostCommandLineTest, ShellSessionConfiguresDevicesThatTheNextProcessLoads) {
@@ -664,7 +663,7 @@ TEST_F(HostCommandLineTest, HelpOnTheProgramAndOnACommandExitsZero) {
   EXPECT_NE(add.out.find("TYPE"), std::string::npos) << add.out;
   EXPECT_NE(add.out.find("--connection"), std::string::npos) << add.out;
   // Asking for help runs no discovery, so it leaves no catalogue behind.
-  EXPECT_FALSE(fs::exists(host_.Root() + "/Integrations/IntegrationGUIDS.xml"));
+  EXPECT_FALSE(testing_support::PathExists(host_.Root() + "/Integrations/IntegrationGUIDS.xml"));
 }
 
 TEST_F(HostCommandLineTest, BrokenComponentIsReportedAndTheOthersStayListed) {

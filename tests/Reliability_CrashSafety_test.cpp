@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <list>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "tests/components/crash_host/CrashHostRun.h"
 #include "tests/components/scriptable/Script.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
@@ -41,8 +43,8 @@ using testing_support::TestHost;
 // 200 kills; CRASH_SAFETY_TRIALS sets another number (the sanitizer run of
 // the suite, whose processes start several times slower, uses fewer).
 int Trials() {
-  const char* configured = std::getenv("CRASH_SAFETY_TRIALS");
-  const int trials = configured != nullptr ? std::atoi(configured) : 0;
+  const std::optional<std::string> configured = testing_support::GetEnvironment("CRASH_SAFETY_TRIALS");
+  const int trials = configured ? std::atoi(configured->c_str()) : 0;
   return trials > 0 ? trials : 200;
 }
 

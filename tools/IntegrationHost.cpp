@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "manager/IntegrationManager.h"
+#include "platform/com/Apartment.h"
 #include "platform/gdi/ImageList.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/terminal/Terminal.h"
@@ -528,6 +529,9 @@ int RunWords(std::vector<std::string> words, bool shell) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The host's thread uses COM (on Windows the system's) as a
+  // single-threaded apartment.
+  platform::com::ApartmentScope apartment;
   InstallMessageBoxHandler();
   std::vector<std::string> words;
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,10 +11,10 @@
 #include "platform/xmldom/XmlDom.h"
 #include "tests/components/described/Described.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using platform::xmldom::Document;
 using platform::xmldom::Node;
 using testing_support::TestHost;
@@ -103,11 +102,11 @@ TEST(UpdateIntegrationGUIDsTest, WritesTheCatalogueOfTheInstalledModules) {
   TestHost host;
   const std::string directory = host.Root() + "/Integrations";
   for (const char* module : {described::kLoaderModule, described::kHotelModule}) {
-    fs::copy_file(testing_support::ModuleDirectory() + "/" + module, directory + "/" + module);
+    testing_support::CopyFile(testing_support::ModuleDirectory() + "/" + module, directory + "/" + module);
   }
   host.WriteFile("Integrations/readme.txt", "not a module");
   host.WriteFile("Integrations/broken.so", "not a module either");
-  fs::create_directory(directory + "/folder.so");
+  testing_support::CreateDirectories(directory + "/folder.so");
   host.WriteFile("Integrations/IntegrationGUIDS.xml", "stale");
 
   const ToolRun run = RunUpdater({directory});
@@ -151,7 +150,7 @@ TEST(UpdateIntegrationGUIDsTest, ModulesThatDescribeNothingLeaveAnEmptyCatalogue
   TestHost host;
   const std::string directory = host.Root() + "/Integrations";
   // A component module without the catalogue function.
-  fs::copy_file(testing_support::ModuleDirectory() + "/com_probe.so", directory + "/com_probe.so");
+  testing_support::CopyFile(testing_support::ModuleDirectory() + "/com_probe.so", directory + "/com_probe.so");
 
   const ToolRun run = RunUpdater({directory});
   EXPECT_EQ(run.exitCode, 0u) << run.err;
@@ -169,7 +168,7 @@ TEST(UpdateIntegrationGUIDsTest, FailsWithAReasonWhenTheDirectoryCannotBeRead) {
     EXPECT_NE(run.err.find("cannot read the integration directory " + directory), std::string::npos)
         << run.err;
   }
-  EXPECT_FALSE(fs::exists(host.Root() + "/missing"));
+  EXPECT_FALSE(testing_support::PathExists(host.Root() + "/missing"));
 }
 
 TEST(UpdateIntegrationGUIDsTest, FollowsCommandLineConventions) {

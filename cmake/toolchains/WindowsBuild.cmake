@@ -46,6 +46,8 @@ add_library(integrations_windows_services STATIC ${INTEGRATIONS_WINDOWS_SERVICE_
 target_compile_definitions(integrations_windows_services PUBLIC INTEGRATIONS_STATIC)
 target_link_libraries(integrations_windows_services PUBLIC integrations_com user32)
 
+add_subdirectory(${PROJECT_SOURCE_DIR}/library ${CMAKE_BINARY_DIR}/library)
+
 # The shipped modules and tools whose services are all built here.
 integration_add_windows_module(text_scanner SOURCES
   ${PROJECT_SOURCE_DIR}/components/text_scanner/Scanner.cpp
@@ -55,6 +57,9 @@ add_executable(RegisterComponent ${PROJECT_SOURCE_DIR}/tools/RegisterComponent.c
 target_link_libraries(RegisterComponent PRIVATE integrations_com)
 add_executable(UpdateIntegrationGUIDs ${PROJECT_SOURCE_DIR}/tools/UpdateIntegrationGUIDs.cpp)
 target_link_libraries(UpdateIntegrationGUIDs PRIVATE integrations_com)
+add_executable(integration-host ${PROJECT_SOURCE_DIR}/tools/IntegrationHost.cpp)
+target_link_libraries(integration-host PRIVATE integrations integrations_com orqextapp CLI11::CLI11
+                      fmt::fmt)
 # The simulated integrations, with their Windows bits in their own list.
 add_subdirectory(${PROJECT_SOURCE_DIR}/components/simulated ${CMAKE_BINARY_DIR}/components/simulated)
 if(INTEGRATIONS_BUILD_TESTS)

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <list>
 #include <optional>
 #include <set>
@@ -18,12 +17,12 @@
 #include "platform/file/File.h"
 #include "platform/gdi/Bitmap.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
 using testing_support::ScopedEnvironment;
 
-namespace fs = std::filesystem;
 using platform::ui::MessageBoxStyle;
 using testing_support::MessageBoxCapture;
 using testing_support::TestHost;
@@ -36,14 +35,14 @@ class SimulatedIntegrationsTest : public ::testing::Test {
   void SetUp() override {
     DestroyIntegrationManagerForTesting();
     host_.RegisterModule("text_scanner.so");
-    fs::copy_file(testing_support::BinaryDirectory() + "/UpdateIntegrationGUIDs",
+    testing_support::CopyFile(testing_support::BinaryDirectory() + "/UpdateIntegrationGUIDs",
                   host_.IntegrationDirectory() + "/UpdateIntegrationGUIDs");
     for (const std::string module : kModules) {
       host_.InstallModule(module + ".so");
       for (const char* ending : {"_small.bmp", "_large.bmp"}) {
         const std::string file = testing_support::ModuleDirectory() + "/" + module + ending;
-        if (fs::exists(file))
-          fs::copy_file(file, host_.IntegrationDirectory() + "/" + module + ending);
+        if (testing_support::PathExists(file))
+          testing_support::CopyFile(file, host_.IntegrationDirectory() + "/" + module + ending);
       }
     }
   }
@@ -156,7 +155,7 @@ TEST_F(SimulatedIntegrationsTest, DiscoveryFindsTheThreeWithIdentitiesBitmapsAnd
 
     // The hotel's pictures are resources in its module; the others' are the
     // files beside theirs.
-    EXPECT_EQ(fs::exists(host_.IntegrationDirectory() + "/" + c.module + "_large.bmp"),
+    EXPECT_EQ(testing_support::PathExists(host_.IntegrationDirectory() + "/" + c.module + "_large.bmp"),
               c.bitmapFiles);
     for (const auto& [type, width, height] : {std::tuple{CIntegration::SmallBitmap, 16, 16},
                                               std::tuple{CIntegration::LargeBitmap, 32, 30}}) {
@@ -260,8 +259,8 @@ TEST_F(SimulatedIntegrationsTest, TipBoxLoaderCycleKeepsBarcodesWithTheBoxesAcro
 
   // The state file is what counts: without it the device starts afresh.
   const std::string stateFile = StateDirectory() + "/TipBoxLoader-Tip%20Box%20Loader_1.state";
-  ASSERT_TRUE(fs::exists(stateFile));
-  fs::remove(stateFile);
+  ASSERT_TRUE(testing_support::PathExists(stateFile));
+  testing_support::RemovePath(stateFile);
   EXPECT_TRUE(loader->IsEmpty("B2"));
   EXPECT_EQ(static_cast<std::uint32_t>(loader->LoadFromDevice("B2")), 0x80040203u)
       << "a fresh device is not started";
@@ -283,8 +282,8 @@ TEST_F(SimulatedIntegrationsTest, LabwareRetrieverSetupEditGivesItsSetupAndDeckP
   EXPECT_EQ(setup, expected);
   EXPECT_EQ(device->GetSetupInfo(), expected);
   EXPECT_EQ(device->GetDeckPlate(), "Deck1[4]");
-  EXPECT_TRUE(fs::exists(host_.Root() + "/State/LabwareRetriever-Labware%20Retriever_1.state"));
-  EXPECT_FALSE(fs::exists(StateDirectory()));
+  EXPECT_TRUE(testing_support::PathExists(host_.Root() + "/State/LabwareRetriever-Labware%20Retriever_1.state"));
+  EXPECT_FALSE(testing_support::PathExists(StateDirectory()));
 
   // Edits the device refuses are reported and never queued.
   struct Refused {

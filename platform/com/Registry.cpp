@@ -86,8 +86,9 @@ struct Cache {
   DllGetClassObjectFunction lastEntry = nullptr;
 };
 
-// Lives for the whole process and is never destroyed, so that a watching
-// thread never meets a destroyed object at exit.
+// Lives for the whole process and is never destroyed, so that nothing that
+// runs at exit (a fork handler, a module's destructor asking the registry)
+// meets a destroyed object.
 Cache& TheCache() {
   static Cache* cache = new Cache;
   return *cache;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/file/WidePath_windows.h"
+
 namespace platform::com::win32 {
 namespace {
 
@@ -25,19 +27,6 @@ class Key {
  private:
   HKEY key_ = nullptr;
 };
-
-std::string SystemMessage(DWORD error) {
-  char* text = nullptr;
-  const DWORD n = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string message = n > 0 && text != nullptr ? std::string(text, n) : std::string();
-  if (text != nullptr) ::LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
-    message.pop_back();
-  }
-  return message.empty() ? "system error " + std::to_string(error) : message;
-}
 
 }  // namespace
 
@@ -145,7 +134,7 @@ void* LoadModule(const std::wstring& path, std::string* error) {
   HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   const DWORD failure = ::GetLastError();
   ::SetErrorMode(previous);
-  if (module == nullptr && error != nullptr) *error = SystemMessage(failure);
+  if (module == nullptr && error != nullptr) *error = file::SystemErrorText(failure);
   return module;
 }
 

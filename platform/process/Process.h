@@ -83,6 +83,12 @@ inline constexpr std::size_t kPipeChunkSize = 4096;
 // read, 0 at end of file (every write end is closed), -1 on failure.
 std::ptrdiff_t ReadPipe(const Handle& readEnd, char* buffer, std::size_t size);
 
+// Writes all `size` bytes, waiting while the pipe is full. False, some bytes
+// perhaps written, when the pipe fails. Where every read end may be closed,
+// the caller keeps one of its own open (on POSIX a write to a pipe without
+// readers raises SIGPIPE).
+bool WritePipe(const Handle& writeEnd, const char* bytes, std::size_t size);
+
 struct StartInfo {
   // The program file. Run as given: relative paths are relative to the
   // current directory, there is no search path.

@@ -228,15 +228,6 @@ void ReapLater(pid_t pid) {
 
 }  // namespace
 
-Handle& Handle::operator=(Handle&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    other.native_ = kNoHandle;
-  }
-  return *this;
-}
-
 bool Handle::Close() {
   if (native_ == kNoHandle) return false;
   const int result = ::close(static_cast<int>(native_));
@@ -266,6 +257,17 @@ std::ptrdiff_t ReadPipe(const Handle& readEnd, char* buffer, std::size_t size) {
     if (got >= 0) return got;
     if (errno != EINTR) return -1;
   }
+}
+
+bool WritePipe(const Handle& writeEnd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(Fd(writeEnd), bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
 }
 
 bool StartProcess(const StartInfo& info, Process* process, int* error) {
@@ -416,27 +418,6 @@ bool StartDisowned(const StartInfo& info, std::int64_t* processId,
 
 void DisableProcessDescriptorsForTesting(bool disable) {
   ProcessDescriptorsDisabled().store(disable, std::memory_order_relaxed);
-}
-
-Process::~Process() { Close(); }
-
-Process::Process(Process&& other) noexcept { *this = std::move(other); }
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    Close();
-    id_ = other.id_;
-    processHandle_ = std::move(other.processHandle_);
-    hold_ = std::move(other.hold_);
-    report_ = std::move(other.report_);
-    ended_ = other.ended_;
-    statusKnown_ = other.statusKnown_;
-    status_ = other.status_;
-    other.id_ = 0;
-    other.ended_ = false;
-    other.statusKnown_ = false;
-  }
-  return *this;
 }
 
 bool Process::Resume(int* error) {

@@ -156,15 +156,6 @@ bool Create(const StartInfo& info, DWORD flags, PROCESS_INFORMATION* created, in
 
 }  // namespace
 
-Handle& Handle::operator=(Handle&& other) noexcept {
-  if (this != &other) {
-    Close();
-    native_ = other.native_;
-    other.native_ = kNoHandle;
-  }
-  return *this;
-}
-
 bool Handle::Close() {
   if (native_ == kNoHandle) return false;
   const bool closed = ::CloseHandle(reinterpret_cast<HANDLE>(native_)) != 0;
@@ -220,28 +211,6 @@ bool StartDisowned(const StartInfo& info, std::int64_t* processId, DisownedStart
   ::CloseHandle(created.hProcess);
   *processId = created.dwProcessId;
   return true;
-}
-
-Process::~Process() { Close(); }
-
-Process::Process(Process&& other) noexcept { *this = std::move(other); }
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    Close();
-    id_ = other.id_;
-    processHandle_ = std::move(other.processHandle_);
-    hold_ = std::move(other.hold_);
-    report_ = std::move(other.report_);
-    ended_ = other.ended_;
-    statusKnown_ = other.statusKnown_;
-    status_ = other.status_;
-    other.id_ = 0;
-    other.ended_ = false;
-    other.statusKnown_ = false;
-    other.status_ = 0;
-  }
-  return *this;
 }
 
 bool Process::Resume(int* error) {

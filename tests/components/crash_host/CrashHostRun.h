@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +24,7 @@
 #include "platform/process/Process.h"
 #include "tests/components/scriptable/Script.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace crash_host {
 
@@ -44,7 +44,7 @@ class CrashHostTree final {
         hotel_(scriptable::ScriptedClass::Register("Test.CrashHotel")),
         loader_(scriptable::ScriptedClass::Register("Test.CrashLoader")) {
     host_.RegisterModule("text_scanner.so");
-    std::filesystem::copy_file("/bin/true", host_.IntegrationDirectory() + "/UpdateIntegrationGUIDs");
+    testing_support::CopyFile("/bin/true", host_.IntegrationDirectory() + "/UpdateIntegrationGUIDs");
     hotel_.Reply("GetIntegrationTypeInfo",
                  "<Type>Plate Hotel</Type><BaseName>Hotel</BaseName><ConnectionType>TCP</ConnectionType>");
     loader_.Reply("GetIntegrationTypeInfo",

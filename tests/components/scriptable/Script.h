@@ -18,8 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,6 +31,7 @@
 #include "platform/text/Text.h"
 #include "tests/components/scriptable/ScriptFormat.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace scriptable {
 
@@ -47,17 +46,9 @@ inline std::string ModulePath() {
 // and restores the previous value afterwards.
 class ScriptDirectory final {
  public:
-  explicit ScriptDirectory(std::string directory) : directory_(std::move(directory)) {
-    std::filesystem::create_directories(directory_);
-    if (const char* old = std::getenv(format::kDirectoryVariable)) saved_ = old;
-    ::setenv(format::kDirectoryVariable, directory_.c_str(), 1);
-  }
-  ~ScriptDirectory() {
-    if (saved_) {
-      ::setenv(format::kDirectoryVariable, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(format::kDirectoryVariable);
-    }
+  explicit ScriptDirectory(std::string directory)
+      : directory_(std::move(directory)), variable_(format::kDirectoryVariable, directory_) {
+    testing_support::CreateDirectories(directory_);
   }
   ScriptDirectory(const ScriptDirectory&) = delete;
   ScriptDirectory& operator=(const ScriptDirectory&) = delete;
@@ -66,7 +57,7 @@ class ScriptDirectory final {
 
  private:
   std::string directory_;
-  std::optional<std::string> saved_;
+  testing_support::ScopedEnvironment variable_;
 };
 
 // One entry that the module describes to the catalogue updater.
@@ -84,8 +75,9 @@ struct CatalogueEntry {
 // catalogue updater asks it, in order (the module describes none without
 // this). Call it while a ScriptDirectory lives.
 inline void DescribeCatalogue(const std::vector<CatalogueEntry>& entries) {
-  const char* directory = std::getenv(format::kDirectoryVariable);
-  if (directory == nullptr || *directory == '\0') {
+  const std::optional<std::string> directory =
+      testing_support::GetEnvironment(format::kDirectoryVariable);
+  if (!directory || directory->empty()) {
     ADD_FAILURE() << "DescribeCatalogue needs a ScriptDirectory";
     return;
   }
@@ -99,7 +91,7 @@ inline void DescribeCatalogue(const std::vector<CatalogueEntry>& entries) {
             (e.preErrorAction ? "1" : "0") + "\t" + (e.postErrorAction ? "1" : "0") + "\t" +
             (e.errorResponseOptions ? "1" : "0") + "\n";
   }
-  EXPECT_TRUE(platform::file::ReplaceAtomically(format::CataloguePath(directory), text));
+  EXPECT_TRUE(platform::file::ReplaceAtomically(format::CataloguePath(*directory), text));
 }
 
 // One call (or lifecycle event) as the component recorded it.
@@ -132,11 +124,12 @@ class ScriptedClass final {
   }
 
   ScriptedClass(std::string progId, const CLSID& clsid) : progId_(std::move(progId)), clsid_(clsid) {
-    const char* directory = std::getenv(format::kDirectoryVariable);
-    if (directory == nullptr || *directory == '\0') {
+    const std::optional<std::string> directory =
+        testing_support::GetEnvironment(format::kDirectoryVariable);
+    if (!directory || directory->empty()) {
       ADD_FAILURE() << "ScriptedClass needs a ScriptDirectory";
     } else {
-      directory_ = directory;
+      directory_ = *directory;
     }
     const HRESULT hr = platform::com::RegisterClassRecord({progId_, clsid_, ModulePath()});
     EXPECT_EQ(hr, S_OK) << "registering " << progId_;
@@ -226,8 +219,7 @@ class ScriptedClass final {
     return calls;
   }
   void ClearCalls() const {
-    std::error_code error;
-    std::filesystem::remove(format::CallsPath(directory_, clsid_), error);
+    platform::file::RemoveFile(format::CallsPath(directory_, clsid_));
   }
 
  private:

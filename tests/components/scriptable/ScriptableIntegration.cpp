@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <map>
@@ -25,12 +24,13 @@
 #include "platform/Export.h"
 #include "platform/com/ComObject.h"
 #include "platform/com/Registry.h"
+#include "platform/environment/Environment.h"
+#include "platform/file/File.h"
 #include "platform/text/Text.h"
 #include "tests/components/scriptable/ScriptFormat.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace format = scriptable::format;
 
 // The class that DllRegisterServer records, for a module registered by the
@@ -73,9 +73,9 @@ struct Script {
 };
 
 std::optional<std::string> ScriptDirectory() {
-  const char* directory = std::getenv(format::kDirectoryVariable);
-  if (directory == nullptr || *directory == '\0') return std::nullopt;
-  return std::string(directory);
+  std::optional<std::string> directory = platform::environment::Find(format::kDirectoryVariable);
+  if (directory && directory->empty()) return std::nullopt;
+  return directory;
 }
 
 // Appends one event to the call record of `clsid`. Arguments are texts or
@@ -184,14 +184,16 @@ class ScriptCache {
     const std::optional<std::string> directory = ScriptDirectory();
     if (!directory) return {};
     const std::string path = format::ScriptPath(*directory, clsid);
-    std::error_code error;
-    const auto mtime = fs::last_write_time(path, error);
-    if (error) return {};
-    const auto size = fs::file_size(path, error);
-    if (error) return {};
+    const platform::file::FileStamp stamp = platform::file::StampOf(path);
+    if (!stamp.exists) return {};
+    const std::int64_t mtime = stamp.modified;
+    const std::int64_t size = stamp.size;
     std::lock_guard<std::mutex> lock(mutex_);
     Entry& entry = entries_[path];
-    const bool recent = fs::file_time_type::clock::now() - mtime < std::chrono::seconds(1);
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    const bool recent = now - mtime < 1'000'000'000;
     if (!entry.loaded || recent || entry.mtime != mtime || entry.size != size) {
       std::ifstream in(path, std::ios::binary);
       const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -209,8 +211,8 @@ class ScriptCache {
  private:
   struct Entry {
     bool loaded = false;
-    fs::file_time_type mtime;
-    std::uintmax_t size = 0;
+    std::int64_t mtime = 0;
+    std::int64_t size = 0;
     Script script;
   };
   std::mutex mutex_;
