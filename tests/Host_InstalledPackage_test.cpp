@@ -88,10 +88,12 @@ TEST(InstalledPackageTest, ComponentAndHostBuiltOutOfTreeRunWithTheInstalledRunt
                 "platform/com/ComponentModule.h", "platform/com/Registry.h",
                 "platform/gdi/Bitmap.h", "platform/gdi/BitmapHandle.h",
                 "platform/gdi/ImageList.h", "platform/text/Text.h", "platform/ui/MessageBox.h",
-                "support/SortStringArray.h"}));
+                "sdk/Bitmap.h", "sdk/Component.h", "sdk/Module.h", "sdk/Reply.h", "sdk/Result.h",
+                "sdk/Setup.h", "support/SortStringArray.h"}));
   for (const std::string& file :
        std::vector<std::string>{"bin/UpdateIntegrationGUIDs", "bin/RegisterComponent",
-                                "bin/integration-host", libDir + "/integrations/text_scanner.so"}) {
+                                "bin/integration-host", "bin/integration-check",
+                                libDir + "/integrations/text_scanner.so"}) {
     EXPECT_TRUE(fs::exists(root + "/" + file)) << file;
   }
 

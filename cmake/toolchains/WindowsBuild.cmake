@@ -38,8 +38,9 @@ endfunction()
 add_library(integrations_zr9api STATIC ${PROJECT_SOURCE_DIR}/platform/zr9api/Zr9Api.cpp)
 target_include_directories(integrations_zr9api PUBLIC ${PROJECT_SOURCE_DIR})
 
-# The services that only the integration library uses and whose Windows
-# twins are done, as a static library until the library itself builds here.
+# The message queue, debug output and process services of the library as a
+# static library too, for the tests of their Windows twins (the library
+# exports only its classes).
 integration_collect_sources(INTEGRATIONS_WINDOWS_SERVICE_SOURCES platform/ui platform/debug
                             platform/process)
 add_library(integrations_windows_services STATIC ${INTEGRATIONS_WINDOWS_SERVICE_SOURCES})

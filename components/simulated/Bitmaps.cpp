@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
+#include "sdk/Bitmap.h"
+
 namespace simulated {
 namespace {
 
-struct Colour {
-  std::uint8_t red, green, blue;
-};
+using Colour = integrations::sdk::Rgb;
 
-constexpr Colour kMagenta{255, 0, 255};
 constexpr Colour kWhite{240, 240, 240};
 constexpr Colour kBlack{0, 0, 0};
 constexpr Colour kLed{40, 200, 60};
@@ -18,64 +17,27 @@ constexpr Colour kLed{40, 200, 60};
 constexpr int kDesignWidth = 32;
 constexpr int kDesignHeight = 30;
 
+// A canvas drawn in design coordinates.
 class Canvas {
  public:
-  Canvas(int width, int height)
-      : width_(width),
-        height_(height),
-        pixels_(static_cast<std::size_t>(width * height), kMagenta) {}
+  Canvas(int width, int height) : pixels_(width, height) {}
 
   // Fills the design rectangle [x0, x1) x [y0, y1); a shape never shrinks
   // below one pixel.
   void Fill(int x0, int y0, int x1, int y1, Colour colour) {
-    const int px0 = x0 * width_ / kDesignWidth;
-    const int py0 = y0 * height_ / kDesignHeight;
-    const int px1 = std::max(px0 + 1, x1 * width_ / kDesignWidth);
-    const int py1 = std::max(py0 + 1, y1 * height_ / kDesignHeight);
-    for (int y = std::max(py0, 0); y < std::min(py1, height_); ++y) {
-      for (int x = std::max(px0, 0); x < std::min(px1, width_); ++x) {
-        pixels_[static_cast<std::size_t>(y * width_ + x)] = colour;
-      }
-    }
+    const int width = pixels_.Width();
+    const int height = pixels_.Height();
+    const int px0 = x0 * width / kDesignWidth;
+    const int py0 = y0 * height / kDesignHeight;
+    const int px1 = std::max(px0 + 1, x1 * width / kDesignWidth);
+    const int py1 = std::max(py0 + 1, y1 * height / kDesignHeight);
+    pixels_.Fill(px0, py0, px1, py1, colour);
   }
 
-  std::vector<std::uint8_t> PackedDib() const {
-    const std::uint32_t stride = static_cast<std::uint32_t>(width_ * 3 + 3) / 4 * 4;
-    std::vector<std::uint8_t> out;
-    Put32(out, 40);
-    Put32(out, static_cast<std::uint32_t>(width_));
-    Put32(out, static_cast<std::uint32_t>(height_));  // positive: bottom row first
-    Put16(out, 1);                                    // planes
-    Put16(out, 24);                                   // bit count
-    Put32(out, 0);                                    // BI_RGB
-    Put32(out, stride * static_cast<std::uint32_t>(height_));
-    Put32(out, 2835);  // 72 dots per inch
-    Put32(out, 2835);
-    Put32(out, 0);
-    Put32(out, 0);
-    for (int y = height_ - 1; y >= 0; --y) {
-      for (int x = 0; x < width_; ++x) {
-        const Colour c = pixels_[static_cast<std::size_t>(y * width_ + x)];
-        out.insert(out.end(), {c.blue, c.green, c.red});
-      }
-      out.resize(out.size() + (stride - static_cast<std::uint32_t>(width_ * 3)), 0);
-    }
-    return out;
-  }
-
-  static void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-  }
-  static void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8)
-      out.push_back(static_cast<std::uint8_t>(v >> shift));
-  }
+  std::vector<std::uint8_t> PackedDib() const { return pixels_.PackedDib(); }
 
  private:
-  int width_;
-  int height_;
-  std::vector<Colour> pixels_;
+  integrations::sdk::Canvas pixels_;
 };
 
 // A cabinet with shelves, some of them holding plates.
@@ -145,15 +107,7 @@ std::vector<std::uint8_t> PackedDib(Picture picture, PictureSize size) {
 }
 
 std::vector<std::uint8_t> BitmapFile(Picture picture, PictureSize size) {
-  const std::vector<std::uint8_t> dib = PackedDib(picture, size);
-  constexpr std::uint32_t kFileHeaderSize = 14;
-  constexpr std::uint32_t kInfoHeaderSize = 40;
-  std::vector<std::uint8_t> out{'B', 'M'};
-  Canvas::Put32(out, kFileHeaderSize + static_cast<std::uint32_t>(dib.size()));
-  Canvas::Put32(out, 0);  // reserved
-  Canvas::Put32(out, kFileHeaderSize + kInfoHeaderSize);
-  out.insert(out.end(), dib.begin(), dib.end());
-  return out;
+  return integrations::sdk::BitmapFile(PackedDib(picture, size));
 }
 
 }  // namespace simulated

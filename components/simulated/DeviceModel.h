@@ -15,26 +15,18 @@
 #include "components/simulated/DeviceState.h"
 #include "components/simulated/Outcome.h"
 #include "platform/com/Com.h"
+#include "sdk/Bitmap.h"
+#include "sdk/Setup.h"
 
 namespace simulated {
 
-// Checks a value: an empty text when it is valid, otherwise why it is not.
-using Validator = std::function<std::string(std::string_view value)>;
-
-// A whole decimal number between `low` and `high`.
-Validator IntegerRange(std::int32_t low, std::int32_t high);
-// A decimal number (fraction allowed) between `low` and `high`.
-Validator NumberRange(double low, double high);
-// One of `choices`, compared without regard to case.
-Validator OneOf(std::vector<std::string> choices);
-// A non-empty text of at most `maxLength` bytes without control characters.
-Validator PlainText(std::size_t maxLength);
-
-struct SetupParameter {
-  std::string key;  // the element name written in the setup text
-  std::string defaultValue;
-  Validator validate;
-};
+using integrations::sdk::IntegerRange;
+using integrations::sdk::NumberRange;
+using integrations::sdk::OneOf;
+using integrations::sdk::ParseInteger;
+using integrations::sdk::PlainText;
+using integrations::sdk::SetupParameter;
+using integrations::sdk::Validator;
 
 // A control data function. Writable functions have a validator and keep
 // their value in the device state; read-only ones compute it.
@@ -83,8 +75,8 @@ struct DeviceModel {
   std::string connectionType;
   std::vector<std::string> connections;  // the ConnectionList reply
   bool onlyListedConnections = false;    // Startup refuses any other connection
-  std::int32_t smallIcon = 0;            // bitmap resource numbers; 0: files beside the module
-  std::int32_t largeIcon = 0;
+  // Bitmap resources of the module; numbers 0 and no bytes: the files beside it.
+  integrations::sdk::Bitmaps bitmaps;
   bool systemSetupDialog = false;
   bool singleDeckLocation = false;
   bool preErrorAction = false;
@@ -100,8 +92,7 @@ struct DeviceModel {
 // The model of the module this code is linked into; each module defines it.
 const DeviceModel& ModuleModel();
 
-// The name of the control data function that queues setup edits.
-inline constexpr std::string_view kSetupEditFunction = "SetupEdit";
+using integrations::sdk::kSetupEditFunction;
 
 // A new labware identifier: `prefix` and the state's next serial number in
 // six digits ("TB000001"); the serial number moves on.
@@ -109,8 +100,5 @@ std::string MakeLabwareId(DeviceState& state, const std::string& prefix);
 
 // Fills the store of a device never seen before.
 void FillStore(DeviceState& state, const std::string& prefix, std::size_t capacity);
-
-// Reads a whole decimal number; false for anything else.
-bool ParseInteger(std::string_view text, std::int32_t* value);
 
 }  // namespace simulated

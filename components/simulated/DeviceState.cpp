@@ -1,9 +1,10 @@
 #include "components/simulated/DeviceState.h"
 
 #include <charconv>
-#include <cstdlib>
+#include <optional>
 
 #include "platform/com/Registry.h"
+#include "platform/environment/Environment.h"
 #include "platform/path/Path.h"
 
 namespace simulated {
@@ -164,8 +165,9 @@ bool ParseState(std::string_view bytes, DeviceState* state) {
 }
 
 std::string StateDirectory() {
-  const char* configured = std::getenv("SIMULATED_INTEGRATIONS_STATE");
-  if (configured != nullptr && *configured != '\0') return configured;
+  const std::optional<std::string> configured =
+      platform::environment::Find("SIMULATED_INTEGRATIONS_STATE");
+  if (configured && !configured->empty()) return *configured;
   const std::string module =
       platform::com::ModulePathOf(reinterpret_cast<const void*>(&StateDirectory));
   return platform::path::CutAfterLastSeparator(module) + "SimulatedState";

@@ -6,8 +6,6 @@
 #include <cstdint>
 
 #include "components/simulated/DeviceModel.h"
-#include "components/simulated/ModuleEntryPoints.h"
-#include "platform/Export.h"
 
 namespace simulated {
 namespace {
@@ -65,4 +63,3 @@ const DeviceModel& ModuleModel() {
 }
 
 }  // namespace simulated
-

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/com/Com.h"
+#include "sdk/Result.h"
 
 namespace simulated {
 
@@ -41,25 +42,13 @@ inline constexpr HRESULT kBarcodeNotEnabled = DeviceError(0x209);
 inline constexpr HRESULT kStateNotSaved = DeviceError(0x20A);
 inline constexpr HRESULT kStateUnreadable = DeviceError(0x20B);
 
-struct Outcome {
-  HRESULT code = S_OK;
-  std::string text;  // empty on success
-  std::int32_t action = kNoAction;
-  std::int32_t options = 0;
+// A simulated operation's outcome is the SDK's Result.
+using Outcome = integrations::sdk::Result;
 
-  bool Failed() const { return FAILED(code); }
-  friend bool operator==(const Outcome&, const Outcome&) = default;
-
-  static Outcome Success() { return {}; }
-  static Outcome Failure(HRESULT code, std::int32_t action, std::int32_t options,
-                         std::string text) {
-    return {code, std::move(text), action, options};
-  }
-  // A request the device cannot carry out as asked (an unknown name, a value
-  // out of range): only aborting or changing the request helps.
-  static Outcome InvalidRequest(std::string text) {
-    return Failure(E_INVALIDARG, kAbort, kAbortOption, std::move(text));
-  }
-};
+// A request the device cannot carry out as asked (an unknown name, a value
+// out of range): only aborting or changing the request helps.
+inline Outcome InvalidRequest(std::string text) {
+  return Outcome::Failure(E_INVALIDARG, kAbort, kAbortOption, std::move(text));
+}
 
 }  // namespace simulated

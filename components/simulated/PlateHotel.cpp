@@ -10,8 +10,6 @@
 
 #include "components/simulated/Bitmaps.h"
 #include "components/simulated/DeviceModel.h"
-#include "components/simulated/ModuleEntryPoints.h"
-#include "platform/Export.h"
 
 namespace simulated {
 namespace {
@@ -25,7 +23,7 @@ Outcome ReadSlot(const std::string& instance, const std::string& command,
                  const std::string& argument, std::string* slot) {
   std::int32_t number = 0;
   if (!ParseInteger(argument, &number) || number < 1 || number > kSlotCount) {
-    return Outcome::InvalidRequest(
+    return InvalidRequest(
         fmt::format("RunCommand for '{}' failed: {} needs a slot number from 1 to {}, not '{}'",
                     instance, command, kSlotCount, argument));
   }
@@ -92,8 +90,8 @@ DeviceModel Build() {
   m.shortDisplayName = "Plate Hotel";
   m.longDisplayName = "Simulated Plate Hotel";
   m.connectionType = "Serial";
-  m.smallIcon = kSmallBitmapResource;
-  m.largeIcon = kLargeBitmapResource;
+  m.bitmaps = {kSmallBitmapResource, PackedDib(Picture::kPlateHotel, PictureSize::kSmall),
+               kLargeBitmapResource, PackedDib(Picture::kPlateHotel, PictureSize::kLarge)};
   m.systemSetupDialog = true;
   m.singleDeckLocation = false;
   m.postErrorAction = true;
@@ -107,17 +105,6 @@ DeviceModel Build() {
   return m;
 }
 
-const std::vector<std::uint8_t>& Resource(std::int32_t number) {
-  static const std::vector<std::uint8_t> small =
-      PackedDib(Picture::kPlateHotel, PictureSize::kSmall);
-  static const std::vector<std::uint8_t> large =
-      PackedDib(Picture::kPlateHotel, PictureSize::kLarge);
-  static const std::vector<std::uint8_t> none;
-  if (number == kSmallBitmapResource) return small;
-  if (number == kLargeBitmapResource) return large;
-  return none;
-}
-
 }  // namespace
 
 const DeviceModel& ModuleModel() {
@@ -126,13 +113,3 @@ const DeviceModel& ModuleModel() {
 }
 
 }  // namespace simulated
-
-COMPONENT_EXPORT std::int32_t IntegrationBitmapResource(std::int32_t number,
-                                                        const std::uint8_t** data,
-                                                        std::uint32_t* size) {
-  const std::vector<std::uint8_t>& bytes = simulated::Resource(number);
-  if (bytes.empty() || data == nullptr || size == nullptr) return 0;
-  *data = bytes.data();
-  *size = static_cast<std::uint32_t>(bytes.size());
-  return 1;
-}

@@ -1,11 +1,12 @@
 #include "components/simulated/Simulator.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "components/simulated/Terminal.h"
+#include "platform/environment/Environment.h"
 #include "platform/file/File.h"
 #include "platform/path/Path.h"
 #include "platform/text/Text.h"
@@ -16,12 +17,6 @@ namespace {
 using platform::text::EqualsIgnoreCase;
 using platform::text::Trim;
 
-std::string Tag(std::string_view name, std::string_view value) {
-  return fmt::format("<{0}>{1}</{0}>", name, EscapeXml(value));
-}
-
-std::string Bool(bool value) { return value ? "true" : "false"; }
-
 }  // namespace
 
 Simulator& Simulator::Get() {
@@ -29,44 +24,21 @@ Simulator& Simulator::Get() {
   return simulator;
 }
 
-// --- Replies that do not depend on a device ---------------------------------
+// --- What does not depend on a device ------------------------------------------
 
-std::string Simulator::TypeInfoReply() const {
-  std::string reply = Tag("Type", model_.type) + Tag("BaseName", model_.baseName) +
-                      Tag("ShortDisplayName", model_.shortDisplayName) +
-                      Tag("LongDisplayName", model_.longDisplayName) +
-                      Tag("ConnectionType", model_.connectionType);
-  if (!model_.connections.empty()) {
-    reply += "<ConnectionList>";
-    for (const std::string& connection : model_.connections) reply += Tag("Connection", connection);
-    reply += "</ConnectionList>";
-  }
-  return reply;
+std::vector<std::string> Simulator::FunctionList() const {
+  std::vector<std::string> names;
+  for (const ControlFunction& function : model_.functions) names.push_back(function.name);
+  return names;
 }
 
-std::string Simulator::IconsReply() const {
-  return fmt::format("<Small>{}</Small><Large>{}</Large>", model_.smallIcon, model_.largeIcon);
+std::vector<std::string> Simulator::CommandList(bool load) const {
+  if (!model_.assemblyChange) return {};
+  return load ? model_.assemblyChange->loadCommands : model_.assemblyChange->unloadCommands;
 }
 
-std::string Simulator::FunctionListReply() const {
-  std::string reply = "<FunctionList>";
-  for (const ControlFunction& function : model_.functions) reply += Tag("Function", function.name);
-  return reply + Tag("Function", kSetupEditFunction) + "</FunctionList>";
-}
-
-std::string Simulator::CommandListReply(bool load) const {
-  std::string reply = "<CommandList>";
-  if (model_.assemblyChange) {
-    const auto& commands =
-        load ? model_.assemblyChange->loadCommands : model_.assemblyChange->unloadCommands;
-    for (const std::string& command : commands) reply += Tag("Command", command);
-  }
-  return reply + "</CommandList>";
-}
-
-std::string Simulator::BarcodeReaderReply() const {
-  const bool reader = model_.assemblyChange && model_.assemblyChange->barcodeReader;
-  return Tag("HasBarcodeReader", Bool(reader));
+bool Simulator::HasBarcodeReader() const {
+  return model_.assemblyChange && model_.assemblyChange->barcodeReader;
 }
 
 // --- State handling ----------------------------------------------------------
@@ -127,7 +99,7 @@ Outcome Simulator::Run(const std::string& instance, Effect effect, const Operati
   std::string path;
   std::string reason;
   if (!StateFilePath(model_.key, instance, &path, &reason)) {
-    return Record(Outcome::InvalidRequest(reason));
+    return Record(InvalidRequest(reason));
   }
   Cached* cached = nullptr;
   Outcome loaded = Load(instance, path, &cached);
@@ -158,13 +130,6 @@ const ControlFunction* Simulator::FindFunction(const std::string& name) const {
   return nullptr;
 }
 
-const SetupParameter* Simulator::FindSetupParameter(const std::string& key) const {
-  for (const SetupParameter& parameter : model_.setup) {
-    if (EqualsIgnoreCase(parameter.key, key)) return &parameter;
-  }
-  return nullptr;
-}
-
 std::string Simulator::FunctionNames() const {
   std::string names;
   for (const ControlFunction& function : model_.functions) names += function.name + ", ";
@@ -172,37 +137,14 @@ std::string Simulator::FunctionNames() const {
 }
 
 Outcome Simulator::CheckSetupEdit(const std::string& edit, SetupEntry* entry) const {
-  std::string reason;
-  if (!ParseSetupEdit(edit, entry, &reason)) {
-    return Outcome::InvalidRequest(fmt::format("setup edit '{}': {}", edit, reason));
-  }
-  const SetupParameter* parameter = FindSetupParameter(entry->key);
-  if (parameter == nullptr) {
-    std::string known;
-    for (const SetupParameter& p : model_.setup) known += (known.empty() ? "" : ", ") + p.key;
-    return Outcome::InvalidRequest(fmt::format(
-        "{} has no setup parameter '{}'; its parameters are: {}", model_.type, entry->key, known));
-  }
-  entry->key = parameter->key;
-  reason = parameter->validate ? parameter->validate(entry->value) : std::string();
-  if (!reason.empty()) {
-    return Outcome::InvalidRequest(
-        fmt::format("setup parameter {} of {}: {}", parameter->key, model_.type, reason));
-  }
-  return Outcome::Success();
-}
-
-std::vector<SetupEntry> Simulator::DefaultSetup() const {
-  std::vector<SetupEntry> entries;
-  for (const SetupParameter& parameter : model_.setup) {
-    entries.push_back({parameter.key, parameter.defaultValue});
-  }
-  return entries;
+  Outcome checked = integrations::sdk::CheckSetupEdit(model_.setup, model_.type, edit, entry);
+  if (checked.Failed()) checked = InvalidRequest(std::move(checked.text));
+  return checked;
 }
 
 Outcome Simulator::CheckPosition(const std::string& instance, const std::string& position) const {
   if (Trim(position).empty()) {
-    return Outcome::InvalidRequest(
+    return InvalidRequest(
         fmt::format("no position of '{}' was named in the operation argument", instance));
   }
   return Outcome::Success();
@@ -233,13 +175,13 @@ Outcome Simulator::CheckPositionOperation(const std::string& instance, const std
 std::vector<SetupEntry> Simulator::PromptForEdits(const std::string& instance,
                                                   const std::string& currentSetup) const {
   std::vector<SetupEntry> edits;
-  const char* interactive = std::getenv("SIMULATED_INTEGRATIONS_INTERACTIVE");
-  if (interactive == nullptr || std::string_view(interactive) != "1" ||
+  const std::optional<std::string> interactive =
+      platform::environment::Find("SIMULATED_INTEGRATIONS_INTERACTIVE");
+  if (interactive != "1" ||
       !StandardInputAndErrorAreTerminals()) {
     return edits;
   }
-  std::string known;
-  for (const SetupParameter& p : model_.setup) known += (known.empty() ? "" : ", ") + p.key;
+  const std::string known = integrations::sdk::SetupKeys(model_.setup);
   std::fputs(fmt::format("Setup of '{}' ({}):\n  {}\nParameters: {}\n"
                          "Type KEY=VALUE edits, one per line; an empty line ends.\n",
                          instance, model_.longDisplayName, currentSetup, known)
@@ -272,36 +214,17 @@ Outcome Simulator::EditSystemSetup(const std::string& instance, const std::strin
     // last produced, or the defaults.
     std::string base = currentSetup;
     if (Trim(base).empty()) base = state.setup;
-    if (Trim(base).empty()) base = FormatFlatSetup(DefaultSetup());
+    if (Trim(base).empty()) {
+      base = integrations::sdk::FormatFlatSetup(integrations::sdk::DefaultSetup(model_.setup));
+    }
 
     std::vector<SetupEntry> typed = PromptForEdits(instance, base);
     edits.insert(edits.end(), typed.begin(), typed.end());
-    if (edits.empty()) {
-      *newSetup = base;
-      state.setup = base;
-      return Outcome::Success();
-    }
-
-    std::vector<SetupEntry> entries;
     std::string reason;
-    if (!ParseFlatSetup(base, &entries, &reason)) {
-      return Outcome::InvalidRequest(
+    if (!integrations::sdk::ApplySetupEdits(base, model_.setup, edits, newSetup, &reason)) {
+      return InvalidRequest(
           fmt::format("the setup of '{}' cannot be edited: {}", instance, reason));
     }
-    // Parameters the text lacks join with their defaults, so the result is
-    // complete.
-    for (const SetupParameter& parameter : model_.setup) {
-      bool present = false;
-      for (const SetupEntry& entry : entries)
-        present = present || EqualsIgnoreCase(entry.key, parameter.key);
-      if (!present) entries.push_back({parameter.key, parameter.defaultValue});
-    }
-    for (const SetupEntry& edit : edits) {
-      for (SetupEntry& entry : entries) {
-        if (EqualsIgnoreCase(entry.key, edit.key)) entry.value = edit.value;
-      }
-    }
-    *newSetup = FormatFlatSetup(entries);
     state.setup = *newSetup;
     return Outcome::Success();
   });
@@ -324,18 +247,18 @@ Outcome Simulator::SetControlData(const std::string& instance, const std::string
     }
     const ControlFunction* found = FindFunction(function);
     if (found == nullptr) {
-      return Outcome::InvalidRequest(
+      return InvalidRequest(
           fmt::format("{} has no control data function '{}'; its functions are: {}", model_.type,
                       function, FunctionNames()));
     }
     state.selectedFunction = found->name;
     if (!found->validate) {
-      return Outcome::InvalidRequest(
+      return InvalidRequest(
           fmt::format("the control data function {} of {} is read-only", found->name, model_.type));
     }
     const std::string reason = found->validate(data);
     if (!reason.empty()) {
-      return Outcome::InvalidRequest(fmt::format("{} of '{}': {}", found->name, instance, reason));
+      return InvalidRequest(fmt::format("{} of '{}': {}", found->name, instance, reason));
     }
     state.controls[found->name] = std::string(Trim(data));
     return Outcome::Success();
@@ -362,7 +285,7 @@ Outcome Simulator::GetControlData(const std::string& instance, const std::string
     }
     const ControlFunction* found = FindFunction(function);
     if (found == nullptr) {
-      return Outcome::InvalidRequest(
+      return InvalidRequest(
           fmt::format("{} has no control data function '{}'; its functions are: {}", model_.type,
                       function, FunctionNames()));
     }

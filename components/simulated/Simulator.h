@@ -24,9 +24,11 @@
 #include "components/simulated/DeviceModel.h"
 #include "components/simulated/DeviceState.h"
 #include "components/simulated/Outcome.h"
-#include "components/simulated/SetupText.h"
+#include "sdk/Setup.h"
 
 namespace simulated {
+
+using integrations::sdk::SetupEntry;
 
 class Simulator final {
  public:
@@ -36,10 +38,8 @@ class Simulator final {
   explicit Simulator(const DeviceModel& model) : model_(model) {}
   const DeviceModel& Model() const { return model_; }
 
-  // Replies that do not depend on a device.
-  std::string TypeInfoReply() const;
-  std::string IconsReply() const;
-  std::string FunctionListReply() const;
+  // The control data function names, without "SetupEdit".
+  std::vector<std::string> FunctionList() const;
 
   // The integration interface's per-device operations.
   Outcome EditSystemSetup(const std::string& instance, const std::string& currentSetup,
@@ -72,8 +72,8 @@ class Simulator final {
   Outcome EnableBarcode(const std::string& instance, const std::string& position);
   Outcome GetBarcode(const std::string& instance, const std::string& position,
                      std::string* barcode);
-  std::string CommandListReply(bool load) const;
-  std::string BarcodeReaderReply() const;
+  std::vector<std::string> CommandList(bool load) const;
+  bool HasBarcodeReader() const;
 
  private:
   enum class Effect { kQuery, kAction };
@@ -92,11 +92,9 @@ class Simulator final {
   Outcome Record(Outcome outcome);
 
   const ControlFunction* FindFunction(const std::string& name) const;
-  const SetupParameter* FindSetupParameter(const std::string& key) const;
   // Checks one "KEY=VALUE" edit against the setup parameters; the key comes
   // back in its setup spelling.
   Outcome CheckSetupEdit(const std::string& edit, SetupEntry* entry) const;
-  std::vector<SetupEntry> DefaultSetup() const;
   std::string FunctionNames() const;
   Outcome CheckPosition(const std::string& instance, const std::string& position) const;
   Outcome CheckStarted(const std::string& instance, const DeviceState& state) const;

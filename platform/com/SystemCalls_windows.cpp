@@ -130,10 +130,12 @@ std::wstring ModuleFileOf(const void* address) {
 
 void* LoadModule(const std::wstring& path, std::string* error) {
   // No dialog for a missing dependency: the caller reports the failure.
-  const UINT previous = ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  // The calling thread's mode only: other threads keep theirs.
+  DWORD previous = 0;
+  const bool quiet = ::SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previous);
   HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   const DWORD failure = ::GetLastError();
-  ::SetErrorMode(previous);
+  if (quiet) ::SetThreadErrorMode(previous, nullptr);
   if (module == nullptr && error != nullptr) *error = file::SystemErrorText(failure);
   return module;
 }

@@ -72,7 +72,9 @@ bool ReadBytes(const std::string& path, std::string* out) {
   Handle file(opened);
   if (!file.Valid()) return false;
   LARGE_INTEGER size{};
-  if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 && size.QuadPart < (1ll << 40)) {
+  // Room for the file as it is now (up to 1 GiB at once; a larger file
+  // grows the text as it is read).
+  if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0 && size.QuadPart <= (1ll << 30)) {
     out->reserve(static_cast<std::size_t>(size.QuadPart));
   }
   char buffer[65536];

@@ -182,8 +182,10 @@ std::ptrdiff_t ReadPipe(const Handle& readEnd, char* buffer, std::size_t size) {
 
 bool StartProcess(const StartInfo& info, Process* process, int* error) {
   if (error != nullptr) *error = 0;
-  DWORD flags = NORMAL_PRIORITY_CLASS;
-  if (info.suspended) flags |= CREATE_SUSPENDED;
+  // A held start is CREATE_SUSPENDED at normal priority, a detached one
+  // DETACHED_PROCESS; CREATE_NO_WINDOW joins either when no window is wanted.
+  DWORD flags = 0;
+  if (info.suspended) flags |= CREATE_SUSPENDED | NORMAL_PRIORITY_CLASS;
   if (info.detached) flags |= DETACHED_PROCESS;
   PROCESS_INFORMATION created{};
   if (!Create(info, flags, &created, error)) return false;

@@ -1,0 +1,168 @@
+// integration-check run as a program on real modules: the shipped simulated
+// integrations and the guide's example pass it, each purpose-built faulty
+// module fails with the finding of its fault, and the three report forms
+// carry what a reader needs.
+
+#include <gtest/gtest.h>
+
+#include <pugixml.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/ProgramRun.h"
+#include "tests/fixtures/TestHost.h"
+
+namespace {
+
+using testing_support::ProgramRun;
+using testing_support::RunProgram;
+using testing_support::ScopedEnvironment;
+using testing_support::TestHost;
+
+std::string Checker() { return testing_support::BinaryDirectory() + "/integration-check"; }
+std::string Module(const std::string& name) {
+  return testing_support::ModuleDirectory() + "/" + name + ".so";
+}
+
+class IntegrationCheckTest : public ::testing::Test {
+ protected:
+  ProgramRun Check(const std::vector<std::string>& arguments) {
+    return RunProgram(Checker(), arguments);
+  }
+
+  TestHost host_;
+  // The simulated devices keep their state files in the test's tree.
+  ScopedEnvironment state_{"SIMULATED_INTEGRATIONS_STATE", host_.Root() + "/state"};
+};
+
+TEST_F(IntegrationCheckTest, ShippedIntegrationsAndTheGuidesExamplePass) {
+  const ProgramRun run = Check(
+      {"--json", Module("SimulatedPlateHotel"), Module("SimulatedTipBoxLoader"),
+       Module("SimulatedLabwareRetriever"), Module("ExampleShaker"), Module("CheckerFault_None")});
+  EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+  // Every module: no error, no warning, and the checks all ran.
+  for (const char* module : {"SimulatedPlateHotel", "SimulatedTipBoxLoader",
+                             "SimulatedLabwareRetriever", "ExampleShaker", "CheckerFault_None"}) {
+    const std::string entry =
+        "\"module\":\"" + Module(module) + "\",\"passed\":true,\"completed\":true,\"checksHeld\":";
+    EXPECT_NE(run.out.find(entry), std::string::npos) << module << "\n" << run.out;
+  }
+  EXPECT_EQ(run.out.find("\"severity\""), std::string::npos) << run.out;
+}
+
+TEST_F(IntegrationCheckTest, EachFaultyModuleFailsWithTheFindingOfItsFault) {
+  struct Case {
+    const char* fault;
+    const char* rule;
+    const char* method;
+  };
+  const Case cases[] = {
+      {"LongCommand", "command-length", "GetLoadCommandList"},
+      {"EmptyCommandList", "command-list", "GetUnloadCommandList"},
+      {"MissingBaseName", "missing-tag", "GetIntegrationTypeInfo"},
+      {"ResultOne", "result-one", "GetIntegrationTypeInfo"},
+      {"NoConnection", "connection", "GetIntegrationTypeInfo"},
+      {"NonNumericIcons", "number-value", "GetIcons"},
+      {"EmptyBoolean", "empty-value", "HasSystemSetupDialog"},
+      {"ActionNotNumber", "number-value", "GetErrorAction"},
+      {"LargeBitmapSize", "bitmap-size", "GetIcons"},
+      {"MissingBitmap", "bitmap", "GetIcons"},
+      {"NoCatalogueEntry", "catalogue", "DescribeIntegrationCatalogue"},
+      {"CrashOnNullCommand", "crash", "RunCommand"},
+      {"HangOnLongData", "hang", "IsControlDataValid"},
+      {"ExitOnShutdown", "exit", "Shutdown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const ProgramRun run =
+        Check({"--json", "--timeout", "2", Module(std::string("CheckerFault_") + c.fault)});
+    EXPECT_EQ(run.exitCode, 1u) << run.err;
+    // Exactly one error, and it is the fault's.
+    EXPECT_NE(run.out.find("\"passed\":false"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"errors\":1,"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::string("{\"severity\":\"error\",\"rule\":\"") + c.rule +
+                           "\",\"method\":\"" + c.method + "\""),
+              std::string::npos)
+        << run.out;
+  }
+}
+
+TEST_F(IntegrationCheckTest, WarningsAreReportedWithoutFailingTheModule) {
+  struct Case {
+    const char* fault;
+    const char* rule;
+    const char* method;
+  };
+  for (const Case& c : {Case{"OddBoolean", "boolean-value", "HasSystemSetupDialog"},
+                        Case{"SilentFailure", "last-error", "Startup"}}) {
+    SCOPED_TRACE(c.fault);
+    const ProgramRun run = Check({"--json", Module(std::string("CheckerFault_") + c.fault)});
+    EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    EXPECT_NE(run.out.find("\"passed\":true"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"errors\":0,"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::string("{\"severity\":\"warning\",\"rule\":\"") + c.rule +
+                           "\",\"method\":\"" + c.method + "\""),
+              std::string::npos)
+        << run.out;
+  }
+}
+
+TEST_F(IntegrationCheckTest, AFileThatIsNoModuleOrNoFileIsReportedNotSuffered) {
+  host_.WriteFile("NotAModule.so", "this is text, not a shared object\n");
+  // A directory or a device is refused before anything opens it: reading
+  // /dev/zero as a module would never end.
+  for (const std::string& path : {host_.Root() + "/NotAModule.so", host_.Root() + "/Missing.so",
+                                  host_.Root(), std::string("/dev/zero")}) {
+    const ProgramRun run = Check({"--json", path});
+    EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
+    EXPECT_NE(run.out.find("\"rule\":\"module-load\",\"method\":\"load\""), std::string::npos)
+        << run.out;
+  }
+}
+
+TEST_F(IntegrationCheckTest, AFindingNamesMethodSentReplyAndRuleInEveryForm) {
+  const std::string module = Module("CheckerFault_LongCommand");
+  const ProgramRun text = Check({module});
+  EXPECT_EQ(text.exitCode, 1u);
+  EXPECT_NE(text.out.find("  FAIL command-length in GetLoadCommandList: the command \"" +
+                          std::string(50, 'L') +
+                          "\" is 50 characters long; a command holds at "
+                          "most 49\n       sent: device \"Faulty_1\"\n"
+                          "       got:  result 0x00000000, reply "
+                          "\"<CommandList><Command>Open the door</Command>"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("  FAILED "), std::string::npos) << text.out;
+
+  const std::string junitFile = host_.Root() + "/report.xml";
+  const ProgramRun junit = Check({"--junit", "--output", junitFile, module});
+  EXPECT_EQ(junit.exitCode, 1u);
+  EXPECT_EQ(junit.out, "");
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_file(junitFile.c_str())) << "the JUnit report is not XML";
+  const pugi::xml_node suite = document.child("testsuites").child("testsuite");
+  EXPECT_EQ(std::string(suite.attribute("name").value()), module);
+  EXPECT_EQ(suite.attribute("failures").as_int(), 1);
+  const pugi::xml_node failing =
+      suite.find_child_by_attribute("testcase", "name", "GetLoadCommandList");
+  ASSERT_TRUE(failing);
+  EXPECT_NE(
+      std::string(failing.child("failure").attribute("message").value()).find("command-length"),
+      std::string::npos);
+  EXPECT_NE(std::string(failing.child("failure").text().get()).find("sent: device \"Faulty_1\""),
+            std::string::npos);
+  EXPECT_GT(suite.attribute("tests").as_int(), 20) << "one test case per method called";
+  EXPECT_FALSE(suite.find_child_by_attribute("testcase", "name", "Startup").child("failure"));
+}
+
+TEST_F(IntegrationCheckTest, UsageErrorsExitWithTwo) {
+  EXPECT_EQ(Check({}).exitCode, 2u);
+  EXPECT_EQ(Check({"--json", "--junit", Module("ExampleShaker")}).exitCode, 2u);
+  EXPECT_EQ(Check({"--text-scanner", host_.Root() + "/none.so", Module("ExampleShaker")}).exitCode,
+            2u);
+  const ProgramRun help = Check({"--help"});
+  EXPECT_EQ(help.exitCode, 0u);
+  EXPECT_NE(help.out.find("--junit"), std::string::npos);
+}
+
+}  // namespace

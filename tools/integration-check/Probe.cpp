@@ -1,0 +1,401 @@
+#include "tools/integration-check/Probe.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "integration/CatalogueDescription.h"
+#include "integration/IAssemblyChange.h"
+#include "integration/IIntegration.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/ModuleLoader.h"
+#include "platform/com/Registry.h"
+#include "platform/environment/Environment.h"
+#include "platform/file/File.h"
+#include "platform/text/Text.h"
+#include "platform/ui/MessageBox.h"
+#include "tools/integration-check/InterfaceDriver.h"
+#include "tools/integration-check/ProbeSession.h"
+
+namespace integration_check {
+namespace {
+
+using namespace probe;
+
+struct Collected {
+  std::vector<CatalogueEntry> entries;
+  int nullEntries = 0;
+};
+
+void Collect(void* context, const IntegrationCatalogueEntry* entry) noexcept {
+  auto* collected = static_cast<Collected*>(context);
+  try {
+    if (entry == nullptr) {
+      ++collected->nullEntries;
+      return;
+    }
+    CatalogueEntry e;
+    e.size = entry->size;
+    const auto covers = [&](std::size_t offset, std::size_t size) {
+      return entry->size >= offset + size;
+    };
+    if (covers(offsetof(IntegrationCatalogueEntry, progId), sizeof(const char*)) && entry->progId) {
+      e.progId = entry->progId;
+    }
+    if (covers(offsetof(IntegrationCatalogueEntry, iid), sizeof(const char*)) && entry->iid) {
+      e.iid = entry->iid;
+    }
+    if (covers(offsetof(IntegrationCatalogueEntry, assemblyChangeProgId), sizeof(const char*)) &&
+        entry->assemblyChangeProgId) {
+      e.assemblyChangeProgId = entry->assemblyChangeProgId;
+    }
+    if (covers(offsetof(IntegrationCatalogueEntry, assemblyChangeIid), sizeof(const char*)) &&
+        entry->assemblyChangeIid) {
+      e.assemblyChangeIid = entry->assemblyChangeIid;
+    }
+    if (covers(offsetof(IntegrationCatalogueEntry, getErrorResponseOptionsSupported),
+               sizeof(std::int32_t))) {
+      e.errorResponseOptions = entry->getErrorResponseOptionsSupported != 0;
+    }
+    collected->entries.push_back(std::move(e));
+  } catch (...) {
+    ++collected->nullEntries;
+  }
+}
+// True when both paths name one existing file.
+bool SameFile(const std::string& a, const std::string& b) {
+  const platform::file::FileStamp first = platform::file::StampOf(a);
+  const platform::file::FileStamp second = platform::file::StampOf(b);
+  return first.exists && second.exists && first.device == second.device &&
+         first.node == second.node;
+}
+
+class Probe final {
+ public:
+  explicit Probe(const ProbeOptions& options)
+      : options_(options), session_(options.timeoutSeconds) {}
+
+  int Run() {
+    session_.StartWatchdog();
+    if (!SetUp()) return 2;
+    if (!LoadModule()) return session_.Finish();
+    std::vector<CatalogueEntry> entries = DescribeCatalogue();
+    const bool registered = RegisterModule(entries);
+    std::set<std::string> types, baseNames;
+    for (const CatalogueEntry& entry : entries) {
+      if (registered) CheckEntry(entry, &types, &baseNames);
+    }
+    if (registered) UnregisterModule(entries);
+    return session_.Finish();
+  }
+
+ private:  // --- Set-up ----------------------------------------------------------------------
+  bool SetUp() {
+    // Message boxes of the reply parser go to standard error, away from the
+    // records.
+    platform::ui::SetMessageBoxHandler([](platform::ui::MessageBoxStyle, const std::string& text) {
+      std::fprintf(stderr, "%s\n", text.c_str());
+    });
+    if (!platform::environment::Set("INTEGRATIONS_COM_REGISTRY", options_.registry)) {
+      std::fprintf(stderr, "integration-check: cannot use the registry %s\n",
+                   options_.registry.c_str());
+      return false;
+    }
+    const HRESULT hr = platform::com::RegisterModule(options_.textScanner);
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "integration-check: the text scanner %s cannot be registered (%s) %s\n",
+                   options_.textScanner.c_str(), Hex(hr).c_str(),
+                   platform::com::LastModuleLoadError().c_str());
+      return false;
+    }
+    return true;
+  }
+
+  bool LoadModule() {
+    const std::string sent = Quote(options_.module);
+    std::string error;
+    void* found = nullptr;
+    session_.Calling("load", sent, [&] {
+      found = platform::com::FindModuleExport(options_.module, "DllGetClassObject", &error);
+      return S_OK;
+    });
+    if (found == nullptr && error != options_.module + " does not export DllGetClassObject") {
+      session_.Error("module-load", "load", sent, error, "the file cannot be loaded as a module");
+      return false;
+    }
+    bool complete = true;
+    for (const char* name : {"DllGetClassObject", "DllRegisterServer", "DllUnregisterServer",
+                             INTEGRATION_CATALOGUE_FUNCTION}) {
+      void* symbol = platform::com::FindModuleExport(options_.module, name, nullptr);
+      if (symbol == nullptr) {
+        session_.Error("entry-point", name, sent, "not exported",
+                       std::string("a component module exports ") + name);
+        complete = false;
+      } else {
+        session_.Pass(name);
+      }
+    }
+    describe_ = reinterpret_cast<DescribeIntegrationCatalogueFunction>(
+        platform::com::FindModuleExport(options_.module, INTEGRATION_CATALOGUE_FUNCTION, nullptr));
+    return complete;
+  }
+
+  // --- The catalogue description --------------------------------------------------
+
+  std::vector<CatalogueEntry> DescribeCatalogue() {
+    const std::string method = INTEGRATION_CATALOGUE_FUNCTION;
+    Collected collected;
+    std::int32_t result = 0;
+    session_.Calling(method, "a callback", [&] {
+      result = describe_(&Collect, &collected);
+      return S_OK;
+    });
+    const std::string got = "returned " + std::to_string(result) + " after describing " +
+                            std::to_string(collected.entries.size()) + " entries";
+    if (result < 0) {
+      session_.Error("catalogue", method, "a callback", got,
+                     "the module cannot describe itself, so the updater skips it");
+      return {};
+    }
+    if (collected.nullEntries != 0) {
+      session_.Error("catalogue", method, "a callback", got, "the callback was given a null entry");
+    }
+    if (collected.entries.empty()) {
+      session_.Error("catalogue", method, "a callback", got,
+                     "the module describes no integration, so the updater skips it");
+    } else if (static_cast<std::size_t>(result) != collected.entries.size()) {
+      session_.Error("catalogue", method, "a callback", got,
+                     "the result is the number of entries described");
+    }
+    std::vector<CatalogueEntry> usable;
+    std::set<std::string> progIds;
+    for (const CatalogueEntry& e : collected.entries) {
+      const std::string what = "entry " + Quote(e.progId);
+      bool ok = true;
+      const auto bad = [&](const std::string& message) {
+        session_.Error("catalogue", method, "a callback", what, message);
+        ok = false;
+      };
+      if (e.size < offsetof(IntegrationCatalogueEntry, iid) + sizeof(const char*)) {
+        bad("the entry's size (" + std::to_string(e.size) +
+            ") does not cover its program and interface identifiers");
+      } else if (e.size < sizeof(IntegrationCatalogueEntry)) {
+        session_.Warn(
+            "catalogue", method, "a callback", what,
+            "the entry's size (" + std::to_string(e.size) +
+                ") is that of an older entry; the fields it does not cover read as absent");
+      }
+      if (e.progId.empty()) bad("the program identifier is required");
+      if (HoldsControlCharacter(e.progId) ||
+          HoldsControlCharacter(e.assemblyChangeProgId.value_or(""))) {
+        bad("a program identifier holds a control character");
+      }
+      GUID guid{};
+      if (!platform::com::ParseGuid(e.iid, &guid)) {
+        bad("the interface identifier " + Quote(e.iid) + " is not of the form {8-4-4-4-12}");
+      }
+      if (e.assemblyChangeProgId) {
+        if (e.assemblyChangeProgId->empty()) {
+          bad("the assembly change program identifier is empty; leave it null for none");
+        } else if (!platform::com::ParseGuid(e.assemblyChangeIid, &guid)) {
+          bad("the assembly change interface identifier " + Quote(e.assemblyChangeIid) +
+              " is not of the form {8-4-4-4-12}");
+        }
+      }
+      if (!e.progId.empty() && !progIds.insert(e.progId).second) {
+        bad("the program identifier is described twice");
+      }
+      if (ok) {
+        session_.Pass(method);
+        usable.push_back(e);
+      }
+    }
+    return usable;
+  }
+
+  // --- Registration ------------------------------------------------------------------
+
+  std::vector<std::string> ProgIds(const std::vector<CatalogueEntry>& entries) {
+    std::vector<std::string> ids;
+    for (const CatalogueEntry& e : entries) {
+      ids.push_back(e.progId);
+      if (e.assemblyChangeProgId) ids.push_back(*e.assemblyChangeProgId);
+    }
+    return ids;
+  }
+
+  bool RegisterModule(const std::vector<CatalogueEntry>& entries) {
+    if (entries.empty()) return false;
+    const HRESULT hr = session_.Calling("DllRegisterServer", "no arguments", [&] {
+      return platform::com::RegisterModule(options_.module);
+    });
+    if (FAILED(hr)) {
+      session_.Error("registration", "DllRegisterServer", "no arguments", Got(hr),
+                     "registering the module failed");
+      return false;
+    }
+    bool ok = true;
+    for (const std::string& progId : ProgIds(entries)) {
+      platform::com::ClassRegistration found;
+      if (!platform::com::FindClassByProgId(progId, &found)) {
+        session_.Error("registration", "DllRegisterServer", "no arguments", Got(hr),
+                       "the described program identifier " + Quote(progId) + " was not registered");
+        ok = false;
+      } else if (!SameFile(found.modulePath, options_.module)) {
+        session_.Error("registration", "DllRegisterServer", "no arguments",
+                       "registered with the module " + Quote(found.modulePath),
+                       "the program identifier " + Quote(progId) + " names another module");
+        ok = false;
+      } else {
+        session_.Pass("DllRegisterServer");
+      }
+    }
+    return ok;
+  }
+
+  void UnregisterModule(const std::vector<CatalogueEntry>& entries) {
+    const HRESULT hr = session_.Calling("DllUnregisterServer", "no arguments", [&] {
+      return platform::com::UnregisterModule(options_.module);
+    });
+    if (FAILED(hr)) {
+      session_.Error("registration", "DllUnregisterServer", "no arguments", Got(hr),
+                     "unregistering the module failed");
+      return;
+    }
+    for (const std::string& progId : ProgIds(entries)) {
+      platform::com::ClassRegistration found;
+      if (platform::com::FindClassByProgId(progId, &found)) {
+        session_.Error("registration", "DllUnregisterServer", "no arguments", Got(hr),
+                       "the program identifier " + Quote(progId) + " is still registered");
+      } else {
+        session_.Pass("DllUnregisterServer");
+      }
+    }
+  }
+
+  // --- Creation --------------------------------------------------------------------------
+
+  template <typename Interface>
+  ComPtr<Interface> Create(const std::string& progId, const std::string& iidText) {
+    const std::string sent = "program identifier " + Quote(progId) + ", interface " + iidText;
+    CLSID clsid{};
+    IID iid{};
+    ComPtr<Interface> object;
+    const std::u16string wideProgId = platform::text::Utf8ToUtf16(progId);
+    const std::u16string wideIid = platform::text::Utf8ToUtf16(iidText);
+    HRESULT hr = CLSIDFromProgID(wideProgId.c_str(), &clsid);
+    if (SUCCEEDED(hr)) hr = IIDFromString(wideIid.c_str(), &iid);
+    if (SUCCEEDED(hr)) {
+      hr = session_.Calling("CoCreateInstance", sent, [&] {
+        return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object.OutVoid());
+      });
+    }
+    if (FAILED(hr) || !object) {
+      session_.Error("creation", "CoCreateInstance", sent, Got(hr),
+                     "the component cannot be created");
+      return {};
+    }
+    session_.Pass("CoCreateInstance");
+    CheckQueryInterface(object.Get(), sent);
+    return object;
+  }
+
+  void CheckQueryInterface(IUnknown* object, const std::string& created) {
+    void* unknown = nullptr;
+    HRESULT hr = session_.Calling("QueryInterface", "IUnknown",
+                                  [&] { return object->QueryInterface(IUnknown::kIid, &unknown); });
+    if (FAILED(hr) || unknown == nullptr) {
+      session_.Error("query-interface", "QueryInterface", "IUnknown of " + created, Got(hr),
+                     "every object answers IUnknown");
+    } else {
+      static_cast<IUnknown*>(unknown)->Release();
+      session_.Pass("QueryInterface");
+    }
+    constexpr IID kStranger = {
+        0x0BADF00D, 0x1234, 0x4321, {0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88}};
+    void* stranger = reinterpret_cast<void*>(1);
+    hr = session_.Calling("QueryInterface", "an unknown interface",
+                          [&] { return object->QueryInterface(kStranger, &stranger); });
+    if (SUCCEEDED(hr)) {
+      session_.Error("query-interface", "QueryInterface",
+                     "an interface identifier the object cannot know", Got(hr),
+                     "an object answers E_NOINTERFACE for an interface it does not implement");
+      if (stranger != nullptr && stranger != reinterpret_cast<void*>(1)) {
+        static_cast<IUnknown*>(stranger)->Release();
+      }
+    } else if (stranger != nullptr) {
+      session_.Error("query-interface", "QueryInterface",
+                     "an interface identifier the object cannot know", Got(hr),
+                     "a refused QueryInterface leaves null in the out-argument");
+    } else {
+      session_.Pass("QueryInterface");
+    }
+  }
+  void CheckEntry(const CatalogueEntry& entry, std::set<std::string>* types,
+                  std::set<std::string>* baseNames) {
+    ComPtr<IIntegration> component = Create<IIntegration>(entry.progId, entry.iid);
+    if (!component) return;
+    InterfaceDriver driver(session_, options_.module);
+    Identity identity;
+    if (!driver.CheckTypeInfo(component.Get(), &identity)) {
+      session_.Release(component, "the integration object");
+      return;
+    }
+    if (!types->insert(identity.type).second) {
+      session_.Error(
+          "duplicate", "GetIntegrationTypeInfo", "no arguments", "type " + Quote(identity.type),
+          "two integrations of the module report the same type; the library rejects both");
+    }
+    if (!baseNames->insert(identity.baseName).second) {
+      session_.Error(
+          "duplicate", "GetIntegrationTypeInfo", "no arguments",
+          "base name " + Quote(identity.baseName),
+          "two integrations of the module report the same base name; the library rejects the "
+          "second");
+    }
+    driver.CheckIcons(component.Get());
+    driver.CheckCapability(component.Get(), &IIntegration::HasSystemSetupDialog,
+                           "HasSystemSetupDialog");
+    driver.CheckCapability(component.Get(), &IIntegration::HasSingleDeckLocation,
+                           "HasSingleDeckLocation");
+    const Arg device = Plain(identity.baseName + "_1");
+    driver.DriveDevice(component.Get(), entry, identity, device);
+    for (const Arg& name : HostileNames()) driver.DriveHostileName(component.Get(), entry, name);
+    driver.DriveHostileTexts(component.Get(), identity, device);
+
+    if (entry.assemblyChangeProgId) {
+      ComPtr<IAssemblyChange> assemblyChange =
+          Create<IAssemblyChange>(*entry.assemblyChangeProgId, entry.assemblyChangeIid);
+      if (assemblyChange) {
+        driver.DriveAssemblyChange(assemblyChange.Get(), component.Get(), device);
+        session_.Release(assemblyChange, "the assembly change object");
+      }
+    }
+    session_.Release(component, "the integration object");
+  }
+
+  const ProbeOptions& options_;
+  Session session_;
+  DescribeIntegrationCatalogueFunction describe_ = nullptr;
+};
+
+}  // namespace
+
+int RunProbe(const ProbeOptions& options) {
+  // The probe object lives for the rest of the process: the watchdog thread
+  // reads it until the process ends.
+  static Probe* probe = new Probe(options);
+  const int code = probe->Run();
+  // Ends without running the component's static destructors, which could
+  // hang or crash after the last record.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace integration_check

@@ -1,0 +1,24 @@
+#pragma once
+
+// The probe: the process of its own in which the checker loads a component
+// module and drives it. It writes what it does and finds as record lines
+// (Protocol.h) on its standard output, so that a crash or a hang costs only
+// this process and the checker still reports the call that caused it.
+
+#include <string>
+
+namespace integration_check {
+
+struct ProbeOptions {
+  std::string module;       // the component module, an absolute path
+  std::string registry;     // an empty class registry directory of the probe's own
+  std::string textScanner;  // the text scanner module that reads every reply
+  int timeoutSeconds = 20;  // the longest a single call may take
+};
+
+// Runs every check; returns the probe's exit code: 0 when every check ran
+// (whatever they found), 2 when the probe could not be set up, 124 (from
+// the watchdog) when a call did not return in time.
+int RunProbe(const ProbeOptions& options);
+
+}  // namespace integration_check
