@@ -12,6 +12,7 @@
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
+#include "support/ConfigurationFileText.h"
 #include "support/XMLParser.h"
 
 namespace {
@@ -27,6 +28,19 @@ bool NeedsArmWarning(const std::string& instanceName) {
 }
 
 bool EnhancedSecurityOn() { return OrqCheckEnhancedSecurityEnabled() != 0; }
+
+// A setup that would close an element it did not open, or leave one open,
+// would change what the configuration file says once saved (add devices,
+// re-point others, hide the rest). It is refused with a message.
+bool SetupCanBeStored(const std::string& instanceName, const std::string& setup) {
+  if (configuration_text::SetupKeepsStructure(setup)) return true;
+  platform::ui::ShowMessageBox(
+      platform::ui::MessageBoxStyle::kPlain,
+      fmt::sprintf("The setup of device '%s' was not stored: it closes an element it did not "
+                   "open or leaves one open.",
+                   instanceName));
+  return false;
+}
 
 }  // namespace
 
@@ -58,6 +72,7 @@ std::string CIntegrationDevice::GetDeckPlate() {
 }
 
 void CIntegrationDevice::SetSetupInfo(const std::string& setupInfo) {
+  if (!SetupCanBeStored(m_instanceName, setupInfo)) return;
   if (EnhancedSecurityOn()) m_previousSetupInfo = m_setupInfo;
   m_setupInfo = setupInfo;
 }
@@ -73,6 +88,9 @@ HRESULT CIntegrationDevice::EditSystemSetup(std::string& setup) {
   CIntegration* integration = GetIntegration();
   if (integration == nullptr) return E_POINTER;
   const HRESULT hr = integration->EditSystemSetup(m_instanceName, setup);
+  // A setup that cannot be stored fails the edit, so that no caller takes
+  // it for stored.
+  if (hr == 0 && !SetupCanBeStored(m_instanceName, setup)) return E_INVALIDARG;
   if (hr == 0) {
     if (EnhancedSecurityOn()) m_previousSetupInfo = m_setupInfo;
     m_setupInfo = setup;

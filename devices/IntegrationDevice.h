@@ -48,7 +48,8 @@ class INTEGRATIONS_API CIntegrationDevice {
   // deckName[deckPosition] from the setup first; returns the deck plate.
   std::string GetDeckPlate();
   // Keeps the current setup as the previous one while enhanced security is
-  // on, then stores `setupInfo`.
+  // on, then stores `setupInfo`. A setup that closes an element it did not
+  // open or leaves one open is refused with a message; the setup stays.
   void SetSetupInfo(const std::string& setupInfo);
 
   // Forwarded operations. When the device's integration cannot be found they
@@ -58,7 +59,8 @@ class INTEGRATIONS_API CIntegrationDevice {
   HRESULT Startup(const std::string& firstStartText, const std::string& secondStartText);
   HRESULT Shutdown();
   // Warns before editing the two special instances; on a result of exactly 0
-  // moves the setup history and stores the new setup.
+  // moves the setup history and stores the new setup. A new setup that
+  // SetSetupInfo would refuse is refused the same way, with E_INVALIDARG.
   HRESULT EditSystemSetup(std::string& setup);
   std::string GetLastError();
   std::int32_t GetErrorAction();

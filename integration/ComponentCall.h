@@ -40,12 +40,22 @@
 //   CallComponent(m_assemblyChange.Get(), &IAssemblyChange::GetBarcode, deviceName,
 //                 argument, ReplyOut(reply));
 // A wrong argument count or kind for the method does not compile.
+//
+// A call that has not returned after the report time is told, naming the
+// method and the device (the first argument, when it is a text), see
+// ComponentCallWatch.h.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "platform/com/Bstr.h"
+#include "integration/ComponentCallWatch.h"
+#include "integration/IAssemblyChange.h"
+#include "integration/IIntegration.h"
 #include "platform/com/Com.h"
 #include "support/BstrText.h"
 
@@ -116,6 +126,65 @@ inline void ResetOut(const char*) noexcept {}
 inline void ResetOut(ReplyOut out) noexcept { out.text->clear(); }
 inline void ResetOut(NumberOut out) noexcept { *out.number = 0; }
 
+// The methods of both component interfaces by name, for the reports of calls
+// that do not return.
+#define INTEGRATION_METHOD(interface, name) std::pair{&interface::name, #name}
+inline constexpr auto kMethodNames = std::make_tuple(
+    INTEGRATION_METHOD(IIntegration, GetIntegrationTypeInfo),
+    INTEGRATION_METHOD(IIntegration, GetIcons), INTEGRATION_METHOD(IIntegration, EditSystemSetup),
+    INTEGRATION_METHOD(IIntegration, GetFunctionList),
+    INTEGRATION_METHOD(IIntegration, GetActiveXControl),
+    INTEGRATION_METHOD(IIntegration, SetControlData),
+    INTEGRATION_METHOD(IIntegration, GetControlData), INTEGRATION_METHOD(IIntegration, Startup),
+    INTEGRATION_METHOD(IIntegration, Shutdown), INTEGRATION_METHOD(IIntegration, RunCommand),
+    INTEGRATION_METHOD(IIntegration, GetLastError),
+    INTEGRATION_METHOD(IIntegration, IsControlDataValid),
+    INTEGRATION_METHOD(IIntegration, HasSystemSetupDialog),
+    INTEGRATION_METHOD(IIntegration, HasSingleDeckLocation),
+    INTEGRATION_METHOD(IIntegration, GetErrorAction),
+    INTEGRATION_METHOD(IIntegration, GetErrorResponseOptions),
+    INTEGRATION_METHOD(IAssemblyChange, GetLoadCommandList),
+    INTEGRATION_METHOD(IAssemblyChange, GetUnloadCommandList),
+    INTEGRATION_METHOD(IAssemblyChange, LoadFromDevice),
+    INTEGRATION_METHOD(IAssemblyChange, UnloadToDevice), INTEGRATION_METHOD(IAssemblyChange, IsEmpty),
+    INTEGRATION_METHOD(IAssemblyChange, SetNotEmpty),
+    INTEGRATION_METHOD(IAssemblyChange, HasBarcodeReader),
+    INTEGRATION_METHOD(IAssemblyChange, GetBarcode),
+    INTEGRATION_METHOD(IAssemblyChange, EnableBarcode),
+    INTEGRATION_METHOD(IAssemblyChange, PrepareToUnload), INTEGRATION_METHOD(IAssemblyChange, IsFull),
+    INTEGRATION_METHOD(IAssemblyChange, SetEmpty));
+#undef INTEGRATION_METHOD
+
+template <typename Method>
+const char* MethodName(Method method) noexcept {
+  const char* name = "UnknownMethod";
+  std::apply(
+      [&](const auto&... entry) {
+        (
+            [&] {
+              if constexpr (std::is_same_v<std::decay_t<decltype(entry.first)>, Method>) {
+                if (entry.first == method) name = entry.second;
+              }
+            }(),
+            ...);
+      },
+      kMethodNames);
+  return name;
+}
+
+// The device a call names: its first argument, when that is a text.
+inline std::string_view DeviceOf() { return {}; }
+template <typename First, typename... Rest>
+std::string_view DeviceOf(const First& first, const Rest&...) {
+  if constexpr (std::is_same_v<First, std::string>) {
+    return first;
+  } else if constexpr (std::is_same_v<First, const char*> || std::is_same_v<First, char*>) {
+    return first ? std::string_view(first) : std::string_view();
+  } else {
+    return {};
+  }
+}
+
 }  // namespace component_call_detail
 
 template <typename Interface, typename... Params, typename... Args>
@@ -133,6 +202,7 @@ HRESULT CallComponent(Interface* component, HRESULT (COM_CALL Interface::*method
     std::tuple<decltype(MakeSlot(args))...> slots(MakeSlot(args)...);
     const bool ready = std::apply([](auto&... slot) { return (slot.Ready() && ... && true); }, slots);
     if (!ready) return E_OUTOFMEMORY;
+    const CallWatch watch(MethodName(method), DeviceOf(args...));
     inMethod = true;
     const HRESULT code =
         std::apply([&](auto&... slot) { return (component->*method)(slot.Pass()...); }, slots);

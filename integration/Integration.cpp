@@ -20,6 +20,7 @@
 #include "platform/ui/MessageBox.h"
 #include "support/ReplyValues.h"
 #include "support/SortStringArray.h"
+#include "support/TextScanner.h"
 #include "support/XMLParser.h"
 
 using integration::CallComponent;
@@ -45,14 +46,24 @@ std::string ResolveComponentFile(const std::string& name) {
   return integration_registry::IntegrationDirectory() + platform::path::kSeparator + name;
 }
 
-// The library knows the layouts of both component interfaces. A catalogue
-// entry that gives the identifier of one where the other is meant would have
-// the component called through the other's slots, with other arguments, and
-// corrupt memory; such an entry is refused as a component that lacks the
-// wanted interface. Other identifiers are the catalogue's to choose.
-bool NamesInterface(const std::string& iidText, const IID& iid) {
+// Every interface whose layout the library knows. A catalogue entry that
+// gives the identifier of one of them where an integration (or assembly
+// change) interface is meant would have the component called through that
+// interface's slots, with other arguments, and corrupt memory; such an entry
+// is refused as a component that lacks the wanted interface. Identifiers the
+// library does not know are the catalogue's to choose.
+constexpr IID kKnownInterfaces[] = {IUnknown::kIid,      IDispatch::kIid,
+                                    IClassFactory::kIid, ITextScanner::kIid,
+                                    IIntegration::kIid,  IAssemblyChange::kIid};
+
+// True when `iidText` names a known interface other than `wanted`.
+bool NamesOtherInterface(const std::string& iidText, const IID& wanted) {
   IID named{};
-  return platform::com::ParseGuid(iidText, &named) && named == iid;
+  if (!platform::com::ParseGuid(iidText, &named) || named == wanted) return false;
+  for (const IID& known : kKnownInterfaces) {
+    if (named == known) return true;
+  }
+  return false;
 }
 
 void AlertCreationFailed(const std::string& progId, const std::string& iid, HRESULT hr) {
@@ -98,7 +109,7 @@ CIntegration::CIntegration(const std::string& progId, const std::string& iid,
   success = false;
   try {
     if (!platform::file::Exists(ResolveComponentFile(dllPath))) return;
-    if (NamesInterface(iid, IAssemblyChange::kIid)) {
+    if (NamesOtherInterface(iid, IIntegration::kIid)) {
       AlertCreationFailed(progId, iid, E_NOINTERFACE);
       return;
     }
@@ -160,7 +171,7 @@ bool CIntegration::CoCreateInstance(const std::string& progId, const std::string
 bool CIntegration::CreateAssemblyChangeDeviceInterface(const std::string& progId,
                                                        const std::string& iid) {
   try {
-    if (NamesInterface(iid, IIntegration::kIid)) {
+    if (NamesOtherInterface(iid, IAssemblyChange::kIid)) {
       m_assemblyChange.Reset();
       AlertCreationFailed(progId, iid, E_NOINTERFACE);
       return false;

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -17,9 +20,11 @@
 #include "manager/IntegrationManager.h"
 #include "manager/ManagerTesting.h"
 #include "platform/com/Bstr.h"
+#include "platform/debug/DebugOutput.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/ModuleLoader.h"
 #include "platform/gdi/Bitmap.h"
+#include "support/TextScanner.h"
 #include "tests/components/bitmap_resources/BitmapResources.h"
 #include "tests/components/scriptable/Script.h"
 #include "tests/fixtures/BitmapBytes.h"
@@ -531,6 +536,44 @@ TEST_F(ProxyTest, AssemblyChangeComesFromItsOwnCreationAndDecidesSupport) {
   EXPECT_EQ(changer.Methods(), Texts{"CreateInstance"});
 }
 
+TEST_F(ProxyTest, EveryOtherInterfaceTheLibraryKnowsIsRefusedBeforeCreation) {
+  // The text scanner is a real component with a layout of its own: called
+  // through the integration interface's slots it would be handed other
+  // arguments. No known identifier other than the wanted one reaches it.
+  InstallComponentFile("Scanner.so");
+  ScriptedClass hotel = Hotel("Test.Hotel");
+  bool success = false;
+  auto proxy = Construct("Test.Hotel", "Hotel.so", &success);
+  ASSERT_TRUE(success);
+  boxes_.Clear();
+  const auto refused = [&](const std::string& iid) {
+    return "CoCreateInstance failed for CLSID: Tarsk.Parse, IID: " + iid + "; error in file, " +
+           CIntegrationManager::GetIntegrationGuidFileName() +
+           ", dll for ProgId Tarsk.Parse is not registered, or not installed in GAC "
+           "(hr=80004002).";
+  };
+  const IID common[] = {IUnknown::kIid, IDispatch::kIid, IClassFactory::kIid, ITextScanner::kIid};
+  for (const IID& known : common) {
+    const std::string iid = platform::com::FormatGuid(known);
+    SCOPED_TRACE(iid);
+    success = true;
+    auto integration = Construct("Tarsk.Parse", "Scanner.so", &success, iid);
+    EXPECT_FALSE(success);
+    EXPECT_EQ(Alerts(), Texts{refused(iid)});
+    EXPECT_FALSE(proxy->CreateAssemblyChangeDeviceInterface("Tarsk.Parse", iid));
+    EXPECT_EQ(Alerts(), Texts{refused(iid)});
+  }
+  // Letter case does not matter to an identifier.
+  std::string lower = platform::com::FormatGuid(ITextScanner::kIid);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  success = true;
+  Construct("Tarsk.Parse", "Scanner.so", &success, lower);
+  EXPECT_FALSE(success);
+  EXPECT_EQ(Alerts(), Texts{refused(lower)});
+  EXPECT_FALSE(proxy->SupportsAssemblyChange());
+  EXPECT_EQ(hotel.Methods(), (Texts{"CreateInstance", "GetIntegrationTypeInfo", "GetIcons"}));
+}
+
 TEST_F(ProxyTest, DestructionReleasesEachHeldInterface) {
   ScriptedClass hotel = Hotel("Test.Hotel");
   ScriptedClass changer = ScriptedClass::Register("Test.Changer");
@@ -687,6 +730,59 @@ TEST_F(ComponentTest, ScriptedAnswersReachTheCallerExactlyAndChangeOnALiveObject
   EXPECT_TRUE(run.IsNull(1));
   EXPECT_FALSE(run.IsNull(2));
   EXPECT_EQ(c.CallsOf("ScriptError").size(), 0u);
+}
+
+// A component whose one method takes as long as the test says.
+class SlowComponent {
+ public:
+  virtual HRESULT COM_CALL Work(BSTR /*instanceName*/) noexcept {
+    std::this_thread::sleep_for(duration);
+    return S_OK;
+  }
+  std::chrono::milliseconds duration{0};
+};
+
+TEST(ComponentCallWatch, ACallThatDoesNotReturnIsToldOnceWithItsMethodAndDevice) {
+  using integration::component_call_detail::MethodName;
+  EXPECT_STREQ(MethodName(&IIntegration::Startup), "Startup");
+  EXPECT_STREQ(MethodName(&IIntegration::GetLastError), "GetLastError");
+  EXPECT_STREQ(MethodName(&IAssemblyChange::GetBarcode), "GetBarcode");
+  EXPECT_STREQ(MethodName(&IAssemblyChange::SetEmpty), "SetEmpty");
+  EXPECT_STREQ(MethodName(&SlowComponent::Work), "UnknownMethod");
+
+  std::vector<std::string> lines;
+  std::mutex mutex;
+  const platform::debug::DebugOutputHandler previous =
+      platform::debug::SetDebugOutputHandler([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+      });
+  MessageBoxCapture boxes;
+  SlowComponent component;
+  struct Case {
+    const char* reportSeconds;
+    int callMilliseconds;
+    bool told;
+  };
+  for (const Case& c : {Case{"0.1", 0, false}, Case{"0.1", 600, true}, Case{"0", 300, false},
+                        Case{"not a number", 300, false}}) {
+    SCOPED_TRACE(c.reportSeconds + std::string(" ") + std::to_string(c.callMilliseconds));
+    const ScopedEnvironment limit("INTEGRATIONS_CALL_REPORT_SECONDS", c.reportSeconds);
+    component.duration = std::chrono::milliseconds(c.callMilliseconds);
+    boxes.Clear();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      lines.clear();
+    }
+    EXPECT_EQ(integration::CallComponent(&component, &SlowComponent::Work, std::string("Hotel_1")),
+              S_OK);
+    const std::string told =
+        "Integration dll call UnknownMethod() for device Hotel_1 has not returned after 0.1 s.";
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(lines, c.told ? std::vector<std::string>{told} : std::vector<std::string>{});
+    EXPECT_EQ(boxes.Texts(), c.told ? std::vector<std::string>{told} : std::vector<std::string>{});
+  }
+  platform::debug::SetDebugOutputHandler(previous);
 }
 
 TEST_F(ComponentTest, CallHelperConvertsTextsContainsExceptionsAndResetsOuts) {

@@ -1,8 +1,8 @@
 // The device configuration file "Integrations.xml" in the integration
 // directory: CIntegrationManager::Load, Save, Cancel and GetFilePath.
 //
-// The library writes the file itself in one fixed layout, without escaping,
-// and reads it back with the text scanner after joining its lines:
+// The library writes the file itself in one fixed layout and reads it back
+// with the text scanner after joining its lines:
 //
 //   <Devices>
 //   \t<Device>
@@ -15,19 +15,26 @@
 //   \t</Device>
 //   </Devices>                      (no line end after the last line)
 //
-// Every line end reaches the disk as CR LF. The reader finds the elements of
-// a device one after the other, each search starting where the previous
-// element was found, so they must come in the order above (DllName, which it
-// does not need, may stand anywhere).
+// Every line end reaches the disk as CR LF. The single-line fields are
+// escaped and the setup is written as it stands, refused when it would break
+// the layout (support/ConfigurationFileText.h). The reader finds the elements
+// of a device one after the other, the first from the entry's own start and
+// each further one from where the previous element was found, so they must
+// come in the order above (DllName, which it does not need, may stand
+// anywhere).
 
 #include <fmt/printf.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "manager/IntegrationManager.h"
+#include "manager/ConfigurationFileHistory.h"
+#include "support/ConfigurationFileText.h"
+#include "manager/SetupAudit.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Com.h"
 #include "platform/file/File.h"
@@ -43,6 +50,9 @@ namespace {
 
 using platform::com::Bstr;
 using platform::com::ComError;
+using configuration_text::EscapeField;
+using configuration_text::SetupKeepsStructure;
+using configuration_text::UnescapeField;
 
 // Calls `piece` with each part of the file that the load keeps, in order:
 // the text between line feeds, each piece without the carriage returns at
@@ -189,11 +199,116 @@ struct TagNames {
   Bstr setupInfoRoot = Bstr::FromUtf8("SetupInfoRoot");
 };
 
-// Removes the first occurrence of `part`, if any.
-void EraseFirst(std::string& text, const std::string& part) {
-  const std::size_t at = text.find(part);
-  if (at != std::string::npos) text.erase(at, part.size());
+// How long a save waits for another process's configuration lock.
+constexpr int kSaveLockWaitMilliseconds = 10000;
+
+// Reads the configuration file: its bytes into `*bytes` and what it was into
+// `*state`. For a file that cannot be read, the reason is in `*bytes`.
+template <typename State>
+void ReadConfiguration(const std::string& path, State* state, std::string* bytes) {
+  using Kind = typename State::Kind;
+  const platform::file::ReadStatus status =
+      platform::file::ReadRegularFile(path, CIntegrationManager::kMaxConfigurationBytes, bytes);
+  *state = State{};
+  if (status == platform::file::ReadStatus::kRead) {
+    state->kind = Kind::kRead;
+    state->size = bytes->size();
+    state->hash = std::hash<std::string_view>{}(*bytes);
+  } else if (status == platform::file::ReadStatus::kMissing) {
+    state->kind = Kind::kMissing;
+  } else {
+    state->kind = Kind::kUnreadable;
+    *bytes = "the file is " + platform::file::Describe(status);
+  }
 }
+
+constexpr bool kRefuseEmpty = true;
+constexpr bool kAcceptEmpty = false;
+
+// The reading of one device entry, which starts at the Device element at
+// `position` and ends where the next one (at `next`, 0 for none) begins. An
+// element found beyond `next` belongs to a later entry and counts as missing.
+class EntryReader final {
+ public:
+  EntryReader(ConfigurationScanner& scanner, std::int32_t position, std::int32_t next,
+              int number, const std::string& path)
+      : scanner_(scanner), position_(position), next_(next), number_(number), path_(path) {}
+
+  // Finds the element `tag` from `*from`, moves `*from` to it and stores its
+  // text (escapes decoded) in `*value`. False, with the entry's message, when
+  // it is missing, or when it is empty and `refuseEmpty`.
+  bool Field(const Bstr& tag, const char* label, bool refuseEmpty, std::int32_t* from,
+             std::string* value) {
+    *from = scanner_.FindTag(tag, *from);
+    if (Missing(*from)) return Drop(fmt::sprintf("%s not found for device %d in file %s.", label,
+                                                 number_, path_));
+    *value = UnescapeField(scanner_.TagText(*from));
+    if (refuseEmpty && value->empty()) {
+      return Drop(
+          fmt::sprintf("%s data not found for device %d in file %s.", label, number_, path_));
+    }
+    return true;
+  }
+
+  // The setup element searched from `from` (the DeckPosition element): its
+  // content, written as it stands. Refused when missing, empty, or when it
+  // would not read back as the same content once saved.
+  bool Setup(const Bstr& tag, std::int32_t from, std::string* setup) {
+    const std::int32_t at = scanner_.FindTag(tag, from);
+    if (Missing(at)) {
+      return Drop(fmt::sprintf("<SetupInfoRoot> not found for device %d in file %s.", number_,
+                               path_));
+    }
+    if (scanner_.FindTagEnd(tag, from) == from) {
+      return Drop(fmt::sprintf("<SetupInfoRoot> data not found for device %d in file %s.",
+                               number_, path_));
+    }
+    // The element's content exactly, between its own start and end tag.
+    *setup = scanner_.TagText(at);
+    if (!SetupKeepsStructure(*setup)) {
+      return Drop(fmt::sprintf(
+          "<SetupInfoRoot> data closes an element it did not open or leaves one open for "
+          "device %d in file %s.",
+          number_, path_));
+    }
+    return true;
+  }
+
+  // Records why the entry is dropped; always false.
+  bool Drop(std::string reason) {
+    reason_ = std::move(reason);
+    return false;
+  }
+  const std::string& Reason() const { return reason_; }
+
+  // What is known of a dropped entry: the names it holds before the next
+  // entry, and its text.
+  CIntegrationManager::DroppedDevice Describe(const TagNames& tags) {
+    CIntegrationManager::DroppedDevice dropped;
+    dropped.instanceName = TextWithin(tags.instanceName);
+    dropped.integrationType = TextWithin(tags.type);
+    scanner_.TagElement(tags.device, position_, &dropped.entry);
+    dropped.reason = reason_;
+    return dropped;
+  }
+
+ private:
+  bool Missing(std::int32_t found) const {
+    return found <= 0 || found < position_ || (next_ != 0 && found > next_);
+  }
+
+  std::string TextWithin(const Bstr& tag) {
+    const std::int32_t at = scanner_.FindTag(tag, position_);
+    return Missing(at) ? std::string() : UnescapeField(scanner_.TagText(at));
+  }
+
+  ConfigurationScanner& scanner_;
+  std::int32_t position_;
+  std::int32_t next_;
+  int number_;
+  const std::string& path_;
+  std::string reason_;
+};
 
 }  // namespace
 
@@ -204,6 +319,7 @@ std::string CIntegrationManager::GetFilePath() {
 bool CIntegrationManager::Save() {
   // The text is built as it reaches the disk (text mode: every line feed as
   // CR LF) in one buffer, and each integration's component path is made once.
+  setup_audit::SaveAudit audit(GetFilePath());
   std::string text;
   text.reserve(64 + m_maps.devices.size() * 512);
   std::unordered_map<const CIntegration*, std::string> paths;
@@ -220,15 +336,15 @@ bool CIntegrationManager::Save() {
       path = &it->second;
     }
     put("\t<Device>\n\t\t<Type>");
-    put(device->m_integrationType);
+    put(EscapeField(device->m_integrationType));
     put("</Type>\n\t\t<InstanceName>");
-    put(device->m_instanceName);
+    put(EscapeField(device->m_instanceName));
     put("</InstanceName>\n\t\t<DllName>");
-    if (path != nullptr) put(*path);
+    if (path != nullptr) put(EscapeField(*path));
     put("</DllName>\n\t\t<Connection>");
-    put(device->m_connection);
+    put(EscapeField(device->m_connection));
     put("</Connection>\n\t\t<DeckPosition>");
-    put(device->GetDeckPlate());
+    put(EscapeField(device->GetDeckPlate()));
     put("</DeckPosition>\n\t\t<SetupInfoRoot>");
     put(device->m_setupInfo);
     put("</SetupInfoRoot>\n\t</Device>\n");
@@ -238,9 +354,57 @@ bool CIntegrationManager::Save() {
   put("</Devices>");
   // The new text replaces the file only once it is completely on disk, so a
   // crash or a full disk during the save leaves the previous configuration
-  // whole. A save that cannot be completed is silent, as one that cannot
-  // open the file.
-  platform::file::ReplaceAtomically(GetFilePath(), text);
+  // whole; a save that did not replace the file says so.
+  const std::string path = GetFilePath();
+  audit.Close(text, m_droppedDevices);
+  std::string reason;
+  const bool replaced = ReplaceFile(path, text, &reason);
+  audit.Outcome(replaced, text);
+  if (!replaced) {
+    platform::ui::ShowMessageBox(
+        platform::ui::MessageBoxStyle::kPlain,
+        fmt::sprintf("The device configuration was not saved to %s: %s.", path, reason));
+    return false;
+  }
+  return true;
+}
+
+std::string CIntegrationManager::GetConfigurationLockPath() {
+  return platform::path::Join(GetIntegrationDirectory(), "Integrations.xml.lock");
+}
+
+bool CIntegrationManager::ReplaceFile(const std::string& path, const std::string& text,
+                                      std::string* reason) {
+  // Between the comparison and the replacement no other process that
+  // follows the lock can change the file.
+  const platform::file::FileLock lock(GetConfigurationLockPath(), kSaveLockWaitMilliseconds);
+  if (!lock.Held()) {
+    *reason = "the configuration lock " + GetConfigurationLockPath() + " is " + lock.Error();
+    return false;
+  }
+  configuration_history::RemoveLeftovers(path + ".history");
+  FileState current;
+  std::string bytes;
+  ReadConfiguration(path, &current, &bytes);
+  if (current.kind == FileState::Kind::kUnreadable) {
+    *reason = bytes;
+    return false;
+  }
+  if (!(current == m_file)) {
+    *reason =
+        "the file was changed by another program since it was read; load it again (cancel) "
+        "and repeat the change";
+    return false;
+  }
+  if (current.kind == FileState::Kind::kRead && bytes != text &&
+      !configuration_history::Keep(path + ".history", bytes, configuration_history::Limit(),
+                                   reason)) {
+    return false;
+  }
+  if (!platform::file::ReplaceAtomically(path, text, reason)) return false;
+  m_file.kind = FileState::Kind::kRead;
+  m_file.size = text.size();
+  m_file.hash = std::hash<std::string_view>{}(text);
   return true;
 }
 
@@ -248,13 +412,15 @@ bool CIntegrationManager::Load() {
   // Devices the host may still hold are retired, not destroyed.
   for (auto& [key, device] : m_maps.devices) m_maps.retiredDevices.emplace_back(device);
   m_maps.devices.clear();
+  m_droppedDevices.clear();
 
   const std::string path = GetFilePath();
   bool empty = true;
   Bstr text;
   {
     std::string bytes;
-    if (platform::file::ReadBytes(path, &bytes)) text = JoinLines(bytes, &empty);
+    ReadConfiguration(path, &m_file, &bytes);
+    if (m_file.kind == FileState::Kind::kRead) text = JoinLines(bytes, &empty);
   }
 
   CXMLParser parser;
@@ -262,37 +428,25 @@ bool CIntegrationManager::Load() {
 
   ConfigurationScanner scanner(parser.GetScanner(), std::move(text));
   const TagNames tags;
-  const auto tell = [](const std::string& message) {
-    platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kPlain, message);
-  };
-  // An element found at `found` belongs to the device read now unless it
-  // lies beyond the start of the next device.
-  const auto missing = [](std::int32_t found, std::int32_t next) {
-    return found <= 0 || (next != 0 && found > next);
-  };
 
   std::string lastType;  // the type of the entry read before, and its integration
   CIntegration* lastIntegration = nullptr;
-  std::int32_t position = 0;  // the Device element being read
-  std::int32_t field = 0;     // where the search for the next element starts
   int number = 0;
-  position = scanner.FindTag(tags.device, position);
+  std::int32_t position = scanner.FindTag(tags.device, 0);  // the Device element being read
   while (position > 0) {
     auto device = std::make_unique<CIntegrationDevice>();
     const std::int32_t next = scanner.FindNextTag(position);
     ++number;
-    // Reads the entry; false when it is dropped (its message shown).
-    const auto read = [&]() -> bool {
-      field = scanner.FindTag(tags.type, field);
-      if (missing(field, next)) {
-        tell(fmt::sprintf("<Type> not found for device %d in file %s.", number, path));
-        return false;
-      }
-      const std::string type = scanner.TagText(field);
-      if (type.empty()) {
-        tell(fmt::sprintf("<Type> data not found for device %d in file %s.", number, path));
-        return false;
-      }
+    EntryReader entry(scanner, position, next, number, path);
+    // Reads the entry into `device`; false when it is dropped, with the
+    // reason in entry.Reason().
+    const auto read = [&]() -> CIntegration* {
+      // Every search of an entry starts at the entry's own start, so
+      // elements inside the previous entry's setup are never taken for
+      // this entry's.
+      std::int32_t field = position;
+      std::string type;
+      if (!entry.Field(tags.type, "<Type>", kRefuseEmpty, &field, &type)) return nullptr;
       device->SetIntegrationType(type);
       // Entries come in instance name order, so one integration's devices
       // mostly follow each other.
@@ -303,70 +457,37 @@ bool CIntegrationManager::Load() {
       CIntegration* integration = lastIntegration;
       if (integration == nullptr) {
         std::int32_t at = scanner.FindTag(tags.dllName, position);
-        const std::string fileName = at > 0 ? scanner.TagText(at) : std::string();
+        const std::string fileName = at > 0 ? UnescapeField(scanner.TagText(at)) : std::string();
         at = scanner.FindTag(tags.instanceName, position);
-        const std::string instanceName = at > 0 ? scanner.TagText(at) : std::string();
-        tell(
+        const std::string instanceName =
+            at > 0 ? UnescapeField(scanner.TagText(at)) : std::string();
+        entry.Drop(
             fmt::sprintf("For the integration named '%s', of type '%s',\nthe file '%s' is "
                          "missing, or the integration's COM CoClass could not be created.",
                          instanceName, type, fileName));
-        return false;
+        return nullptr;
       }
-
-      field = scanner.FindTag(tags.instanceName, field);
-      if (missing(field, next)) {
-        tell(fmt::sprintf("<InstanceName> not found for device %d in file %s.", number, path));
-        return false;
-      }
-      const std::string instanceName = scanner.TagText(field);
-      if (instanceName.empty()) {
-        tell(fmt::sprintf("<InstanceName> data not found for device %d in file %s.", number, path));
-        return false;
+      std::string instanceName;
+      if (!entry.Field(tags.instanceName, "<InstanceName>", kRefuseEmpty, &field, &instanceName)) {
+        return nullptr;
       }
       device->SetInstanceName(instanceName);
-
-      field = scanner.FindTag(tags.connection, field);
-      if (missing(field, next)) {
-        tell(fmt::sprintf("<Connection> not found for device %d in file %s.", number, path));
-        return false;
+      if (!entry.Field(tags.connection, "<Connection>", kRefuseEmpty, &field,
+                       &device->m_connection) ||
+          !entry.Field(tags.deckPosition, "<DeckPosition>", kAcceptEmpty, &field,
+                       &device->m_deckPlate)) {
+        return nullptr;
       }
-      std::string connection = scanner.TagText(field);
-      if (connection.empty()) {
-        tell(fmt::sprintf("<Connection> data not found for device %d in file %s.", number, path));
-        return false;
-      }
-      device->m_connection = std::move(connection);
-
-      field = scanner.FindTag(tags.deckPosition, field);
-      if (missing(field, next)) {
-        tell(fmt::sprintf("<DeckPosition> not found for device %d in file %s.", number, path));
-        return false;
-      }
-      device->m_deckPlate = scanner.TagText(field);
-
-      // The search for the setup starts at the DeckPosition element, which
-      // stays the starting point of the next device's search.
-      const std::int32_t setup = scanner.FindTag(tags.setupInfoRoot, field);
-      if (missing(setup, next)) {
-        tell(fmt::sprintf("<SetupInfoRoot> not found for device %d in file %s.", number, path));
-        return false;
-      }
-      std::string setupInfo;
-      if (scanner.FindTagEnd(tags.setupInfoRoot, field) == field ||
-          !scanner.TagElement(tags.setupInfoRoot, field, &setupInfo)) {
-        tell(
-            fmt::sprintf("<SetupInfoRoot> data not found for device %d in file %s.", number, path));
-        return false;
-      }
-      EraseFirst(setupInfo, "<SetupInfoRoot>");
-      EraseFirst(setupInfo, "</SetupInfoRoot>");
       // What SetSetupInfo does to a new device whatever the enhanced-security
       // mode: it would copy the (empty) setup into the (empty) previous setup
       // while the mode is on. Asking the mode for each of thousands of
       // devices costs more than the rest of their reading.
-      device->m_setupInfo = std::move(setupInfo);
-
+      if (!entry.Setup(tags.setupInfoRoot, field, &device->m_setupInfo)) return nullptr;
+      return integration;
+    };
+    if (CIntegration* integration = read()) {
       CIntegrationDevice* registered = device.release();
+      const std::string& instanceName = registered->m_instanceName;
       // A file that Save wrote lists its devices in the map's order: each is
       // then placed at the map's end at once.
       if (m_maps.devices.empty() || m_maps.devices.rbegin()->first < instanceName) {
@@ -375,16 +496,13 @@ bool CIntegrationManager::Load() {
         StoreDevice(instanceName, registered);
       }
       registered->m_name = integration->m_type;  // its GetName()
-      return true;
-    };
+    } else {
+      platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kPlain, entry.Reason());
+      m_droppedDevices.push_back(entry.Describe(tags));
+    }
     // The next Device element is the one found for `next`: the scanner's
     // answer depends on the position and the text alone.
-    if (read()) {
-      position = next;
-    } else {
-      device.reset();
-      position = field = next;
-    }
+    position = next;
   }
 
   // The serial integrations' connection lists follow the machine's ports

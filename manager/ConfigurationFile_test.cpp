@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <list>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "devices/IntegrationDevice.h"
 #include "integration/Integration.h"
+#include "manager/ConfigurationFileHistory.h"
 #include "manager/IntegrationManager.h"
 #include "manager/ListsTesting.h"
 #include "manager/ManagerTesting.h"
@@ -19,6 +21,7 @@
 #include "platform/file/File.h"
 #include "platform/orqextapp/OrqextappTesting.h"
 #include "platform/ui/MessageBox.h"
+#include "tests/fixtures/DeviceFields.h"
 #include "tests/fixtures/TestHost.h"
 #include "tests/fixtures/TestSystem.h"
 
@@ -295,6 +298,23 @@ TEST_F(ConfigurationFileTest, DeviceNumbersCountDroppedEntriesAndLaterEntriesWin
   EXPECT_EQ(InstanceNames(), Texts{"Hotel_2"});
   EXPECT_EQ(Device("Hotel_2")->GetConnection(), "COM4");
   EXPECT_EQ(Device("Hotel_2")->GetSetupInfo(), "S4");
+
+  // The dropped entries are kept with what could be read of them.
+  const auto& dropped = manager_->GetDroppedDevices();
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(dropped[0].instanceName, "Hotel_1");
+  EXPECT_EQ(dropped[0].integrationType, "");
+  EXPECT_EQ(dropped[0].entry,
+            "<Device><InstanceName>Hotel_1</InstanceName><Connection>COM1</Connection>"
+            "<DeckPosition/><SetupInfoRoot>S1</SetupInfoRoot></Device>");
+  EXPECT_EQ(dropped[0].reason, boxes_.Texts()[0]);
+  EXPECT_EQ(dropped[1].instanceName, "Hotel_3");
+  EXPECT_EQ(dropped[1].integrationType, "Plate Hotel");
+  EXPECT_EQ(dropped[1].reason, boxes_.Texts()[1]);
+
+  WriteFile("<Devices></Devices>");
+  EXPECT_TRUE(manager_->Load());
+  EXPECT_TRUE(manager_->GetDroppedDevices().empty());
 }
 
 TEST_F(ConfigurationFileTest, OnlyANonEmptyFileRefillsSerialPortsInThePortListsOrder) {
@@ -365,7 +385,7 @@ TEST_F(ConfigurationFileTest, CancelDropsUnsavedDevicesAndChanges) {
   EXPECT_EQ(InstanceNames(), Texts{saved});
 }
 
-TEST_F(ConfigurationFileTest, ASaveThatCannotCompleteLeavesTheOldFileWhole) {
+TEST_F(ConfigurationFileTest, ASaveThatCannotCompleteSaysSoAndLeavesTheOldFileWhole) {
   CIntegration* hotel = InstallHotel();
   const std::string name = AddDevice(hotel);
   Device(name)->SetConnection("COM1");
@@ -375,38 +395,192 @@ TEST_F(ConfigurationFileTest, ASaveThatCannotCompleteLeavesTheOldFileWhole) {
   Device(name)->SetConnection("COM9");
   AddDevice(hotel);
 
-  for (const ReplaceStep failing : {ReplaceStep::kCreateTemporary, ReplaceStep::kWrite,
-                                    ReplaceStep::kSyncFile, ReplaceStep::kRename}) {
-    platform::file::SetReplaceFaultHookForTesting(
-        [failing](ReplaceStep step) { return step != failing; });
-    EXPECT_TRUE(manager_->Save()) << static_cast<int>(failing);
-    EXPECT_EQ(FileBytes(), before) << static_cast<int>(failing);
-    EXPECT_EQ(DirectoryEntries(), entries) << static_cast<int>(failing);
+  const std::string failed = "The device configuration was not saved to " + FilePath() + ": ";
+  {
+    // Without a history the file's own replacement is the first write.
+    testing_support::ScopedEnvironment noHistory("INTEGRATIONS_CONFIGURATION_HISTORY", "0");
+    struct Case {
+      ReplaceStep failing;
+      const char* reason;
+    };
+    for (const Case& c : {Case{ReplaceStep::kCreateTemporary, "cannot create a temporary file"},
+                          Case{ReplaceStep::kWrite, "the write failed"},
+                          Case{ReplaceStep::kSyncFile, "the write failed"},
+                          Case{ReplaceStep::kRename, "the rename failed"}}) {
+      platform::file::SetReplaceFaultHookForTesting(
+          [&c](ReplaceStep step) { return step != c.failing; });
+      boxes_.Clear();
+      EXPECT_FALSE(manager_->Save()) << c.reason;
+      EXPECT_EQ(boxes_.Texts(), Texts{failed + c.reason + "."});
+      EXPECT_EQ(FileBytes(), before) << c.reason;
+      EXPECT_EQ(DirectoryEntries(), entries) << c.reason;
+    }
   }
-  EXPECT_EQ(boxes_.Texts(), Texts{});
+  // A previous version that cannot be kept stops the save as well.
+  platform::file::SetReplaceFaultHookForTesting(
+      [](ReplaceStep step) { return step != ReplaceStep::kWrite; });
+  boxes_.Clear();
+  EXPECT_FALSE(manager_->Save());
+  ASSERT_EQ(boxes_.Texts().size(), 1u);
+  EXPECT_EQ(boxes_.Texts()[0].rfind(failed + "cannot keep the previous version in ", 0), 0u)
+      << boxes_.Texts()[0];
+  EXPECT_EQ(FileBytes(), before);
 
   platform::file::SetReplaceFaultHookForTesting(nullptr);
+  boxes_.Clear();
   ASSERT_TRUE(manager_->Save());
   EXPECT_NE(FileBytes().find("<Connection>COM9</Connection>"), std::string::npos);
   EXPECT_NE(FileBytes().find("<InstanceName>Hotel_2</InstanceName>"), std::string::npos);
+  EXPECT_EQ(boxes_.Texts(), Texts{});
+
+  // Not a regular file: nothing is replaced.
+  testing_support::RemovePath(FilePath());
+  testing_support::CreateDirectories(FilePath());
+  manager_->Cancel();
+  boxes_.Clear();
+  EXPECT_FALSE(manager_->Save());
+  EXPECT_EQ(boxes_.Texts(), Texts{failed + "the file is not a regular file."});
+  EXPECT_TRUE(platform::file::StampOf(FilePath()).directory);
 }
 
-TEST_F(ConfigurationFileTest, AFailingScannerCallRaisesItsResultAndKeepsEarlierDevices) {
+TEST_F(ConfigurationFileTest, AnElementNeverClosedDropsItsEntryAndTheOthersLoad) {
   InstallHotel();
-  // The second entry's Type element is never closed, so its text cannot be
-  // read.
+  // The second entry's Type element is never closed.
   WriteFile(
       "<Devices><Device><Type>Plate Hotel</Type><InstanceName>Hotel_1</InstanceName>"
       "<Connection>COM1</Connection><DeckPosition/><SetupInfoRoot>S</SetupInfoRoot></Device>"
       "<Device><Type>Plate Hotel<InstanceName>Hotel_2</InstanceName><Connection>COM2"
       "</Connection><DeckPosition/><SetupInfoRoot>S</SetupInfoRoot></Device></Devices>");
-  try {
-    manager_->Load();
-    ADD_FAILURE() << "Load returned";
-  } catch (const platform::com::ComError& error) {
-    EXPECT_EQ(error.Error(), E_INVALIDARG);
-  }
+  EXPECT_TRUE(manager_->Load());
+  EXPECT_EQ(boxes_.Texts(), Texts{"<Type> data not found for device 2 in file " + FilePath() + "."});
   EXPECT_EQ(InstanceNames(), Texts{"Hotel_1"});
+}
+
+TEST_F(ConfigurationFileTest, MarkupInValuesAndSetupsComesBackAsItWasSaved) {
+  CIntegration* hotel = InstallHotel();
+  const std::string first = AddDevice(hotel);
+  const std::string second = AddDevice(hotel);
+  // A deck plate and a connection that would otherwise add a device and
+  // re-point the next one.
+  Device(first)->SetConnection("COM1</Connection><Connection>COM7 & <b>\r\nx</b>");
+  Device(first)->SetDeckPlate(
+      "A</DeckPosition><SetupInfoRoot>x</SetupInfoRoot></Device><Device><Type>Plate Hotel"
+      "</Type><InstanceName>Evil_1</InstanceName><Connection>C</Connection>&amp;");
+  // Setups that hold elements named like an entry's own, or a whole entry.
+  Device(first)->SetSetupInfo(
+      "<SystemData><Type>Other</Type><InstanceName>Hotel_9</InstanceName><Connection>X"
+      "</Connection><DeckPosition>Y</DeckPosition></SystemData>");
+  Device(second)->SetConnection("COM2");
+  Device(second)->SetSetupInfo(
+      "<SystemData><Device><Type>Plate Hotel</Type><InstanceName>Inner_1</InstanceName>"
+      "</Device><SetupInfoRoot>s</SetupInfoRoot> a < b </SystemData>");
+  const Texts saved = testing_support::DeviceFields(*manager_);
+  ASSERT_TRUE(manager_->Save());
+  const std::string bytes = FileBytes();
+  EXPECT_NE(bytes.find("<Connection>COM1&lt;/Connection&gt;&lt;Connection&gt;COM7 &amp; "
+                       "&lt;b&gt;&#13;&#10;x&lt;/b&gt;</Connection>"),
+            std::string::npos)
+      << bytes;
+
+  manager_->Cancel();
+  EXPECT_EQ(testing_support::DeviceFields(*manager_), saved);
+  EXPECT_EQ(boxes_.Texts(), Texts{});
+  // Saved again, the file is the same.
+  ASSERT_TRUE(manager_->Save());
+  EXPECT_EQ(FileBytes(), bytes);
+}
+
+TEST_F(ConfigurationFileTest, ASetupThatWouldBreakTheFileIsRefusedAtLoadingAndStoring) {
+  CIntegration* hotel = InstallHotel();
+  const std::string name = AddDevice(hotel);
+  Device(name)->SetConnection("COM1");
+  Device(name)->SetSetupInfo("<SystemData/>");
+  for (const char* setup : {"</SetupInfoRoot>x", "<SystemData></Device>", "</Devices>",
+                            "<SystemData><Device></SystemData>", "<SetupInfoRoot>", "<Devices>",
+                            "</Device><Device>",
+                            // as the file is read: line breaks dropped, no quoting
+                            "<SystemData></Dev\nice></SystemData>",
+                            "<a x=\"</Device>\">t</a>"}) {
+    boxes_.Clear();
+    Device(name)->SetSetupInfo(setup);
+    EXPECT_EQ(Device(name)->GetSetupInfo(), "<SystemData/>") << setup;
+    EXPECT_EQ(boxes_.Texts(),
+              Texts{"The setup of device 'Hotel_1' was not stored: it closes an element it did "
+                    "not open or leaves one open."})
+        << setup;
+  }
+  // Balanced setups of any content are stored as they are.
+  for (const char* setup : {"", "a < b > c & d", "<SystemData><Device><Device/></Device></SystemData>",
+                            "<a x=\"/>\">t</a>", "<SystemData>\r\n</SystemData>", "<SystemData>",
+                            "< deckPosition >1</deckPosition>", "<Device a='>'></Device >",
+                            "<SetupInfoRoot></SetupInfoRoot>"}) {
+    boxes_.Clear();
+    Device(name)->SetSetupInfo(setup);
+    EXPECT_EQ(Device(name)->GetSetupInfo(), setup);
+    EXPECT_EQ(boxes_.Texts(), Texts{}) << setup;
+  }
+
+  // A file that holds such a setup drops its entry.
+  WriteFile(
+      "<Devices><Device><Type>Plate Hotel</Type><InstanceName>Hotel_1</InstanceName>"
+      "<Connection>COM1</Connection><DeckPosition/><SetupInfoRoot><SystemData></Device>"
+      "</SetupInfoRoot></Device></Devices>");
+  boxes_.Clear();
+  EXPECT_TRUE(manager_->Load());
+  EXPECT_EQ(boxes_.Texts(),
+            Texts{"<SetupInfoRoot> data closes an element it did not open or leaves one open for "
+                  "device 1 in file " + FilePath() + "."});
+  EXPECT_EQ(InstanceNames(), Texts{});
+}
+
+TEST_F(ConfigurationFileTest, EachReplacedVersionIsKeptInABoundedHistory) {
+  testing_support::ScopedEnvironment limit("INTEGRATIONS_CONFIGURATION_HISTORY", "3");
+  CIntegration* hotel = InstallHotel();
+  const std::string name = AddDevice(hotel);
+  Texts written;
+  for (int i = 1; i <= 5; ++i) {
+    Device(name)->SetConnection("COM" + std::to_string(i));
+    ASSERT_TRUE(manager_->Save());
+    written.push_back(FileBytes());
+  }
+  // A save that changes nothing keeps no further version, and still removes
+  // the half-written version that a save killed while keeping one left.
+  const std::string leftover = FilePath() + ".history/0000000099.xml.tmp-1-1";
+  testing_support::WriteFileBytes(leftover, "half");
+  ASSERT_TRUE(manager_->Save());
+  EXPECT_FALSE(testing_support::PathExists(leftover));
+  const auto versions = configuration_history::Versions(FilePath() + ".history");
+  Texts kept;
+  for (const std::string& version : versions) {
+    std::string bytes;
+    EXPECT_TRUE(platform::file::ReadBytes(version, &bytes));
+    kept.push_back(bytes);
+  }
+  // The three versions before the last save, oldest first.
+  EXPECT_EQ(kept, (Texts{written[1], written[2], written[3]}));
+}
+
+TEST_F(ConfigurationFileTest, AFileChangedBehindTheManagersBackIsNotOverwritten) {
+  CIntegration* hotel = InstallHotel();
+  const std::string name = AddDevice(hotel);
+  Device(name)->SetConnection("COM1");
+  ASSERT_TRUE(manager_->Save());
+  const std::string other = "<Devices>\r\n</Devices>";
+  WriteFile(other);
+  Device(name)->SetConnection("COM2");
+  EXPECT_FALSE(manager_->Save());
+  EXPECT_EQ(boxes_.Texts(),
+            Texts{"The device configuration was not saved to " + FilePath() +
+                  ": the file was changed by another program since it was read; load it again "
+                  "(cancel) and repeat the change."});
+  EXPECT_EQ(FileBytes(), other);
+  // A file removed behind its back counts as changed as well.
+  testing_support::RemovePath(FilePath());
+  EXPECT_FALSE(manager_->Save());
+  EXPECT_FALSE(platform::file::Exists(FilePath()));
+  // Once loaded again, saves go through.
+  manager_->Cancel();
+  ASSERT_TRUE(manager_->Save());
 }
 
 TEST(ConfigurationFileLoadTest, WithoutAScannerANonEmptyFileMakesTheBuildFailUntilItCanRead) {

@@ -16,11 +16,14 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "manager/IntegrationManager.h"
 #include "platform/com/Com.h"
+#include "platform/environment/Environment.h"
 #include "platform/path/Path.h"
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
@@ -43,8 +46,23 @@ void TellMissingField(const char* field, const std::string& catalogue, const std
 
 bool IsTrueFlag(const std::string& text) { return platform::text::EqualsIgnoreCase(text, "true"); }
 
-// Lets the updater rewrite the catalogue. A failure is told; the catalogue
-// left by an earlier run is read either way.
+// How long the updater may run: INTEGRATIONS_UPDATER_TIME_LIMIT in seconds (a
+// decimal fraction allowed), 60 when it is unset or not a positive number.
+std::chrono::milliseconds UpdaterTimeLimit() {
+  double seconds = 60;
+  if (const auto value = platform::environment::Find("INTEGRATIONS_UPDATER_TIME_LIMIT");
+      value && !value->empty()) {
+    const char* text = value->c_str();
+    char* end = nullptr;
+    const double parsed = std::strtod(text, &end);
+    if (end != text && *end == '\0' && parsed > 0 && parsed < 1e7) seconds = parsed;
+  }
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+}
+
+// Lets the updater rewrite the catalogue. A failure is told, so is an updater
+// that does not end within its time limit (it is ended); the catalogue left
+// by an earlier run is read either way.
 void RefreshCatalogue(const std::string& directory) {
   ProcessStarter updater(
       platform::path::Join(directory, platform::path::ExecutableFileName(kUpdaterBaseName)));
@@ -52,6 +70,7 @@ void RefreshCatalogue(const std::string& directory) {
   updater.SetWaitForExit(true);
   updater.HideWindow();
   updater.SetEnhancedSecurityMode(2);
+  updater.SetTimeLimit(UpdaterTimeLimit());
   if (!updater.Run()) {
     Tell("Error discovering integration list: " + updater.GetMessageText());
   }

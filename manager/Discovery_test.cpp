@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <cstdarg>
 #include <string>
@@ -419,6 +421,20 @@ TEST_F(DiscoveryTest, TellsWhyTheUpdaterOrTheCatalogueFailed) {
     EXPECT_EQ(PlainTexts(), c.messages);
     EXPECT_EQ(manager->FindIntegration("Hotel") != nullptr, c.registered);
   }
+}
+
+TEST_F(DiscoveryTest, AnUpdaterThatDoesNotEndInItsTimeLimitIsEndedAndTold) {
+  ScriptedClass hotel = Component("Test.Hotel", "Hotel");
+  WriteCatalogue(Catalogue({Entry(Fields(hotel))}));
+  // It also leaves a process behind that holds its output open.
+  InstallUpdater("#!/bin/sh\necho 'scanning'\nsleep 5 &\nexec sleep 30\n");
+  const testing_support::ScopedEnvironment limit("INTEGRATIONS_UPDATER_TIME_LIMIT", "0.5");
+  CIntegrationManager* manager = Manager();
+  EXPECT_EQ(PlainTexts(), std::vector<std::string>{"Error discovering integration list: " +
+                                                   UpdaterPath() +
+                                                   " did not end within 0.5 s and was ended.\n"
+                                                   "scanning\n"});
+  EXPECT_NE(manager->FindIntegration("Hotel"), nullptr) << "the earlier catalogue is read";
 }
 
 TEST_F(DiscoveryTest, AnnouncesTheUpdaterStartUnderEnhancedSecurity) {

@@ -64,13 +64,44 @@ class INTEGRATIONS_API CIntegrationManager {
   // per usable entry. Adds to the integration map.
   void Discover();
   // Reads the configuration file into the device map. Always true. A failing
-  // text scanner call raises platform::com::ComError.
+  // text scanner call raises platform::com::ComError. Only a regular file of
+  // at most kMaxConfigurationBytes is read; anything else reads as no file.
   bool Load();
-  // Audits every device's setup change, then writes the configuration file.
-  // Always true.
+  // Audits every device's setup change, then replaces the configuration file.
+  // True when the file now holds the configuration. False, with a message
+  // box that says why, when it was not replaced: the file cannot be written,
+  // is not a regular file, is locked by another process, was changed since
+  // this manager read or wrote it, or its previous version could not be kept
+  // in the configuration history.
+  //
+  // Before the file is replaced, its previous version is kept in the
+  // configuration history beside it (GetFilePath() + ".history"), which
+  // holds the newest versions up to the number that the environment variable
+  // INTEGRATIONS_CONFIGURATION_HISTORY gives (default 50; 0 keeps none).
   bool Save();
+  // The advisory lock file that serialises the configuration's
+  // read-modify-write between processes (platform::file::FileLock): Save
+  // holds it while it compares and replaces the file; a host holds it from
+  // before the manager's first load until its last save.
+  static std::string GetConfigurationLockPath();
+  static constexpr std::size_t kMaxConfigurationBytes = std::size_t{512} << 20;
   // Destroys the devices and loads the file again.
   void Cancel();
+
+  // A device entry that the last Load read from the file and did not
+  // register: its instance name and integration type as far as they could be
+  // read (either may be empty), the entry's text as the load read it (the
+  // Device element with the file's lines joined; empty when the element is
+  // not closed), and the message that told why.
+  struct DroppedDevice {
+    std::string instanceName;
+    std::string integrationType;
+    std::string entry;
+    std::string reason;
+  };
+  // The entries the last Load dropped, in the file's order; empty after a
+  // load that dropped none. A later Save does not write them.
+  const std::vector<DroppedDevice>& GetDroppedDevices() const { return m_droppedDevices; }
 
   // Host lists: each empties the list first; the objects stay owned here.
   void GetIntegrationList(std::list<CIntegration*>& integrations);
@@ -119,4 +150,19 @@ class INTEGRATIONS_API CIntegrationManager {
     ~Maps() { DestroyAll(); }
   };
   Maps m_maps;
+  std::vector<DroppedDevice> m_droppedDevices;
+
+  // The configuration file as the last Load read it or the last Save wrote
+  // it (its size and a hash of its bytes), so that Save can tell a file that
+  // another program changed since.
+  struct FileState {
+    enum class Kind { kMissing, kRead, kUnreadable } kind = Kind::kMissing;
+    std::size_t size = 0;
+    std::size_t hash = 0;
+    bool operator==(const FileState&) const = default;
+  };
+  FileState m_file;
+  // Keeps the file's current version in the history and replaces it with
+  // `text`, holding the configuration lock. False with the reason.
+  bool ReplaceFile(const std::string& path, const std::string& text, std::string* reason);
 };

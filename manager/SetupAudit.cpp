@@ -17,9 +17,16 @@
 
 #include <fmt/printf.h>
 
+#include <map>
+#include <set>
+#include <vector>
 #include <string>
+#include <string_view>
 
+#include "support/ConfigurationFileText.h"
 #include "manager/IntegrationManager.h"
+#include "manager/SetupAudit.h"
+#include "platform/file/File.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/text/Text.h"
 #include "platform/zr9api/Zr9Api.h"
@@ -158,13 +165,16 @@ bool WithAttributeParameter(const std::string& setup, const std::string& name, i
 // A record is one line of text. Setup values may hold line breaks and other
 // control characters; they are written as escapes ("\n", "\r", "\xNN";
 // tabs stay), so that no setup text can make one record read as several in a
-// listing of the trail.
+// listing of the trail. A backslash is written as "\\", so that every
+// record reads back as exactly the text it was made from.
 std::string OneLineRecord(const std::string& record) {
   std::string line;
   line.reserve(record.size());
   for (const char c : record) {
     const auto u = static_cast<unsigned char>(c);
-    if (c == '\n') {
+    if (c == '\\') {
+      line += "\\\\";
+    } else if (c == '\n') {
       line += "\\n";
     } else if (c == '\r') {
       line += "\\r";
@@ -319,3 +329,135 @@ void CIntegrationManager::Audit(const std::string& integrationType, const std::s
     }
   }
 }
+
+namespace setup_audit {
+namespace {
+
+// One device entry of a configuration file as the save audit compares it.
+struct Entry {
+  std::string type;
+  std::string connection;
+  std::string deckPlate;
+};
+
+// The text of the element `<name>` that starts in `text` at or after `from`
+// and before `limit`; npos-free: an element that is not there, or not
+// closed before `limit`, gives nullopt.
+bool FieldOf(std::string_view text, std::size_t from, std::size_t limit, std::string_view name,
+             std::string* value) {
+  const std::string open = "<" + std::string(name) + ">";
+  const std::string close = "</" + std::string(name) + ">";
+  const std::size_t start = text.find(open, from);
+  if (start == std::string_view::npos || start >= limit) return false;
+  const std::size_t end = text.find(close, start + open.size());
+  if (end == std::string_view::npos || end > limit) return false;
+  *value = configuration_text::UnescapeField(
+      text.substr(start + open.size(), end - start - open.size()));
+  return true;
+}
+
+// The entries of a configuration file in the layout that saves write, by
+// instance name. Only an entry's own fields, before its setup, are read, so
+// nothing inside a setup can pass for one.
+std::map<std::string, Entry> EntriesOf(std::string_view text) {
+  std::map<std::string, Entry> entries;
+  std::size_t at = 0;
+  while ((at = text.find("<Device>", at)) != std::string_view::npos) {
+    std::size_t setup = text.find("<SetupInfoRoot>", at);
+    if (setup == std::string_view::npos) setup = text.size();
+    Entry entry;
+    std::string name;
+    if (FieldOf(text, at, setup, "InstanceName", &name)) {
+      FieldOf(text, at, setup, "Type", &entry.type);
+      FieldOf(text, at, setup, "Connection", &entry.connection);
+      FieldOf(text, at, setup, "DeckPosition", &entry.deckPlate);
+      entries.emplace(name, std::move(entry));
+    }
+    const std::size_t setupEnd = text.find("</SetupInfoRoot>", setup);
+    at = setupEnd == std::string_view::npos ? text.size() : setupEnd;
+  }
+  return entries;
+}
+
+void WriteChange(const std::string& text) {
+  OrqAddConfigurationEvent(kOrqConfigurationChange, OneLineRecord(text).c_str());
+}
+
+}  // namespace
+
+SaveAudit::SaveAudit(const std::string& filePath) : filePath_(filePath) {
+  on_ = OrqCheckEnhancedSecurityEnabled() != 0;
+  if (!on_) return;
+  // Only a regular file of a configuration's size is compared; anything else
+  // counts as no previous file, as the load takes it.
+  platform::file::ReadRegularFile(filePath_, CIntegrationManager::kMaxConfigurationBytes,
+                                 &previous_);
+  open_ = OrqBeginAuditBatch() == kOrqOk;
+}
+
+SaveAudit::~SaveAudit() {
+  if (open_) OrqEndAuditBatch();
+}
+
+void SaveAudit::Close(std::string_view newText,
+                      const std::vector<CIntegrationManager::DroppedDevice>& dropped) {
+  if (!on_) return;
+  const std::map<std::string, Entry> before = EntriesOf(previous_);
+  const std::map<std::string, Entry> after = EntriesOf(newText);
+  // A device that the load could not take and that the new file no longer
+  // holds is gone because of the load, not because someone removed it.
+  std::set<std::string> told;
+  for (const CIntegrationManager::DroppedDevice& device : dropped) {
+    if (after.count(device.instanceName) != 0 || !told.insert(device.instanceName).second) continue;
+    WriteChange(fmt::sprintf(
+        "%s %s device dropped by the last load and removed from the configuration: %s",
+        device.integrationType, device.instanceName, device.reason));
+  }
+  for (const auto& [name, entry] : before) {
+    if (after.count(name) == 0 && told.count(name) == 0) {
+      WriteChange(fmt::sprintf("%s %s device removed from the configuration.", entry.type, name));
+    }
+  }
+  for (const auto& [name, entry] : after) {
+    const auto it = before.find(name);
+    if (it == before.end()) {
+      WriteChange(fmt::sprintf(
+          "%s %s device added to the configuration with connection \"%s\" and deck plate \"%s\".",
+          entry.type, name, entry.connection, entry.deckPlate));
+      continue;
+    }
+    if (it->second.connection != entry.connection) {
+      WriteChange(fmt::sprintf("%s %s connection was changed from \"%s\" to \"%s\".", entry.type,
+                               name, it->second.connection, entry.connection));
+    }
+    if (it->second.deckPlate != entry.deckPlate) {
+      WriteChange(fmt::sprintf("%s %s deck plate was changed from \"%s\" to \"%s\".", entry.type,
+                               name, it->second.deckPlate, entry.deckPlate));
+    }
+  }
+  if (open_) {
+    open_ = false;
+    OrqEndAuditBatch();
+  }
+}
+
+void SaveAudit::Outcome(bool replaced, std::string_view newText) {
+  if (!on_) return;
+  if (!replaced) {
+    OrqAddConfigurationEvent(
+        kOrqConfigurationSaveFailed,
+        OneLineRecord(fmt::sprintf("Configuration not saved: file \"%s\" could not be replaced.",
+                                   filePath_))
+            .c_str());
+    return;
+  }
+  char hex[65] = {};
+  if (OrqSha256Hex(newText.data(), newText.size(), hex) != kOrqOk) hex[0] = '\0';
+  OrqAddConfigurationEvent(
+      kOrqConfigurationSaved,
+      OneLineRecord(fmt::sprintf("Configuration saved: file \"%s\", %d devices, SHA-256 %s.",
+                                 filePath_, static_cast<int>(EntriesOf(newText).size()), hex))
+          .c_str());
+}
+
+}  // namespace setup_audit

@@ -290,4 +290,25 @@ TEST_F(SetupAuditTest, ReadersReportOnlyCompleteConstructsOfMalformedSetups) {
   }
 }
 
+// Each record is one line: what would break it is written as an escape, and
+// a backslash is escaped too, so that every record reads back as the text it
+// was made from.
+TEST_F(SetupAuditTest, RecordsEscapeLineBreaksControlCharactersAndBackslashes) {
+  host_.SetEnhancedSecurity(true);
+  struct Escape {
+    std::string value;
+    std::string written;
+  };
+  for (const Escape& e : {Escape{"\n", "\\n"}, Escape{"\r", "\\r"}, Escape{"\r\n", "\\r\\n"},
+                          Escape{"\\", "\\\\"}, Escape{"\\n", "\\\\n"},
+                          Escape{std::string(1, '\x01'), "\\x01"}, Escape{"\x1b[2J", "\\x1B[2J"},
+                          Escape{"\x1f", "\\x1F"}, Escape{"\t", "\t"}, Escape{"\x7f", "\x7f"},
+                          Escape{"\xC3\xA9 \" % &", "\xC3\xA9 \" % &"}}) {
+    Access::Audit("Plate Hotel", "Hotel_1", "", "<SystemData><Note>" + e.value + "</Note></SystemData>");
+    EXPECT_EQ(NewRecords(), Texts{"Plate Hotel Hotel_1 setup parameter \"Note\" created with value \"" +
+                                  e.written + "\"."})
+        << e.value;
+  }
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "support/ProcessStarter.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -97,6 +99,8 @@ void ProcessStarter::SetCaptureOutput(bool captureOutput) { captureOutput_ = cap
 void ProcessStarter::SetExitCallback(std::function<void()> exitCallback) {
   exitCallback_ = std::move(exitCallback);
 }
+
+void ProcessStarter::SetTimeLimit(std::chrono::milliseconds limit) { timeLimit_ = limit; }
 
 void ProcessStarter::SetEnhancedSecurityMode(std::int32_t mode) {
   if (enhancedSecurityOn_) enhancedSecurityMode_ = mode;
@@ -215,11 +219,15 @@ int ProcessStarter::WaitForChild(Process& child) {
   drain.onChunk = [this](std::string_view chunk) { messageText_.append(chunk); };
   OutputDrain* const draining = captureOutput_ ? &drain : nullptr;
 
+  const auto deadline = timeLimit_.count() > 0
+                            ? std::chrono::steady_clock::now() + timeLimit_
+                            : std::chrono::steady_clock::time_point::max();
   bool quitReceived = false;
+  WaitResult waited = WaitResult::kEnded;
   if (!pumpMessages_) {
-    child.Wait(false, draining);
+    waited = child.WaitUntil(deadline, false, draining);
   } else {
-    while (child.Wait(true, draining) == WaitResult::kInput) {
+    while ((waited = child.WaitUntil(deadline, true, draining)) == WaitResult::kInput) {
       platform::ui::Message message;
       if (!platform::ui::PeekQueueMessage(&message, platform::ui::PeekMode::kKeep)) continue;
       do {
@@ -236,8 +244,18 @@ int ProcessStarter::WaitForChild(Process& child) {
     }
   }
 
+  if (waited == WaitResult::kTimedOut) {
+    timedOut_ = true;
+    child.Kill();
+    child.Wait(false, draining);
+    messageText_.insert(0, fmt::format("{} did not end within {:g} s and was ended.\n",
+                                       programPath_,
+                                       std::chrono::duration<double>(timeLimit_).count()));
+  }
+
   std::uint32_t exitCode = 0;
   if (!child.ExitCode(&exitCode)) exitCode = 0;
+  if (timedOut_ && exitCode == 0) exitCode = 1;
   child.Close();
   if (pumpMessages_ && quitReceived) platform::ui::PostQuit(0);
   return static_cast<int>(exitCode);
@@ -248,6 +266,8 @@ void ProcessStarter::ReadChildOutput() {
     messageText_ = "Closing handle failed";
     return;
   }
+  // What the ended child left running may hold the pipe open for ever.
+  if (timedOut_) return;
   std::array<char, platform::process::kPipeChunkSize> chunk;
   for (;;) {
     const std::ptrdiff_t got =

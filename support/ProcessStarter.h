@@ -15,6 +15,7 @@
 // child that writes more than a pipe holds never blocks. Everything read is
 // appended to the message text exactly as read, in order.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -65,6 +66,11 @@ class ProcessStarter final {
   // A mode other than 0 has direct starts announced (services 14 and 23).
   void SetEnhancedSecurityMode(std::int32_t mode);
 
+  // When waiting, ends the child (and fails) once it has run for `limit`; its
+  // output up to then is kept, after a line that says so. Zero (the default)
+  // waits without a limit.
+  void SetTimeLimit(std::chrono::milliseconds limit);
+
   // Starts the program. True on success: the child was started and, when
   // waiting, ended with exit code 0.
   bool Run();
@@ -99,6 +105,8 @@ class ProcessStarter final {
   bool waitForExit_ = false;
   bool showWindow_ = false;
   bool pumpMessages_ = false;
+  std::chrono::milliseconds timeLimit_{0};
+  bool timedOut_ = false;
   bool enhancedSecurityOn_ = false;
   bool startThroughServer_ = false;
   bool captureOutput_ = true;

@@ -40,8 +40,8 @@
 // start tag and that close tag, so the content of an outer element holds its
 // nested namesakes whole. An element that has no matching close tag is
 // unclosed: it has no data and nothing follows its end, so TagText and
-// TagElement answer E_INVALIDARG for it, FindTagEnd answers its start and
-// FindNextTag 0.
+// TagElement answer "not found" for it (S_FALSE and a null BSTR, no error),
+// FindTagEnd answers its start and FindNextTag 0.
 //
 // Searches look into the content of every element: FindTag finds an element
 // wherever it is nested, including inside a value that is itself XML text.
@@ -93,7 +93,8 @@ class ITextScanner : public IDispatch {
   virtual HRESULT COM_CALL Reserved17() noexcept = 0;
   // 18: the content of the element at `*position`: the text between its
   // start tag and its matching close tag, unchanged. An empty BSTR (not null)
-  // for an empty or self-closed element.
+  // for an empty or self-closed element; S_FALSE and a null BSTR for an
+  // unclosed one.
   virtual HRESULT COM_CALL TagText(std::int32_t* position, BSTR* text, BSTR* content) noexcept = 0;
   // 19 to 30: reserved, E_NOTIMPL.
   virtual HRESULT COM_CALL Reserved19() noexcept = 0;
@@ -121,7 +122,7 @@ class ITextScanner : public IDispatch {
   // 33: finds the element named `*tagName` from the start position `start`
   // (as FindTag does) and answers it as XML text, from the "<" of its start
   // tag to the ">" of its close tag (or of its self-closing tag), unchanged.
-  // S_FALSE and a null BSTR when there is no such element.
+  // S_FALSE and a null BSTR when there is no such element or it is unclosed.
   virtual HRESULT COM_CALL TagElement(BSTR* text, BSTR* tagName, std::int32_t start,
                                       BSTR* element) noexcept = 0;
 

@@ -86,7 +86,8 @@ bool CXMLParser::GetTagValue(const std::string& reply, const std::string& tag, s
     return false;
   }
   Bstr content;
-  if (FAILED(scanner_->TagText(&position, &textArgument, content.out()))) return false;
+  // An element that is never closed is not found (S_FALSE).
+  if (scanner_->TagText(&position, &textArgument, content.out()) != S_OK) return false;
   value = support::ToText(content);
   return true;
 }
@@ -115,7 +116,7 @@ bool CXMLParser::GetTagList(const std::string& reply, const std::string& listTag
   }
   Bstr content;
   while (position > 0) {
-    if (FAILED(scanner_->TagText(&position, &textArgument, content.out()))) return false;
+    if (scanner_->TagText(&position, &textArgument, content.out()) != S_OK) return false;
     if (content.Length() > 0) {
       items.push_back(support::ToText(content));
     }

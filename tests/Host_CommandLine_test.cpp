@@ -528,15 +528,25 @@ TEST_F(HostCommandLineTest, WritesTheToolbarPngAndListsAnIntactAuditTrail) {
   const HostRun audit = Run({"--json", "audit", "--verify"});
   ASSERT_EQ(audit.exitCode, 0u) << audit.err;
   const Json trail = ParseJson(audit.out);
-  EXPECT_EQ(trail.Keys(), (std::vector<std::string>{"database", "records", "chain"}));
+  EXPECT_EQ(trail.Keys(),
+            (std::vector<std::string>{"database", "records", "notApplied", "failedSaves",
+                                      "failuresLogged", "anchoredRecords", "chain"}));
   EXPECT_EQ(trail["database"].text, host_.Root() + "/Security/AuditTrail.db");
   EXPECT_EQ(trail["chain"].text, "intact");
+  EXPECT_EQ(trail["notApplied"].text, "0");
+  EXPECT_EQ(trail["failedSaves"].text, "0");
   std::vector<std::string> texts;
+  std::vector<std::string> kinds;
   for (const Json& record : trail["records"].items) {
-    EXPECT_EQ(record.Keys(), (std::vector<std::string>{"id", "time", "user", "host", "text"}));
-    EXPECT_EQ(record["id"].text, std::to_string(texts.size() + 1));
-    texts.push_back(record["text"].text);
+    EXPECT_EQ(record.Keys(),
+              (std::vector<std::string>{"id", "kind", "time", "user", "host", "text"}));
+    EXPECT_EQ(record["id"].text, std::to_string(kinds.size() + 1));
+    kinds.push_back(record["kind"].text);
+    if (record["kind"].text == "setup") texts.push_back(record["text"].text);
   }
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_EQ(kinds.back(), "saved");
+  EXPECT_EQ(trail["anchoredRecords"].text, std::to_string(kinds.size()));
   // One save, in the device map's order; each device audited against the
   // setup it had before its last edit.
   EXPECT_EQ(texts,

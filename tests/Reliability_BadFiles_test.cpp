@@ -8,18 +8,22 @@
 
 #include <fmt/format.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "manager/ConfigurationFileHistory.h"
 #include "manager/IntegrationManager.h"
 #include "manager/ManagerTesting.h"
 #include "platform/com/Com.h"
@@ -29,6 +33,7 @@
 #include "support/XMLParser.h"
 #include "tests/components/crash_host/CrashHostRun.h"
 #include "tests/components/scriptable/Script.h"
+#include "tests/fixtures/DeviceFields.h"
 #include "tests/fixtures/TestHost.h"
 
 namespace {
@@ -122,6 +127,7 @@ TEST_F(BadConfigurationFileTest, AFileCutAtAnyByteLoadsTheEntriesThatAreComplete
   const std::size_t secondSetupEnd = full.rfind("</SetupInfoRoot>") + 16;
   int raised = 0;
   int told = 0;
+  const std::size_t insideSecondSetup = full.rfind("<SystemData/>") + 5;
   for (std::size_t cut = 0; cut <= full.size(); ++cut) {
     SCOPED_TRACE(fmt::format("cut after {} bytes: ...{}", cut, full.substr(cut > 30 ? cut - 30 : 0, cut > 30 ? 30 : cut)));
     WriteFile(full.substr(0, cut));
@@ -135,25 +141,40 @@ TEST_F(BadConfigurationFileTest, AFileCutAtAnyByteLoadsTheEntriesThatAreComplete
     EXPECT_EQ(manager_->FindIntegrationDevice("Hotel_1") != nullptr, cut >= firstSetupEnd);
     EXPECT_EQ(manager_->FindIntegrationDevice("Loader_1") != nullptr, cut >= secondSetupEnd);
     if (cut == full.size()) {
-      EXPECT_FALSE(raisedHere);
       EXPECT_TRUE(boxes_.Boxes().empty());
+    }
+    // The damaged file is kept in the history before a save replaces it.
+    if (cut == insideSecondSetup) {
+      ASSERT_EQ(manager_->GetDroppedDevices().size(), 1u);
+      EXPECT_EQ(manager_->GetDroppedDevices()[0].instanceName, "Loader_1");
+      EXPECT_TRUE(manager_->Save());
+      std::string kept;
+      const auto versions = configuration_history::Versions(Path() + ".history");
+      ASSERT_FALSE(versions.empty());
+      ASSERT_TRUE(platform::file::ReadBytes(versions.back(), &kept));
+      EXPECT_EQ(kept, full.substr(0, cut));
     }
     if (HasFailure()) break;
   }
-  // Both outcomes occur: cuts inside a value raise, cuts between elements
-  // are told.
-  EXPECT_GT(raised, 0);
+  // A cut inside an element never stops the load: the damaged entry is
+  // dropped with its message and the entries before it load.
+  EXPECT_EQ(raised, 0);
   EXPECT_GT(told, 0);
-  RecordProperty("cuts_that_raised", raised);
 }
 
-TEST_F(BadConfigurationFileTest, RandomBytesAndRandomMarkupNeverBreakTheLoad) {
+TEST_F(BadConfigurationFileTest, RandomBytesAndRandomMarkupNeverBreakTheLoadAndRoundTrip) {
   std::mt19937 random(20240611);
+  // Whole entries among the pieces, so that rounds load devices, and markup
+  // in values and setups, so that what loads is also what breaks a file.
   const std::vector<std::string> tokens = {
       "<Devices>", "</Devices>", "<Device>", "</Device>", "<Type>", "</Type>", "Plate Hotel",
       "Tip Box Loader", "<InstanceName>", "</InstanceName>", "Hotel_1", "<Connection>",
       "</Connection>", "TCP1", "<DeckPosition>", "</DeckPosition>", "<SetupInfoRoot>",
-      "</SetupInfoRoot>", "<SystemData>", "</SystemData>", "<", ">", "/", "\r\n", " ", "&"};
+      "</SetupInfoRoot>", "<SystemData>", "</SystemData>", "<", ">", "/", "\r\n", " ", "&",
+      "&lt;", DeviceEntry("Plate Hotel", "Hotel_2", "<SystemData/>"),
+      DeviceEntry("Tip Box Loader", "Loader_1", "<SystemData><Type>Plate Hotel</Type></SystemData>"),
+      DeviceEntry("Plate Hotel", "Hotel_3", "<SystemData><Device></Device></SystemData>")};
+  std::size_t loaded = 0;
   for (int round = 0; round < 60; ++round) {
     SCOPED_TRACE(round);
     std::string bytes;
@@ -166,9 +187,45 @@ TEST_F(BadConfigurationFileTest, RandomBytesAndRandomMarkupNeverBreakTheLoad) {
     WriteFile(bytes);
     Reload();
     ExpectOnlyLoadMessages();
-    CheckDevices();
+    loaded += CheckDevices();
+    // What was loaded is what a save and a load give back.
+    const std::vector<std::string> before = testing_support::DeviceFields(*manager_);
+    ASSERT_TRUE(manager_->Save());
+    Reload();
+    EXPECT_EQ(testing_support::DeviceFields(*manager_), before);
+    EXPECT_TRUE(boxes_.Boxes().empty());
     if (HasFailure()) break;
   }
+  EXPECT_GT(loaded, 30u);
+}
+
+TEST_F(BadConfigurationFileTest, ANonRegularOrEndlessFileNeverHangsTheLoadAndIsNeverReplaced) {
+  // With enhanced security on, the save's audit reads the file too.
+  host_.SetEnhancedSecurity(true);
+  const std::string path = Path();
+  const auto replaceWith = [&path](const std::function<void()>& make) {
+    fs::remove_all(path);
+    make();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  for (const Case& c : {Case{"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+                        Case{"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }},
+                        Case{"a directory", [&] { fs::create_directory(path); }}}) {
+    SCOPED_TRACE(c.what);
+    replaceWith(c.make);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Reload());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(CheckDevices(), 0u);
+    EXPECT_FALSE(manager_->Save());
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"The device configuration was not saved to " +
+                                                       path + ": the file is not a regular file."});
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path)));
+  }
+  fs::remove_all(path);
 }
 
 TEST_F(BadConfigurationFileTest, AHundredMegabyteFileLoadsWhole) {
@@ -363,13 +420,19 @@ class AuditDatabaseFaultTest : public ::testing::Test {
   std::string Database() const { return host_.Root() + "/Security/AuditTrail.db"; }
 
   // A host run of `saves` saves under the fault: it goes on to its end,
-  // tells of the failure once, and the configuration holds the counter
-  // `inFile`.
-  void ExpectHostGoesOnAndTellsOnce(CrashHostRun& run, long saves, long inFile) {
+  // tells of every record it loses (each save's setup record and the event
+  // of its outcome), and the configuration holds the counter `inFile`.
+  void ExpectHostGoesOnAndTellsEveryLoss(CrashHostRun& run, long saves, long inFile) {
     EXPECT_EQ(run.Finish(), 0u) << ::testing::PrintToString(run.Lines());
     const std::vector<std::string> lines = run.Lines();
     EXPECT_EQ(CountLines(lines, "saved "), saves);
-    EXPECT_EQ(CountLines(lines, kFailureReport), 1) << ::testing::PrintToString(lines);
+    // The start announcements of the updater that cannot be written are told
+    // too, each on a line of its own.
+    long lost = 0;
+    for (const std::string& line : lines) {
+      lost += line.rfind(kFailureReport, 0) == 0 && line.find("; record lost: ") != std::string::npos;
+    }
+    EXPECT_EQ(lost, 2 * saves) << ::testing::PrintToString(lines);
     for (const std::string& line : lines) {
       if (line.rfind(kFailureReport, 0) == 0) RecordProperty("failure_report", line);
     }
@@ -409,7 +472,7 @@ TEST_F(AuditDatabaseFaultTest, ALockHeldPastTheBusyTimeoutLosesThatRecordOnly) {
     run.Go();
     run.WaitFor("saved");  // after the busy timeout of five seconds
   }
-  ExpectHostGoesOnAndTellsOnce(run, 1, 3);
+  ExpectHostGoesOnAndTellsEveryLoss(run, 1, 3);
   ExpectEarlierRecordsIntact(0);
 }
 
@@ -426,7 +489,7 @@ TEST_F(AuditDatabaseFaultTest, ALockReleasedWithinTheBusyTimeoutDelaysTheRecord)
   ExpectEarlierRecordsIntact(2);
 }
 
-TEST_F(AuditDatabaseFaultTest, AReadOnlyDatabaseIsToldOnceAndLeftAsItWas) {
+TEST_F(AuditDatabaseFaultTest, AReadOnlyDatabaseIsToldForEveryRecordAndLeftAsItWas) {
   if (security_.Mounted()) {
     ASSERT_TRUE(security_.SetReadOnly(true));
   } else {
@@ -437,7 +500,7 @@ TEST_F(AuditDatabaseFaultTest, AReadOnlyDatabaseIsToldOnceAndLeftAsItWas) {
     }
   }
   CrashHostRun run(host_.Root(), {"3"});
-  ExpectHostGoesOnAndTellsOnce(run, 3, 5);
+  ExpectHostGoesOnAndTellsEveryLoss(run, 3, 5);
   if (security_.Mounted()) {
     ASSERT_TRUE(security_.SetReadOnly(false));
   } else {
@@ -449,7 +512,7 @@ TEST_F(AuditDatabaseFaultTest, AReadOnlyDatabaseIsToldOnceAndLeftAsItWas) {
   ExpectEarlierRecordsIntact(0);
 }
 
-TEST_F(AuditDatabaseFaultTest, AFullDiskIsToldOnceAndTheTrailGoesOnOnceThereIsRoom) {
+TEST_F(AuditDatabaseFaultTest, AFullDiskIsToldForEveryRecordAndTheTrailGoesOnOnceThereIsRoom) {
   if (!security_.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
   // Fill what the file system has left.
   const std::string filler = host_.Root() + "/Security/filler";
@@ -460,7 +523,7 @@ TEST_F(AuditDatabaseFaultTest, AFullDiskIsToldOnceAndTheTrailGoesOnOnceThereIsRo
     }
   }
   CrashHostRun run(host_.Root(), {"3"});
-  ExpectHostGoesOnAndTellsOnce(run, 3, 5);
+  ExpectHostGoesOnAndTellsEveryLoss(run, 3, 5);
   fs::remove(filler);
   ExpectEarlierRecordsIntact(0);
 
@@ -474,7 +537,7 @@ TEST_F(AuditDatabaseFaultTest, NoRoomForAnyFileLeavesTheTrailAndTheConfiguration
   // A limit of 0 bytes: no file of the host may grow, neither the audit
   // journal nor the configuration file's replacement.
   CrashHostRun run(host_.Root(), {"3", "--file-size-limit=0"});
-  ExpectHostGoesOnAndTellsOnce(run, 3, 2);
+  ExpectHostGoesOnAndTellsEveryLoss(run, 3, 2);
   ExpectEarlierRecordsIntact(0);
 }
 

@@ -7,12 +7,15 @@
 // its hash chain verifies, and no record of a returned save is missing.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <csignal>
 #include <list>
 #include <optional>
@@ -21,17 +24,20 @@
 #include <thread>
 #include <vector>
 
+#include "manager/ConfigurationFileHistory.h"
 #include "manager/IntegrationManager.h"
 #include "manager/ManagerTesting.h"
 #include "platform/file/File.h"
 #include "platform/orqextapp/OrqextappTesting.h"
 #include "tests/components/crash_host/CrashHostRun.h"
 #include "tests/components/scriptable/Script.h"
+#include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/TestHost.h"
 #include "tests/fixtures/TestSystem.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using crash_host::Clock;
 using crash_host::CounterSetup;
 using crash_host::CrashHostRun;
@@ -218,6 +224,143 @@ TEST_F(CrashSafetyTest, KilledWhileSavingLeavesTheOldOrTheNewFileAndAnIntactTrai
   EXPECT_GE(recorded - recordedBefore, trials);
   RecordProperty("saves_recorded", static_cast<int>(recorded));
   RecordProperty("kills_between_record_and_file", betweenRecordAndFile);
+
+  // The next save removes what the killed saves left half written.
+  {
+    MessageBoxCapture boxes;
+    EXPECT_TRUE(CIntegrationManager::GetSingleton()->Save()) << ::testing::PrintToString(boxes.Texts());
+    DestroyIntegrationManagerForTesting();
+  }
+  for (const std::string& directory : {host_.IntegrationDirectory(), FilePath() + ".history"}) {
+    for (const std::string& name : testing_support::ListDirectory(directory)) {
+      EXPECT_EQ(name.find(".tmp-"), std::string::npos) << directory << "/" << name;
+    }
+  }
+}
+
+// integration-host processes in one host tree with the simulated plate
+// hotel: the configuration's read-modify-write is serialised between them.
+class TwoHostsTest : public ::testing::Test {
+ protected:
+  TwoHostsTest() {
+    const std::string bin = testing_support::BinaryDirectory();
+    const std::string lib = testing_support::ModuleDirectory();
+    fs::copy_file(bin + "/integration-host", Program());
+    fs::copy_file(bin + "/UpdateIntegrationGUIDs",
+                  host_.IntegrationDirectory() + "/UpdateIntegrationGUIDs");
+    host_.RegisterModule("text_scanner.so");
+    host_.InstallModule("SimulatedPlateHotel.so");
+  }
+
+  std::string Program() const { return host_.BinDirectory() + "/integration-host"; }
+  std::string FilePath() const { return host_.IntegrationDirectory() + "/Integrations.xml"; }
+
+  testing_support::ProgramRun Run(const std::vector<std::string>& arguments) {
+    return testing_support::RunProgram(Program(), arguments);
+  }
+
+  // Runs every argument vector at once, each in its own process.
+  std::vector<testing_support::ProgramRun> RunTogether(
+      const std::vector<std::vector<std::string>>& commands) {
+    std::vector<testing_support::ProgramRun> runs(commands.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      threads.emplace_back([&, i] { runs[i] = Run(commands[i]); });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return runs;
+  }
+
+  // The texts of one element in every entry of the file, in order.
+  std::vector<std::string> Saved(const std::string& element) {
+    std::string text;
+    EXPECT_TRUE(platform::file::ReadBytes(FilePath(), &text));
+    std::vector<std::string> values;
+    const std::string open = "<" + element + ">", close = "</" + element + ">";
+    for (std::size_t at = text.find(open); at != std::string::npos; at = text.find(open, at)) {
+      at += open.size();
+      values.push_back(text.substr(at, text.find(close, at) - at));
+    }
+    return values;
+  }
+
+  TestHost host_;
+};
+
+TEST_F(TwoHostsTest, ConcurrentChangesAreNeitherLostNorGivenTheSameName) {
+  const std::vector<std::string> add = {"add", "Plate Hotel", "--connection", "COM1"};
+  for (const testing_support::ProgramRun& run :
+       RunTogether(std::vector<std::vector<std::string>>(8, add))) {
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+  }
+  std::vector<std::string> names = Saved("InstanceName");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names.size(), 8u);
+  EXPECT_EQ(std::unique(names.begin(), names.end()), names.end()) << ::testing::PrintToString(names);
+
+  // Changes of two devices at once both reach the file.
+  for (int trial = 0; trial < 3; ++trial) {
+    const std::string first = "COM1" + std::to_string(trial), second = "COM2" + std::to_string(trial);
+    for (const testing_support::ProgramRun& run :
+         RunTogether({{"set", names[0], "connection", first}, {"set", names[1], "connection", second}})) {
+      EXPECT_EQ(run.exitCode, 0u) << run.err;
+    }
+    const std::vector<std::string> connections = Saved("Connection");
+    ASSERT_EQ(connections.size(), 8u);
+    EXPECT_EQ(connections[0], first) << trial;
+    EXPECT_EQ(connections[1], second) << trial;
+  }
+}
+
+TEST_F(TwoHostsTest, AHostNeitherDropsUnreadDevicesUnforcedNorReportsAFailedSaveAsDone) {
+  ASSERT_EQ(Run({"add", "Plate Hotel", "--connection", "COM1"}).exitCode, 0u);
+  std::string text;
+  ASSERT_TRUE(platform::file::ReadBytes(FilePath(), &text));
+  // A device whose integration is not installed now.
+  const std::string gone =
+      "\t<Device>\r\n\t\t<Type>Gone Type</Type>\r\n\t\t<InstanceName>Gone_1</InstanceName>\r\n"
+      "\t\t<DllName>/opt/Gone.so</DllName>\r\n\t\t<Connection>C</Connection>\r\n"
+      "\t\t<DeckPosition></DeckPosition>\r\n\t\t<SetupInfoRoot>S</SetupInfoRoot>\r\n"
+      "\t</Device>\r\n";
+  text.insert(text.find("\t<Device>"), gone);
+  host_.WriteFile("Integrations/Integrations.xml", text);
+
+  const testing_support::ProgramRun refused = Run({"add", "Plate Hotel", "--connection", "COM2"});
+  EXPECT_EQ(refused.exitCode, 4u);
+  EXPECT_NE(refused.err.find("integration-host: the configuration load dropped 'Gone_1' (Gone Type); "
+                             "saving would remove them from the configuration file; repeat with "
+                             "--force to save without them\n"),
+            std::string::npos)
+      << refused.err;
+  std::string after;
+  ASSERT_TRUE(platform::file::ReadBytes(FilePath(), &after));
+  EXPECT_EQ(after, text);
+
+  ASSERT_EQ(Run({"--force", "add", "Plate Hotel", "--connection", "COM2"}).exitCode, 0u);
+  EXPECT_EQ(Saved("InstanceName").size(), 2u);
+  // The version with the dropped device is in the history.
+  const auto versions = configuration_history::Versions(FilePath() + ".history");
+  ASSERT_FALSE(versions.empty());
+  ASSERT_TRUE(platform::file::ReadBytes(versions.back(), &after));
+  EXPECT_EQ(after, text);
+
+  // The toolbar image is never written over a device node.
+  const testing_support::ProgramRun toolbar = Run({"toolbar", "/dev/full"});
+  EXPECT_EQ(toolbar.exitCode, 4u) << toolbar.out;
+  EXPECT_EQ(toolbar.err, "integration-host: cannot write /dev/full\n");
+  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+
+  // A save that does not replace the file fails the command.
+  fs::remove(FilePath());
+  ASSERT_EQ(::mkfifo(FilePath().c_str(), 0600), 0);
+  const testing_support::ProgramRun failed = Run({"add", "Plate Hotel", "--connection", "COM3"});
+  EXPECT_EQ(failed.exitCode, 4u);
+  EXPECT_NE(failed.err.find("[message] The device configuration was not saved to " + FilePath() +
+                            ": the file is not a regular file.\n"),
+            std::string::npos)
+      << failed.err;
+  EXPECT_NE(failed.err.find("integration-host: the configuration was not saved\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_fifo(FilePath()));
 }
 
 }  // namespace

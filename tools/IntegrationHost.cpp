@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <iostream>
 #include <list>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "manager/IntegrationManager.h"
 #include "platform/com/Apartment.h"
+#include "platform/file/File.h"
 #include "platform/gdi/ImageList.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/terminal/Terminal.h"
@@ -40,13 +42,56 @@ constexpr int kUsageError = 2;
 constexpr int kNotFound = 3;
 constexpr int kOperationFailed = 4;
 
+// How long a command waits for another process that holds the configuration.
+constexpr int kConfigurationLockWaitMilliseconds = 60000;
+
+// Takes the configuration lock for the rest of the process, before the
+// manager's first load, so that no other host changes the file between this
+// process's load and its save.
+void LockConfiguration() {
+  static std::unique_ptr<platform::file::FileLock> lock;
+  if (lock) return;
+  lock = std::make_unique<platform::file::FileLock>(CIntegrationManager::GetConfigurationLockPath(),
+                                                    kConfigurationLockWaitMilliseconds);
+  if (!lock->Held()) {
+    const std::string reason = lock->Error();
+    lock.reset();
+    Fail(kOperationFailed, "the configuration lock " +
+                               CIntegrationManager::GetConfigurationLockPath() + " is " + reason);
+  }
+}
+
 class Host {
  public:
-  explicit Host(bool json, bool shell) : json_(json), shell_(shell) {}
+  Host(bool json, bool shell, bool changes, bool force)
+      : json_(json), shell_(shell), changes_(changes), force_(force) {}
 
   CIntegrationManager& Manager() {
-    if (manager_ == nullptr) manager_ = CIntegrationManager::GetSingleton();
+    if (manager_ == nullptr) {
+      if (changes_) LockConfiguration();
+      manager_ = CIntegrationManager::GetSingleton();
+    }
     return *manager_;
+  }
+
+  // Saves the configuration; fails the command when the save would drop
+  // devices that the load could not read (unless forced) or did not replace
+  // the file (its message box has told why).
+  void Save() {
+    const auto& dropped = Manager().GetDroppedDevices();
+    if (!dropped.empty() && !force_) {
+      std::string names;
+      for (const CIntegrationManager::DroppedDevice& device : dropped) {
+        if (!names.empty()) names += ", ";
+        names += device.instanceName.empty() ? std::string("an entry without an instance name")
+                                             : "'" + device.instanceName + "'";
+        if (!device.integrationType.empty()) names += " (" + device.integrationType + ")";
+      }
+      Fail(kOperationFailed, "the configuration load dropped " + names +
+                                 "; saving would remove them from the configuration file; "
+                                 "repeat with --force to save without them");
+    }
+    if (!Manager().Save()) Fail(kOperationFailed, "the configuration was not saved");
   }
 
   CIntegration& Integration(const std::string& type) {
@@ -73,7 +118,7 @@ class Host {
 
   // Called after a command that changed the configuration.
   void Changed() {
-    if (!shell_) Manager().Save();
+    if (!shell_) Save();
   }
 
   bool Json() const { return json_; }
@@ -82,6 +127,8 @@ class Host {
  private:
   bool json_;
   bool shell_;
+  bool changes_;
+  bool force_;
   CIntegrationManager* manager_ = nullptr;
   HostOutput out_;
 };
@@ -126,17 +173,28 @@ void ListCommand(Host& host) {
   out.EndArray();
 }
 
+const char* RowKind(std::int32_t kind) {
+  switch (kind) {
+    case 0: return "setup";
+    case kOrqConfigurationSaved: return "saved";
+    case kOrqConfigurationSaveFailed: return "save failed";
+    case kOrqConfigurationChange: return "configuration";
+    default: return "unknown";
+  }
+}
+
 void AuditCommand(Host& host, bool verify) {
   HostOutput& out = host.Out();
   char path[4096];
   OrqGetAuditDatabasePath(path, sizeof path);
   out.Field("database", path);
   out.BeginArray("records");
-  const std::int32_t read = OrqReadAuditRecords(
+  const std::int32_t read = OrqReadAuditTrail(
       [](void* context, const OrqAuditRecordRow* row) -> std::int32_t {
         auto& output = *static_cast<HostOutput*>(context);
         output.BeginObject();
         output.Field("id", std::to_string(row->id));
+        output.Field("kind", RowKind(row->kind));
         output.Field("time", row->time);
         output.Field("user", row->user);
         output.Field("host", row->host);
@@ -146,19 +204,53 @@ void AuditCommand(Host& host, bool verify) {
       },
       &out);
   out.EndArray();
-  if (read == kOrqNoAuditTrail) {
+  OrqAuditVerification report{};
+  const std::int32_t checked = OrqVerifyAuditTrailReport(&report);
+  if (read == kOrqNoAuditTrail && checked == kOrqNoAuditTrail) {
     out.Field("note", "no audit trail has been written yet");
-  } else if (read != kOrqOk) {
+    return;
+  }
+  if (read != kOrqOk && !(read == kOrqNoAuditTrail && checked == kOrqOk)) {
     Fail(kOperationFailed, std::string("cannot read the audit trail ") + path);
   }
-  if (verify && read == kOrqOk) {
-    std::int64_t broken = 0;
-    if (OrqVerifyAuditTrail(&broken) != kOrqOk) Fail(kOperationFailed, "cannot verify the audit trail");
-    if (broken != 0) {
-      Fail(kOperationFailed, "the audit trail's hash chain is broken at record " + std::to_string(broken));
-    }
-    out.Field("chain", "intact");
+  if (checked != kOrqOk) Fail(kOperationFailed, "cannot verify the audit trail");
+  out.Field("notApplied", std::to_string(report.notApplied));
+  if (report.firstNotAppliedId != 0) {
+    out.Field("firstNotApplied", std::to_string(report.firstNotAppliedId));
   }
+  out.Field("failedSaves", std::to_string(report.failedSaves));
+  out.Field("failuresLogged", std::to_string(report.failuresLogged));
+  out.Field("anchoredRecords", std::to_string(report.anchoredRecords));
+  if (!verify) return;
+  std::vector<std::string> findings;
+  if (report.databaseMissing) findings.push_back("the audit database is missing");
+  if (report.firstBrokenId != 0) {
+    findings.push_back("the hash chain is broken at record " + std::to_string(report.firstBrokenId));
+  }
+  if (report.firstAnchorMismatchId != 0) {
+    findings.push_back("anchored record " + std::to_string(report.firstAnchorMismatchId) +
+                       " is missing or was rewritten (" + std::to_string(report.records) +
+                       " records, " + std::to_string(report.anchoredRecords) + " anchored)");
+  }
+  if (!report.anchorPresent && report.records > 0) findings.push_back("the anchor is missing");
+  if (report.anchorDamaged) findings.push_back("the anchor is damaged");
+  if (report.missingTriggers != 0) {
+    findings.push_back(std::to_string(report.missingTriggers) + " append-only triggers are missing");
+  }
+  if (report.keyProblem) findings.push_back("the key file cannot be used");
+  if (report.firstBadMacId != 0) {
+    findings.push_back("record " + std::to_string(report.firstBadMacId) +
+                       " does not carry the key's MAC");
+  }
+  if (report.keyChecked && report.rowsWithoutMac != 0) {
+    out.Field("recordsWithoutMac", std::to_string(report.rowsWithoutMac));
+  }
+  if (!findings.empty()) {
+    std::string text = "the audit trail fails verification: ";
+    for (std::size_t i = 0; i < findings.size(); ++i) text += (i ? "; " : "") + findings[i];
+    Fail(kOperationFailed, text);
+  }
+  out.Field("chain", "intact");
 }
 
 std::vector<std::string> SplitLine(const std::string& line) {
@@ -240,6 +332,12 @@ int RunWords(std::vector<std::string> words, bool shell) {
   app.set_help_all_flag("--help-all", "help for every command");
   bool json = false;
   app.add_flag("--json", json, "print machine-readable JSON instead of text");
+  bool force = false;
+  app.add_flag("--force", force,
+               "save even when the configuration load dropped devices it could not read");
+  // Set by the commands that change the configuration: they hold the
+  // configuration lock from before the load until the process ends.
+  bool changes = false;
   std::function<void(Host&)> action;
   std::string name, type, what, value, text1, text2, file;
   std::vector<std::string> sets;
@@ -257,6 +355,7 @@ int RunWords(std::vector<std::string> words, bool shell) {
   add->add_option("--connection", value, "the device's connection");
   add->add_option("--deck", text1, "the device's deck plate");
   add->callback([&] {
+    changes = true;
     action = [&](Host& host) {
       CIntegration& integration = host.Integration(type);
       std::string connection = value;
@@ -289,6 +388,7 @@ int RunWords(std::vector<std::string> words, bool shell) {
   auto* remove = app.add_subcommand("remove", "remove a device");
   remove->add_option("NAME", name, "instance name")->required();
   remove->callback([&] {
+    changes = true;
     action = [&](Host& host) {
       host.Device(name);
       host.Manager().RemoveDevice(name);
@@ -301,6 +401,7 @@ int RunWords(std::vector<std::string> words, bool shell) {
   set->add_option("FIELD", what, "connection or deck")->required()->check(CLI::IsMember({"connection", "deck"}));
   set->add_option("VALUE", value, "the new value")->required();
   set->callback([&] {
+    changes = true;
     action = [&](Host& host) {
       CIntegrationDevice& device = host.Device(name);
       if (what == "connection") {
@@ -317,6 +418,7 @@ int RunWords(std::vector<std::string> words, bool shell) {
   setup->add_option("NAME", name, "instance name")->required();
   setup->add_option("--set", sets, "KEY=VALUE edits handed to the component before the edit");
   setup->callback([&] {
+    changes = true;
     action = [&](Host& host) {
       CIntegrationDevice& device = host.Device(name);
       for (const std::string& edit : sets) {
@@ -332,12 +434,14 @@ int RunWords(std::vector<std::string> words, bool shell) {
   });
   app.add_subcommand("save", "write the configuration file (auditing setup changes)")
       ->callback([&] {
+        changes = true;
         action = [](Host& host) {
-          host.Manager().Save();
+          host.Save();
           host.Out().Field("saved", "Integrations.xml");
         };
       });
   app.add_subcommand("cancel", "discard changes since the last save or load")->callback([&] {
+    changes = true;
     action = [](Host& host) {
       host.Manager().Cancel();
       host.Out().Field("cancelled", "true");
@@ -490,7 +594,10 @@ int RunWords(std::vector<std::string> words, bool shell) {
   app.add_subcommand("shell", "read commands line by line from standard input")->callback([&] {
     // Each command of the session prints its own record; the session adds none.
     printRecord = false;
-    action = [&](Host&) { ShellCommand(json); };
+    action = [&](Host&) {
+      LockConfiguration();
+      ShellCommand(json);
+    };
   });
 
   std::reverse(words.begin(), words.end());
@@ -512,7 +619,7 @@ int RunWords(std::vector<std::string> words, bool shell) {
     }
     return kUsageError;
   }
-  Host host(json, shell);
+  Host host(json, shell, changes, force);
   try {
     action(host);
     if (printRecord) host.Out().Print(json);

@@ -47,6 +47,7 @@ add_library(integrations_windows_services STATIC ${INTEGRATIONS_WINDOWS_SERVICE_
 target_compile_definitions(integrations_windows_services PUBLIC INTEGRATIONS_STATIC)
 target_link_libraries(integrations_windows_services PUBLIC integrations_com user32)
 
+add_subdirectory(${PROJECT_SOURCE_DIR}/sdk ${CMAKE_BINARY_DIR}/sdk)
 add_subdirectory(${PROJECT_SOURCE_DIR}/library ${CMAKE_BINARY_DIR}/library)
 
 # The shipped modules and tools whose services are all built here.
@@ -91,6 +92,8 @@ if(INTEGRATIONS_BUILD_TESTS)
                                LIBS integrations_com)
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/file/File_windows_test.cpp
                                LIBS integrations_com)
+  integration_add_windows_test(
+    ${PROJECT_SOURCE_DIR}/platform/environment/Environment_windows_test.cpp LIBS integrations_com)
   integration_add_windows_module(com_probe
     SOURCES ${PROJECT_SOURCE_DIR}/tests/components/com_probe/ComProbe.cpp)
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/com/Com_windows_test.cpp

@@ -3,6 +3,8 @@
 // by the real updater, discovered by the manager.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <list>
@@ -436,6 +438,13 @@ TEST_F(SimulatedIntegrationsTest, StateThatCannotBeSavedOrReadFailsTheOperation)
   std::string kept;
   ASSERT_TRUE(platform::file::ReadBytes(stateFile, &kept));
   EXPECT_EQ(kept, "not a state file");
+
+  // A FIFO in the state file's place is refused at once, not waited on.
+  ASSERT_EQ(::unlink(stateFile.c_str()), 0);
+  ASSERT_EQ(::mkfifo(stateFile.c_str(), 0600), 0);
+  EXPECT_EQ(static_cast<std::uint32_t>(loader->SetEmpty("A1")), 0x8004020Bu);
+  EXPECT_EQ(loader->GetLastError(),
+            "the state file " + stateFile + " of 'Tip Box Loader_1' cannot be read");
 }
 
 }  // namespace

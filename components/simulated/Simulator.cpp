@@ -51,8 +51,13 @@ Outcome Simulator::Record(Outcome outcome) {
 Outcome Simulator::Load(const std::string& instance, const std::string& path, Cached** cached) {
   Cached& entry = cache_[instance];
   std::string bytes;
-  if (!platform::file::ReadBytes(path, &bytes)) {
-    if (platform::file::Exists(path)) {
+  // A state file is small: only a regular file of a bounded size is read,
+  // without blocking (a FIFO or a device there is refused, not waited on).
+  constexpr std::size_t kMaxStateBytes = 16u << 20;
+  const platform::file::ReadStatus status =
+      platform::file::ReadRegularFile(path, kMaxStateBytes, &bytes);
+  if (status != platform::file::ReadStatus::kRead) {
+    if (status != platform::file::ReadStatus::kMissing) {
       return Outcome::Failure(
           kStateUnreadable, kAbort, kAbortOption,
           fmt::format("the state file {} of '{}' cannot be read", path, instance));

@@ -117,10 +117,11 @@ HRESULT COM_CALL CTextScanner::TagText(std::int32_t* position, BSTR* text, BSTR*
   if (position == nullptr || text == nullptr) return E_POINTER;
   Text t;
   StartTag tag;
+  if (!ReadText(text, &t) || !ElementAt(t, *position, &tag)) return E_INVALIDARG;
+  // An element that is never closed (a file cut short) has no text: "not
+  // found", which callers take as missing data rather than an error.
   ElementEnd end;
-  if (!ReadText(text, &t) || !ElementAt(t, *position, &tag) || !FindElementEnd(t, tag, &end)) {
-    return E_INVALIDARG;
-  }
+  if (!FindElementEnd(t, tag, &end)) return S_FALSE;
   if (tag.selfClosed) return Allocate({}, content);
   return Allocate(t.substr(tag.close + 1, end.closeOpen - tag.close - 1), content);
 }
@@ -151,7 +152,7 @@ HRESULT COM_CALL CTextScanner::TagElement(BSTR* text, BSTR* tagName, std::int32_
   StartTag tag;
   if (FindStartTag(t, name, StartOffset(start), &tag) == kNone) return S_FALSE;
   ElementEnd end;
-  if (!FindElementEnd(t, tag, &end)) return E_INVALIDARG;
+  if (!FindElementEnd(t, tag, &end)) return S_FALSE;  // never closed: not found
   return Allocate(t.substr(tag.open, end.end - tag.open), element);
 }
 

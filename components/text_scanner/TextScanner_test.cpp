@@ -174,15 +174,17 @@ TEST_F(TextScannerTest, TagTextReadsUpToTheMatchingCloseTag) {
   EXPECT_EQ(content.View(), std::u16string_view(u"x\0y", 3));
 }
 
-TEST_F(TextScannerTest, UnclosedElementsHaveNoData) {
+TEST_F(TextScannerTest, UnclosedElementsAreNotFoundAndNoError) {
   for (const char* text : {"<A>x", "<A>x</A", "<A><A>x</A>", "<A>x</A x>"}) {
     const Content got = TagText(text, 1);
-    EXPECT_EQ(got.hr, E_INVALIDARG) << text;
+    EXPECT_EQ(got.hr, S_FALSE) << text;
     EXPECT_TRUE(got.isNull) << text;
     EXPECT_EQ(FindNextTag(text, 1).hr, S_OK) << text;
     EXPECT_EQ(FindNextTag(text, 1).value, 0) << text;
     EXPECT_EQ(FindTagEnd(text, "A", 1).value, 1) << text;
-    EXPECT_EQ(TagElement(text, "A", 0).hr, E_INVALIDARG) << text;
+    const Content element = TagElement(text, "A", 0);
+    EXPECT_EQ(element.hr, S_FALSE) << text;
+    EXPECT_TRUE(element.isNull) << text;
   }
 }
 

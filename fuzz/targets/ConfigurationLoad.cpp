@@ -9,12 +9,17 @@
 // What must hold: every device registered has a type, an instance name and
 // a connection, is found under its instance name and belongs to a registered
 // integration of its type; only the load's own messages are shown; the
-// saved file has the layout's frame.
+// saved file has the layout's frame; and the round trip: the devices that
+// the load of the saved file yields are exactly the devices that were saved,
+// field by field, without a message.
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/FuzzHost.h"
 #include "fuzz/FuzzIntegrations.h"
@@ -22,6 +27,7 @@
 #include "manager/ManagerTesting.h"
 #include "platform/com/Com.h"
 #include "platform/file/File.h"
+#include "tests/fixtures/DeviceFields.h"
 
 namespace {
 
@@ -41,9 +47,10 @@ bool StartsWith(std::string_view text, std::string_view start) {
 }
 
 bool IsLoadMessage(const std::string& text) {
-  return EndsWith(text, ".") && (text.find(" not found for device ") != std::string::npos ||
+  return EndsWith(text, ".") && (text.find(" for device ") != std::string::npos ||
                                  StartsWith(text, "For the integration named '"));
 }
+
 
 void CheckDevices(CIntegrationManager& manager) {
   std::list<CIntegrationDevice*> devices;
@@ -78,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz_support::FuzzHost& host = fuzz_support::FuzzHost::Get();
   static int inputs = 0;
   if (inputs == 0) {
+    // Each input is saved once; versions of the fuzzer's inputs are no part
+    // of what is checked here.
+    ::setenv("INTEGRATIONS_CONFIGURATION_HISTORY", "0", 1);
     fuzz_support::InstallScriptedIntegrations(host);
     host.WriteFile("Integrations/IntegrationGUIDS.xml", fuzz_support::UsableCatalogue());
   }
@@ -103,13 +113,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(IsLoadMessage(text), "an unexpected message: " + text);
   }
 
-  manager.Save();
+  const std::vector<std::string> before = testing_support::DeviceFields(manager);
+  Check(manager.Save(), "the save did not replace the file");
   std::string saved;
   Check(platform::file::ReadBytes(host.IntegrationDirectory() + "/Integrations.xml", &saved),
         "the saved file cannot be read");
   Check(StartsWith(saved, "<Devices>\r\n") && EndsWith(saved, "</Devices>"),
         "the saved file lacks the layout's frame");
-  if (LoadAgain(manager)) CheckDevices(manager);
+  host.ClearBoxes();
+  Check(LoadAgain(manager), "the saved file made the load raise");
+  CheckDevices(manager);
+  Check(host.Boxes().empty(), "the saved file's load showed a message: " +
+                                  (host.Boxes().empty() ? std::string() : host.Boxes().front()));
+  Check(testing_support::DeviceFields(manager) == before,
+        "the saved file loads other devices than were saved");
 
   if (inputs % 256 == 0) host.ClearCallRecords();
   return 0;

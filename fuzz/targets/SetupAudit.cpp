@@ -10,14 +10,15 @@
 // pieces of their text, a parameter value holds no "<" and an attribute
 // value no double quote; Audit writes exactly the records that the creation
 // or comparison pass over the readers' answers calls for, in order, each one
-// line long; the hash chain of the trail verifies.
+// line long without control characters, and unescaped the text it was made
+// from; the hash chain of the trail verifies.
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <fmt/printf.h>
 
 #include "fuzz/FuzzHost.h"
 #include "manager/IntegrationManager.h"
@@ -72,25 +73,33 @@ void CheckReaders(const std::string& setup, CStringArray* names) {
   }
 }
 
-// The record text as the audit keeps it: control characters other than the
-// tab are written as escapes ("\n", "\r", "\xNN"), so that no value can
-// break a record into lines that a reader of the trail would take for
-// records of their own.
-std::string OneLine(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (u < 0x20 && c != '\t') {
-      out += fmt::sprintf("\\x%02X", u);
+// A record as it was made, from the record as the trail keeps it: the
+// escapes "\\", "\n", "\r" and "\xNN" decoded. False when the kept text
+// holds anything else after a backslash.
+bool Unescape(const std::string& kept, std::string* made) {
+  made->clear();
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i] != '\\') {
+      *made += kept[i];
+      continue;
+    }
+    if (++i >= kept.size()) return false;
+    if (kept[i] == '\\') {
+      *made += '\\';
+    } else if (kept[i] == 'n') {
+      *made += '\n';
+    } else if (kept[i] == 'r') {
+      *made += '\r';
+    } else if (kept[i] == 'x' && i + 2 < kept.size() &&
+               std::isxdigit(static_cast<unsigned char>(kept[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(kept[i + 2]))) {
+      *made += static_cast<char>(std::stoi(kept.substr(i + 1, 2), nullptr, 16));
+      i += 2;
     } else {
-      out += c;
+      return false;
     }
   }
-  return out;
+  return true;
 }
 
 bool IsEmptyDocument(const std::string& text) {
@@ -112,10 +121,10 @@ std::vector<std::string> ExpectedRecords(const std::string& previous, const std:
       const std::string before =
           creation ? std::string(kNotAParameterValue) : Access::ParameterValue(previous, name, 0);
       if (before == kNotAParameterValue) {
-        records.push_back(OneLine(prefix + name + "\" created with value \"" + value + "\"."));
+        records.push_back(prefix + name + "\" created with value \"" + value + "\".");
       } else if (before != value) {
-        records.push_back(OneLine(prefix + name + "\" was changed from \"" + before + "\" to \"" +
-                                  value + "\"."));
+        records.push_back(prefix + name + "\" was changed from \"" + before + "\" to \"" +
+                          value + "\".");
       }
       continue;
     }
@@ -127,11 +136,11 @@ std::vector<std::string> ExpectedRecords(const std::string& previous, const std:
       const std::string before = creation ? std::string(kNotAnAttributeValue)
                                           : Access::AttributeValue(previous, name, 0, attribute);
       if (before == kNotAnAttributeValue) {
-        records.push_back(OneLine(prefix + name + "." + attribute + "\" created with value \"" +
-                                  value + "\"."));
+        records.push_back(prefix + name + "." + attribute + "\" created with value \"" +
+                          value + "\".");
       } else if (before != value) {
-        records.push_back(OneLine(prefix + name + "." + attribute + "\" was changed from \"" +
-                                  before + "\" to \"" + value + "\"."));
+        records.push_back(prefix + name + "." + attribute + "\" was changed from \"" +
+                          before + "\" to \"" + value + "\".");
       }
     }
   }
@@ -174,20 +183,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<orqextapp_testing::Record> records = orqextapp_testing::ReadRecords(&status);
   Check(status == kOrqOk || (status == kOrqNoAuditTrail && records.empty()),
         "the audit trail cannot be read");
+  // Each record kept is one line without control characters (tabs aside),
+  // and unescaped it is the record the passes call for.
   std::vector<std::string> written;
-  for (std::size_t i = seen; i < records.size(); ++i) written.push_back(records[i].text);
+  for (std::size_t i = seen; i < records.size(); ++i) {
+    const std::string& kept = records[i].text;
+    for (const char c : kept) {
+      Check(static_cast<unsigned char>(c) >= 0x20 || c == '\t',
+            "a record holds a line break or another control character");
+    }
+    std::string made;
+    Check(Unescape(kept, &made), "a record holds a backslash that escapes nothing: " + kept);
+    written.push_back(made);
+  }
   seen = records.size();
   if (written != expected) {
     std::string what = "Audit wrote other records than the passes call for:";
     for (const std::string& record : written) what += "\n  written  " + record;
     for (const std::string& record : expected) what += "\n  expected " + record;
     fuzz_support::Fail(what);
-  }
-  for (const std::string& record : written) {
-    for (const char c : record) {
-      Check(static_cast<unsigned char>(c) >= 0x20 || c == '\t',
-            "a record holds a line break or another control character");
-    }
   }
   return 0;
 }

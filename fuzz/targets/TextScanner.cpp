@@ -130,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bstr content;
     hr = scanner->TagText(&position, &textArg, content.out());
     Check(Documented(hr), "TagText answered an undocumented code");
-    if (SUCCEEDED(hr)) {
+    // An element that is never closed is not found: S_FALSE and no text.
+    Check(hr != S_FALSE || content.IsNull(), "TagText found no element but gave a text");
+    if (hr == S_OK) {
       Check(!content.IsNull(), "TagText succeeded with a null text");
       Check(view.find(content.View(), static_cast<std::size_t>(position)) != std::u16string_view::npos,
             "TagText's content is no piece of the text after the element");

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/com/RegistryCache.h"
+#include "platform/com/RegistryTrust.h"
 #include "platform/com/RegistryWatch.h"
 #include "platform/file/File.h"
 #include "platform/path/Path.h"
@@ -100,7 +101,19 @@ std::int64_t NowNs() {
       .count();
 }
 
-bool ParseRecord(const std::string& text, ClassRegistration* out) {
+// A record is a few short lines; a larger file is no record. Only a regular
+// file is read, without blocking, so a FIFO or a link to an endless device
+// is passed over.
+constexpr std::size_t kMaximumRecordBytes = 64 * 1024;
+
+bool ReadRecordFile(const std::string& recordPath, std::string* text) {
+  return file::ReadRegularFile(recordPath, kMaximumRecordBytes, text) == file::ReadStatus::kRead;
+}
+
+// Reads a record. A module path that is not absolute is taken from the
+// registry directory, so that no search path or working directory decides
+// which file is loaded.
+bool ParseRecord(const std::string& text, const std::string& directory, ClassRegistration* out) {
   ClassRegistration r;
   bool haveClsid = false;
   std::size_t start = 0;
@@ -120,8 +133,36 @@ bool ParseRecord(const std::string& text, ClassRegistration* out) {
     start = end + 1;
   }
   if (!haveClsid || r.modulePath.empty()) return false;
+  if (r.modulePath.front() != path::kSeparator) r.modulePath = path::Join(directory, r.modulePath);
   *out = std::move(r);
   return true;
+}
+
+// Reads the records of a trusted registry directory into the cache; a
+// directory or record that others could write is refused and reported.
+void ReadRecords(Cache& cache, const std::string& directory) {
+  if (const std::string why = registry_trust::DistrustOf(directory, true); !why.empty()) {
+    registry_trust::Report(directory, why);
+    return;
+  }
+  std::vector<std::string> names;
+  if (!file::ListDirectory(directory, &names)) return;
+  for (const std::string& name : names) {
+    if (name.size() <= kSuffix.size() ||
+        name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
+      continue;
+    }
+    const std::string recordPath = path::Join(directory, name);
+    if (const std::string why = registry_trust::DistrustOf(recordPath, false); !why.empty()) {
+      registry_trust::Report(recordPath, why);
+      continue;
+    }
+    std::string text;
+    ClassRegistration r;
+    if (!ReadRecordFile(recordPath, &text) || !ParseRecord(text, directory, &r)) continue;
+    if (!r.progId.empty()) cache.byProgId[r.progId] = r;
+    cache.byClsid[r.clsid] = Record{r, nullptr};
+  }
 }
 
 // Reads the registry directory into the cache. The watch is set up before the
@@ -139,20 +180,11 @@ void Reread(Cache& cache, const std::string& directory) {
   ++cache.generation;
   cache.directory = directory;
   cache.mtime = stamp.modified;
+  // Valid only once the whole directory has been read: a read cut short by
+  // an exception leaves the cache to be read again.
+  cache.valid = false;
+  if (stamp.exists) ReadRecords(cache, directory);
   cache.valid = true;
-  if (!stamp.exists) return;
-  std::vector<std::string> names;
-  if (!file::ListDirectory(directory, &names)) return;
-  for (const std::string& name : names) {
-    if (name.size() <= kSuffix.size() || name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0) {
-      continue;
-    }
-    std::string text;
-    ClassRegistration r;
-    if (!file::ReadBytes(path::Join(directory, name), &text) || !ParseRecord(text, &r)) continue;
-    if (!r.progId.empty()) cache.byProgId[r.progId] = r;
-    cache.byClsid[r.clsid] = Record{r, nullptr};
-  }
 }
 
 // True when the cache holds what the directory's modification time says is

@@ -2,6 +2,7 @@
 // registry's own functions: records written, rewritten in place and removed
 // by other processes, the directory replaced, and a forked child.
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +135,55 @@ TEST_F(RegistryCacheTest, ListsRecordsByProgramIdentifierThenClassIdentifier) {
   EXPECT_EQ(modules, (std::vector<std::string>{"/modules/alpha.so", "/modules/zeta.so",
                                                "/modules/anonymous-a.so",
                                                "/modules/anonymous-b.so"}));
+}
+
+// A module path that is not absolute names a file below the registry
+// directory, never one that a search path or the working directory finds.
+TEST_F(RegistryCacheTest, ARelativeModulePathIsTakenFromTheRegistryDirectory) {
+  fs::create_directories(host_.RegistryDirectory());
+  WriteRecord(kProbeClsid, "Test.Bare", "child.so");
+  WriteRecord(kOtherClsid, "Test.Relative", "../Modules/other.so");
+  EXPECT_EQ(ModuleOf(kProbeClsid), host_.RegistryDirectory() + "/child.so");
+  EXPECT_EQ(ModuleOf(kOtherClsid), host_.RegistryDirectory() + "/../Modules/other.so");
+}
+
+// Records and directories that someone else could write are refused and
+// reported; files that are no records are passed over without being read.
+TEST_F(RegistryCacheTest, RecordsAndDirectoriesOthersCanWriteAreRefusedAndReported) {
+  fs::create_directories(host_.RegistryDirectory());
+  WriteRecord(kProbeClsid, "Test.Trusted", "/modules/child.so");
+  WriteRecord(kOtherClsid, "Test.Open", "/modules/other.so");
+  fs::permissions(RecordPath(kOtherClsid), fs::perms::others_write, fs::perm_options::add);
+  const std::string fifo = host_.RegistryDirectory() + "/{00000000-0000-0000-0000-0000000000F1}.class";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(host_.RegistryDirectory() + "/{00000000-0000-0000-0000-0000000000F2}.class")
+      << "ProgID=Test.Huge\nCLSID={00000000-0000-0000-0000-0000000000F2}\nModule=/m.so\n"
+      << std::string(100 * 1024, ';');
+  fs::create_symlink("/dev/zero",
+                     host_.RegistryDirectory() + "/{00000000-0000-0000-0000-0000000000F3}.class");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(Registered("Test.Trusted"));
+  EXPECT_FALSE(Registered("Test.Open"));
+  EXPECT_FALSE(Registered("Test.Huge"));
+  std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find("integrations: the class registry entry \"" + RecordPath(kOtherClsid) +
+                          "\" is refused: it can be written by others\n"),
+            std::string::npos)
+      << reported;
+  EXPECT_NE(reported.find("\"" + fifo + "\" is refused: it is not a regular file\n"),
+            std::string::npos)
+      << reported;
+
+  fs::permissions(host_.RegistryDirectory(), fs::perms::others_write, fs::perm_options::add);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(Eventually([&] { return !Registered("Test.Trusted"); }));
+  reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(reported.find("\"" + host_.RegistryDirectory() +
+                          "\" is refused: it can be written by others\n"),
+            std::string::npos)
+      << reported;
+  fs::permissions(host_.RegistryDirectory(), fs::perms::others_write, fs::perm_options::remove);
+  EXPECT_TRUE(Eventually([&] { return Registered("Test.Trusted"); }));
 }
 
 }  // namespace

@@ -1,42 +1,54 @@
-// The environment of the process as the system keeps it (the block that
-// children inherit), and the C runtime's copy kept equal to it, so that code
-// reading either sees the same variables.
-
-#include "platform/environment/Environment.h"
+// The process's environment, as the system keeps it (wide text), in the
+// ANSI code page. Changes go through the C runtime, which updates both its
+// own copy (what getenv reads) and the system's.
 
 #include <windows.h>
 
 #include <cstdlib>
-#include <string>
+
+#include "platform/environment/Environment.h"
+#include "platform/text/Text.h"
 
 namespace platform::environment {
+namespace {
+
+std::wstring Wide(std::string_view text) {
+  const std::u16string wide = text::Utf8ToUtf16(text);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+}  // namespace
 
 std::optional<std::string> Find(const char* name) {
-  std::string value(64, '\0');
-  while (true) {
+  if (name == nullptr || *name == '\0') return std::nullopt;
+  const std::wstring wideName = Wide(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
     ::SetLastError(ERROR_SUCCESS);
-    const DWORD length =
-        ::GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0) {
-      // 0 is both "not set" and "set to the empty text"; the error tells.
+    const DWORD n = ::GetEnvironmentVariableW(wideName.c_str(), value.data(),
+                                              static_cast<DWORD>(value.size()));
+    if (n == 0) {
       if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-      return std::string();
+      return std::string();  // set, and empty
     }
-    if (length < value.size()) {
-      value.resize(length);
-      return value;
+    if (n < value.size()) {
+      value.resize(n);
+      return text::Utf16ToUtf8(std::u16string(value.begin(), value.end()));
     }
-    value.assign(length, '\0');  // the size needed, with its terminator
+    value.resize(n);  // the size it needs, its terminating zero included
   }
 }
 
 bool Set(const char* name, const std::optional<std::string>& value) {
-  // The runtime's copy first: it passes its change on to the system's block,
-  // and it cannot hold an empty value (an empty one removes the variable).
-  // The system's block is set last, so it keeps an empty value too.
-  const bool runtime = ::_putenv_s(name, value ? value->c_str() : "") == 0;
-  if (!::SetEnvironmentVariableA(name, value ? value->c_str() : nullptr)) return false;
-  return runtime || (value && value->empty());
+  if (name == nullptr || *name == '\0' || std::string_view(name).find('=') != std::string_view::npos) {
+    return false;
+  }
+  // An empty value removes a variable for the C runtime, so an empty one is
+  // set in the system's environment directly.
+  if (value && value->empty()) {
+    return ::SetEnvironmentVariableW(Wide(name).c_str(), L"") != 0;
+  }
+  return ::_wputenv_s(Wide(name).c_str(), value ? Wide(*value).c_str() : L"") == 0;
 }
 
 }  // namespace platform::environment

@@ -22,6 +22,21 @@ PLATFORM_API bool Exists(const std::string& path);
 // read.
 PLATFORM_API bool ReadBytes(const std::string& path, std::string* out);
 
+// What a bounded read found.
+enum class ReadStatus { kRead, kMissing, kNotRegular, kTooLarge, kFailed };
+
+// Reads the regular file at `path` (a symbolic link is followed) whole when
+// it holds at most `limit` bytes. Never blocks: anything but a regular file
+// (a FIFO, a device, a directory, a socket) is refused before it is read, and
+// the open itself does not wait for a FIFO's writer. `*out` holds the bytes
+// for kRead and is empty otherwise.
+PLATFORM_API ReadStatus ReadRegularFile(const std::string& path, std::size_t limit,
+                                        std::string* out);
+
+// A short text for a status that is not kRead: "no such file", "not a
+// regular file", "larger than the limit", or the system's reason.
+PLATFORM_API std::string Describe(ReadStatus status);
+
 // Reads the file as lines, without their line ends (LF, or CR LF). A last
 // line without a line end counts; an empty file gives no lines. False when it
 // cannot be opened.
@@ -36,8 +51,16 @@ enum class ReplaceStep { kCreateTemporary, kWrite, kSyncFile, kRename, kSyncDire
 // Replaces the file at `path` with `bytes`: writes a temporary file in the
 // same directory, flushes and fsyncs it, renames it over `path` and fsyncs
 // the directory. On any failure the old file is untouched, the temporary file
-// is removed and the result is false. The directory must exist.
-PLATFORM_API bool ReplaceAtomically(const std::string& path, std::string_view bytes);
+// is removed, the result is false and `*error` (when given) says why. The
+// directory must exist.
+//
+// Only a regular file is replaced: a path that names anything else (a
+// device, a FIFO, a directory, a symbolic link) is refused. The new file
+// keeps the mode of the file it replaces. Temporary files that earlier
+// replacements of the same path left behind, in processes that no longer
+// run (killed during a save), are removed first.
+PLATFORM_API bool ReplaceAtomically(const std::string& path, std::string_view bytes,
+                                    std::string* error = nullptr);
 
 // ReplaceAtomically with the text in text mode (ToTextMode).
 PLATFORM_API bool ReplaceTextAtomically(const std::string& path, std::string_view text);
@@ -80,5 +103,26 @@ PLATFORM_API bool ListDirectory(const std::string& directory, std::vector<std::s
 // Removes the file at `path`. True when it was removed or nothing can be
 // found there.
 PLATFORM_API bool RemoveFile(const std::string& path);
+
+// An exclusive advisory lock on the file at `path` (created when missing),
+// held while the object lives. Locks of one process on one path nest: a lock
+// taken while the process holds one on that path is held at once. Between
+// processes a lock waits up to `timeoutMilliseconds` for the holder to let go;
+// Held() tells whether it was obtained, and Error() why not.
+class PLATFORM_API FileLock final {
+ public:
+  FileLock(const std::string& path, int timeoutMilliseconds);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  bool Held() const { return held_; }
+  const std::string& Error() const { return error_; }
+
+ private:
+  std::string path_;
+  bool held_ = false;
+  std::string error_;
+};
 
 }  // namespace platform::file

@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 
 #include "platform/file/File.h"
 #include "platform/path/Path.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
@@ -61,6 +69,137 @@ TEST_F(Files, FailedReplacementLeavesTheOldFileAndNoTemporary) {
   platform::file::SetReplaceFaultHookForTesting(nullptr);
   EXPECT_TRUE(platform::file::ReplaceAtomically(Path("config.xml"), "new"));
   EXPECT_EQ(Read("config.xml"), "new");
+}
+
+TEST_F(Files, BoundedReadsTakeOnlyRegularFilesAndNeverBlock) {
+  using platform::file::ReadStatus;
+  host_.WriteFile("small.txt", "12345");
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", Path("zero"));
+  std::filesystem::create_symlink(Path("small.txt"), Path("link.txt"));
+  std::filesystem::create_directory(Path("directory"));
+  struct Case {
+    const char* name;
+    std::size_t limit;
+    ReadStatus expected;
+    const char* bytes;
+  };
+  for (const Case& c : {Case{"small.txt", 5, ReadStatus::kRead, "12345"},
+                        Case{"small.txt", 4, ReadStatus::kTooLarge, ""},
+                        Case{"link.txt", 100, ReadStatus::kRead, "12345"},
+                        Case{"missing.txt", 100, ReadStatus::kMissing, ""},
+                        Case{"fifo", 100, ReadStatus::kNotRegular, ""},
+                        Case{"zero", 100, ReadStatus::kNotRegular, ""},
+                        Case{"directory", 100, ReadStatus::kNotRegular, ""}}) {
+    std::string out = "left over";
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(platform::file::ReadRegularFile(Path(c.name), c.limit, &out), c.expected) << c.name;
+    EXPECT_EQ(out, c.bytes) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.name;
+  }
+  host_.WriteFile("empty.txt", "");
+  std::string out;
+  EXPECT_EQ(platform::file::ReadRegularFile(Path("empty.txt"), 0, &out), ReadStatus::kRead);
+}
+
+TEST_F(Files, ReplacementKeepsTheModeAndReplacesOnlyRegularFiles) {
+  host_.WriteFile("config.xml", "old");
+  ASSERT_EQ(::chmod(Path("config.xml").c_str(), 0600), 0);
+  ASSERT_TRUE(platform::file::ReplaceAtomically(Path("config.xml"), "new"));
+  EXPECT_EQ(Read("config.xml"), "new");
+  EXPECT_EQ(std::filesystem::status(Path("config.xml")).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/null", Path("null"));
+  std::filesystem::create_directory(Path("directory"));
+  for (const char* name : {"fifo", "null", "directory"}) {
+    std::string error;
+    EXPECT_FALSE(platform::file::ReplaceAtomically(Path(name), "png", &error)) << name;
+    EXPECT_EQ(error, "not a regular file") << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(Path("fifo")));
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("null")));
+  std::string error;
+  EXPECT_FALSE(platform::file::ReplaceAtomically("/dev/full", "png", &error));
+  EXPECT_EQ(error, "not a regular file");
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+}
+
+TEST_F(Files, ReplacementRemovesTheTemporariesOfKilledReplacementsOnly) {
+  // A process id that no longer runs, and one that does.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string dead = "config.xml.tmp-" + std::to_string(child) + "-17";
+  const std::string alive = "config.xml.tmp-" + std::to_string(::getppid()) + "-18";
+  host_.WriteFile(dead, "half");
+  host_.WriteFile(alive, "being written");
+  host_.WriteFile("other.xml.tmp-" + std::to_string(child) + "-19", "not ours");
+  ASSERT_TRUE(platform::file::ReplaceAtomically(Path("config.xml"), "new"));
+  std::vector<std::string> names = testing_support::ListDirectory(host_.Root());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(std::count(names.begin(), names.end(), dead), 0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), alive), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "config.xml"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(),
+                       "other.xml.tmp-" + std::to_string(child) + "-19"),
+            1);
+}
+
+// Whether a process started now (a fresh open of the file, as another
+// process has) could lock `path`.
+bool AnotherProcessCouldLock(const std::string& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+  }
+  int status = -1;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(Files, ALockNestsInOneProcessExcludesOthersAndWaitsForThem) {
+  const std::string path = Path("config.lock");
+  {
+    platform::file::FileLock outer(path, 1000);
+    ASSERT_TRUE(outer.Held()) << outer.Error();
+    {
+      platform::file::FileLock inner(path, 0);
+      EXPECT_TRUE(inner.Held());
+    }
+    EXPECT_FALSE(AnotherProcessCouldLock(path)) << "the inner lock let the file go";
+  }
+  EXPECT_TRUE(AnotherProcessCouldLock(path));
+
+  // Held by another process: the lock waits its time and gives up.
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+    (void)!::write(ready[1], "x", 1);
+    ::sleep(30);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const auto started = std::chrono::steady_clock::now();
+  {
+    platform::file::FileLock waiting(path, 200);
+    EXPECT_FALSE(waiting.Held());
+    EXPECT_EQ(waiting.Error(), "held by another process");
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  platform::file::FileLock after(path, 1000);
+  EXPECT_TRUE(after.Held()) << after.Error();
 }
 
 TEST_F(Files, DirectoryListingStampsAndRemoval) {

@@ -1,26 +1,36 @@
 #include "platform/orqextapp/AuditTrail.h"
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <vector>
 
 #include "platform/file/File.h"
-#include "platform/orqextapp/Sha256.h"
+#include "platform/orqextapp/AuditFiles.h"
 #include "platform/orqextapp/System.h"
 
 namespace platform::orqextapp {
 namespace {
 
 constexpr std::string_view kHashDomain = "orqextapp-audit-1";
+constexpr std::string_view kEventHashDomain = "orqextapp-event-2";
+constexpr std::string_view kMacDomain = "orqextapp-mac-1";
 constexpr int kBusyTimeoutMilliseconds = 5000;
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
+constexpr const char* kTriggers[] = {"audit_records_no_update", "audit_records_no_delete",
+                                     "events_no_update", "events_no_delete"};
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS audit_records("
@@ -49,6 +59,15 @@ constexpr const char* kSchema =
     "  BEGIN SELECT RAISE(ABORT, 'events are append-only'); END;"
     "PRAGMA user_version = 1;";
 
+// Version 2: configuration events and the MAC. Rows of version 1 read as
+// audit records without a MAC.
+constexpr const char* kSchemaVersion2 =
+    "ALTER TABLE audit_records ADD COLUMN kind INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE audit_records ADD COLUMN applies_from INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE audit_records ADD COLUMN applies_to INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE audit_records ADD COLUMN mac TEXT NOT NULL DEFAULT '';"
+    "PRAGMA user_version = 2;";
+
 struct DatabaseCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 };
@@ -58,32 +77,6 @@ struct StatementFinalizer {
   void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-// ---- Failure reporting ------------------------------------------------------
-
-// Writes one line to standard error the first time `path` fails in this
-// process; later failures of the same path stay silent.
-void ReportOnce(const std::string& path, const std::string& reason) {
-  static std::mutex mutex;
-  static std::set<std::string> reported;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!reported.insert(path).second) return;
-  }
-  const std::string line =
-      fmt::format("orqextapp: the audit trail \"{}\" cannot be written: {}\n", path, reason);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-std::string DatabaseError(sqlite3* db, std::string_view step) {
-  if (db == nullptr) return fmt::format("{}: out of memory", step);
-  const int systemError = sqlite3_system_errno(db);
-  if (systemError != 0) {
-    return fmt::format("{}: {} ({})", step, sqlite3_errmsg(db), std::strerror(systemError));
-  }
-  return fmt::format("{}: {}", step, sqlite3_errmsg(db));
-}
 
 // ---- When -----------------------------------------------------------------
 
@@ -100,23 +93,91 @@ std::string UtcTimeNow() {
                      time.subseconds().count());
 }
 
+// ---- Failure reporting ------------------------------------------------------
+
+std::atomic<std::int64_t> failures{0};
+
+// Control characters of a record as escapes, so that one failure is one line.
+std::string OneLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      line += fmt::format("\\x{:02x}", byte);
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+void WriteError(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Reports that `rows` could not be written: one line on standard error per
+// row, every time; each counted, and kept in the failure log when the disk
+// allows.
+void ReportLost(const Settings& settings, const std::vector<PendingRow>& rows,
+                const std::string& reason) {
+  for (const PendingRow& row : rows) {
+    failures.fetch_add(1);
+    const std::string record = OneLine(row.text);
+    WriteError(fmt::format(
+        "orqextapp: the audit trail \"{}\" cannot be written: {}; record lost: {}\n",
+        settings.databasePath, reason, record));
+    if (!settings.failureLogPath.empty()) {
+      AppendFailureLog(settings.failureLogPath,
+                       fmt::format("{}\t{}\t{}\t{}", UtcTimeNow(), OneLine(reason),
+                                   row.kind, record));
+    }
+  }
+}
+
+// Reports a failure that is no lost audit row: an event row of the start
+// services, a key file that cannot be used, an anchor that cannot follow.
+void Report(const std::string& path, const std::string& reason) {
+  WriteError(fmt::format("orqextapp: the audit trail \"{}\" cannot be written: {}\n", path,
+                         reason));
+}
+
+std::string DatabaseError(sqlite3* db, std::string_view step) {
+  if (db == nullptr) return fmt::format("{}: out of memory", step);
+  const int systemError = sqlite3_system_errno(db);
+  if (systemError != 0) {
+    return fmt::format("{}: {} ({})", step, sqlite3_errmsg(db), std::strerror(systemError));
+  }
+  return fmt::format("{}: {}", step, sqlite3_errmsg(db));
+}
+
+
 // ---- Hashing ----------------------------------------------------------------
+
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
 
 // Feeds one field: its length as 8 bytes big-endian, then its bytes. A null
 // field (which the library never writes) gets a length no text can have.
-void AddField(Sha256& hash, const void* data, std::size_t size, bool isNull = false) {
+void AddField(EVP_MD_CTX* context, const void* data, std::size_t size, bool isNull = false) {
   std::array<unsigned char, 8> length{};
   std::uint64_t value = isNull ? ~std::uint64_t{0} : static_cast<std::uint64_t>(size);
   for (int i = 7; i >= 0; --i) {
     length[static_cast<std::size_t>(i)] = static_cast<unsigned char>(value & 0xFF);
     value >>= 8;
   }
-  hash.Update(length.data(), length.size());
-  hash.Update(data, size);
+  EVP_DigestUpdate(context, length.data(), length.size());
+  if (size > 0) EVP_DigestUpdate(context, data, size);
 }
 
-void AddField(Sha256& hash, std::string_view text) {
-  AddField(hash, text.data(), text.size());
+void AddField(EVP_MD_CTX* context, std::string_view text) {
+  AddField(context, text.data(), text.size());
 }
 
 // A text column: its bytes, or null.
@@ -133,26 +194,55 @@ struct ColumnText {
   std::string_view View() const { return data ? std::string_view(data, size) : std::string_view(); }
 };
 
-std::string HashOfFields(std::string_view previousHash, std::int64_t id,
-                         const std::array<ColumnText, 4>& fields) {
-  Sha256 hash;
-  AddField(hash, kHashDomain);
-  AddField(hash, previousHash);
-  AddField(hash, std::to_string(id));
-  for (const ColumnText& field : fields) {
-    AddField(hash, field.data, field.size, field.data == nullptr);
-  }
-  Sha256::Digest digest{};
-  if (!hash.Finish(&digest)) return {};
-  const std::size_t digestSize = digest.size();
+std::string Hex(const unsigned char* bytes, unsigned int size) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(digestSize * 2);
-  for (std::size_t i = 0; i < digestSize; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
+  hex.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[bytes[i] >> 4];
+    hex += kHex[bytes[i] & 0x0F];
   }
   return hex;
+}
+
+// The chain hash of a row. Audit records hash as version 1 wrote them; the
+// other kinds add their kind and range under their own domain.
+std::string HashOfFields(std::string_view previousHash, std::int64_t id,
+                         const std::array<ColumnText, 4>& fields,
+                         std::int32_t kind = kRowAuditRecord, std::int64_t appliesFrom = 0,
+                         std::int64_t appliesTo = 0) {
+  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return {};
+  AddField(context.get(), kind == kRowAuditRecord ? kHashDomain : kEventHashDomain);
+  AddField(context.get(), previousHash);
+  AddField(context.get(), std::to_string(id));
+  for (const ColumnText& field : fields) {
+    AddField(context.get(), field.data, field.size, field.data == nullptr);
+  }
+  if (kind != kRowAuditRecord) {
+    AddField(context.get(), std::to_string(kind));
+    AddField(context.get(), std::to_string(appliesFrom));
+    AddField(context.get(), std::to_string(appliesTo));
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int digestSize = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest.data(), &digestSize) != 1) return {};
+  return Hex(digest.data(), digestSize);
+}
+
+// The MAC of a row: HMAC-SHA-256 under the key over the domain and the row's
+// hash, which covers every field and the chain before it.
+std::string MacOf(const std::string& key, std::string_view hash) {
+  std::string message(kMacDomain);
+  message.append(hash);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int digestSize = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest.data(),
+           &digestSize) == nullptr) {
+    return {};
+  }
+  return Hex(digest.data(), digestSize);
 }
 
 ColumnText TextOf(std::string_view text) { return ColumnText{text.data(), text.size()}; }
@@ -248,11 +338,25 @@ Database OpenForWriting(const std::string& path, std::string* error) {
       return Database();
     }
     version = QueryInteger(db.get(), "PRAGMA user_version");
-    if (version == 0 && (!Execute(db.get(), kSchema) || !transaction.Commit())) {
+    if (version == 0 && (!Execute(db.get(), kSchema) || !Execute(db.get(), kSchemaVersion2) ||
+                         !transaction.Commit())) {
       *error = DatabaseError(db.get(), "create schema");
       return Database();
     }
     if (version == 0) version = kSchemaVersion;
+  }
+  if (version == 1) {
+    Transaction transaction(db.get());
+    if (!transaction.IsOpen()) {
+      *error = DatabaseError(db.get(), "begin");
+      return Database();
+    }
+    version = QueryInteger(db.get(), "PRAGMA user_version");
+    if (version == 1 && (!Execute(db.get(), kSchemaVersion2) || !transaction.Commit())) {
+      *error = DatabaseError(db.get(), "upgrade schema");
+      return Database();
+    }
+    if (version == 1) version = kSchemaVersion;
   }
   if (version != kSchemaVersion) {
     *error = version < 0 ? DatabaseError(db.get(), "read schema version")
@@ -290,18 +394,24 @@ bool HasTable(sqlite3* db, std::string_view table, bool* failed) {
 
 // Runs `query` over `table` in one read transaction and hands every row to
 // `onRow` (which returns false to stop).
+// The schema version of an open database; -1 when it cannot be read.
+std::int64_t SchemaVersion(sqlite3* db) { return QueryInteger(db, "PRAGMA user_version"); }
+
+// Runs `query` (chosen by the schema version: version 1 lacks the columns of
+// version 2) over `table` in one read transaction and hands every row to
+// `onRow` (which returns false to stop). `*present` tells whether the table
+// exists.
 template <typename OnRow>
-std::int32_t ReadRows(const std::string& path, std::string_view table, const char* query,
-                      OnRow onRow) {
-  Database db;
-  const std::int32_t opened = OpenForReading(path, &db);
-  if (opened != kOrqOk) return opened;
-  if (!Execute(db.get(), "BEGIN")) return kOrqFailed;
+std::int32_t ReadRows(sqlite3* db, std::string_view table, const char* query,
+                      const char* queryVersion1, OnRow onRow, bool* present = nullptr) {
+  if (!Execute(db, "BEGIN")) return kOrqFailed;
   bool failed = false;
-  const bool present = HasTable(db.get(), table, &failed);
+  const bool exists = HasTable(db, table, &failed);
   if (failed) return kOrqFailed;
-  if (present) {
-    Statement statement = Prepare(db.get(), query);
+  if (present != nullptr) *present = exists;
+  if (exists) {
+    const std::int64_t version = SchemaVersion(db);
+    Statement statement = Prepare(db, version == 1 ? queryVersion1 : query);
     if (!statement) return kOrqFailed;
     int step = SQLITE_DONE;
     while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
@@ -312,8 +422,17 @@ std::int32_t ReadRows(const std::string& path, std::string_view table, const cha
     }
     if (step != SQLITE_DONE) return kOrqFailed;
   }
-  Execute(db.get(), "COMMIT");
+  Execute(db, "COMMIT");
   return kOrqOk;
+}
+
+template <typename OnRow>
+std::int32_t ReadRows(const std::string& path, std::string_view table, const char* query,
+                      const char* queryVersion1, OnRow onRow) {
+  Database db;
+  const std::int32_t opened = OpenForReading(path, &db);
+  if (opened != kOrqOk) return opened;
+  return ReadRows(db.get(), table, query, queryVersion1, onRow);
 }
 
 const char* TextOrEmpty(sqlite3_stmt* statement, int column) {
@@ -321,63 +440,134 @@ const char* TextOrEmpty(sqlite3_stmt* statement, int column) {
   return text ? reinterpret_cast<const char*>(text) : "";
 }
 
+constexpr const char* kSelectRows =
+    "SELECT id, time, user, host, record, hash, kind, applies_from, applies_to, mac"
+    " FROM audit_records ORDER BY id";
+constexpr const char* kSelectRowsVersion1 =
+    "SELECT id, time, user, host, record, hash, 0, 0, 0, '' FROM audit_records ORDER BY id";
+
+// The key of the settings' key file; empty with `*problem` set when one is
+// named and cannot be used, empty without a problem when none is named.
+std::string KeyOf(const Settings& settings, std::string* problem) {
+  std::string key;
+  if (settings.keyFilePath.empty()) return key;
+  std::string why;
+  if (!ReadKeyFile(settings.keyFilePath, &key, &why)) {
+    *problem = fmt::format("the key file \"{}\" {}", settings.keyFilePath, why);
+  }
+  return key;
+}
+
 }  // namespace
 
 std::string ChainHash(std::string_view previousHash, std::int64_t id, std::string_view time,
-                      std::string_view user, std::string_view host, std::string_view record) {
-  return HashOfFields(previousHash, id,
-                      {TextOf(time), TextOf(user), TextOf(host), TextOf(record)});
+                      std::string_view user, std::string_view host, std::string_view record,
+                      std::int32_t kind, std::int64_t appliesFrom, std::int64_t appliesTo) {
+  return HashOfFields(previousHash, id, {TextOf(time), TextOf(user), TextOf(host), TextOf(record)},
+                      kind, appliesFrom, appliesTo);
 }
 
-std::int32_t AppendAuditRecord(const std::string& databasePath, std::string_view record) {
+std::int64_t FailureCount() { return failures.load(); }
+
+std::string Sha256Hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int digestSize = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &digestSize, EVP_sha256(), nullptr) !=
+      1) {
+    return {};
+  }
+  return Hex(digest.data(), digestSize);
+}
+
+std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>& rows,
+                        std::int64_t* firstId, std::int64_t* lastId) {
+  if (firstId) *firstId = 0;
+  if (lastId) *lastId = 0;
+  if (rows.empty()) return kOrqOk;
+  const std::string& databasePath = settings.databasePath;
   std::string error;
   Database db = OpenForWriting(databasePath, &error);
   if (!db) {
-    ReportOnce(databasePath, error);
+    ReportLost(settings, rows, error);
     return kOrqFailed;
   }
+  // A row written without its MAC is kept all the same: the record matters
+  // more than the key.
+  std::string keyProblem;
+  const std::string key = KeyOf(settings, &keyProblem);
+  if (!keyProblem.empty()) Report(databasePath, keyProblem + "; rows are written without a MAC");
+
   Transaction transaction(db.get());
   if (!transaction.IsOpen()) {
-    ReportOnce(databasePath, DatabaseError(db.get(), "begin"));
+    ReportLost(settings, rows, DatabaseError(db.get(), "begin"));
     return kOrqFailed;
   }
-  // The last row and the new one are read and written under one write lock,
+  // The last row and the new ones are read and written under one write lock,
   // so two appenders never both link to the same predecessor.
-  std::int64_t lastId = 0;
+  std::int64_t lastRow = 0;
   std::string lastHash;
   {
     Statement last = Prepare(db.get(), "SELECT id, hash FROM audit_records ORDER BY id DESC LIMIT 1");
     const int step = last ? sqlite3_step(last.get()) : SQLITE_ERROR;
     if (step == SQLITE_ROW) {
-      lastId = sqlite3_column_int64(last.get(), 0);
+      lastRow = sqlite3_column_int64(last.get(), 0);
       lastHash = std::string(ColumnText::Of(last.get(), 1).View());
     } else if (step != SQLITE_DONE) {
-      ReportOnce(databasePath, DatabaseError(db.get(), "read last record"));
+      ReportLost(settings, rows, DatabaseError(db.get(), "read last record"));
       return kOrqFailed;
     }
   }
-  const std::int64_t id = lastId + 1;
   const std::string time = UtcTimeNow();
   const std::string user = OperatingSystemUser();
   const std::string host = HostName();
-  const std::string hash = ChainHash(lastHash, id, time, user, host, record);
-  if (hash.empty()) {
-    ReportOnce(databasePath, "the record hash cannot be computed");
-    return kOrqFailed;
-  }
   Statement insert = Prepare(db.get(),
-                             "INSERT INTO audit_records(id, time, user, host, record, hash)"
-                             " VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-  const bool inserted = insert && sqlite3_bind_int64(insert.get(), 1, id) == SQLITE_OK &&
-                        BindText(insert.get(), 2, time) && BindText(insert.get(), 3, user) &&
-                        BindText(insert.get(), 4, host) && BindText(insert.get(), 5, record) &&
-                        BindText(insert.get(), 6, hash) &&
-                        sqlite3_step(insert.get()) == SQLITE_DONE;
-  insert.reset();
-  if (!inserted || !transaction.Commit()) {
-    ReportOnce(databasePath, DatabaseError(db.get(), "append record"));
+                             "INSERT INTO audit_records(id, time, user, host, record, hash, kind,"
+                             " applies_from, applies_to, mac)"
+                             " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  if (!insert) {
+    ReportLost(settings, rows, DatabaseError(db.get(), "prepare"));
     return kOrqFailed;
   }
+  const std::int64_t first = lastRow + 1;
+  for (const PendingRow& row : rows) {
+    const std::int64_t id = lastRow + 1;
+    const std::string hash =
+        ChainHash(lastHash, id, time, user, host, row.text, row.kind, row.appliesFrom, row.appliesTo);
+    const std::string mac = key.empty() ? std::string() : MacOf(key, hash);
+    if (hash.empty() || (!key.empty() && mac.empty())) {
+      ReportLost(settings, rows, "the record hash cannot be computed");
+      return kOrqFailed;
+    }
+    sqlite3_reset(insert.get());
+    const bool inserted =
+        sqlite3_bind_int64(insert.get(), 1, id) == SQLITE_OK && BindText(insert.get(), 2, time) &&
+        BindText(insert.get(), 3, user) && BindText(insert.get(), 4, host) &&
+        BindText(insert.get(), 5, row.text) && BindText(insert.get(), 6, hash) &&
+        sqlite3_bind_int(insert.get(), 7, row.kind) == SQLITE_OK &&
+        sqlite3_bind_int64(insert.get(), 8, row.appliesFrom) == SQLITE_OK &&
+        sqlite3_bind_int64(insert.get(), 9, row.appliesTo) == SQLITE_OK &&
+        BindText(insert.get(), 10, mac) && sqlite3_step(insert.get()) == SQLITE_DONE;
+    if (!inserted) {
+      ReportLost(settings, rows, DatabaseError(db.get(), "append record"));
+      return kOrqFailed;
+    }
+    lastRow = id;
+    lastHash = hash;
+  }
+  insert.reset();
+  if (!transaction.Commit()) {
+    ReportLost(settings, rows, DatabaseError(db.get(), "commit"));
+    return kOrqFailed;
+  }
+  db.reset();
+  // The rows are durable; an anchor that cannot follow is reported, and
+  // verification then shows the rows as not anchored.
+  if (!settings.anchorPath.empty() && !AppendAnchor(settings.anchorPath, lastRow, lastHash, &error)) {
+    Report(databasePath, fmt::format("the anchor \"{}\" cannot be written: {}", settings.anchorPath,
+                                     error));
+  }
+  if (firstId) *firstId = first;
+  if (lastId) *lastId = lastRow;
   return kOrqOk;
 }
 
@@ -386,7 +576,7 @@ std::int32_t AppendEvent(const std::string& databasePath, std::int32_t service,
   std::string error;
   Database db = OpenForWriting(databasePath, &error);
   if (!db) {
-    ReportOnce(databasePath, error);
+    Report(databasePath, error);
     return kOrqFailed;
   }
   Statement insert = Prepare(db.get(),
@@ -400,19 +590,20 @@ std::int32_t AppendEvent(const std::string& databasePath, std::int32_t service,
                         BindText(insert.get(), 6, program) && BindText(insert.get(), 7, detail) &&
                         sqlite3_step(insert.get()) == SQLITE_DONE;
   if (!inserted) {
-    ReportOnce(databasePath, DatabaseError(db.get(), "append event"));
+    Report(databasePath, DatabaseError(db.get(), "append event"));
     return kOrqFailed;
   }
   return kOrqOk;
 }
 
 std::int32_t ReadAuditRecords(const std::string& databasePath, OrqAuditRecordVisitor visitor,
-                              void* context) {
+                              void* context, bool allKinds) {
   if (visitor == nullptr) return kOrqInvalidArgument;
-  return ReadRows(databasePath, "audit_records",
-                  "SELECT id, time, user, host, record, hash FROM audit_records ORDER BY id",
+  return ReadRows(databasePath, "audit_records", kSelectRows, kSelectRowsVersion1,
                   [&](sqlite3_stmt* row) {
                     OrqAuditRecordRow out{};
+                    out.kind = sqlite3_column_int(row, 6);
+                    if (!allKinds && out.kind != kRowAuditRecord) return true;
                     out.id = sqlite3_column_int64(row, 0);
                     out.time = TextOrEmpty(row, 1);
                     out.user = TextOrEmpty(row, 2);
@@ -424,49 +615,162 @@ std::int32_t ReadAuditRecords(const std::string& databasePath, OrqAuditRecordVis
                   });
 }
 
-std::int32_t VerifyAuditTrail(const std::string& databasePath, std::int64_t* firstBrokenId) {
-  if (firstBrokenId == nullptr) return kOrqInvalidArgument;
-  *firstBrokenId = 0;
+namespace {
+
+// One pass over the rows: the chain, and what the caller collects besides.
+template <typename OnRow>
+std::int32_t WalkChain(sqlite3* db, std::int64_t* firstBrokenId, OnRow onRow,
+                       bool* present = nullptr) {
   std::string previousHash;
   std::int64_t broken = 0;
   const std::int32_t result = ReadRows(
-      databasePath, "audit_records",
-      "SELECT id, time, user, host, record, hash FROM audit_records ORDER BY id",
+      db, "audit_records", kSelectRows, kSelectRowsVersion1,
       [&](sqlite3_stmt* row) {
         const std::int64_t id = sqlite3_column_int64(row, 0);
         const std::array<ColumnText, 4> fields = {
             ColumnText::Of(row, 1), ColumnText::Of(row, 2), ColumnText::Of(row, 3),
             ColumnText::Of(row, 4)};
         const ColumnText stored = ColumnText::Of(row, 5);
-        const std::string expected = HashOfFields(previousHash, id, fields);
-        if (stored.data == nullptr || expected.empty() || stored.View() != expected) {
+        const std::string expected =
+            HashOfFields(previousHash, id, fields, sqlite3_column_int(row, 6),
+                         sqlite3_column_int64(row, 7), sqlite3_column_int64(row, 8));
+        if (broken == 0 &&
+            (stored.data == nullptr || expected.empty() || stored.View() != expected)) {
           broken = id;
-          return false;
         }
         previousHash.assign(stored.View());
+        return onRow(row, broken);
+      },
+      present);
+  *firstBrokenId = result == kOrqOk ? broken : 0;
+  return result;
+}
+
+}  // namespace
+
+std::int32_t VerifyAuditTrail(const std::string& databasePath, std::int64_t* firstBrokenId) {
+  if (firstBrokenId == nullptr) return kOrqInvalidArgument;
+  *firstBrokenId = 0;
+  Database db;
+  const std::int32_t opened = OpenForReading(databasePath, &db);
+  if (opened != kOrqOk) return opened;
+  return WalkChain(db.get(), firstBrokenId,
+                   [](sqlite3_stmt*, std::int64_t broken) { return broken == 0; });
+}
+
+std::int32_t VerifyAuditTrail(const Settings& settings, OrqAuditVerification* report) {
+  if (report == nullptr) return kOrqInvalidArgument;
+  *report = OrqAuditVerification{};
+  const Anchor anchor = ReadAnchor(settings.anchorPath);
+  report->anchorPresent = anchor.present ? 1 : 0;
+  report->anchorDamaged = anchor.damaged || anchor.unreadable ? 1 : 0;
+  if (!anchor.heads.empty()) report->anchoredRecords = anchor.heads.rbegin()->first;
+  report->failuresLogged = CountFailureLog(settings.failureLogPath);
+  std::string keyProblem;
+  const std::string key = KeyOf(settings, &keyProblem);
+  report->keyProblem = keyProblem.empty() ? 0 : 1;
+  report->keyChecked = key.empty() ? 0 : 1;
+
+  Database db;
+  const std::int32_t opened = OpenForReading(settings.databasePath, &db);
+  if (opened == kOrqNoAuditTrail) {
+    if (!anchor.present) return kOrqNoAuditTrail;
+    report->databaseMissing = 1;
+    if (!anchor.heads.empty()) report->firstAnchorMismatchId = anchor.heads.begin()->first;
+    return kOrqOk;
+  }
+  if (opened != kOrqOk) return opened;
+
+  // Rows that a saved event speaks for, and the rows that need one.
+  std::vector<std::pair<std::int64_t, std::int64_t>> applied;
+  std::vector<std::int64_t> needing;
+  auto nextAnchor = anchor.heads.begin();
+  const std::int32_t walked = WalkChain(
+      db.get(), &report->firstBrokenId,
+      [&](sqlite3_stmt* row, std::int64_t) {
+        const std::int64_t id = sqlite3_column_int64(row, 0);
+        const std::string_view hash = ColumnText::Of(row, 5).View();
+        const std::int32_t kind = sqlite3_column_int(row, 6);
+        ++report->records;
+        // Anchored ids that fall before this row are gone.
+        while (nextAnchor != anchor.heads.end() && nextAnchor->first < id) {
+          if (report->firstAnchorMismatchId == 0) report->firstAnchorMismatchId = nextAnchor->first;
+          ++nextAnchor;
+        }
+        if (nextAnchor != anchor.heads.end() && nextAnchor->first == id) {
+          if (nextAnchor->second != hash && report->firstAnchorMismatchId == 0) {
+            report->firstAnchorMismatchId = id;
+          }
+          ++nextAnchor;
+        }
+        const std::string_view mac = ColumnText::Of(row, 9).View();
+        if (mac.empty()) {
+          ++report->rowsWithoutMac;
+        } else if (!key.empty() && mac != MacOf(key, hash) && report->firstBadMacId == 0) {
+          report->firstBadMacId = id;
+        }
+        if (kind == kRowSaved) {
+          applied.emplace_back(sqlite3_column_int64(row, 7), sqlite3_column_int64(row, 8));
+        } else if (kind == kRowSaveFailed) {
+          ++report->failedSaves;
+        } else {
+          needing.push_back(id);
+        }
         return true;
       });
-  if (result == kOrqOk) *firstBrokenId = broken;
-  return result;
+  if (walked != kOrqOk) return walked;
+  if (nextAnchor != anchor.heads.end() && report->firstAnchorMismatchId == 0) {
+    report->firstAnchorMismatchId = nextAnchor->first;
+  }
+  // Without the table (dropped, or a database emptied to nothing) every
+  // trigger is gone too.
+  for (const char* trigger : kTriggers) {
+    Statement statement =
+        Prepare(db.get(), "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = ?1");
+    if (!statement || !BindText(statement.get(), 1, trigger)) return kOrqFailed;
+    const int step = sqlite3_step(statement.get());
+    if (step != SQLITE_ROW && step != SQLITE_DONE) return kOrqFailed;
+    if (step == SQLITE_DONE) ++report->missingTriggers;
+  }
+  // The ranges merged into disjoint ones, so one search finds the only
+  // range that can hold an id.
+  std::sort(applied.begin(), applied.end());
+  std::vector<std::pair<std::int64_t, std::int64_t>> merged;
+  for (const auto& range : applied) {
+    if (range.first > range.second || range.first <= 0) continue;
+    if (!merged.empty() && range.first <= merged.back().second + 1) {
+      merged.back().second = std::max(merged.back().second, range.second);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  for (const std::int64_t id : needing) {
+    auto it = std::upper_bound(merged.begin(), merged.end(), std::make_pair(id, INT64_MAX));
+    const bool covered = it != merged.begin() && std::prev(it)->second >= id;
+    if (!covered) {
+      ++report->notApplied;
+      if (report->firstNotAppliedId == 0) report->firstNotAppliedId = id;
+    }
+  }
+  return kOrqOk;
 }
 
 std::int32_t ReadEvents(const std::string& databasePath, OrqEventVisitor visitor, void* context) {
   if (visitor == nullptr) return kOrqInvalidArgument;
-  return ReadRows(databasePath, "events",
-                  "SELECT id, time, user, host, process_id, service, program, detail"
-                  " FROM events ORDER BY id",
-                  [&](sqlite3_stmt* row) {
-                    OrqEventRow out{};
-                    out.id = sqlite3_column_int64(row, 0);
-                    out.time = TextOrEmpty(row, 1);
-                    out.user = TextOrEmpty(row, 2);
-                    out.host = TextOrEmpty(row, 3);
-                    out.processId = sqlite3_column_int64(row, 4);
-                    out.service = sqlite3_column_int(row, 5);
-                    out.program = TextOrEmpty(row, 6);
-                    out.detail = TextOrEmpty(row, 7);
-                    return visitor(context, &out) == 0;
-                  });
+  constexpr const char* kQuery =
+      "SELECT id, time, user, host, process_id, service, program, detail FROM events ORDER BY id";
+  return ReadRows(databasePath, "events", kQuery, kQuery, [&](sqlite3_stmt* row) {
+    OrqEventRow out{};
+    out.id = sqlite3_column_int64(row, 0);
+    out.time = TextOrEmpty(row, 1);
+    out.user = TextOrEmpty(row, 2);
+    out.host = TextOrEmpty(row, 3);
+    out.processId = sqlite3_column_int64(row, 4);
+    out.service = sqlite3_column_int(row, 5);
+    out.program = TextOrEmpty(row, 6);
+    out.detail = TextOrEmpty(row, 7);
+    return visitor(context, &out) == 0;
+  });
 }
 
 }  // namespace platform::orqextapp

@@ -1,36 +1,72 @@
 #pragma once
 
-// The audit trail database: append-only, hash-chained audit records and the
-// event rows of the start services (see Orqextapp.h for the schema and the
-// chain). Every function opens its own connection, so it sees the file as it
-// is now and holds nothing open between calls. Thread-safe.
+// The audit trail database: append-only, hash-chained audit records and
+// configuration events, the event rows of the start services (see
+// Orqextapp.h for the schema and the chain), the anchor beside it and the log
+// of records that could not be written. Every function opens its own
+// connection, so it sees the file as it is now and holds nothing open
+// between calls. Thread-safe.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/orqextapp/Orqextapp.h"
+#include "platform/orqextapp/Settings.h"
 
 namespace platform::orqextapp {
 
+// Row kinds: what OrqAddSystemAuditRecord received, and the configuration
+// events of OrqAddConfigurationEvent.
+enum : std::int32_t {
+  kRowAuditRecord = 0,
+  kRowSaved = kOrqConfigurationSaved,
+  kRowSaveFailed = kOrqConfigurationSaveFailed,
+  kRowChange = kOrqConfigurationChange,
+};
+
+// One row to append. `appliesFrom`..`appliesTo` (ids, inclusive; 0..0 for
+// none) are the rows that a saved or failed event speaks for.
+struct PendingRow {
+  std::int32_t kind = kRowAuditRecord;
+  std::string text;
+  std::int64_t appliesFrom = 0;
+  std::int64_t appliesTo = 0;
+};
+
 // The hash of one audit row: lower-case hex SHA-256 over the length-prefixed
 // fields. `previousHash` is the previous row's stored hash text, empty for the
-// first row.
+// first row. Audit records hash as they always have; the other kinds add
+// their kind and range under a domain of their own.
 std::string ChainHash(std::string_view previousHash, std::int64_t id, std::string_view time,
-                      std::string_view user, std::string_view host, std::string_view record);
+                      std::string_view user, std::string_view host, std::string_view record,
+                      std::int32_t kind = kRowAuditRecord, std::int64_t appliesFrom = 0,
+                      std::int64_t appliesTo = 0);
 
-// Appends one audit record and commits it. kOrqOk or kOrqFailed (reported
-// once per process and path on standard error).
-std::int32_t AppendAuditRecord(const std::string& databasePath, std::string_view record);
+// Appends `rows` in one transaction, in order, with one commit, then extends
+// the anchor. kOrqOk once they are durable, with `*firstId` and `*lastId`
+// (may be null) the ids they got. kOrqFailed when they could not be written:
+// each row is then reported on standard error, counted and kept in the
+// failure log.
+std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>& rows,
+                        std::int64_t* firstId = nullptr, std::int64_t* lastId = nullptr);
 
 // Appends one event row. kOrqOk or kOrqFailed (reported as above).
 std::int32_t AppendEvent(const std::string& databasePath, std::int32_t service,
                          std::string_view program, std::string_view detail);
 
-// The readers of Orqextapp.h, for the database at `databasePath`.
+// Rows that could not be written in this process.
+std::int64_t FailureCount();
+
+// Lower-case hex SHA-256 of `bytes`; empty when it cannot be computed.
+std::string Sha256Hex(std::string_view bytes);
+
+// The readers of Orqextapp.h.
 std::int32_t ReadAuditRecords(const std::string& databasePath, OrqAuditRecordVisitor visitor,
-                              void* context);
+                              void* context, bool allKinds = false);
 std::int32_t VerifyAuditTrail(const std::string& databasePath, std::int64_t* firstBrokenId);
+std::int32_t VerifyAuditTrail(const Settings& settings, OrqAuditVerification* report);
 std::int32_t ReadEvents(const std::string& databasePath, OrqEventVisitor visitor, void* context);
 
 }  // namespace platform::orqextapp

@@ -10,7 +10,11 @@
 
 #include <cstdio>
 #include <ctime>
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <string>
@@ -169,6 +173,14 @@ TEST_F(AuditTrail, TablesRefuseUpdateAndDelete) {
   EXPECT_EQ(FirstBrokenRow(), 0);
 }
 
+// A trail of the five records "record 1" to "record 5" in `host`.
+void WriteFiveRecords(TestHost& host) {
+  host.SetEnhancedSecurity(true);
+  for (int i = 1; i <= 5; ++i) {
+    ASSERT_EQ(OrqAddSystemAuditRecord(("record " + std::to_string(i)).c_str()), kOrqOk);
+  }
+}
+
 // Each case tampers with a trail of five records, triggers dropped, and names
 // the row that verification must report.
 TEST(AuditTrailTampering, FindsTheFirstBrokenRow) {
@@ -192,17 +204,15 @@ TEST(AuditTrailTampering, FindsTheFirstBrokenRow) {
       {"first row removed", "DELETE FROM audit_records WHERE id = 1", 2},
       {"ids renumbered", "UPDATE audit_records SET id = id + 10 WHERE id = 5", 15},
       {"row appended with a made-up hash",
-       "INSERT INTO audit_records VALUES(6, '2030-01-01T00:00:00.000Z', 'u', 'h', 'x', "
+       "INSERT INTO audit_records(id, time, user, host, record, hash)"
+       " VALUES(6, '2030-01-01T00:00:00.000Z', 'u', 'h', 'x', "
        "(SELECT hash FROM audit_records WHERE id = 5))",
        6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestHost host;
-    host.SetEnhancedSecurity(true);
-    for (int i = 1; i <= 5; ++i) {
-      ASSERT_EQ(OrqAddSystemAuditRecord(("record " + std::to_string(i)).c_str()), kOrqOk);
-    }
+    ASSERT_NO_FATAL_FAILURE(WriteFiveRecords(host));
     ASSERT_EQ(FirstBrokenRow(), 0);
     {
       RawDatabase raw(DatabasePath());
@@ -244,6 +254,12 @@ TEST_F(AuditTrail, ConcurrentProcessesKeepOneChain) {
     EXPECT_EQ(records[i].id, static_cast<std::int64_t>(i + 1));
   }
   EXPECT_EQ(FirstBrokenRow(), 0);
+  // The anchor follows every process's commits, each line whole.
+  OrqAuditVerification report{};
+  ASSERT_EQ(OrqVerifyAuditTrailReport(&report), kOrqOk);
+  EXPECT_EQ(report.anchoredRecords, kProcesses * kRecordsEach);
+  EXPECT_EQ(report.firstAnchorMismatchId, 0);
+  EXPECT_EQ(report.anchorDamaged, 0);
 }
 
 std::size_t CountOccurrences(const std::string& text, const std::string& part) {
@@ -259,27 +275,33 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-TEST_F(AuditTrail, UnwritableDatabaseIsReportedOnceAndLosesNothing) {
+TEST_F(AuditTrail, EveryLostRecordIsReportedCountedAndLoggedAndNothingIsLost) {
   Append("before");
   Append("also before");
   const std::string good = DatabasePath();
+  const std::int64_t failedBefore = OrqGetAuditFailureCount();
 
   // A path below a regular file cannot be opened, whoever runs the test.
   const std::string blocked = host_.SettingsPath() + "/AuditTrail.db";
   host_.WriteFile("Security/EnhancedSecurity.ini",
                   "[EnhancedSecurity]\nEnabled=1\nMode=2\nAuditDatabase=" + blocked + "\n");
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(OrqAddSystemAuditRecord("lost 1"), kOrqFailed);
-  EXPECT_EQ(OrqAddSystemAuditRecord("lost 2"), kOrqFailed);
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(OrqAddSystemAuditRecord("lost 1"), kOrqFailed);
+    EXPECT_EQ(OrqAddSystemAuditRecord("lost\n2"), kOrqFailed);
+  }
   EXPECT_EQ(OrqExtExecDllProcEx(kOrqServiceAnnounceStart, "Tool"), kOrqFailed);
   const std::string reported = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(CountOccurrences(reported, "cannot be written"), 1u) << reported;
-  EXPECT_EQ(CountOccurrences(reported, blocked), 1u) << reported;
+  // Each record, every time, on a line of its own.
+  EXPECT_EQ(CountOccurrences(reported, "cannot be written"), 7u) << reported;
+  EXPECT_EQ(CountOccurrences(reported, "record lost: lost 1\n"), 3u) << reported;
+  EXPECT_EQ(CountOccurrences(reported, "record lost: lost\\n2\n"), 3u) << reported;
+  EXPECT_EQ(OrqGetAuditFailureCount() - failedBefore, 6);
   EXPECT_NE(OrqReadAuditRecords([](void*, const OrqAuditRecordRow*) { return 0; }, nullptr),
             kOrqOk);
 
-  // A file that is not a database is reported (once, under its own path) and
-  // left exactly as it was.
+  // A file that is not a database is reported for each record and left
+  // exactly as it was; the failure log beside it keeps the lost records.
   const std::string garbage = "this is not an SQLite database, and it stays as it is\n";
   host_.WriteFile("Security/NotADatabase.db", garbage);
   host_.WriteFile("Security/EnhancedSecurity.ini",
@@ -288,8 +310,13 @@ TEST_F(AuditTrail, UnwritableDatabaseIsReportedOnceAndLosesNothing) {
   EXPECT_EQ(OrqAddSystemAuditRecord("lost 3"), kOrqFailed);
   EXPECT_EQ(OrqAddSystemAuditRecord("lost 4"), kOrqFailed);
   const std::string second = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(CountOccurrences(second, "NotADatabase.db"), 1u) << second;
+  EXPECT_EQ(CountOccurrences(second, "NotADatabase.db"), 2u) << second;
   EXPECT_EQ(ReadFile(host_.Root() + "/Security/NotADatabase.db"), garbage);
+  const std::string log = ReadFile(host_.Root() + "/Security/NotADatabase.db.failures");
+  EXPECT_EQ(CountOccurrences(log, "\n"), 2u) << log;
+  EXPECT_NE(log.find("\tlost 3\n"), std::string::npos) << log;
+  OrqAuditVerification report{};
+  EXPECT_EQ(OrqVerifyAuditTrailReport(&report), kOrqFailed);
 
   host_.SetEnhancedSecurity(true);
   ASSERT_EQ(DatabasePath(), good);
@@ -300,6 +327,199 @@ TEST_F(AuditTrail, UnwritableDatabaseIsReportedOnceAndLosesNothing) {
   Append("after");
   EXPECT_EQ(ReadRecords().size(), 3u);
   EXPECT_EQ(FirstBrokenRow(), 0);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+OrqAuditVerification Verify(std::int32_t expected = kOrqOk) {
+  OrqAuditVerification report{};
+  EXPECT_EQ(OrqVerifyAuditTrailReport(&report), expected);
+  return report;
+}
+
+// A batch is one transaction: nothing is visible before its end, then all of
+// it with consecutive ids and one anchor line; a saved event speaks for it.
+TEST_F(AuditTrail, ABatchIsOneCommitAndASavedEventAppliesIt) {
+  Append("single");
+  const std::string anchor = DatabasePath() + ".anchor";
+  ASSERT_EQ(Lines(ReadFile(anchor)).size(), 1u) << "a single record is anchored on return";
+  // A line that a crash cut short stays a line of its own.
+  std::ofstream(anchor, std::ios::app) << "2 0a1b";
+  ASSERT_EQ(OrqBeginAuditBatch(), kOrqOk);
+  ASSERT_EQ(OrqBeginAuditBatch(), kOrqOk);  // nested pairs count once
+  Append("one");
+  ASSERT_EQ(OrqEndAuditBatch(), kOrqOk);
+  Append("two");
+  ASSERT_EQ(OrqAddConfigurationEvent(kOrqConfigurationChange, "device Hotel_2 removed"), kOrqOk);
+  Append("three");
+  EXPECT_EQ(ReadRecords().size(), 1u) << "nothing is written before the batch ends";
+  ASSERT_EQ(OrqEndAuditBatch(), kOrqOk);
+  EXPECT_EQ(OrqEndAuditBatch(), kOrqInvalidArgument);
+  EXPECT_EQ(Lines(ReadFile(anchor)).size(), 3u) << "the cut line, then one commit for the batch";
+
+  // Not applied until a saved event speaks for the batch.
+  OrqAuditVerification report = Verify();
+  EXPECT_EQ(report.records, 5);
+  EXPECT_EQ(report.notApplied, 5);
+  ASSERT_EQ(OrqAddConfigurationEvent(kOrqConfigurationSaved, "saved"), kOrqOk);
+  report = Verify();
+  EXPECT_EQ(report.notApplied, 1) << "only the single record before the batch";
+  EXPECT_EQ(report.firstNotAppliedId, 1);
+  EXPECT_EQ(report.anchoredRecords, 6);
+  EXPECT_EQ(report.firstBrokenId, 0);
+  EXPECT_EQ(report.firstAnchorMismatchId, 0);
+  EXPECT_EQ(report.missingTriggers, 0);
+  EXPECT_EQ(report.anchorDamaged, 0);
+
+  // The records reader hands out only what OrqAddSystemAuditRecord received;
+  // the trail reader every row with its kind.
+  std::vector<std::string> texts;
+  for (const Record& record : ReadRecords()) texts.push_back(record.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"single", "one", "two", "three"}));
+  std::vector<std::pair<std::int32_t, std::string>> rows;
+  OrqReadAuditTrail(
+      [](void* context, const OrqAuditRecordRow* row) -> std::int32_t {
+        static_cast<decltype(rows)*>(context)->emplace_back(row->kind, row->text);
+        return 0;
+      },
+      &rows);
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[3], (std::pair<std::int32_t, std::string>(kOrqConfigurationChange, "device Hotel_2 removed")));
+  EXPECT_EQ(rows[5].first, kOrqConfigurationSaved);
+
+  // A failed save leaves its batch not applied; a batch that cannot be
+  // written reports and counts each of its rows.
+  OrqBeginAuditBatch();
+  Append("four");
+  ASSERT_EQ(OrqEndAuditBatch(), kOrqOk);
+  ASSERT_EQ(OrqAddConfigurationEvent(kOrqConfigurationSaveFailed, "failed"), kOrqOk);
+  report = Verify();
+  EXPECT_EQ(report.notApplied, 2);
+  EXPECT_EQ(report.failedSaves, 1);
+  host_.WriteFile("Security/EnhancedSecurity.ini",
+                  "[EnhancedSecurity]\nEnabled=1\nAuditDatabase=" + host_.SettingsPath() + "/x.db\n");
+  const std::int64_t failed = OrqGetAuditFailureCount();
+  ::testing::internal::CaptureStderr();
+  OrqBeginAuditBatch();
+  Append("lost a");
+  Append("lost b");
+  EXPECT_EQ(OrqEndAuditBatch(), kOrqFailed);
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(OrqGetAuditFailureCount() - failed, 2);
+  EXPECT_EQ(CountOccurrences(reported, "record lost: lost "), 2u) << reported;
+  EXPECT_EQ(OrqAddConfigurationEvent(99, "x"), kOrqInvalidArgument);
+}
+
+// Each case does what a writer with access to the database alone can do
+// after the triggers are dropped; the chain alone sees none of them.
+TEST(AuditTrailAnchor, ShowsWhatTheChainCannot) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& database)> tamper;
+    std::int64_t records;
+    std::int64_t mismatch;
+    std::int32_t missingTriggers;
+    std::int32_t databaseMissing;
+  };
+  const auto sql = [](const char* statement) {
+    return [statement](const std::string& database) {
+      RawDatabase raw(database);
+      ASSERT_EQ(raw.Execute("DROP TRIGGER audit_records_no_update"), SQLITE_OK);
+      ASSERT_EQ(raw.Execute("DROP TRIGGER audit_records_no_delete"), SQLITE_OK);
+      ASSERT_EQ(raw.Execute(statement), SQLITE_OK);
+    };
+  };
+  const auto remove = [](bool keepEmptyFile) {
+    return [keepEmptyFile](const std::string& database) {
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(database + suffix);
+      if (keepEmptyFile) std::ofstream(database).close();
+    };
+  };
+  const Case cases[] = {
+      {"last rows deleted", sql("DELETE FROM audit_records WHERE id > 3"), 3, 4, 2, 0},
+      {"table emptied", sql("DELETE FROM audit_records"), 0, 1, 2, 0},
+      {"table dropped", sql("DROP TABLE audit_records"), 0, 1, 2, 0},
+      {"triggers dropped", sql("SELECT 1"), 5, 0, 2, 0},
+      {"database emptied", remove(true), 0, 1, 4, 0},
+      {"database deleted", remove(false), 0, 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestHost host;
+    ASSERT_NO_FATAL_FAILURE(WriteFiveRecords(host));
+    // A line that a crash cut short is no damage and no anchor.
+    std::ofstream(DatabasePath() + ".anchor", std::ios::app) << "6 0a1b";
+    EXPECT_EQ(Verify().anchorDamaged, 0);
+    c.tamper(DatabasePath());
+    EXPECT_EQ(FirstBrokenRow() > 0, false) << "the chain alone sees nothing";
+    const OrqAuditVerification report = Verify();
+    EXPECT_EQ(report.firstBrokenId, 0);
+    EXPECT_EQ(report.records, c.records);
+    EXPECT_EQ(report.anchoredRecords, 5);
+    EXPECT_EQ(report.firstAnchorMismatchId, c.mismatch);
+    EXPECT_EQ(report.missingTriggers, c.missingTriggers);
+    EXPECT_EQ(report.databaseMissing, c.databaseMissing);
+  }
+}
+
+// A trail rebuilt with an intact chain: the anchor shows it while it is kept;
+// with both files replaced, only the key does.
+TEST(AuditTrailAnchor, ARecomputedChainIsFoundByTheAnchorOrTheKey) {
+  TestHost forger;
+  forger.SetEnhancedSecurity(true);
+  forger.WriteFile("Security/Other.key", "not the key");
+  ::chmod((forger.Root() + "/Security/Other.key").c_str(), 0600);
+  forger.WriteFile("Security/EnhancedSecurity.ini",
+                   "[EnhancedSecurity]\nEnabled=1\nAuditKeyFile=Other.key\n");
+  for (const char* text : {"record 1", "forged", "record 3"}) {
+    ASSERT_EQ(OrqAddSystemAuditRecord(text), kOrqOk);
+  }
+  const std::string forgedDatabase = DatabasePath();
+
+  TestHost host;
+  const std::string key = host.Root() + "/Security/Audit.key";
+  host.WriteFile("Security/Audit.key", "0123456789abcdef0123456789abcdef");
+  ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+  host.WriteFile("Security/EnhancedSecurity.ini",
+                 "[EnhancedSecurity]\nEnabled=1\nAuditKeyFile=Audit.key\n");
+  // A key that others can read is refused; the record is kept without a MAC.
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(OrqAddSystemAuditRecord("record 0"), kOrqOk);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                "can be read or written by others than its owner; rows are written without a MAC"),
+            std::string::npos);
+  OrqAuditVerification report = Verify();
+  EXPECT_EQ(report.keyProblem, 1);
+  EXPECT_EQ(report.rowsWithoutMac, 1);
+  ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+  for (const char* text : {"record 1", "record 2"}) ASSERT_EQ(OrqAddSystemAuditRecord(text), kOrqOk);
+  report = Verify();
+  EXPECT_EQ(report.keyChecked, 1);
+  EXPECT_EQ(report.keyProblem, 0);
+  EXPECT_EQ(report.firstBadMacId, 0);
+  EXPECT_EQ(report.rowsWithoutMac, 1);
+
+  const std::string database = DatabasePath();
+  std::filesystem::copy_file(forgedDatabase, database,
+                             std::filesystem::copy_options::overwrite_existing);
+  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(database + suffix);
+  report = Verify();
+  EXPECT_EQ(report.firstBrokenId, 0) << "the forged chain is intact";
+  EXPECT_EQ(report.firstAnchorMismatchId, 1);
+  EXPECT_EQ(report.firstBadMacId, 1);
+
+  std::filesystem::copy_file(forgedDatabase + ".anchor", database + ".anchor",
+                             std::filesystem::copy_options::overwrite_existing);
+  report = Verify();
+  EXPECT_EQ(report.firstAnchorMismatchId, 0) << "the forged anchor matches the forged trail";
+  EXPECT_EQ(report.firstBadMacId, 1) << "but its rows were not keyed with this key";
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/orqextapp/AuditTrail.h"
 #include "platform/orqextapp/CommandLine.h"
@@ -28,6 +30,29 @@ std::mutex& AnnouncedMutex() {
 std::string& AnnouncedProgram() {
   static std::string name;
   return name;
+}
+
+// The batch of this thread: rows kept until its outermost end, and the ids
+// that the last batch it ended received.
+struct Batch {
+  int depth = 0;
+  std::vector<orq::PendingRow> rows;
+  std::int64_t lastFirst = 0;
+  std::int64_t lastLast = 0;
+};
+
+Batch& ThisThreadsBatch() {
+  thread_local Batch batch;
+  return batch;
+}
+
+std::int32_t Append(orq::PendingRow row) {
+  Batch& batch = ThisThreadsBatch();
+  if (batch.depth > 0) {
+    batch.rows.push_back(std::move(row));
+    return kOrqOk;
+  }
+  return orq::AppendRows(orq::CurrentSettings(), {std::move(row)});
 }
 
 std::int32_t AnnounceStart(const char* baseName) {
@@ -145,7 +170,62 @@ std::int32_t OrqGetEnhancedSecurityMode(void) {
 std::int32_t OrqAddSystemAuditRecord(const char* record) {
   if (record == nullptr) return kOrqInvalidArgument;
   try {
-    return orq::AppendAuditRecord(orq::CurrentSettings().databasePath, record);
+    return Append(orq::PendingRow{orq::kRowAuditRecord, record, 0, 0});
+  } catch (...) {
+    return kOrqFailed;
+  }
+}
+
+std::int32_t OrqAddConfigurationEvent(std::int32_t event, const char* text) {
+  if (text == nullptr || (event != kOrqConfigurationSaved && event != kOrqConfigurationSaveFailed &&
+                          event != kOrqConfigurationChange)) {
+    return kOrqInvalidArgument;
+  }
+  try {
+    orq::PendingRow row{event, text, 0, 0};
+    Batch& batch = ThisThreadsBatch();
+    if (event != kOrqConfigurationChange && batch.depth == 0) {
+      row.appliesFrom = batch.lastFirst;
+      row.appliesTo = batch.lastLast;
+      batch.lastFirst = batch.lastLast = 0;
+    }
+    return Append(std::move(row));
+  } catch (...) {
+    return kOrqFailed;
+  }
+}
+
+std::int32_t OrqBeginAuditBatch(void) {
+  Batch& batch = ThisThreadsBatch();
+  if (batch.depth++ == 0) {
+    batch.lastFirst = batch.lastLast = 0;
+  }
+  return kOrqOk;
+}
+
+std::int32_t OrqEndAuditBatch(void) {
+  Batch& batch = ThisThreadsBatch();
+  if (batch.depth == 0) return kOrqInvalidArgument;
+  if (--batch.depth > 0) return kOrqOk;
+  std::vector<orq::PendingRow> rows;
+  rows.swap(batch.rows);
+  try {
+    return orq::AppendRows(orq::CurrentSettings(), rows, &batch.lastFirst, &batch.lastLast);
+  } catch (...) {
+    return kOrqFailed;
+  }
+}
+
+std::int64_t OrqGetAuditFailureCount(void) { return orq::FailureCount(); }
+
+std::int32_t OrqSha256Hex(const void* data, std::size_t size, char* hex) {
+  if (hex == nullptr || (data == nullptr && size > 0)) return kOrqInvalidArgument;
+  try {
+    const std::string digest =
+        orq::Sha256Hex(std::string_view(static_cast<const char*>(data), size));
+    if (digest.size() != 64) return kOrqFailed;
+    std::memcpy(hex, digest.c_str(), 65);
+    return kOrqOk;
   } catch (...) {
     return kOrqFailed;
   }
@@ -208,6 +288,22 @@ std::size_t OrqGetAuditDatabasePath(char* buffer, std::size_t size) {
 std::int32_t OrqReadAuditRecords(OrqAuditRecordVisitor visitor, void* context) {
   try {
     return orq::ReadAuditRecords(orq::CurrentSettings().databasePath, visitor, context);
+  } catch (...) {
+    return kOrqFailed;
+  }
+}
+
+std::int32_t OrqReadAuditTrail(OrqAuditRecordVisitor visitor, void* context) {
+  try {
+    return orq::ReadAuditRecords(orq::CurrentSettings().databasePath, visitor, context, true);
+  } catch (...) {
+    return kOrqFailed;
+  }
+}
+
+std::int32_t OrqVerifyAuditTrailReport(OrqAuditVerification* report) {
+  try {
+    return orq::VerifyAuditTrail(orq::CurrentSettings(), report);
   } catch (...) {
     return kOrqFailed;
   }

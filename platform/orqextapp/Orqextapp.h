@@ -8,40 +8,77 @@
 // Settings. An INI file, named by the environment variable ORQEXTAPP_SETTINGS
 // (unset or empty: "<host executable directory>/../Security/EnhancedSecurity.ini").
 // Section [EnhancedSecurity] (names compared without regard to case):
-//   Enabled=0|1        any non-zero integer turns enhanced security on
+//   Enabled=...        1, true, yes or on (any letter case): on;
+//                      0, false, no or off: off
 //   Mode=<integer>     reported by OrqGetEnhancedSecurityMode
 //   AuditDatabase=...  optional; a relative path is taken from the settings
 //                      file's directory; default "AuditTrail.db" beside it
-// A missing or unreadable file means off. Values read like integers of an
-// INI file: leading blanks, a sign and decimal digits; anything else is 0.
-// The settings are cached per process. Each query costs one getenv and one
-// stat: the cache is reloaded when the settings path changes or when the
+//   AuditKeyFile=...   optional; the key of each row's MAC (relative paths as
+//                      above). The file must be a regular file that only its
+//                      owner (the process's user) can read or write.
+// A missing file means off: the machine is not in enhanced-security mode. A
+// file that exists but cannot be read or understood (not a regular file, a
+// FIFO or a directory included; larger than 1 MiB; no [EnhancedSecurity]
+// section; no Enabled setting; an Enabled value other than the eight words)
+// is reported on standard error, once per state of the file, and counts as
+// on: a damaged switch never turns auditing off. Mode reads like an integer
+// of an INI file: leading blanks, a sign and decimal digits; anything else
+// is 0. The settings are cached per process. Each query costs one getenv and
+// one stat: the cache is reloaded when the settings path changes or when the
 // file's device, inode, size, mtime or ctime differ from the cached ones, and
 // a file modified within the last 100 ms is read again on every query, so a
 // rewrite within one timestamp tick is never missed.
 //
 // Audit trail. One SQLite database (WAL, synchronous FULL, 5 s busy timeout)
 // with two append-only tables (triggers refuse UPDATE and DELETE):
-//   audit_records(id, time, user, host, record, hash)
+//   audit_records(id, time, user, host, record, hash,
+//                 kind, applies_from, applies_to, mac)
 //   events(id, time, user, host, process_id, service, program, detail)
 // time is UTC ISO 8601 with milliseconds ("2024-05-01T12:34:56.789Z"); user
 // is the process's real user's login name (its numeric id when it has no
-// name); host is the host name. Each audit record's hash is the lower-case
-// hex SHA-256 over the domain tag "orqextapp-audit-1", the previous row's
-// stored hash text (empty before the first row), the id in decimal, time,
-// user, host and record, each field preceded by its length as 8 bytes
-// big-endian, so no field boundary can be moved. The id and the chain are computed inside
+// name); host is the host name. kind is 0 for a record of
+// OrqAddSystemAuditRecord and the configuration event's code otherwise;
+// applies_from..applies_to are the rows a saved or failed event speaks for.
+// Each row's hash is the lower-case hex SHA-256 over the domain tag
+// "orqextapp-audit-1", the previous row's stored hash text (empty before the
+// first row), the id in decimal, time, user, host and record, each field
+// preceded by its length as 8 bytes big-endian, so no field boundary can be
+// moved; a configuration event hashes under "orqextapp-event-2" and adds its
+// kind and range after the record. The id and the chain are computed inside
 // an IMMEDIATE transaction, so concurrent writers (threads or processes) keep
 // one chain; a record counts as written once its transaction commits. The
 // record text is stored byte for byte as given. Event rows are not chained.
-// The chain shows any change, insertion or deletion of a row before the last
-// one; it cannot show that rows were cut off the end, nor a chain recomputed
-// by someone who rewrites every later row (it carries no secret).
-// A database that cannot be opened or written is reported on standard error
-// once per process and path; the call returns kOrqFailed, the host goes on,
-// and nothing is ever deleted, truncated or recreated.
-// OrqAddSystemAuditRecord writes whether or not enhanced security is on: a
-// record that a caller asks for is never dropped by the library.
+//
+// Beyond the table. After every commit, the id and hash of the last row are
+// appended to the anchor "<database>.anchor" (a line "<id> <hash>", written
+// under an exclusive lock and fsynced before the call returns). With a key
+// file, every row also carries mac = hex HMAC-SHA-256 over "orqextapp-mac-1"
+// and its hash. Verification (OrqVerifyAuditTrailReport) compares the trail
+// with the anchor and the key: rows cut off the end, an emptied, dropped or
+// deleted table or database, a chain recomputed after an anchored row,
+// dropped triggers and (with the key) any row rewritten without it.
+// What it cannot show: someone who can write both the database and the
+// anchor, and who does not hold the key, can still cut rows off the end of
+// both together or replace both with a consistent history that ends before
+// the rows they remove; without a key, they can recompute the chain and the
+// anchor. A key readable by the same account defeats the MAC as well. Only an
+// audit service of its own (another account or machine that receives each
+// row as it is written and keeps its own copy or signed head) would show
+// those; the anchor and the MAC only raise the cost for a writer without it.
+//
+// Failures. A row that cannot be written is reported on standard error, every
+// time, with the record's text; it is counted in this process
+// (OrqGetAuditFailureCount) and, when the disk allows, a line is appended to
+// "<database>.failures" (its line count is reported by verification). The
+// call returns kOrqFailed, the host goes on, and nothing is ever deleted,
+// truncated or recreated. OrqAddSystemAuditRecord writes whether or not
+// enhanced security is on: a record that a caller asks for is never dropped
+// by the library.
+//
+// Batches. Between OrqBeginAuditBatch and OrqEndAuditBatch (per thread,
+// nested pairs count once) records and configuration changes are kept in
+// order and written at the end in one transaction with one commit; a record
+// outside a batch is durable when its call returns.
 //
 // Services of OrqExtExecDllProcEx. Only 11 runs when enhanced security is off;
 // 14, 23 and 24 then do nothing (24 leaves the record zeroed, so the caller
@@ -85,6 +122,14 @@ enum : std::int32_t {
                                        //  OrqProcessInformation* info)
 };
 
+// Configuration events of OrqAddConfigurationEvent.
+enum : std::int32_t {
+  kOrqConfigurationSaved = 1,       // the file was replaced: path, device count, SHA-256
+  kOrqConfigurationSaveFailed = 2,  // the file could not be replaced
+  kOrqConfigurationChange = 3,      // a device added or removed, a connection or deck
+                                    // plate changed, a device dropped
+};
+
 // Results of the functions below that return an int32_t status.
 enum : std::int32_t {
   kOrqOk = 0,
@@ -109,10 +154,33 @@ ORQ_API std::int32_t OrqCheckEnhancedSecurityEnabled(void);
 // The Mode setting while enhanced security is on, 0 when it is off.
 ORQ_API std::int32_t OrqGetEnhancedSecurityMode(void);
 
-// Appends one record to the audit trail. kOrqOk once the record is committed;
-// kOrqFailed when it could not be written (reported once on standard error);
-// kOrqInvalidArgument for a null record.
+// Appends one record to the audit trail. kOrqOk once the record is committed
+// (inside a batch: once it is kept for the batch); kOrqFailed when it could
+// not be written (reported and counted); kOrqInvalidArgument for a null
+// record.
 ORQ_API std::int32_t OrqAddSystemAuditRecord(const char* record);
+
+// Appends one configuration event to the same chained trail. A saved or
+// failed event written outside a batch speaks for the rows of the last batch
+// that this thread ended (none when it ended none). Results as for
+// OrqAddSystemAuditRecord; kOrqInvalidArgument also for an unknown event.
+ORQ_API std::int32_t OrqAddConfigurationEvent(std::int32_t event, const char* text);
+
+// Opens a batch on this thread (see Batches). Always kOrqOk.
+ORQ_API std::int32_t OrqBeginAuditBatch(void);
+// Closes the batch; the outermost end writes what it holds. kOrqOk once all
+// of it is durable (also for an empty batch), kOrqFailed when it could not be
+// written (each row reported and counted), kOrqInvalidArgument without an
+// open batch.
+ORQ_API std::int32_t OrqEndAuditBatch(void);
+
+// Rows that this process could not write.
+ORQ_API std::int64_t OrqGetAuditFailureCount(void);
+
+// Writes the lower-case hex SHA-256 of `size` bytes at `data` and a
+// terminating zero into `hex` (65 bytes). kOrqOk, kOrqInvalidArgument for a
+// null pointer, kOrqFailed when the digest cannot be computed.
+ORQ_API std::int32_t OrqSha256Hex(const void* data, std::size_t size, char* hex);
 
 // Runs a numbered service with its arguments (see the service codes).
 ORQ_API std::int32_t OrqExtExecDllProcEx(std::int32_t code, ...);
@@ -135,6 +203,7 @@ struct OrqAuditRecordRow {
   const char* text;
   std::size_t textLength;  // bytes of `text`, without the terminating zero
   const char* hash;        // 64 lower-case hex digits
+  std::int32_t kind;       // 0: an audit record; otherwise the configuration event
 };
 
 struct OrqEventRow {
@@ -152,7 +221,8 @@ struct OrqEventRow {
 typedef std::int32_t (*OrqAuditRecordVisitor)(void* context, const OrqAuditRecordRow* row);
 typedef std::int32_t (*OrqEventVisitor)(void* context, const OrqEventRow* row);
 
-// Calls `visitor` for every audit record, in id order, from one consistent
+// Calls `visitor` for every audit record (the rows of
+// OrqAddSystemAuditRecord; configuration events are left out), in id order, from one consistent
 // snapshot. kOrqOk (also when the database holds no records yet),
 // kOrqNoAuditTrail when the database file does not exist, kOrqFailed when it
 // cannot be read, kOrqInvalidArgument for a null visitor.
@@ -163,6 +233,38 @@ ORQ_API std::int32_t OrqReadAuditRecords(OrqAuditRecordVisitor visitor, void* co
 // chain is intact. Other results as for OrqReadAuditRecords (`*firstBrokenId`
 // is then 0).
 ORQ_API std::int32_t OrqVerifyAuditTrail(std::int64_t* firstBrokenId);
+
+// Calls `visitor` for every row, audit records and configuration events, in
+// id order. Results as for OrqReadAuditRecords.
+ORQ_API std::int32_t OrqReadAuditTrail(OrqAuditRecordVisitor visitor, void* context);
+
+// What verification found. Ids are 0 where nothing was found.
+struct OrqAuditVerification {
+  std::int64_t records;           // rows in the trail
+  std::int64_t firstBrokenId;     // the chain, as OrqVerifyAuditTrail
+  std::int32_t databaseMissing;   // 1: no database file
+  std::int32_t missingTriggers;   // how many of the four append-only triggers are gone
+  std::int32_t anchorPresent;     // 1: the anchor file exists
+  std::int32_t anchorDamaged;     // 1: the anchor has lines that are not anchor lines
+  std::int64_t anchoredRecords;   // the highest id the anchor vouches for
+  std::int64_t firstAnchorMismatchId;  // an anchored row that is gone or has another hash
+  std::int32_t keyChecked;        // 1: a usable key file is named and every MAC was checked
+  std::int32_t keyProblem;        // 1: a key file is named but cannot be used
+  std::int64_t firstBadMacId;     // a row whose MAC does not match the key
+  std::int64_t rowsWithoutMac;    // rows written without a key
+  std::int64_t notApplied;        // audit records and changes no saved event speaks for
+  std::int64_t firstNotAppliedId;
+  std::int64_t failedSaves;       // save-failed events
+  std::int64_t failuresLogged;    // lines of the failure log
+};
+
+// Verifies the trail against its chain, its anchor and its key. kOrqOk when
+// verification ran (also over a missing database that has an anchor: then
+// `databaseMissing`); kOrqNoAuditTrail when neither exists; kOrqFailed when
+// the database cannot be read; kOrqInvalidArgument for a null report. The
+// trail is sound exactly when kOrqOk comes with no id, count or flag set
+// except records, anchorPresent, anchoredRecords and keyChecked.
+ORQ_API std::int32_t OrqVerifyAuditTrailReport(OrqAuditVerification* report);
 
 // Calls `visitor` for every event row, in id order. Results as for
 // OrqReadAuditRecords.

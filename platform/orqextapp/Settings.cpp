@@ -1,9 +1,14 @@
 #include "platform/orqextapp/Settings.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "platform/file/File.h"
@@ -15,6 +20,10 @@ namespace {
 
 constexpr std::string_view kSection = "EnhancedSecurity";
 constexpr std::string_view kDatabaseFileName = "AuditTrail.db";
+constexpr std::string_view kAnchorSuffix = ".anchor";
+constexpr std::string_view kFailureLogSuffix = ".failures";
+// A settings file is a few lines; anything longer is not one.
+constexpr std::size_t kMaximumSettingsBytes = 1 << 20;
 // A file changed less than this long ago may still be changing, or may be
 // changed again within the same timestamp tick: it is read on every query.
 constexpr std::int64_t kSettleNanoseconds = 100'000'000;
@@ -54,6 +63,23 @@ std::int32_t ParseInteger(std::string_view value) {
   return static_cast<std::int32_t>(number);
 }
 
+// The switch's value: 1, true, yes or on (any letter case) is on; 0, false,
+// no or off is off; anything else is not understood.
+std::optional<bool> ParseSwitch(std::string_view value) {
+  for (const char* word : {"1", "true", "yes", "on"}) {
+    if (platform::text::EqualsIgnoreCase(value, word)) return true;
+  }
+  for (const char* word : {"0", "false", "no", "off"}) {
+    if (platform::text::EqualsIgnoreCase(value, word)) return false;
+  }
+  return std::nullopt;
+}
+
+std::string PathFrom(const std::string& settingsPath, std::string_view value) {
+  return value.front() == platform::path::kSeparator ? std::string(value)
+                                                     : DirectoryOf(settingsPath) + std::string(value);
+}
+
 // A value with one pair of enclosing double quotes removed.
 std::string_view Unquote(std::string_view value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
@@ -74,13 +100,52 @@ bool RecentlyChanged(const FileStamp& stamp) {
   return now - std::max(stamp.modified, stamp.changed) < kSettleNanoseconds;
 }
 
+void SetDatabasePath(Settings* settings, std::string path) {
+  settings->databasePath = std::move(path);
+  settings->anchorPath.clear();
+  settings->failureLogPath.clear();
+  if (settings->databasePath.empty()) return;
+  settings->anchorPath = settings->databasePath + std::string(kAnchorSuffix);
+  settings->failureLogPath = settings->databasePath + std::string(kFailureLogSuffix);
+}
+
 Settings DefaultsFor(const std::string& settingsPath) {
   Settings settings;
   settings.settingsPath = settingsPath;
   if (!settingsPath.empty()) {
-    settings.databasePath = DirectoryOf(settingsPath) + std::string(kDatabaseFileName);
+    SetDatabasePath(&settings, DirectoryOf(settingsPath) + std::string(kDatabaseFileName));
   }
   return settings;
+}
+
+// Reads a settings file without blocking on what is not a regular file and
+// without reading more than a settings file can hold. An empty result and a
+// reason when it cannot; no reason when the file is gone.
+bool ReadSettingsFile(const std::string& path, std::string* text, std::string* reason) {
+  const platform::file::ReadStatus status =
+      platform::file::ReadRegularFile(path, kMaximumSettingsBytes, text);
+  if (status == platform::file::ReadStatus::kRead) return true;
+  if (status == platform::file::ReadStatus::kMissing) {
+    reason->clear();  // removed since it was looked at: no file
+  } else if (status == platform::file::ReadStatus::kNotRegular) {
+    *reason = "is not a regular file";
+  } else if (status == platform::file::ReadStatus::kTooLarge) {
+    *reason = fmt::format("is larger than {} bytes", kMaximumSettingsBytes);
+  } else {
+    *reason = "cannot be read (" + platform::file::Describe(status) + ")";
+  }
+  return false;
+}
+
+void Report(const Settings& settings) {
+  for (const std::string& problem : settings.problems) {
+    const std::string line = fmt::format("orqextapp: the settings file \"{}\" {}; enhanced "
+                                         "security is {}\n",
+                                         settings.settingsPath, problem,
+                                         settings.enabled ? "on" : "off");
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  if (!settings.problems.empty()) std::fflush(stderr);
 }
 
 struct Cache {
@@ -107,9 +172,11 @@ Settings ParseSettings(std::string_view text, const std::string& settingsPath) {
   Settings settings = DefaultsFor(settingsPath);
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   bool inSection = false;
+  bool seenSection = false;
   bool seenEnabled = false;
   bool seenMode = false;
   bool seenDatabase = false;
+  bool seenKey = false;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
@@ -121,6 +188,7 @@ Settings ParseSettings(std::string_view text, const std::string& settingsPath) {
       inSection = close != std::string_view::npos &&
                   platform::text::EqualsIgnoreCase(
                       platform::text::Trim(line.substr(1, close - 1)), kSection);
+      seenSection = seenSection || inSection;
       continue;
     }
     if (!inSection) continue;
@@ -131,18 +199,30 @@ Settings ParseSettings(std::string_view text, const std::string& settingsPath) {
     // The first occurrence of a key counts, as with INI readers generally.
     if (platform::text::EqualsIgnoreCase(key, "Enabled") && !seenEnabled) {
       seenEnabled = true;
-      settings.enabled = ParseInteger(value) != 0;
+      const std::optional<bool> on = ParseSwitch(value);
+      settings.enabled = on.value_or(true);
+      if (!on) {
+        settings.problems.push_back(fmt::format(
+            "sets Enabled to \"{}\", which is none of 1, true, yes, on, 0, false, no, off",
+            value));
+      }
     } else if (platform::text::EqualsIgnoreCase(key, "Mode") && !seenMode) {
       seenMode = true;
       settings.mode = ParseInteger(value);
     } else if (platform::text::EqualsIgnoreCase(key, "AuditDatabase") && !seenDatabase) {
       seenDatabase = true;
-      if (!value.empty()) {
-        settings.databasePath = value.front() == platform::path::kSeparator
-                                    ? std::string(value)
-                                    : DirectoryOf(settingsPath) + std::string(value);
-      }
+      if (!value.empty()) SetDatabasePath(&settings, PathFrom(settingsPath, value));
+    } else if (platform::text::EqualsIgnoreCase(key, "AuditKeyFile") && !seenKey) {
+      seenKey = true;
+      if (!value.empty()) settings.keyFilePath = PathFrom(settingsPath, value);
     }
+  }
+  if (!seenSection) {
+    settings.enabled = true;
+    settings.problems.push_back(fmt::format("has no [{}] section", kSection));
+  } else if (!seenEnabled) {
+    settings.enabled = true;
+    settings.problems.push_back(fmt::format("has no Enabled setting in its [{}] section", kSection));
   }
   return settings;
 }
@@ -158,12 +238,25 @@ Settings CurrentSettings() {
 
   Settings settings = DefaultsFor(path);
   bool stable = true;
-  if (before.exists && before.regular) {
+  // A file that may be there but cannot be examined counts as present.
+  if (!path.empty() && (before.exists || !before.missing)) {
     std::string text;
-    if (platform::file::ReadBytes(path, &text)) settings = ParseSettings(text, path);
+    std::string reason;
+    if (ReadSettingsFile(path, &text, &reason)) {
+      settings = ParseSettings(text, path);
+    } else if (!reason.empty()) {
+      // Someone put a file there; that it cannot be used must not turn
+      // auditing off.
+      settings.enabled = true;
+      settings.problems.push_back(reason);
+    }
     const FileStamp after = platform::file::StampOf(path);
     stable = after == before && !RecentlyChanged(after);
   }
+  // Each state of the file is reported once, not at every query.
+  const bool reported = cache.filled && cache.path == path && cache.identity == before &&
+                        cache.settings.problems == settings.problems;
+  if (!reported) Report(settings);
   cache.filled = true;
   cache.stable = stable;
   cache.path = path;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform::orqextapp {
 
@@ -14,6 +15,17 @@ struct Settings {
   std::int32_t mode = 0;
   std::string settingsPath;  // empty when no path can be derived
   std::string databasePath;  // empty when no path can be derived
+  // The trail's companions beside the database: the anchor (the head of the
+  // trail after every append) and the log of records that could not be
+  // written. Empty when the database path is.
+  std::string anchorPath;
+  std::string failureLogPath;
+  // The key file that keys each row's MAC; empty when none is named.
+  std::string keyFilePath;
+  // What was wrong with the file, one sentence each; empty when nothing was.
+  // A file that exists but cannot be read or understood turns enhanced
+  // security on.
+  std::vector<std::string> problems;
 };
 
 // The settings as they stand now. Thread-safe; never writes anything.

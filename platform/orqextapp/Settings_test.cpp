@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -107,10 +113,19 @@ TEST(EnhancedSecuritySwitch, ReadsTheFileForm) {
       {"\xEF\xBB\xBF[ enhancedsecurity ]\r\n  enabled = 1 \r\nMODE=-7\r\n", true, -7,
        security + "AuditTrail.db"},
       {"[EnhancedSecurity]\nEnabled=0\nMode=2\n", false, 0, security + "AuditTrail.db"},
-      {"[Other]\nEnabled=1\n[EnhancedSecurity]\nMode=1\n", false, 0, security + "AuditTrail.db"},
-      {"Enabled=1\n", false, 0, security + "AuditTrail.db"},
-      {"[EnhancedSecurity]\nEnabled=yes\n", false, 0, security + "AuditTrail.db"},
+      // A file that cannot be understood counts as on.
+      {"[Other]\nEnabled=1\n[EnhancedSecurity]\nMode=1\n", true, 1, security + "AuditTrail.db"},
+      {"Enabled=1\n", true, 0, security + "AuditTrail.db"},
+      {"[Enhanced Security]\nEnabled=0\n", true, 0, security + "AuditTrail.db"},
       {"[EnhancedSecurity]\nEnabled=12abc\nMode=4x\n", true, 4, security + "AuditTrail.db"},
+      {"[EnhancedSecurity]\nEnabled=2\n", true, 0, security + "AuditTrail.db"},
+      {"", true, 0, security + "AuditTrail.db"},
+      {"[EnhancedSecurity]\nEnabled=yes\n", true, 0, security + "AuditTrail.db"},
+      {"[EnhancedSecurity]\nEnabled=TRUE\n", true, 0, security + "AuditTrail.db"},
+      {"[EnhancedSecurity]\nEnabled= On \n", true, 0, security + "AuditTrail.db"},
+      {"[EnhancedSecurity]\nEnabled=No\nMode=3\n", false, 0, security + "AuditTrail.db"},
+      {"[EnhancedSecurity]\nEnabled=false\n", false, 0, security + "AuditTrail.db"},
+      {"[EnhancedSecurity]\nEnabled=OFF\n", false, 0, security + "AuditTrail.db"},
       {"; off\n[EnhancedSecurity]\n;Enabled=0\n# Enabled=0\nEnabled=1\nEnabled=0\n", true, 0,
        security + "AuditTrail.db"},
       {"[EnhancedSecurity]\nEnabled=1\nAuditDatabase=Trail/Audit.db\n", true, 0,
@@ -127,6 +142,49 @@ TEST(EnhancedSecuritySwitch, ReadsTheFileForm) {
     EXPECT_EQ(OrqGetEnhancedSecurityMode(), c.mode) << c.text;
     EXPECT_EQ(DatabasePath(), c.database) << c.text;
   }
+}
+
+// A settings file that is there but cannot be used is reported, once per
+// state of the file, and turns enhanced security on; reading it never blocks.
+TEST(EnhancedSecuritySwitch, AnUnusableSettingsFileIsReportedAndCountsAsOn) {
+  TestHost host;
+  const std::string path = host.Root() + "/Other/Settings";
+  const ScopedEnvironment named("ORQEXTAPP_SETTINGS", path);
+  EXPECT_EQ(OrqCheckEnhancedSecurityEnabled(), 0) << "a missing file means off";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"directory", [&] { std::filesystem::create_directories(path); }, "is not a regular file"},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "is not a regular file"},
+      {"misspelt section", [&] { host.WriteFile("Other/Settings", "[Enhanced Security]\nEnabled=1\n"); },
+       "has no [EnhancedSecurity] section"},
+      {"unknown word", [&] { host.WriteFile("Other/Settings", "[EnhancedSecurity]\nEnabled=maybe\n"); },
+       "sets Enabled to \"maybe\""},
+      {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); },
+       "is not a regular file"},
+      {"huge", [&] { host.WriteFile("Other/Settings", "[EnhancedSecurity]\nEnabled=0\n" + std::string(2 << 20, ';')); },
+       "is larger than"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path);
+    c.make();
+    ::testing::internal::CaptureStderr();
+    EXPECT_NE(OrqCheckEnhancedSecurityEnabled(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_NE(OrqCheckEnhancedSecurityEnabled(), 0);
+    EXPECT_NE(OrqCheckEnhancedSecurityEnabled(), 0);
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(reported.find("orqextapp: the settings file \"" + path + "\" " + c.reason),
+              std::string::npos)
+        << reported;
+    EXPECT_NE(reported.find("enhanced security is on\n"), std::string::npos) << reported;
+    EXPECT_LE(std::count(reported.begin(), reported.end(), '\n'), 2) << reported;
+  }
+  std::filesystem::remove_all(path);
 }
 
 TEST(EnhancedSecuritySwitch, DatabasePathIsCutToTheBuffer) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// SHA-256 from the system's well-kept implementation: OpenSSL's libcrypto on
-// POSIX, BCrypt on Windows.
+// SHA-256 from the system's own implementation, BCrypt, for the Windows
+// build (the POSIX build hashes with OpenSSL's libcrypto directly).
 
 #include <array>
 #include <cstddef>

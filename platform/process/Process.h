@@ -30,6 +30,7 @@
 // waits for it or has to reap it.
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -130,6 +131,7 @@ enum class WaitResult {
   kEnded,   // the child has ended
   kInput,   // the calling thread's message queue holds input
   kFailed,  // the wait itself failed (or there is no child)
+  kTimedOut,  // the deadline of WaitUntil passed first
 };
 
 // The exit code reported for a child that is still running.
@@ -162,6 +164,13 @@ class Process final {
   // `wakeOnInput`, the calling thread's message queue holds input; the end is
   // reported first when both hold. Meanwhile drains `drain` when given.
   WaitResult Wait(bool wakeOnInput, OutputDrain* drain);
+  // Wait, ending with kTimedOut once `deadline` has passed.
+  WaitResult WaitUntil(std::chrono::steady_clock::time_point deadline, bool wakeOnInput,
+                       OutputDrain* drain);
+
+  // Ends a child that has not been reaped yet at once (SIGKILL on POSIX).
+  // True when it was signalled or had ended already.
+  bool Kill();
 
   // The child's exit code: its own, 128 plus the number of the signal that
   // ended it, or kStillActive while it runs. False when it cannot be read

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cerrno>
 
 #include "platform/process/Process.h"
@@ -23,6 +24,11 @@ constexpr int kLongestLook = 20;
 }  // namespace
 
 WaitResult Process::Wait(bool wakeOnInput, OutputDrain* drain) {
+  return WaitUntil(std::chrono::steady_clock::time_point::max(), wakeOnInput, drain);
+}
+
+WaitResult Process::WaitUntil(std::chrono::steady_clock::time_point deadline, bool wakeOnInput,
+                              OutputDrain* drain) {
   if (!IsValid()) return WaitResult::kFailed;
   if (ended_) return WaitResult::kEnded;
   bool draining = drain != nullptr && drain->readEnd != nullptr && drain->readEnd->IsValid();
@@ -41,7 +47,16 @@ WaitResult Process::Wait(bool wakeOnInput, OutputDrain* drain) {
     const nfds_t drainAt = draining ? count : 0;
     if (draining) watched[count++] = pollfd{Fd(*drain->readEnd), POLLIN, 0};
 
-    if (::poll(watched.data(), count, byDescriptor ? -1 : look) < 0) {
+    int timeout = byDescriptor ? -1 : look;
+    if (deadline != std::chrono::steady_clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) return HasEnded() ? WaitResult::kEnded : WaitResult::kTimedOut;
+      const int bounded = static_cast<int>(std::min<long long>(left, 1 << 30));
+      timeout = timeout < 0 ? bounded : std::min(timeout, bounded);
+    }
+    if (::poll(watched.data(), count, timeout) < 0) {
       if (errno == EINTR) continue;
       return WaitResult::kFailed;
     }

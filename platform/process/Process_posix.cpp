@@ -481,6 +481,14 @@ bool Process::ReapIfEnded() {
   return true;
 }
 
+bool Process::Kill() {
+  if (!IsValid()) return false;
+  // Until it is reaped the child keeps its id, so the signal reaches it and
+  // no other process.
+  if (ended_) return true;
+  return ::kill(static_cast<pid_t>(id_), SIGKILL) == 0 || errno == ESRCH;
+}
+
 bool Process::HasEnded() {
   if (!IsValid()) return false;
   if (ended_) return true;

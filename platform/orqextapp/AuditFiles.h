@@ -1,0 +1,38 @@
+#pragma once
+
+// The audit trail's files beside its database: the anchor, the failure log
+// and the key file (see Orqextapp.h). Thread-safe; every function opens and
+// closes what it uses.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace platform::orqextapp {
+
+// Appends "<id> <hash>" as one line under an exclusive lock and makes it
+// durable. False (and `*error` set) when it could not.
+bool AppendAnchor(const std::string& path, std::int64_t id, std::string_view hash,
+                  std::string* error);
+
+struct Anchor {
+  bool present = false;
+  bool damaged = false;  // a line other than an anchor line (a torn last line excepted)
+  bool unreadable = false;
+  std::map<std::int64_t, std::string> heads;  // id -> hash, every line
+};
+Anchor ReadAnchor(const std::string& path);
+
+// Appends one line to the failure log, durably when the disk allows. False
+// when it could not.
+bool AppendFailureLog(const std::string& path, std::string_view line);
+// The failure log's line count; 0 when it does not exist.
+std::int64_t CountFailureLog(const std::string& path);
+
+// Reads the key of the key file. False (and `*problem` set) when the file is
+// not a regular file owned by this process's user that only its owner can
+// read or write, is empty, larger than 4 KiB, or cannot be read.
+bool ReadKeyFile(const std::string& path, std::string* key, std::string* problem);
+
+}  // namespace platform::orqextapp

@@ -1,0 +1,158 @@
+#include "support/ConfigurationFileText.h"
+
+#include <iterator>
+
+namespace configuration_text {
+namespace {
+
+struct Escape {
+  char character;
+  std::string_view form;
+};
+constexpr Escape kEscapes[] = {
+    {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'\r', "&#13;"}, {'\n', "&#10;"},
+};
+
+// The elements whose ends the loader finds by searching: a setup must close
+// each of these that it opens, and open each that it closes.
+constexpr std::string_view kStructuralNames[] = {"Devices", "Device", "SetupInfoRoot"};
+
+constexpr bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool EndsName(char c) { return IsWhite(c) || c == '/' || c == '<' || c == '>'; }
+
+// The rest of a start tag from `i` (just past its name) to its ">", read as
+// the scanner reads it: a quote after "=" opens a value that may hold ">",
+// and a "<" anywhere means there is no tag. Sets `*close` and `*selfClosed`.
+bool FinishStartTag(std::string_view text, std::size_t i, std::size_t* close, bool* selfClosed) {
+  bool afterEquals = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '>') {
+      *close = i;
+      *selfClosed = text[i - 1] == '/';
+      return true;
+    }
+    if (c == '<') return false;
+    if ((c == '"' || c == '\'') && afterEquals) {
+      std::size_t j = i + 1;
+      while (j < text.size() && text[j] != c) {
+        if (text[j] == '<') return false;
+        ++j;
+      }
+      if (j >= text.size()) return false;
+      i = j;
+      afterEquals = false;
+      continue;
+    }
+    if (c == '=') {
+      afterEquals = true;
+    } else if (!IsWhite(c)) {
+      afterEquals = false;
+    }
+  }
+  return false;
+}
+
+// The name run that starts at `from`: up to white space, "/", "<" or ">".
+std::size_t NameEnd(std::string_view text, std::size_t from) {
+  while (from < text.size() && !EndsName(text[from])) ++from;
+  return from;
+}
+
+}  // namespace
+
+std::string EscapeField(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    bool escaped = false;
+    for (const Escape& e : kEscapes) {
+      if (c == e.character) {
+        out.append(e.form);
+        escaped = true;
+        break;
+      }
+    }
+    if (!escaped) out += c;
+  }
+  return out;
+}
+
+std::string UnescapeField(std::string_view text) {
+  if (text.find('&') == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    bool decoded = false;
+    if (text[i] == '&') {
+      for (const Escape& e : kEscapes) {
+        if (text.substr(i, e.form.size()) == e.form) {
+          out += e.character;
+          i += e.form.size();
+          decoded = true;
+          break;
+        }
+      }
+    }
+    if (!decoded) out += text[i++];
+  }
+  return out;
+}
+
+std::string WithoutLineBreaks(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    if (c == '\n') {
+      while (!out.empty() && out.back() == '\r') out.pop_back();
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+bool SetupKeepsStructure(std::string_view setup) {
+  const std::string text = WithoutLineBreaks(setup);
+  const std::string_view t(text);
+  // The scanner finds an element's end by counting the start and close tags
+  // of its own name only, so each structural name is counted on its own.
+  int depth[std::size(kStructuralNames)] = {};
+  const auto count = [&depth](std::string_view name, int step) {
+    for (std::size_t k = 0; k < std::size(kStructuralNames); ++k) {
+      if (name == kStructuralNames[k]) return (depth[k] += step) >= 0;
+    }
+    return true;
+  };
+  for (std::size_t i = t.find('<'); i != std::string_view::npos; i = t.find('<', i)) {
+    if (i + 1 < t.size() && t[i + 1] == '/') {
+      // A close tag: "</", a name, white space, ">".
+      const std::size_t nameEnd = NameEnd(t, i + 2);
+      std::size_t j = nameEnd;
+      while (j < t.size() && IsWhite(t[j])) ++j;
+      if (nameEnd > i + 2 && j < t.size() && t[j] == '>') {
+        if (!count(t.substr(i + 2, nameEnd - i - 2), -1)) return false;
+        i = j + 1;
+        continue;
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t nameEnd = NameEnd(t, i + 1);
+    std::size_t close = 0;
+    bool selfClosed = false;
+    if (nameEnd > i + 1 && nameEnd < t.size() && t[nameEnd] != '<' &&
+        FinishStartTag(t, nameEnd, &close, &selfClosed)) {
+      if (!selfClosed) count(t.substr(i + 1, nameEnd - i - 1), +1);
+      i = close + 1;
+      continue;
+    }
+    ++i;
+  }
+  for (const int d : depth) {
+    if (d != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace configuration_text

@@ -1,0 +1,44 @@
+#pragma once
+
+// The text forms of the device configuration file that the writer, the
+// reader and the device's setup check share.
+//
+// Single-line fields (Type, InstanceName, DllName, Connection, DeckPosition)
+// are written with the characters that would change the file's structure
+// escaped, and read back unescaped:
+//
+//   &  -> &amp;    <  -> &lt;    >  -> &gt;    CR -> &#13;    LF -> &#10;
+//
+// Reading decodes exactly these five forms; any other "&" stays as it is, so
+// a file written before escaping existed reads as it did unless a value held
+// one of the five forms literally.
+//
+// A setup text is written as it stands (its markup is the setup); it keeps
+// the file's structure when, read as the loader reads it (line breaks
+// dropped), it closes no Devices, Device or SetupInfoRoot element that it did
+// not open and leaves none of them open. Other elements may stand as they
+// like: the loader never searches for their ends.
+
+#include <string>
+#include <string_view>
+
+namespace configuration_text {
+
+// `value` with the five characters above escaped.
+std::string EscapeField(std::string_view value);
+
+// The escapes of EscapeField decoded; UnescapeField(EscapeField(v)) == v.
+std::string UnescapeField(std::string_view text);
+
+// The text that a value written in text mode reads back as, once the
+// loader has joined the file's lines: every line feed is dropped together
+// with the carriage returns right before it.
+std::string WithoutLineBreaks(std::string_view value);
+
+// True when `setup`, as the loader reads it back, neither closes a
+// structural element it did not open nor leaves one open. Start and close
+// tags are recognised as the text scanner recognises them; other text, "<"
+// included, is data.
+bool SetupKeepsStructure(std::string_view setup);
+
+}  // namespace configuration_text

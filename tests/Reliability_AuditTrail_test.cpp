@@ -1,0 +1,194 @@
+// What a save leaves in the audit trail: its setup records and device
+// changes as one commit, then an event that says whether the file took them;
+// verification shows records that no saved event follows as not applied.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/IntegrationDevice.h"
+#include "manager/IntegrationManager.h"
+#include "manager/ListsTesting.h"
+#include "manager/ManagerTesting.h"
+#include "platform/file/File.h"
+#include "platform/orqextapp/Orqextapp.h"
+#include "platform/orqextapp/OrqextappTesting.h"
+#include "tests/fixtures/TestHost.h"
+
+namespace {
+
+using lists_testing::IntegrationSpec;
+using platform::file::ReplaceStep;
+
+const IntegrationSpec kHotel{"Plate Hotel", "Hotel", "Hotel", "Plate Hotel"};
+
+struct Row {
+  std::int32_t kind;
+  std::string text;
+  friend bool operator==(const Row&, const Row&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Row& row) {
+    return out << row.kind << ": " << row.text;
+  }
+};
+
+class SaveAuditTest : public lists_testing::ManagerFixture {
+ protected:
+  void SetUp() override {
+    ManagerFixture::SetUp();
+    host_.SetEnhancedSecurity(true);
+    hotel_ = Install(kHotel);
+  }
+  void TearDown() override {
+    platform::file::SetReplaceFaultHookForTesting(nullptr);
+    ManagerFixture::TearDown();
+  }
+
+  std::string FilePath() const { return host_.IntegrationDirectory() + "/Integrations.xml"; }
+
+  // The rows written since the last call, every kind.
+  std::vector<Row> NewRows() {
+    std::vector<Row> rows;
+    OrqReadAuditTrail(
+        [](void* context, const OrqAuditRecordRow* row) -> std::int32_t {
+          static_cast<std::vector<Row>*>(context)->push_back(
+              {row->kind, std::string(row->text, row->textLength)});
+          return 0;
+        },
+        &rows);
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(seen_));
+    seen_ += rows.size();
+    return rows;
+  }
+
+  Row Saved(std::size_t devices) {
+    std::string bytes;
+    EXPECT_TRUE(platform::file::ReadBytes(FilePath(), &bytes));
+    char hex[65] = {};
+    EXPECT_EQ(OrqSha256Hex(bytes.data(), bytes.size(), hex), kOrqOk);
+    return {kOrqConfigurationSaved, "Configuration saved: file \"" + FilePath() + "\", " +
+                                        std::to_string(devices) + " devices, SHA-256 " + hex +
+                                        "."};
+  }
+
+  std::size_t AnchorLines() {
+    std::string bytes;
+    platform::file::ReadBytes(orqextapp_testing::DatabasePath() + ".anchor", &bytes);
+    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+  }
+
+  OrqAuditVerification Verify() {
+    OrqAuditVerification report{};
+    EXPECT_EQ(OrqVerifyAuditTrailReport(&report), kOrqOk);
+    return report;
+  }
+
+  CIntegration* hotel_ = nullptr;
+  std::size_t seen_ = 0;
+};
+
+TEST_F(SaveAuditTest, TheTrailSaysWhatTookEffect) {
+  const std::string first = AddDevice(hotel_);
+  const std::string second = AddDevice(hotel_);
+  manager_->FindIntegrationDevice(first)->SetConnection("COM1");
+  manager_->FindIntegrationDevice(first)->SetSetupInfo("<SystemData><Speed>5</Speed></SystemData>");
+  ASSERT_TRUE(manager_->Save());
+  EXPECT_EQ(NewRows(),
+            (std::vector<Row>{
+                {0, "Plate Hotel Hotel_1 setup parameter \"Speed\" created with value \"5\"."},
+                {kOrqConfigurationChange,
+                 "Plate Hotel Hotel_1 device added to the configuration with connection \"COM1\" "
+                 "and deck plate \"\"."},
+                {kOrqConfigurationChange,
+                 "Plate Hotel Hotel_2 device added to the configuration with connection \"\" and "
+                 "deck plate \"\"."},
+                Saved(2)}));
+  EXPECT_EQ(Verify().notApplied, 0);
+
+  manager_->FindIntegrationDevice(first)->SetConnection("COM\n2");
+  manager_->FindIntegrationDevice(first)->SetDeckPlate("Deck1[4]");
+  manager_->RemoveDevice(second);
+  ASSERT_TRUE(manager_->Save());
+  EXPECT_EQ(NewRows(),
+            (std::vector<Row>{
+                {0, "Plate Hotel Hotel_1 setup parameter \"Speed\" created with value \"5\"."},
+                {kOrqConfigurationChange, "Plate Hotel Hotel_2 device removed from the configuration."},
+                {kOrqConfigurationChange,
+                 "Plate Hotel Hotel_1 connection was changed from \"COM1\" to \"COM\\n2\"."},
+                {kOrqConfigurationChange,
+                 "Plate Hotel Hotel_1 deck plate was changed from \"\" to \"Deck1[4]\"."},
+                Saved(1)}));
+
+  // A replacement that fails: its records stay, and are shown as not applied.
+  manager_->FindIntegrationDevice(first)->SetSetupInfo("<SystemData><Speed>7</Speed></SystemData>");
+  platform::file::SetReplaceFaultHookForTesting(
+      [](ReplaceStep step) { return step != ReplaceStep::kRename; });
+  manager_->Save();
+  EXPECT_EQ(NewRows(),
+            (std::vector<Row>{
+                {0, "Plate Hotel Hotel_1 setup parameter \"Speed\" was changed from \"5\" to \"7\"."},
+                {kOrqConfigurationSaveFailed,
+                 "Configuration not saved: file \"" + FilePath() + "\" could not be replaced."}}));
+  const OrqAuditVerification report = Verify();
+  EXPECT_EQ(report.notApplied, 1);
+  EXPECT_EQ(report.failedSaves, 1);
+  EXPECT_EQ(report.firstBrokenId, 0);
+  EXPECT_EQ(report.firstAnchorMismatchId, 0);
+}
+
+TEST_F(SaveAuditTest, ADeviceTheLoadDroppedIsRecordedAsDroppedWhenTheSaveLeavesItOut) {
+  const std::string kept = AddDevice(hotel_);
+  manager_->FindIntegrationDevice(kept)->SetConnection("COM1");
+  manager_->FindIntegrationDevice(kept)->SetSetupInfo("<SystemData><Speed>5</Speed></SystemData>");
+  ASSERT_TRUE(manager_->Save());
+  std::string bytes;
+  ASSERT_TRUE(platform::file::ReadBytes(FilePath(), &bytes));
+  const std::string gone =
+      "\t<Device>\r\n\t\t<Type>Gone Type</Type>\r\n\t\t<InstanceName>Gone_1</InstanceName>\r\n"
+      "\t\t<DllName></DllName>\r\n\t\t<Connection>COM3</Connection>\r\n\t\t<DeckPosition>"
+      "</DeckPosition>\r\n\t\t<SetupInfoRoot><SystemData><Speed>1</Speed></SystemData>"
+      "</SetupInfoRoot>\r\n\t</Device>\r\n";
+  bytes.insert(bytes.find("</Devices>"), gone);
+  host_.WriteFile("Integrations/Integrations.xml", bytes);
+  manager_->Cancel();
+  ASSERT_EQ(manager_->GetDroppedDevices().size(), 1u);
+  const std::string reason = manager_->GetDroppedDevices()[0].reason;
+  NewRows();
+
+  manager_->Save();
+  const std::vector<Row> rows = NewRows();
+  // The load's reason is one line in the record: its line break escaped.
+  std::string oneLine = reason;
+  oneLine.replace(oneLine.find('\n'), 1, "\\n");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1], (Row{kOrqConfigurationChange,
+                          "Gone Type Gone_1 device dropped by the last load and removed from "
+                          "the configuration: " + oneLine}));
+  EXPECT_EQ(rows[2].kind, kOrqConfigurationSaved);
+  for (const Row& row : rows) {
+    EXPECT_EQ(row.text.find("removed from the configuration."), std::string::npos) << row;
+  }
+  EXPECT_NE(manager_->FindIntegrationDevice(kept), nullptr);
+}
+
+TEST_F(SaveAuditTest, ASaveOfManyDevicesIsOneCommitAndASaveWithoutSecurityWritesNothing) {
+  for (int i = 0; i < 60; ++i) {
+    manager_->FindIntegrationDevice(AddDevice(hotel_))
+        ->SetSetupInfo("<SystemData><Speed>1</Speed><Motor current=\"2\" limit=\"3\"/></SystemData>");
+  }
+  const std::size_t anchored = AnchorLines();
+  ASSERT_TRUE(manager_->Save());
+  // The 180 setup records and 60 additions in one commit, the saved event in
+  // another.
+  EXPECT_EQ(NewRows().size(), 241u);
+  EXPECT_EQ(AnchorLines(), anchored + 2);
+  EXPECT_EQ(Verify().notApplied, 0);
+
+  host_.SetEnhancedSecurity(false);
+  AddDevice(hotel_);
+  ASSERT_TRUE(manager_->Save());
+  EXPECT_EQ(NewRows(), std::vector<Row>{});
+}
+
+}  // namespace
