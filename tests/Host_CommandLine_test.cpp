@@ -21,6 +21,8 @@
 #include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/TestHost.h"
 #include "tests/fixtures/TestSystem.h"
+#include "tests/Host_Tree.h"
+#include "tools/host/Json.h"
 
 namespace {
 
@@ -50,8 +52,8 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// A JSON value, read by a small strict reader: enough to check the shape of
-// what the host prints (objects keep their member order).
+// A JSON value: enough to check the shape of what the host prints (objects
+// keep their member order). Its kinds are in the order of host::json's.
 struct Json {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = Kind::kNull;
   bool boolean = false;
@@ -79,203 +81,33 @@ struct Json {
   }
 };
 
-class JsonReader {
- public:
-  explicit JsonReader(std::string_view text) : text_(text) {}
-
-  // The one value the text holds, with white space around it; nullopt when
-  // the text is not exactly one well-formed value.
-  std::optional<Json> ReadDocument() {
-    Json value;
-    if (!ReadValue(&value)) return std::nullopt;
-    SkipSpace();
-    if (at_ != text_.size()) return std::nullopt;
-    return value;
-  }
-
- private:
-  void SkipSpace() {
-    while (at_ < text_.size() &&
-           (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t')) {
-      ++at_;
-    }
-  }
-  bool Take(char c) {
-    SkipSpace();
-    if (at_ < text_.size() && text_[at_] == c) {
-      ++at_;
-      return true;
-    }
-    return false;
-  }
-  bool Word(std::string_view word) {
-    if (text_.substr(at_, word.size()) != word) return false;
-    at_ += word.size();
-    return true;
-  }
-  bool ReadValue(Json* value) {
-    if (++depth_ > 64) return false;
-    SkipSpace();
-    bool ok = false;
-    if (at_ >= text_.size()) {
-      ok = false;
-    } else if (text_[at_] == '{') {
-      ok = ReadObject(value);
-    } else if (text_[at_] == '[') {
-      ok = ReadArray(value);
-    } else if (text_[at_] == '"') {
-      value->kind = Json::Kind::kString;
-      ok = ReadString(&value->text);
-    } else if (Word("true")) {
-      value->kind = Json::Kind::kBool;
-      value->boolean = ok = true;
-    } else if (Word("false")) {
-      value->kind = Json::Kind::kBool;
-      ok = true;
-    } else if (Word("null")) {
-      ok = true;
-    } else {
-      const std::size_t start = at_;
-      while (at_ < text_.size() &&
-             std::string_view("+-.eE0123456789").find(text_[at_]) != std::string_view::npos) {
-        ++at_;
-      }
-      value->kind = Json::Kind::kNumber;
-      value->text = std::string(text_.substr(start, at_ - start));
-      ok = at_ > start;
-    }
-    --depth_;
-    return ok;
-  }
-  bool ReadObject(Json* value) {
-    value->kind = Json::Kind::kObject;
-    ++at_;
-    if (Take('}')) return true;
-    do {
-      std::string key;
-      Json member;
-      SkipSpace();
-      if (!ReadString(&key) || !Take(':') || !ReadValue(&member)) return false;
-      value->members.emplace_back(std::move(key), std::move(member));
-    } while (Take(','));
-    return Take('}');
-  }
-  bool ReadArray(Json* value) {
-    value->kind = Json::Kind::kArray;
-    ++at_;
-    if (Take(']')) return true;
-    do {
-      Json item;
-      if (!ReadValue(&item)) return false;
-      value->items.push_back(std::move(item));
-    } while (Take(','));
-    return Take(']');
-  }
-  bool ReadString(std::string* out) {
-    if (at_ >= text_.size() || text_[at_] != '"') return false;
-    ++at_;
-    while (at_ < text_.size()) {
-      const char c = text_[at_++];
-      if (c == '"') return true;
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      if (c != '\\') {
-        *out += c;
-        continue;
-      }
-      if (at_ >= text_.size()) return false;
-      const char escape = text_[at_++];
-      switch (escape) {
-        case '"':
-          *out += '"';
-          break;
-        case '\\':
-          *out += '\\';
-          break;
-        case '/':
-          *out += '/';
-          break;
-        case 'b':
-          *out += '\b';
-          break;
-        case 'f':
-          *out += '\f';
-          break;
-        case 'n':
-          *out += '\n';
-          break;
-        case 'r':
-          *out += '\r';
-          break;
-        case 't':
-          *out += '\t';
-          break;
-        case 'u': {
-          // Code points below 0x80 only: the host escapes control
-          // characters and writes everything else as UTF-8.
-          if (at_ + 4 > text_.size()) return false;
-          const std::string hex(text_.substr(at_, 4));
-          at_ += 4;
-          char* end = nullptr;
-          const long code = std::strtol(hex.c_str(), &end, 16);
-          if (end != hex.c_str() + 4 || code >= 0x80) return false;
-          *out += static_cast<char>(code);
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-    return false;
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
-  int depth_ = 0;
-};
+// The host's own strict reader, its value turned into the test's shape.
+Json FromValue(const host::json::Value& value) {
+  Json json;
+  json.kind = static_cast<Json::Kind>(value.kind);
+  json.boolean = value.boolean;
+  json.text = value.text;
+  for (const host::json::Value& item : value.items) json.items.push_back(FromValue(item));
+  for (const auto& [key, member] : value.members) json.members.emplace_back(key, FromValue(member));
+  return json;
+}
 
 Json ParseJson(const std::string& text) {
-  std::optional<Json> value = JsonReader(text).ReadDocument();
+  std::optional<host::json::Value> value = host::json::Parse(text);
   if (!value) {
     ADD_FAILURE() << "not one JSON value:\n" << text;
     return {};
   }
-  return *value;
+  return FromValue(*value);
 }
 
-constexpr const char* kSimulatedModules[] = {"SimulatedPlateHotel", "SimulatedTipBoxLoader",
-                                             "SimulatedLabwareRetriever"};
-
-// A host tree laid out like an installation: the host in bin/, the updater
-// and the simulated modules with their bitmap files in Integrations/, the
-// text scanner in Components/, all registered in Registry/, enhanced
-// security on. The environment that TestHost and this fixture set is what
-// every child process inherits.
+// A host tree laid out like an installation (tests/Host_Tree.h).
 class HostCommandLineTest : public ::testing::Test {
  protected:
-  HostCommandLineTest() {
-    host_.SetEnhancedSecurity(true, 2);
-    const std::string bin = testing_support::BinaryDirectory();
-    const std::string lib = testing_support::ModuleDirectory();
-    const std::string integrations = host_.Root() + "/Integrations";
-    testing_support::CopyFile(bin + "/integration-host", HostProgram());
-    testing_support::CopyFile(bin + "/UpdateIntegrationGUIDs", integrations + "/UpdateIntegrationGUIDs");
-    testing_support::CreateDirectories(host_.Root() + "/Components");
-    const std::string scanner = host_.Root() + "/Components/text_scanner.so";
-    testing_support::CopyFile(lib + "/text_scanner.so", scanner);
-    EXPECT_EQ(platform::com::RegisterModule(scanner), S_OK);
-    for (const char* module : kSimulatedModules) {
-      host_.InstallModule(std::string(module) + ".so");
-      for (const char* ending : {"_small.bmp", "_large.bmp"}) {
-        const std::string file = lib + "/" + module + ending;
-        if (testing_support::PathExists(file)) testing_support::CopyFile(file, integrations + "/" + module + ending);
-      }
-    }
-  }
-
-  std::string HostProgram() const { return host_.Root() + "/bin/integration-host"; }
+  std::string HostProgram() const { return tree_.HostProgram(); }
 
   HostRun Run(const std::vector<std::string>& arguments, const std::string& input = "") {
-    return RunProgram(HostProgram(), arguments, input);
+    return tree_.Run(arguments, input);
   }
 
   // Runs a command that must succeed and returns its standard output.
@@ -304,10 +136,8 @@ class HostCommandLineTest : public ::testing::Test {
       "setup Hotel_1 --set Temperature=21\n"
       "save\n";
 
-  ScopedEnvironment ports_{"PORTKIT_SERIAL_PORTS", "/dev/ttyS1,/dev/ttyS0"};
-  ScopedEnvironment state_{"SIMULATED_INTEGRATIONS_STATE", std::nullopt};
-  ScopedEnvironment interactive_{"SIMULATED_INTEGRATIONS_INTERACTIVE", "0"};
-  TestHost host_;
+  testing_support::HostTree tree_;
+  testing_support::TestHost& host_ = tree_.Host();
 };
 
 TEST_F(HostCommandLineTest, ListsTheDiscoveredIntegrationsBeforeAnyDeviceIsConfigured) {
@@ -459,7 +289,7 @@ TEST_F(HostCommandLineTest, DrivesDevicesAndReportsAnErrorWithItsErrorAction) {
   EXPECT_EQ(failed.exitCode, static_cast<std::uint32_t>(kFailed));
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(failed.err,
-            "integration-host: RunCommand failed with result code 80040201: " + reason + "\n");
+            "integration-host: RunCommand failed with result code 0x80040201: " + reason + "\n");
   // The next process still finds the pending error.
   EXPECT_EQ(Ok({"error", "Hotel_1"}),
             "lastError: " + reason + "\nerrorAction: 3\nerrorResponseOptions: 0\n");
@@ -484,14 +314,17 @@ TEST_F(HostCommandLineTest, AssemblyChangeCycleKeepsTheBoxAndItsBarcodeAcrossPro
   // Loaded by the previous process, so not empty in this one.
   EXPECT_EQ(assembly("is-empty", "A1"), "empty: no\n");
 
-  // Reading a barcode before it is enabled fails: the proxy's alert, then
-  // the reason.
+  // Reading a barcode before it is enabled fails: one line with the result
+  // code and the component's own last error text (the proxy's alert that
+  // names the same code is not repeated).
   const HostRun early = Run({"assembly", loader, "barcode", "A1"});
   EXPECT_EQ(early.exitCode, static_cast<std::uint32_t>(kFailed));
   const std::vector<std::string> lines = Lines(early.err);
-  ASSERT_EQ(lines.size(), 2u) << early.err;
-  EXPECT_TRUE(lines[0].starts_with("[alert] ")) << early.err;
-  EXPECT_EQ(lines[1], "integration-host: GetBarcode failed with result code 80040209");
+  ASSERT_EQ(lines.size(), 1u) << early.err;
+  EXPECT_EQ(lines[0],
+            "integration-host: GetBarcode failed with result code 0x80040209: GetBarcode for 'Tip "
+            "Box Loader_1' failed: barcode reading is not enabled at position A1; call "
+            "EnableBarcode first");
 
   EXPECT_EQ(assembly("enable-barcode", "A1"), "result: 0\n");
   EXPECT_EQ(assembly("barcode", "A1"), "barcode: TB000001\n");
@@ -586,11 +419,15 @@ TEST_F(HostCommandLineTest, OneShotChangesAreSavedButAShellSessionKeepsOnlyWhatI
                             "list\n"
                             "exit\n"
                             "add \"Labware Retriever\"\n");
-  // The failed command does not stop the session; `exit` does.
+  // The failed command does not stop the session; `exit` does. A script's
+  // failure names its line, and the unsaved change is warned about.
   EXPECT_EQ(shell.exitCode, static_cast<std::uint32_t>(kFailed));
   EXPECT_EQ(Lines(shell.err),
-            (std::vector<std::string>{"integration-host: no device named 'Nobody_1'",
-                                      "integration-host: 1 command(s) failed"}));
+            (std::vector<std::string>{
+                "integration-host: line 4: no device named 'Nobody_1'",
+                "integration-host: warning: the session ends with unsaved changes; they were not "
+                "saved (end with `save` to keep them)",
+                "integration-host: 1 command(s) failed"}));
   // With a device configured, the load refills the serial connections in
   // the port list's own order, so the first one offered is /dev/ttyS1.
   EXPECT_NE(shell.out.find("instanceName: Hotel_1\nconnection: /dev/ttyS1\n"), std::string::npos)
@@ -617,9 +454,13 @@ TEST_F(HostCommandLineTest, FailuresExitWithTheirCodeAndOneLineOnStandardError) 
   };
   const Case cases[] = {
       {{"add", "No Such Type"}, kNotFound, "no integration of type 'No Such Type'"},
-      {{"add", "plate hotel"}, kNotFound, "no integration of type 'plate hotel'"},
+      {{"add", "plate hotel"},
+       kNotFound,
+       "no integration of type 'plate hotel' (did you mean 'Plate Hotel'?)"},
       {{"startup", "Nobody_1"}, kNotFound, "no device named 'Nobody_1'"},
-      {{"--json", "remove", "hotel_1"}, kNotFound, "no device named 'hotel_1'"},
+      {{"--json", "remove", "hotel_1"},
+       kNotFound,
+       "no device named 'hotel_1' (did you mean 'Hotel_1'?)"},
       {{"assembly", "Nobody_1", "is-empty", "A1"}, kNotFound, "no device named 'Nobody_1'"},
       {{"assembly", "Hotel_1", "load", "A1"},
        kFailed,
@@ -627,6 +468,7 @@ TEST_F(HostCommandLineTest, FailuresExitWithTheirCodeAndOneLineOnStandardError) 
       {{"run", "Hotel_1", "MoveToSlot", "3"}, kFailed, nullptr},  // not started
       {{}, kUsage, "A subcommand is required (see --help)"},
       {{"frobnicate", "Hotel_1"}, kUsage, "unknown command 'frobnicate' (see --help)"},
+      {{"lsit"}, kUsage, "unknown command 'lsit' (did you mean 'list'?) (see --help)"},
       {{"--no-such-option", "list"}, kUsage, nullptr},
       {{"--no-such-option"}, kUsage, "unknown option '--no-such-option' (see --help)"},
       {{"startup"}, kUsage, nullptr},
@@ -642,7 +484,14 @@ TEST_F(HostCommandLineTest, FailuresExitWithTheirCodeAndOneLineOnStandardError) 
     SCOPED_TRACE("integration-host" + command);
     const HostRun run = Run(c.arguments);
     EXPECT_EQ(run.exitCode, static_cast<std::uint32_t>(c.exitCode));
-    EXPECT_EQ(run.out, "");
+    if (c.arguments.empty() || c.arguments[0] != "--json") {
+      EXPECT_EQ(run.out, "");
+    } else {
+      // With --json the failure is also an object on standard output.
+      const Json error = ParseJson(run.out)["error"];
+      EXPECT_EQ(error["exitCode"].text, std::to_string(c.exitCode));
+      EXPECT_EQ("integration-host: " + error["message"].text, Lines(run.err).front());
+    }
     const std::vector<std::string> lines = Lines(run.err);
     ASSERT_EQ(lines.size(), 1u) << run.err;
     EXPECT_TRUE(run.err.ends_with("\n"));
@@ -702,6 +551,148 @@ TEST_F(HostCommandLineTest, BrokenComponentIsReportedAndTheOthersStayListed) {
   EXPECT_EQ(modules,
             (std::vector<std::string>{"BrokenTypeInfo.so", "SimulatedLabwareRetriever.so",
                                       "SimulatedPlateHotel.so", "SimulatedTipBoxLoader.so"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The conventions a command-line user expects, one case per line: the
+// outputs and exit codes of the host for each.
+TEST_F(HostCommandLineTest, FollowsTheCommandLineConventions) {
+  Ok({"add", "Plate Hotel", "--deck", "Bay 1"});
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::vector<const char*> outHas;  // texts standard output contains
+    const char* errHas;               // a text standard error contains, or null
+  };
+  const Case cases[] = {
+      {{"--version"}, 0, {"integration-host 1.0.0\n"}, nullptr},
+      {{"list", "--json"}, 0, {"{\"integrations\":[{"}, nullptr},
+      {{"--help"}, 0, {"Exit codes:", "  3  not found", "INTEGRATION_HOST_ROOT", "--root"}, nullptr},
+      {{"help"}, 0, {"Usage:", "Exit codes:", "doctor"}, nullptr},
+      {{"help", "add"}, 0, {"--connection", "TYPE"}, nullptr},
+      {{"help", "nothing"}, kUsage, {}, "no command 'nothing'"},
+      {{"set", "Hotel_1", "deck", "Bay 2"}, 0, {"instanceName: Hotel_1\ndeckPlate: Bay 2\n"}, nullptr},
+      {{"show", "Hotel_1"}, 0, {"instanceName: Hotel_1\n", "deckPlate: Bay 2\n", "setup: <SystemData>"}, nullptr},
+      {{"show", "Hotel_2"}, kNotFound, {}, "no device named 'Hotel_2' (did you mean 'Hotel_1'?)"},
+      {{"cancel", "--json"}, 0, {"{\"cancelled\":true}\n"}, nullptr},
+      {{"control", "Hotel_1", "valid", "30", "--function", "Temperature"},
+       0,
+       {"function: Temperature\nvalid: yes\n"},
+       nullptr},
+      {{"control", "Hotel_1", "valid", "500", "--function", "Temperature"},
+       0,
+       {"function: Temperature\nvalid: no\n"},
+       nullptr},
+      {{"--json", "error", "Hotel_1"}, 0, {"\"errorAction\":0,\"errorResponseOptions\":0}"}, nullptr},
+      {{"run", "Hotel_1", "MoveToSlot", "3"},
+       kFailed,
+       {},
+       "RunCommand failed with result code 0x8004020"},
+      {{"audit", "--device", "Hotel_1", "--since", "2000-01-01"}, 0, {"Hotel_1 setup parameter"}, nullptr},
+      {{"audit", "--device", "Hotel_9"}, 0, {"records:\n"}, nullptr},
+      {{"audit", "--since", "2999"}, 0, {"records:\nnotApplied: 0\n"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string command;
+    for (const std::string& argument : c.arguments) command += " [" + argument + "]";
+    SCOPED_TRACE("integration-host" + command);
+    const HostRun run = Run(c.arguments);
+    EXPECT_EQ(run.exitCode, static_cast<std::uint32_t>(c.exitCode)) << run.err;
+    for (const char* text : c.outHas) EXPECT_NE(run.out.find(text), std::string::npos) << run.out;
+    if (c.errHas != nullptr) {
+      EXPECT_NE(run.err.find(c.errHas), std::string::npos) << run.err;
+    }
+  }
+  // A failed command with --json prints its error as an object with the
+  // result code as a number, as hex with its name, and the component's text.
+  const HostRun failed = Run({"run", "Hotel_1", "MoveToSlot", "3", "--json"});
+  const Json error = ParseJson(failed.out)["error"];
+  EXPECT_EQ(error["exitCode"].text, "4");
+  EXPECT_EQ(error["code"].kind, Json::Kind::kNumber);
+  EXPECT_TRUE(error["hex"].text.starts_with("0x8004020")) << failed.out;
+  EXPECT_NE(error["lastError"].text.find("not started"), std::string::npos) << failed.out;
+  // Audit record ids are numbers.
+  const Json trail = ParseJson(Ok({"--json", "audit"}));
+  ASSERT_FALSE(trail["records"].items.empty());
+  EXPECT_EQ(trail["records"].items[0]["id"].kind, Json::Kind::kNumber);
+}
+
+TEST_F(HostCommandLineTest, OutputThatCannotBeWrittenIsAFailure) {
+  const HostRun run = RunProgram("/bin/sh", {"-c", "exec \"$0\" list > /dev/full", HostProgram()});
+  EXPECT_NE(run.exitCode, 0u);
+  EXPECT_EQ(run.err, "integration-host: cannot write standard output\n");
+}
+
+TEST_F(HostCommandLineTest, RootOrItsVariableNamesAHostTreeAnywhere) {
+  const std::string elsewhere = testing_support::BinaryDirectory() + "/integration-host";
+  const std::string expected = "    path: " + host_.Root() + "/bin/../Integrations/SimulatedPlateHotel.so\n";
+  const HostRun byOption = RunProgram(elsewhere, {"list", "--root", host_.Root()});
+  EXPECT_EQ(byOption.exitCode, 0u) << byOption.err;
+  EXPECT_NE(byOption.out.find(expected), std::string::npos) << byOption.out;
+  ScopedEnvironment root("INTEGRATION_HOST_ROOT", host_.Root());
+  const HostRun byVariable = RunProgram(elsewhere, {"list"});
+  EXPECT_EQ(byVariable.exitCode, 0u) << byVariable.err;
+  EXPECT_NE(byVariable.out.find(expected), std::string::npos) << byVariable.out;
+}
+
+TEST_F(HostCommandLineTest, DoctorExplainsWhyAModuleIsNotListed) {
+  // A module without the catalogue export, and the scanner's registration gone.
+  testing_support::CopyFile(testing_support::ModuleDirectory() + "/text_scanner.so",
+                            host_.Root() + "/Integrations/NoCatalogue.so");
+  // And a file with a module's name that is none.
+  testing_support::WriteFileBytes(host_.Root() + "/Integrations/NotAModule.so", "<html>");
+  const HostRun healthy = Run({"--json", "doctor"});
+  EXPECT_EQ(healthy.exitCode, static_cast<std::uint32_t>(kFailed));
+  const Json report = ParseJson(healthy.out);
+  std::map<std::string, std::string> reasons;
+  for (const Json& module : report["modules"].items) {
+    reasons[module["module"].text] = module["reason"].text;
+    EXPECT_EQ(module["listed"].boolean, !module["module"].text.starts_with("No"));
+  }
+  EXPECT_NE(reasons["NoCatalogue.so"].find("exports no DescribeIntegrationCatalogue"),
+            std::string::npos)
+      << reasons["NoCatalogue.so"];
+  EXPECT_TRUE(reasons["NotAModule.so"].starts_with("the module cannot be loaded: "))
+      << reasons["NotAModule.so"];
+  EXPECT_EQ(reasons["SimulatedPlateHotel.so"], "listed; icons: small valid, large valid");
+  EXPECT_EQ(report["problems"].text, "2");
+
+  testing_support::RemovePath(host_.Root() + "/Integrations/NoCatalogue.so");
+  testing_support::RemovePath(host_.Root() + "/Integrations/NotAModule.so");
+  ASSERT_EQ(platform::com::UnregisterModule(host_.Root() + "/Components/text_scanner.so"), S_OK);
+  const HostRun noScanner = Run({"doctor"});
+  EXPECT_EQ(noScanner.exitCode, static_cast<std::uint32_t>(kFailed));
+  EXPECT_NE(noScanner.out.find("check: text scanner registered\n    ok: no\n"), std::string::npos)
+      << noScanner.out;
+  EXPECT_NE(noScanner.out.find("Tarsk.Parse is not in the class registry"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The bash completion script completes commands, device names with their
+// blanks escaped, and the operations of a command.
+TEST_F(HostCommandLineTest, BashCompletionCompletesCommandsDevicesAndOperations) {
+  Ok({"add", "Tip Box Loader"});
+  const std::string script = testing_support::SourceDirectory() + "/tools/host/integration-host.bash";
+  // The words as bash hands them over, the last one being completed.
+  const auto complete = [&](std::vector<std::string> words) {
+    const std::string program =
+        "source \"$1\"; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1)); _integration_host;"
+        " printf '%s\\n' \"${COMPREPLY[@]}\"";
+    words.insert(words.begin(), {"-c", program, "bash", script, HostProgram()});
+    const HostRun run = RunProgram("/bin/bash", words);
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    return run.out;
+  };
+  EXPECT_EQ(complete({"sta"}), "startup\nstatus\n");
+  EXPECT_EQ(complete({"startup", ""}), "Tip\\ Box\\ Loader_1\n");
+  EXPECT_EQ(complete({"assembly", "Tip\\ Box\\ Loader_1", "is-"}), "is-empty\nis-full\n");
+  EXPECT_EQ(complete({"audit", "--v"}), "--verify\n--version\n");
 }
 
 }  // namespace

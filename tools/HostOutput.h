@@ -4,9 +4,10 @@
 // arrays of records, printed as plain text ("name: value" lines, records
 // separated by blank lines) or as one JSON object.
 
-#include <cstdio>
 #include <string>
 #include <vector>
+
+#include "tools/host/Json.h"
 
 class HostOutput final {
  public:
@@ -19,6 +20,11 @@ class HostOutput final {
     Separate();
     json_ += Quote(name) + ":" + (value ? "true" : "false");
     text_ += Indent() + name + ": " + (value ? "yes" : "no") + "\n";
+  }
+  void Number(const std::string& name, long long value) {
+    Separate();
+    json_ += Quote(name) + ":" + std::to_string(value);
+    text_ += Indent() + name + ": " + std::to_string(value) + "\n";
   }
   void List(const std::string& name, const std::vector<std::string>& values) {
     Separate();
@@ -55,36 +61,10 @@ class HostOutput final {
     first_.pop_back();
     depth_ = 0;
   }
-  void Print(bool json) const {
-    if (json) {
-      std::printf("{%s}\n", json_.c_str());
-    } else {
-      std::fputs(text_.c_str(), stdout);
-    }
-    std::fflush(stdout);
-  }
+  // The record as printed: one JSON object on one line, or the text lines.
+  std::string Render(bool json) const { return json ? "{" + json_ + "}\n" : text_; }
 
-  static std::string Quote(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20) {
-            char buffer[8];
-            std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-            out += buffer;
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-    }
-    return out + "\"";
-  }
+  static std::string Quote(const std::string& text) { return host::json::Quote(text); }
 
  private:
   void Separate() {

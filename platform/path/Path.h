@@ -25,8 +25,11 @@ inline constexpr std::string_view kExecutableSuffix = "";
 // SetHostExecutablePath set. Empty when it cannot be obtained.
 PLATFORM_API std::string HostExecutablePath();
 
-// Replaces the host executable path for this process (tests place a host in a
-// temporary directory this way). An empty path restores the real one.
+// Replaces the host executable path for this process: a host option for a
+// host whose tree (the directory above its executable's, which holds
+// Integrations/) is elsewhere than its program, such as integration-host
+// --root, and the way tests place a host in a temporary directory. Call it
+// before the first use of the library. An empty path restores the real one.
 PLATFORM_API void SetHostExecutablePath(std::string path);
 
 // The path cut just after its last separator, or the whole path when it holds

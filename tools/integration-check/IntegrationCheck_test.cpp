@@ -74,8 +74,12 @@ TEST_F(IntegrationCheckTest, EachFaultyModuleFailsWithTheFindingOfItsFault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    const ProgramRun run =
-        Check({"--json", "--timeout", "2", Module(std::string("CheckerFault_") + c.fault)});
+    // A short watch for the module that hangs; the others get a long one, so
+    // that a slow machine (a sanitized build on two cores) is never taken
+    // for a hang in an earlier call.
+    const bool hangs = std::string_view(c.rule) == "hang";
+    const ProgramRun run = Check({"--json", "--timeout", hangs ? "5" : "60",
+                                  Module(std::string("CheckerFault_") + c.fault)});
     EXPECT_EQ(run.exitCode, 1u) << run.err;
     // Exactly one error, and it is the fault's.
     EXPECT_NE(run.out.find("\"passed\":false"), std::string::npos) << run.out;

@@ -1,0 +1,413 @@
+// integration-host serve in a host tree of its own: the service keeps the
+// components alive between commands, answers its API on the Unix socket and
+// on loopback TCP (with the bearer token only), refuses a second service for
+// the same tree, bounds what a peer may send, streams events, and stops on
+// SIGTERM without saving. Every wait here is a bounded loop.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/Host_Tree.h"
+#include "tests/fixtures/TestSystem.h"
+#include "tools/host/Http.h"
+#include "tools/host/Json.h"
+#include "tools/host/Net.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host::http::Response;
+using host::json::Value;
+using testing_support::ProgramRun;
+
+std::string ReadFile(const std::string& path) {
+  return testing_support::PathExists(path) ? testing_support::ReadFileBytes(path) : std::string();
+}
+
+Value Parse(const std::string& text) {
+  std::optional<Value> value = host::json::Parse(text);
+  EXPECT_TRUE(value.has_value()) << "not JSON: " << text;
+  return value.value_or(Value{});
+}
+
+bool ProcessRuns(const std::string& pid) {
+  // /proc files tell no size, so they are read as a stream.
+  std::ifstream in("/proc/" + pid + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+}
+
+class HostServiceTest : public ::testing::Test {
+ protected:
+  ~HostServiceTest() override { Stop(); }
+
+  std::string Socket() const { return tree_.Root() + "/Run/integration-host.sock"; }
+
+  // Starts the service in the background with a TCP port and reads where it
+  // listens from `status`.
+  void Start() {
+    const ProgramRun serve = tree_.Run({"serve", "--port", "0"});
+    ASSERT_EQ(serve.exitCode, 0u) << serve.out << serve.err;
+    EXPECT_NE(serve.out.find("integration-host: service for " + tree_.Root()), std::string::npos)
+        << serve.out;
+    const ProgramRun status = tree_.Run({"--json", "status"});
+    ASSERT_EQ(status.exitCode, 0u) << status.err;
+    const Value described = Parse(status.out);
+    ASSERT_EQ(described.String("service"), "running") << status.out;
+    pid_ = described.String("process");
+    const std::string panel = described.String("panel");
+    ASSERT_TRUE(panel.starts_with("http://127.0.0.1:")) << panel;
+    port_ = static_cast<std::uint16_t>(std::stoi(panel.substr(17)));
+    token_ = ReadFile(tree_.Root() + "/Run/token");
+    while (!token_.empty() && token_.back() == '\n') token_.pop_back();
+  }
+
+  // Sends SIGTERM and waits (bounded) for the process to end.
+  void Stop() {
+    if (pid_.empty()) return;
+    testing_support::RunProgram("/bin/kill", {"-TERM", pid_});
+    for (int i = 0; i < 200 && ProcessRuns(pid_); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_FALSE(ProcessRuns(pid_)) << "the service did not stop on SIGTERM";
+    pid_.clear();
+  }
+
+  Response Unix(const std::string& method, const std::string& target, const std::string& body = "") {
+    host::net::Socket connection = host::net::ConnectUnix(Socket());
+    EXPECT_TRUE(connection.IsValid());
+    host::net::SetTimeouts(connection, 30000, 30000);
+    Response reply;
+    reply.status = -1;
+    EXPECT_TRUE(host::http::Exchange(connection, method, target, body, {}, &reply)) << target;
+    return reply;
+  }
+
+  Response Tcp(const std::string& method, const std::string& target, const std::string& body,
+               std::vector<std::string> headers) {
+    headers.push_back("Host: 127.0.0.1:" + std::to_string(port_));
+    host::net::Socket connection = host::net::ConnectLoopback(port_);
+    EXPECT_TRUE(connection.IsValid());
+    host::net::SetTimeouts(connection, 30000, 30000);
+    Response reply;
+    reply.status = -1;
+    EXPECT_TRUE(host::http::Exchange(connection, method, target, body, headers, &reply)) << target;
+    return reply;
+  }
+
+  std::string Bearer() const { return "Authorization: Bearer " + token_; }
+
+  void EveryResourceAnswers(
+      const std::function<Response(const std::string&, const std::string&, const std::string&)>& send);
+
+  // Sends raw bytes and returns the status of the reply (or -1).
+  int Raw(const std::string& bytes) {
+    host::net::Socket connection = host::net::ConnectUnix(Socket());
+    host::net::SetTimeouts(connection, 30000, 30000);
+    host::net::WriteAll(connection, bytes);
+    std::string all;
+    char chunk[4096];
+    for (int i = 0; i < 10000; ++i) {
+      const std::ptrdiff_t got = host::net::Read(connection, chunk, sizeof chunk);
+      if (got <= 0) break;
+      all.append(chunk, static_cast<std::size_t>(got));
+    }
+    return all.starts_with("HTTP/1.1 ") ? std::stoi(all.substr(9, 3)) : -1;
+  }
+
+  testing_support::HostTree tree_;
+  std::string pid_;
+  std::uint16_t port_ = 0;
+  std::string token_;
+};
+
+TEST_F(HostServiceTest, CommandsThroughTheServicePrintWhatTheyPrintInProcess) {
+  ASSERT_EQ(tree_.Run({"add", "Plate Hotel", "--deck", "Hotel bay"}).exitCode, 0u);
+  const std::vector<std::vector<std::string>> commands = {
+      {"list"},
+      {"--json", "list"},
+      {"control", "Hotel_1", "get", "Temperature"},
+      {"functions", "Hotel_1"},
+      {"error", "Hotel_1"},
+      {"remove", "NoSuch"},
+      {"run", "Hotel_1"},
+      {"frobnicate"},
+      {"assembly", "Hotel_1", "is-empty", "A1"},
+      {"--help"},
+  };
+  std::vector<ProgramRun> here;
+  for (const auto& command : commands) here.push_back(tree_.Run(command));
+  EXPECT_EQ(tree_.Run({"status"}).out.substr(0, 14), "service: none\n");
+  Start();
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const ProgramRun there = tree_.Run(commands[i]);
+    SCOPED_TRACE(commands[i].back());
+    EXPECT_EQ(there.exitCode, here[i].exitCode);
+    EXPECT_EQ(there.out, here[i].out);
+    EXPECT_EQ(there.err, here[i].err);
+  }
+}
+
+TEST_F(HostServiceTest, StateOfTheComponentsIsKeptAcrossCommands) {
+  Start();
+  ASSERT_EQ(tree_.Run({"add", "Plate Hotel"}).exitCode, 0u);
+  ASSERT_EQ(tree_.Run({"startup", "Hotel_1"}).exitCode, 0u);
+  ASSERT_EQ(tree_.Run({"control", "Hotel_1", "set", "Temperature", "31"}).exitCode, 0u);
+  EXPECT_EQ(tree_.Run({"control", "Hotel_1", "get", "Temperature"}).out, "controlData: 31\n");
+  const ProgramRun run = tree_.Run({"run", "Hotel_1", "MoveToSlot", "3"});
+  EXPECT_EQ(run.exitCode, 0u) << run.err;
+  // A shell session through the service keeps its change unsaved until `save`.
+  const ProgramRun shell = tree_.Run({"shell"}, "set Hotel_1 deck Bay2\n");
+  EXPECT_EQ(shell.exitCode, 0u) << shell.err;
+  EXPECT_EQ(ReadFile(tree_.Root() + "/Integrations/Integrations.xml").find("Bay2"), std::string::npos);
+  const ProgramRun status = tree_.Run({"status"});
+  EXPECT_NE(status.out.find("service: running\n"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("unsaved: yes\n"), std::string::npos) << status.out;
+}
+
+// Every resource, through `send` (the Unix socket, or TCP with the token).
+void HostServiceTest::EveryResourceAnswers(
+    const std::function<Response(const std::string&, const std::string&, const std::string&)>& send) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* body;
+    int status;
+    const char* member;  // a member the reply has, or the start of a PNG
+  };
+  const Case cases[] = {
+      {"GET", "/api/v1/status", "", 200, "pid"},
+      {"GET", "/api/v1/integrations", "", 200, "integrations"},
+      {"GET", "/api/v1/integrations/Plate%20Hotel/large.png", "", 200, "\x89PNG"},
+      {"GET", "/api/v1/integrations/Plate%20Hotel/small.png", "", 200, "\x89PNG"},
+      {"GET", "/api/v1/integrations/Nothing/small.png", "", 404, "message"},
+      {"POST", "/api/v1/devices", R"({"type":"Tip Box Loader","deck":"Deck1[2]"})", 200, "instanceName"},
+      {"POST", "/api/v1/devices", R"({"type":"Plate Hotel"})", 200, "instanceName"},
+      {"POST", "/api/v1/devices", R"({"type":"No Such Type"})", 404, "message"},
+      {"GET", "/api/v1/devices", "", 200, "devices"},
+      {"GET", "/api/v1/devices/Hotel_1", "", 200, "connection"},
+      {"GET", "/api/v1/devices/Nobody", "", 404, "message"},
+      {"PUT", "/api/v1/devices/Hotel_1/connection", R"({"value":"/dev/ttyS1"})", 200, "connection"},
+      {"PUT", "/api/v1/devices/Hotel_1/deck", R"({"value":"Bay 3"})", 200, "deckPlate"},
+      {"POST", "/api/v1/devices/Hotel_1/setup", R"({"set":["Temperature=24"]})", 200, "setup"},
+      {"POST", "/api/v1/devices/Hotel_1/setup", R"({"set":"Temperature=24"})", 400, "message"},
+      {"POST", "/api/v1/devices/Hotel_1/startup", "{}", 200, "started"},
+      {"POST", "/api/v1/devices/Hotel_1/run", R"({"text1":"MoveToSlot","text2":"3"})", 200, "result"},
+      {"POST", "/api/v1/devices/Hotel_1/run", R"({"text1":"NoSuchCommand"})", 502, "lastError"},
+      {"GET", "/api/v1/devices/Hotel_1/functions", "", 200, "functions"},
+      {"PUT", "/api/v1/devices/Hotel_1/control/Temperature", R"({"data":"26"})", 200, "set"},
+      {"GET", "/api/v1/devices/Hotel_1/control/Temperature", "", 200, "controlData"},
+      {"POST", "/api/v1/devices/Hotel_1/control-valid", R"({"data":"55"})", 200, "valid"},
+      {"POST", "/api/v1/devices/Hotel_1/control-valid", R"({"data":"55","function":"Temperature"})", 200, "function"},
+      {"GET", "/api/v1/devices/Hotel_1/error", "", 200, "errorAction"},
+      {"GET", "/api/v1/devices/Tip%20Box%20Loader_1/assembly/load-commands", "", 200, "commands"},
+      {"POST", "/api/v1/devices/Tip%20Box%20Loader_1/startup", "", 200, "started"},
+      {"POST", "/api/v1/devices/Tip%20Box%20Loader_1/assembly/load", R"({"argument":"A1"})", 200, "result"},
+      {"GET", "/api/v1/devices/Tip%20Box%20Loader_1/assembly/is-empty?argument=A1", "", 200, "empty"},
+      {"POST", "/api/v1/devices/Tip%20Box%20Loader_1/assembly/enable-barcode", R"({"argument":"A1"})", 200, "result"},
+      {"GET", "/api/v1/devices/Tip%20Box%20Loader_1/assembly/barcode?argument=A1", "", 200, "barcode"},
+      {"GET", "/api/v1/devices/Tip%20Box%20Loader_1/assembly/unload", "", 405, "message"},
+      {"POST", "/api/v1/devices/Hotel_1/assembly/load", R"({"argument":"A1"})", 409, "message"},
+      {"POST", "/api/v1/devices/Hotel_1/shutdown", "", 200, "shutDown"},
+      {"POST", "/api/v1/save", "", 200, "saved"},
+      {"GET", "/api/v1/toolbar.png", "", 200, "\x89PNG"},
+      {"GET", "/api/v1/audit?verify=1", "", 200, "chain"},
+      {"POST", "/api/v1/cancel", "", 200, "cancelled"},
+      {"DELETE", "/api/v1/devices/Hotel_1", "", 200, "removed"},
+      {"POST", "/api/v1/commands", R"({"args":["--json","list"]})", 200, "exitCode"},
+      {"POST", "/api/v1/commands", R"({"args":["serve"]})", 400, "message"},
+      {"GET", "/api/v1/nothing", "", 404, "message"},
+      {"DELETE", "/api/v1/save", "", 405, "message"},
+      {"POST", "/api/v1/devices", "{not json", 400, "message"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    const Response reply = send(c.method, c.target, c.body);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    if (std::string_view(c.member).starts_with("\x89")) {
+      EXPECT_EQ(reply.contentType, "image/png");
+      EXPECT_TRUE(reply.body.starts_with(c.member));
+      continue;
+    }
+    const Value body = Parse(reply.body);
+    EXPECT_NE(body.Find(c.member), nullptr) << reply.body;
+    if (c.status >= 400) {
+      EXPECT_EQ(body.Find("status")->text, std::to_string(c.status));
+    }
+  }
+  // A component's failure carries its result code as a number, as hex with
+  // its name where it has one, and the component's own last error text.
+  const Value failure =
+      Parse(send("POST", "/api/v1/devices/Tip%20Box%20Loader_1/run", R"({"text1":"Nope"})").body);
+  EXPECT_EQ(failure.Find("code")->kind, Value::Kind::kNumber);
+  EXPECT_TRUE(failure.String("hex").starts_with("0x8")) << failure.String("hex");
+  EXPECT_NE(failure.String("lastError"), "");
+}
+
+TEST_F(HostServiceTest, EveryResourceAnswersOverTheUnixSocket) {
+  Start();
+  EveryResourceAnswers([&](const std::string& method, const std::string& target,
+                           const std::string& body) { return Unix(method, target, body); });
+}
+
+TEST_F(HostServiceTest, EveryResourceAnswersOverTcpWithTheToken) {
+  Start();
+  EveryResourceAnswers([&](const std::string& method, const std::string& target,
+                           const std::string& body) { return Tcp(method, target, body, {Bearer()}); });
+}
+
+TEST_F(HostServiceTest, TcpNeedsTheTokenAndDoesNothingWithoutIt) {
+  Start();
+  EXPECT_EQ(fs::status(Socket()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(tree_.Root() + "/Run/token").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  struct Case {
+    std::vector<std::string> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {{}, 401},
+      {{"Authorization: Bearer wrong"}, 401},
+      {{"Authorization: Bearer " + token_ + "x"}, 401},
+      {{"Authorization: Basic " + token_}, 401},
+  };
+  for (const Case& c : cases) {
+    const Response reply = Tcp("POST", "/api/v1/devices", R"({"type":"Plate Hotel"})", c.headers);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(Tcp("GET", "/api/v1/devices", "", c.headers).status, c.status);
+  }
+  // Nothing was added by the refused requests.
+  EXPECT_EQ(Parse(Unix("GET", "/api/v1/devices").body).Find("devices")->items.size(), 0u);
+  const Response added = Tcp("POST", "/api/v1/devices", R"({"type":"Plate Hotel"})", {Bearer()});
+  EXPECT_EQ(added.status, 200) << added.body;
+  EXPECT_EQ(Parse(Tcp("GET", "/api/v1/devices", "", {Bearer()}).body).Find("devices")->items.size(), 1u);
+  // The page needs no token; another origin or host name is refused; no
+  // response allows other origins.
+  const Response page = Tcp("GET", "/", "", {});
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
+  for (const auto& [name, value] : page.headers) EXPECT_NE(name, "access-control-allow-origin");
+  EXPECT_EQ(Tcp("GET", "/api/v1/status", "", {Bearer(), "Origin: http://evil.example"}).status, 403);
+}
+
+TEST_F(HostServiceTest, RequestsBeyondTheBoundsAreRefused) {
+  Start();
+  std::string manyHeaders = "GET /api/v1/status HTTP/1.1\r\n";
+  for (int i = 0; i < 100; ++i) manyHeaders += "X-" + std::to_string(i) + ": 1\r\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int status;
+  };
+  const Case cases[] = {
+      {"too many headers", manyHeaders + "\r\n", 431},
+      {"headers too large", "GET / HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n", 431},
+      {"body too large", "POST /api/v1/save HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n", 413},
+      {"chunked body", "POST /api/v1/save HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 501},
+      {"repeated header", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"bad version", "GET / HTTP/9\r\n\r\n", 505},
+      {"bad escape", "GET /api/v1/devices/%zz HTTP/1.1\r\n\r\n", 400},
+      {"not HTTP", "hello\r\n\r\n", 400},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Raw(c.bytes), c.status) << c.what;
+  // The service still answers afterwards.
+  EXPECT_EQ(Unix("GET", "/api/v1/status").status, 200);
+}
+
+TEST_F(HostServiceTest, ASecondServiceIsRefusedAndStopSavesNothing) {
+  Start();
+  const ProgramRun second = tree_.Run({"serve", "--foreground"});
+  EXPECT_EQ(second.exitCode, 4u);
+  EXPECT_NE(second.err.find("a service already runs for the host tree " + tree_.Root() +
+                            " (process " + pid_ + ")"),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Plate Hotel"})").status, 200);
+  Stop();
+  EXPECT_FALSE(testing_support::PathExists(Socket()));
+  EXPECT_FALSE(testing_support::PathExists(tree_.Root() + "/Integrations/Integrations.xml"));
+  EXPECT_NE(ReadFile(tree_.Root() + "/Run/service.log").find("unsaved changes"), std::string::npos);
+  // With the service gone, commands run in this process again.
+  const ProgramRun list = tree_.Run({"status"});
+  EXPECT_TRUE(list.out.starts_with("service: none\n")) << list.out;
+}
+
+TEST_F(HostServiceTest, EventsStreamMessageBoxesChangesSavesAndFailures) {
+  Start();
+  host::net::Socket stream = host::net::ConnectUnix(Socket());
+  host::net::SetTimeouts(stream, 500, 5000);
+  ASSERT_TRUE(host::net::WriteAll(stream, "GET /api/v1/events HTTP/1.1\r\nHost: x\r\n\r\n"));
+  // The stream's head comes once the subscription stands; events from then
+  // on reach it.
+  std::string seen;
+  char chunk[4096];
+  for (int i = 0; i < 40 && seen.find(": events of") == std::string::npos; ++i) {
+    const std::ptrdiff_t got = host::net::Read(stream, chunk, sizeof chunk);
+    if (got > 0) seen.append(chunk, static_cast<std::size_t>(got));
+  }
+  EXPECT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Tip Box Loader"})").status, 200);
+  EXPECT_EQ(Unix("POST", "/api/v1/devices/Tip%20Box%20Loader_1/run", R"({"text1":"Nope"})").status, 502);
+  EXPECT_EQ(Unix("POST", "/api/v1/save").status, 200);
+  for (int i = 0; i < 40 && seen.find("event: audit") == std::string::npos; ++i) {
+    const std::ptrdiff_t got = host::net::Read(stream, chunk, sizeof chunk);
+    if (got > 0) seen.append(chunk, static_cast<std::size_t>(got));
+  }
+  EXPECT_TRUE(seen.starts_with("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream")) << seen;
+  for (const char* event : {"event: messageBox\ndata: {\"style\":\"message\",\"text\":\"If you are planning",
+                            "event: devices\ndata: {\"command\":\"add \\\"Tip Box Loader\\\"\"}",
+                            "event: failure\ndata: {\"command\":\"run \\\"Tip Box Loader_1\\\" Nope \\\"\\\"\"",
+                            "event: saved\n", "event: audit\n"}) {
+    EXPECT_NE(seen.find(event), std::string::npos) << event << "\n---\n" << seen;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A call that blocks on the library thread (a save waiting for the audit
+// database that another process holds locked) leaves status and the
+// panel's page answering, and status names the call and how long it runs.
+TEST_F(HostServiceTest, StatusAnswersWhileALibraryCallBlocks) {
+  Start();
+  ASSERT_EQ(tree_.Run({"add", "Plate Hotel"}).exitCode, 0u);
+  const std::string database = tree_.Root() + "/Security/AuditTrail.db";
+  ASSERT_TRUE(testing_support::PathExists(database));
+  ProgramRun locker;
+  std::thread holder([&] {
+    locker = testing_support::RunProgram("/usr/bin/sqlite3",
+                                         {database, "BEGIN EXCLUSIVE;", ".system sleep 3", "COMMIT;"});
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ProgramRun blocked;
+  std::thread client([&] { blocked = tree_.Run({"add", "Tip Box Loader"}); });
+  Value running;
+  for (int i = 0; i < 100; ++i) {
+    const Value status = Parse(Unix("GET", "/api/v1/status").body);
+    const Value* call = status.Find("running");
+    if (call != nullptr && call->kind == Value::Kind::kObject && call->String("command") != "") {
+      running = *call;
+      if (running.Find("seconds")->number > 0.5) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(running.String("command"), "add \"Tip Box Loader\"");
+  EXPECT_GT(running.Find("seconds") != nullptr ? running.Find("seconds")->number : 0, 0.5);
+  EXPECT_EQ(Tcp("GET", "/", "", {}).status, 200);
+  holder.join();
+  client.join();
+  EXPECT_EQ(locker.exitCode, 0u) << locker.err;
+  EXPECT_EQ(blocked.exitCode, 0u) << blocked.err;
+  EXPECT_EQ(Parse(Unix("GET", "/api/v1/status").body).Find("running")->kind, Value::Kind::kNull);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#pragma once
+
+// A host tree laid out like an installation, for the tests that run
+// integration-host as a process: the host in bin/, the updater and the
+// simulated modules with their bitmap files in Integrations/, the text
+// scanner in Components/, all registered in Registry/, enhanced security on.
+// The environment that TestHost and this fixture set is what every child
+// process inherits.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/com/Registry.h"
+#include "tests/fixtures/ProgramRun.h"
+#include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
+
+namespace testing_support {
+
+inline constexpr const char* kSimulatedModules[] = {"SimulatedPlateHotel", "SimulatedTipBoxLoader",
+                                                    "SimulatedLabwareRetriever"};
+
+class HostTree {
+ public:
+  HostTree() {
+    host_.SetEnhancedSecurity(true, 2);
+    const std::string bin = BinaryDirectory();
+    const std::string lib = ModuleDirectory();
+    const std::string integrations = host_.Root() + "/Integrations";
+    CopyFile(bin + "/integration-host", HostProgram());
+    CopyFile(bin + "/UpdateIntegrationGUIDs", integrations + "/UpdateIntegrationGUIDs");
+    CreateDirectories(host_.Root() + "/Components");
+    const std::string scanner = host_.Root() + "/Components/text_scanner.so";
+    CopyFile(lib + "/text_scanner.so", scanner);
+    EXPECT_EQ(platform::com::RegisterModule(scanner), S_OK);
+    for (const char* module : kSimulatedModules) {
+      host_.InstallModule(std::string(module) + ".so");
+      for (const char* ending : {"_small.bmp", "_large.bmp"}) {
+        const std::string file = lib + "/" + module + ending;
+        if (PathExists(file)) CopyFile(file, integrations + "/" + module + ending);
+      }
+    }
+  }
+
+  TestHost& Host() { return host_; }
+  const std::string& Root() const { return host_.Root(); }
+  std::string HostProgram() const { return host_.Root() + "/bin/integration-host"; }
+
+  ProgramRun Run(const std::vector<std::string>& arguments, const std::string& input = "") {
+    return RunProgram(HostProgram(), arguments, input);
+  }
+
+ private:
+  ScopedEnvironment ports_{"PORTKIT_SERIAL_PORTS", "/dev/ttyS1,/dev/ttyS0"};
+  ScopedEnvironment state_{"SIMULATED_INTEGRATIONS_STATE", std::nullopt};
+  ScopedEnvironment interactive_{"SIMULATED_INTEGRATIONS_INTERACTIVE", "0"};
+  TestHost host_;
+};
+
+}  // namespace testing_support

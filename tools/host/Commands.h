@@ -1,0 +1,76 @@
+#pragma once
+
+// The command-line host's commands as the service runs them: the same words,
+// the same outputs, on whatever thread owns the library (the caller's).
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// What a failed command said, for replies that carry it as fields.
+struct CommandFailureDetail {
+  int exitCode = 0;
+  std::string message;
+  std::optional<std::int32_t> resultCode;  // the library's or component's result code
+  std::string lastError;                   // the component's last error text, when it has one
+};
+
+// What persists from one command to the next in one process: whether the
+// configuration holds changes not yet saved, and what the last command did.
+struct CommandContext {
+  // Commands leave saving to `save` (shell mode and the service's own
+  // resources); otherwise each command that changes the configuration saves.
+  bool deferSave = false;
+  bool unsaved = false;
+  // Set by the last command.
+  bool changed = false;
+  bool saved = false;
+  CommandFailureDetail failure;
+  // The line of the script being read (0: not reading one); failures name it.
+  int line = 0;
+  // The control data function each device was last named in this process,
+  // which is the one its component checks control data against.
+  std::map<std::string, std::string> namedFunctions;
+};
+
+// Runs one command given as words (without the program name). Writes what
+// the command prints to `out` and `err` and returns its exit code.
+using CommandRunner = std::function<int(const std::vector<std::string>& words,
+                                        CommandContext& context, std::ostream& out,
+                                        std::ostream& err)>;
+
+inline constexpr int kUsageError = 2;
+inline constexpr int kNotFound = 3;
+inline constexpr int kOperationFailed = 4;
+
+// "0x80070057" and, for the codes the library uses, "E_INVALIDARG".
+std::string ResultCodeHex(std::int32_t code);
+std::string ResultCodeName(std::int32_t code);
+// "0x80070057 (E_INVALIDARG)", or the hex alone for a code without a name.
+std::string ResultCodeText(std::int32_t code);
+
+// Runs one command in this process, on the calling thread (which becomes the
+// library's thread). Resets what the context says about the last command.
+int RunCommand(const std::vector<std::string>& words, CommandContext& context, std::ostream& out,
+               std::ostream& err);
+
+// Takes the configuration lock for the rest of the process (waiting a while
+// for another host that holds it). False, with the reason, when it cannot.
+bool LockConfigurationForProcess(std::string* error);
+// Lets the lock go; the program does so before it ends, while the file
+// services the lock uses still exist.
+void UnlockConfiguration();
+
+// The names of the commands, for help and completion.
+std::vector<std::string> CommandNames();
+
+// Splits a shell line into words: blanks separate them, double quotes group.
+std::vector<std::string> SplitLine(const std::string& line);
+
+}  // namespace host

@@ -1,0 +1,192 @@
+#include "tools/host/Doctor.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <list>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "integration/CatalogueDescription.h"
+#include "manager/IntegrationManager.h"
+#include "platform/com/Com.h"
+#include "platform/com/ComPtr.h"
+#include "platform/com/ModuleLoader.h"
+#include "platform/com/Registry.h"
+#include "platform/environment/Environment.h"
+#include "platform/orqextapp/Orqextapp.h"
+#include "platform/path/Path.h"
+#include "tools/HostOutput.h"
+#include "tools/host/Commands.h"
+
+namespace host {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Canonical(const std::string& path) {
+  std::error_code ignored;
+  const fs::path canonical = fs::weakly_canonical(path, ignored);
+  return canonical.empty() ? path : canonical.string();
+}
+
+struct CatalogueEntry {
+  std::string progId;
+  std::string fileName;
+};
+
+// The catalogue's entries by module file name; `*readable` false when the
+// file is missing or no well-formed catalogue.
+std::map<std::string, CatalogueEntry> ReadCatalogue(const std::string& path, bool* readable) {
+  std::map<std::string, CatalogueEntry> entries;
+  pugi::xml_document document;
+  *readable = static_cast<bool>(document.load_file(path.c_str()));
+  for (pugi::xml_node entry : document.child("IntegrationGUIDs").children("Integration")) {
+    CatalogueEntry e{entry.child_value("ProgId"), entry.child_value("DllPath")};
+    entries[fs::path(e.fileName).filename().string()] = e;
+  }
+  return entries;
+}
+
+// One check: its name, whether it passed, and what it found.
+void Check(HostOutput& out, int* problems, const char* name, bool ok, const std::string& detail) {
+  out.BeginObject();
+  out.Field("check", name);
+  out.Flag("ok", ok);
+  out.Field("detail", detail);
+  out.EndObject();
+  if (!ok) ++*problems;
+}
+
+void CheckTextScanner(HostOutput& out, int* problems) {
+  platform::com::ClassRegistration registration;
+  if (!platform::com::FindClassByProgId("Tarsk.Parse", &registration)) {
+    Check(out, problems, "text scanner registered", false,
+          "Tarsk.Parse is not in the class registry " + platform::com::RegistryDirectory() +
+              "; without it no configuration can be read (the library then shows "
+              "\"Can not create xml m_TarskParserr\"); register text_scanner with RegisterComponent");
+    return;
+  }
+  Check(out, problems, "text scanner registered", true, registration.modulePath);
+  CLSID clsid{};
+  platform::com::ComPtr<IUnknown> object;
+  HRESULT hr = ::CLSIDFromProgID(u"Tarsk.Parse", &clsid);
+  if (SUCCEEDED(hr)) {
+    hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IUnknown::kIid,
+                                         object.OutVoid());
+  }
+  Check(out, problems, "text scanner creatable", SUCCEEDED(hr) && object,
+        SUCCEEDED(hr) ? std::string("created") : "creation failed with result code " + ResultCodeText(hr));
+}
+
+}  // namespace
+
+int RunDoctor(CIntegrationManager& manager, HostOutput& out) {
+  int problems = 0;
+  out.BeginArray("environment");
+  CheckTextScanner(out, &problems);
+  const std::string registry = platform::com::RegistryDirectory();
+  std::error_code ignored;
+  Check(out, &problems, "class registry", fs::is_directory(registry, ignored),
+        registry + " (" + std::to_string(platform::com::ListClasses().size()) + " classes)");
+  const std::optional<std::string> settings = platform::environment::Find("ORQEXTAPP_SETTINGS");
+  const std::string settingsPath =
+      settings && !settings->empty()
+          ? *settings
+          : platform::path::CutAfterLastSeparator(platform::path::HostExecutablePath()) +
+                "../Security/EnhancedSecurity.ini";
+  Check(out, &problems, "enhanced-security settings", true,
+        fs::exists(settingsPath, ignored) ? settingsPath
+                                          : settingsPath + " is missing: enhanced security is off");
+  char database[4096] = {};
+  OrqGetAuditDatabasePath(database, sizeof database);
+  OrqAuditVerification report{};
+  const std::int32_t verified = OrqVerifyAuditTrailReport(&report);
+  if (verified == kOrqNoAuditTrail) {
+    Check(out, &problems, "audit database", true, std::string(database) + " not written yet");
+  } else {
+    const bool intact = verified == kOrqOk && report.firstBrokenId == 0 &&
+                        report.firstAnchorMismatchId == 0 && !report.anchorDamaged;
+    Check(out, &problems, "audit database", intact,
+          std::string(database) +
+              (intact ? ": chain intact" : ": fails verification (see integration-host audit --verify)"));
+  }
+  out.EndArray();
+
+  const std::string directory = CIntegrationManager::GetIntegrationDirectory();
+  bool catalogueReadable = false;
+  const std::map<std::string, CatalogueEntry> catalogue =
+      ReadCatalogue(CIntegrationManager::GetIntegrationGuidFileName(), &catalogueReadable);
+  std::list<CIntegration*> integrations;
+  manager.GetIntegrationList(integrations);
+  std::map<std::string, CIntegration*> listed;
+  for (CIntegration* integration : integrations) listed[Canonical(integration->GetPath())] = integration;
+
+  std::vector<std::string> modules;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory, ignored)) {
+    if (entry.path().extension() == platform::com::kModuleSuffix) {
+      modules.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(modules.begin(), modules.end());
+  out.BeginArray("modules");
+  for (const std::string& module : modules) {
+    const std::string path = platform::path::Join(directory, module);
+    out.BeginObject();
+    out.Field("module", module);
+    const auto found = listed.find(Canonical(path));
+    std::string reason;
+    if (found != listed.end()) {
+      CIntegration& integration = *found->second;
+      out.Field("type", integration.GetType());
+      const bool small = static_cast<bool>(integration.GetBitmapHandle(CIntegration::SmallBitmap));
+      const bool large = static_cast<bool>(integration.GetBitmapHandle(CIntegration::LargeBitmap));
+      reason = std::string("listed; icons: small ") + (small ? "valid" : "missing") + ", large " +
+               (large ? "valid" : "missing");
+      out.Flag("listed", true);
+      out.Field("reason", reason);
+      out.EndObject();
+      continue;
+    }
+    out.Flag("listed", false);
+    ++problems;
+    std::string error;
+    const auto entry = catalogue.find(module);
+    platform::com::ClassRegistration registration;
+    if (platform::com::FindModuleExport(path, INTEGRATION_CATALOGUE_FUNCTION, &error) == nullptr) {
+      // The loader says "does not export" when the module loaded but lacks
+      // the function; anything else kept the module from loading.
+      reason = error.find("does not export") == std::string::npos
+                   ? "the module cannot be loaded: " + error
+                   : std::string("the module exports no ") + INTEGRATION_CATALOGUE_FUNCTION +
+                         ", so the catalogue updater skips it: " + error;
+    } else if (!catalogueReadable) {
+      reason = "the catalogue " + CIntegrationManager::GetIntegrationGuidFileName() +
+               " is missing or unreadable (the updater failed; run it by hand to see why)";
+    } else if (entry == catalogue.end()) {
+      reason = "the catalogue has no entry for it: its catalogue description failed or was "
+               "refused (run UpdateIntegrationGUIDs by hand to see its warnings)";
+    } else if (!platform::com::FindClassByProgId(entry->second.progId, &registration)) {
+      reason = "its program identifier " + entry->second.progId +
+               " is not registered (register it with RegisterComponent " + path + ")";
+    } else if (Canonical(registration.modulePath) != Canonical(path)) {
+      reason = "its program identifier " + entry->second.progId + " is registered for " +
+               registration.modulePath + ", not for this file";
+    } else {
+      reason = "its component could not be created or its type information or icons were "
+               "refused (see the alerts above)";
+    }
+    out.Field("reason", reason);
+    out.EndObject();
+  }
+  out.EndArray();
+  out.Number("problems", problems);
+  return problems;
+}
+
+}  // namespace host

@@ -1,0 +1,353 @@
+#include "tools/host/Net.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace host::net {
+
+namespace {
+
+std::string Reason(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool FillUnixAddress(const std::string& path, sockaddr_un* address) {
+  std::memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  if (path.size() >= sizeof address->sun_path) return false;
+  std::memcpy(address->sun_path, path.data(), path.size());
+  return true;
+}
+
+}  // namespace
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Socket::~Socket() { Close(); }
+
+void Socket::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Socket ListenUnix(const std::string& path, std::string* error) {
+  sockaddr_un address;
+  if (!FillUnixAddress(path, &address)) {
+    *error = "the socket path " + path + " is longer than a Unix socket address allows";
+    return Socket();
+  }
+  Socket listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.IsValid()) {
+    *error = Reason("cannot create a Unix socket");
+    return Socket();
+  }
+  ::unlink(path.c_str());
+  // The socket file is created owner-only, never briefly open to others.
+  const mode_t previous = ::umask(077);
+  const int bound = ::bind(listener.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::umask(previous);
+  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(listener.Fd(), 64) != 0) {
+    *error = Reason("cannot listen on " + path);
+    return Socket();
+  }
+  return listener;
+}
+
+Socket ListenLoopback(std::uint16_t port, std::uint16_t* boundPort, std::string* error) {
+  Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener.IsValid()) {
+    *error = Reason("cannot create a TCP socket");
+    return Socket();
+  }
+  const int yes = 1;
+  ::setsockopt(listener.Fd(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listener.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.Fd(), 64) != 0) {
+    *error = Reason("cannot listen on 127.0.0.1:" + std::to_string(port));
+    return Socket();
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(listener.Fd(), reinterpret_cast<sockaddr*>(&address), &length);
+  *boundPort = ntohs(address.sin_port);
+  return listener;
+}
+
+Socket Accept(const Socket& listener, int timeoutMs) {
+  pollfd waiting{listener.Fd(), POLLIN, 0};
+  if (::poll(&waiting, 1, timeoutMs) <= 0) return Socket();
+  return Socket(::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+long PeerUserId(const Socket& connection) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(connection.Fd(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    return -1;
+  }
+  return static_cast<long>(credentials.uid);
+}
+
+long OwnUserId() { return static_cast<long>(::geteuid()); }
+
+Socket ConnectUnix(const std::string& path) {
+  sockaddr_un address;
+  if (!FillUnixAddress(path, &address)) return Socket();
+  Socket connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!connection.IsValid() ||
+      ::connect(connection.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return Socket();
+  }
+  return connection;
+}
+
+Socket ConnectLoopback(std::uint16_t port) {
+  Socket connection(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!connection.IsValid() ||
+      ::connect(connection.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return Socket();
+  }
+  return connection;
+}
+
+void SetTimeouts(const Socket& socket, int readMs, int writeMs) {
+  const timeval read{readMs / 1000, (readMs % 1000) * 1000};
+  const timeval write{writeMs / 1000, (writeMs % 1000) * 1000};
+  ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &read, sizeof read);
+  ::setsockopt(socket.Fd(), SOL_SOCKET, SO_SNDTIMEO, &write, sizeof write);
+}
+
+std::ptrdiff_t Read(const Socket& socket, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::recv(socket.Fd(), buffer, size, 0);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+bool WriteAll(const Socket& socket, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t wrote = ::send(socket.Fd(), data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    // The ready line of a background service goes through a pipe.
+    if (wrote < 0 && errno == ENOTSOCK) wrote = ::write(socket.Fd(), data.data() + done, data.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return true;
+}
+
+Socket LockFile(const std::string& path, std::string* holder, std::string* error) {
+  Socket lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock.IsValid()) {
+    *error = Reason("cannot open " + path);
+    return Socket();
+  }
+  if (::flock(lock.Fd(), LOCK_EX | LOCK_NB) != 0) {
+    char buffer[64] = {};
+    const ssize_t got = ::pread(lock.Fd(), buffer, sizeof buffer - 1, 0);
+    *holder = got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "unknown";
+    while (!holder->empty() && (holder->back() == '\n' || holder->back() == ' ')) holder->pop_back();
+    return Socket();
+  }
+  return lock;
+}
+
+bool WriteLocked(const Socket& lock, const std::string& content) {
+  if (::ftruncate(lock.Fd(), 0) != 0) return false;
+  return ::pwrite(lock.Fd(), content.data(), content.size(), 0) ==
+         static_cast<ssize_t>(content.size());
+}
+
+bool ReadOrCreateSecret(const std::string& path, const std::string& content, std::string* value,
+                        std::string* error) {
+  // The secret is written whole to a file of its own and then linked into
+  // place, which fails when the file exists: a start killed half-way leaves
+  // no empty secret behind, and two starts cannot both create it.
+  const std::string temporary = path + ".new-" + std::to_string(::getpid());
+  ::unlink(temporary.c_str());
+  Socket file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!file.IsValid()) {
+    *error = Reason("cannot create " + temporary);
+    return false;
+  }
+  const std::string line = content + "\n";
+  if (::write(file.Fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+      ::fsync(file.Fd()) != 0) {
+    *error = Reason("cannot write " + temporary);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  file.Close();
+  const bool linked = ::link(temporary.c_str(), path.c_str()) == 0;
+  const int linkError = errno;
+  ::unlink(temporary.c_str());
+  if (linked) {
+    *value = content;
+    return true;
+  }
+  errno = linkError;
+  if (errno != EEXIST) {
+    *error = Reason("cannot create " + path);
+    return false;
+  }
+  file = Socket(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat status{};
+  if (!file.IsValid() || ::fstat(file.Fd(), &status) != 0) {
+    *error = Reason("cannot read " + path);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
+    *error = path + " must be a regular file that only its owner can read (mode 0600)";
+    return false;
+  }
+  char buffer[256];
+  const ssize_t got = ::read(file.Fd(), buffer, sizeof buffer);
+  std::string text(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.size() < 32 || text.find_first_of(" \t\r\n") != std::string::npos) {
+    *error = path + " holds no usable token (at least 32 characters, no blanks)";
+    return false;
+  }
+  *value = text;
+  return true;
+}
+
+std::string RandomHex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  std::size_t done = 0;
+  while (done < bytes) {
+    const ssize_t got = ::getrandom(raw.data() + done, bytes - done, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return {};
+    done += static_cast<std::size_t>(got);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : raw) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 15];
+  }
+  return hex;
+}
+
+bool MakePrivateDirectory(const std::string& path, std::string* error) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = Reason("cannot create " + path);
+    return false;
+  }
+  struct stat status{};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      status.st_uid != ::geteuid()) {
+    *error = path + " must be a directory owned by this user";
+    return false;
+  }
+  if ((status.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0) {
+    *error = Reason("cannot make " + path + " owner-only");
+    return false;
+  }
+  return true;
+}
+
+void BlockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int WaitForStopSignal(const Socket& wakeup) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  for (;;) {
+    const timespec tick{0, 200 * 1000 * 1000};
+    const int signal = ::sigtimedwait(&set, nullptr, &tick);
+    if (signal > 0) return signal;
+    pollfd waiting{wakeup.Fd(), POLLIN, 0};
+    if (::poll(&waiting, 1, 0) > 0) return 0;
+  }
+}
+
+bool MakeWakeup(Socket* readEnd, Socket* writeEnd) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  *readEnd = Socket(fds[0]);
+  *writeEnd = Socket(fds[1]);
+  return true;
+}
+
+Socket Detach(const std::string& logPath, bool* isChild, std::string* readyLine) {
+  *isChild = false;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Socket();
+  Socket readEnd(fds[0]);
+  Socket writeEnd(fds[1]);
+  const pid_t child = ::fork();
+  if (child < 0) return Socket();
+  if (child == 0) {
+    readEnd.Close();
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (null >= 0) ::dup2(null, STDIN_FILENO);
+    if (log >= 0) {
+      ::dup2(log, STDOUT_FILENO);
+      ::dup2(log, STDERR_FILENO);
+    }
+    if (null >= 0) ::close(null);
+    if (log >= 0) ::close(log);
+    *isChild = true;
+    return writeEnd;
+  }
+  writeEnd.Close();
+  std::string line;
+  char c;
+  while (line.size() < 4096) {
+    const ssize_t got = ::read(readEnd.Fd(), &c, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0 || c == '\n') break;
+    line += c;
+  }
+  *readyLine = line;
+  return Socket();
+}
+
+long ProcessId() { return static_cast<long>(::getpid()); }
+
+std::string CurrentDirectory() {
+  char buffer[4096];
+  return ::getcwd(buffer, sizeof buffer) != nullptr ? buffer : "";
+}
+
+bool ChangeDirectory(const std::string& path) { return ::chdir(path.c_str()) == 0; }
+
+}  // namespace host::net

@@ -1,0 +1,927 @@
+#include "tools/host/Service.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "manager/IntegrationManager.h"
+#include "platform/gdi/Bitmap.h"
+#include "platform/orqextapp/Orqextapp.h"
+#include "platform/path/Path.h"
+#include "platform/ui/MessageBox.h"
+#include "tools/host/Events.h"
+#include "tools/host/Http.h"
+#include "tools/host/Json.h"
+#include "tools/host/LibraryThread.h"
+#include "tools/host/Net.h"
+#include "tools/host/Panel.h"
+
+namespace host {
+
+namespace {
+
+namespace fs = std::filesystem;
+using json::Quote;
+
+constexpr std::size_t kMaxQueued = 32;
+constexpr int kMaxConnections = 64;
+constexpr int kReadTimeoutMs = 10000;
+constexpr int kWriteTimeoutMs = 10000;
+constexpr auto kStopPatience = std::chrono::seconds(20);
+
+// What one command run on the library thread printed and how it ended.
+struct Outcome {
+  int exitCode = 0;
+  std::string out;
+  std::string err;
+  CommandFailureDetail failure;
+};
+
+// A request as the routes see it: the request and the path's variable parts.
+struct Call {
+  const http::Request& request;
+  std::vector<std::string> parts;
+  json::Value body;
+};
+
+class Service;
+using Handler = http::Response (Service::*)(const Call& call);
+
+// One resource: a method, a path pattern ("{}" matches one segment) and
+// the function that answers it.
+struct Route {
+  const char* method;
+  std::vector<std::string> pattern;
+  Handler handler;
+};
+
+std::string NowUtc() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return buffer;
+}
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+http::Response JsonReply(int status, std::string body) {
+  http::Response response;
+  response.status = status;
+  response.body = std::move(body);
+  return response;
+}
+
+// The error object every failed request answers with.
+http::Response ErrorReply(int status, const CommandFailureDetail& failure) {
+  std::string body = "{\"status\":" + std::to_string(status);
+  if (failure.resultCode) {
+    body += ",\"code\":" + std::to_string(*failure.resultCode) +
+            ",\"hex\":" + Quote(ResultCodeHex(*failure.resultCode));
+    const std::string name = ResultCodeName(*failure.resultCode);
+    if (!name.empty()) body += ",\"name\":" + Quote(name);
+  }
+  body += ",\"message\":" + Quote(failure.message);
+  if (!failure.lastError.empty()) body += ",\"lastError\":" + Quote(failure.lastError);
+  return JsonReply(status, body + "}");
+}
+
+http::Response ErrorReply(int status, const std::string& message) {
+  CommandFailureDetail failure;
+  failure.message = message;
+  return ErrorReply(status, failure);
+}
+
+// The HTTP status for a command's exit code: a usage error is the request's
+// fault, an unknown name is not found, and a failed operation is the
+// component's (with a result code) or a conflict with the state.
+int StatusFor(const Outcome& outcome) {
+  switch (outcome.exitCode) {
+    case kUsageError: return 400;
+    case kNotFound: return 404;
+    default: return outcome.failure.resultCode ? 502 : 409;
+  }
+}
+
+
+// The command as a person would type it (without --json).
+std::string Join(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) {
+    if (word == "--json") continue;
+    const bool quote = word.empty() || word.find_first_of(" \t\"") != std::string::npos;
+    text += (text.empty() ? "" : " ") + (quote ? "\"" + word + "\"" : word);
+  }
+  return text;
+}
+
+// The command's name and its first argument.
+std::pair<std::string, std::string> CommandAndName(const std::vector<std::string>& words) {
+  std::size_t at = 0;
+  while (at < words.size() && words[at].starts_with("-")) ++at;
+  if (at >= words.size()) return {};
+  return {words[at], at + 1 < words.size() ? words[at + 1] : std::string()};
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The error stream of the command now running on the library thread, where
+// its message boxes go. Boxes shown from other threads (the library's report
+// of a call that does not return comes from its watching thread) see none.
+thread_local std::ostream* g_boxStream = nullptr;
+
+class Service final {
+ public:
+  Service(const ServiceOptions& options, ServicePaths paths, CommandRunner runner,
+          std::ostream& err)
+      : options_(options), paths_(std::move(paths)), runner_(std::move(runner)), err_(err),
+        library_(kMaxQueued) {}
+
+  // Takes the lock, listens, builds the manager. On failure returns false
+  // with the reason in `*error`.
+  bool Start(std::string* error);
+  // Serves until a stop signal, then stops.
+  int Serve(std::ostream& out, net::Socket* ready);
+
+ private:
+  void Accept(const net::Socket* listener, bool tcp);
+  void Handle(net::Socket connection, bool tcp);
+  http::Response Dispatch(const http::Request& request, bool tcp, const net::Socket& connection,
+                       bool* streamed);
+  void Stop();
+
+  // Runs command words on the library thread.
+  Outcome Run(const std::vector<std::string>& words, bool deferSave,
+              const std::string& directory = {}, int line = 0);
+  // A resource answered by one command: its JSON record, or its error.
+  http::Response Command(std::vector<std::string> words);
+  void PublishAfter(const std::vector<std::string>& words, const Outcome& outcome);
+  void PublishNewAuditRecords();
+  std::string StatusJson() const;
+
+  // Resources.
+  http::Response GetStatus(const Call& call);
+  http::Response GetIntegrations(const Call& call);
+  http::Response GetBitmap(const Call& call);
+  http::Response GetDevices(const Call& call);
+  http::Response AddDevice(const Call& call);
+  http::Response GetDevice(const Call& call);
+  http::Response RemoveDevice(const Call& call);
+  http::Response SetConnection(const Call& call);
+  http::Response SetDeck(const Call& call);
+  http::Response EditSetup(const Call& call);
+  http::Response Startup(const Call& call);
+  http::Response Shutdown(const Call& call);
+  http::Response RunDeviceCommand(const Call& call);
+  http::Response GetFunctions(const Call& call);
+  http::Response GetControl(const Call& call);
+  http::Response SetControl(const Call& call);
+  http::Response ValidateControl(const Call& call);
+  http::Response GetError(const Call& call);
+  http::Response Assembly(const Call& call);
+  http::Response Save(const Call& call);
+  http::Response SaveForced(const Call& call);
+  http::Response Cancel(const Call& call);
+  http::Response GetToolbar(const Call& call);
+  http::Response GetAudit(const Call& call);
+  http::Response RunCommandWords(const Call& call);
+
+  static const std::vector<struct Route>& Routes();
+
+  const ServiceOptions options_;
+  const ServicePaths paths_;
+  const CommandRunner runner_;
+  std::ostream& err_;
+  LibraryThread library_;
+  EventHub events_;
+  net::Socket lock_;
+  net::Socket unixListener_;
+  net::Socket tcpListener_;
+  std::uint16_t port_ = 0;
+  std::string token_;
+  std::string startedAt_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> unsaved_{false};
+  // Connections being served, per listener, so that TCP peers (any local
+  // user may connect before the token is checked) cannot take the slots of
+  // the owner's socket.
+  std::atomic<int> connections_{0};
+  std::atomic<int> unixConnections_{0};
+  std::atomic<int> tcpConnections_{0};
+  std::vector<std::thread> acceptors_;
+  std::atomic<int> nextTemporary_{0};
+  // What the service last did to each device (started, shut down); the
+  // components are not asked, so the panel shows what this service did.
+  mutable std::mutex statesMutex_;
+  std::map<std::string, std::string> states_;
+  // Owned by the library thread.
+  CommandContext context_;
+  std::int64_t lastAuditId_ = 0;
+};
+
+const std::vector<struct Route>& Service::Routes() {
+  using S = Service;
+  static const std::vector<struct Route> kRoutes = {
+      {"GET", {"api", "v1", "status"}, &S::GetStatus},
+      {"GET", {"api", "v1", "integrations"}, &S::GetIntegrations},
+      {"GET", {"api", "v1", "integrations", "{}", "{}"}, &S::GetBitmap},
+      {"GET", {"api", "v1", "devices"}, &S::GetDevices},
+      {"POST", {"api", "v1", "devices"}, &S::AddDevice},
+      {"GET", {"api", "v1", "devices", "{}"}, &S::GetDevice},
+      {"DELETE", {"api", "v1", "devices", "{}"}, &S::RemoveDevice},
+      {"PUT", {"api", "v1", "devices", "{}", "connection"}, &S::SetConnection},
+      {"PUT", {"api", "v1", "devices", "{}", "deck"}, &S::SetDeck},
+      {"POST", {"api", "v1", "devices", "{}", "setup"}, &S::EditSetup},
+      {"POST", {"api", "v1", "devices", "{}", "startup"}, &S::Startup},
+      {"POST", {"api", "v1", "devices", "{}", "shutdown"}, &S::Shutdown},
+      {"POST", {"api", "v1", "devices", "{}", "run"}, &S::RunDeviceCommand},
+      {"GET", {"api", "v1", "devices", "{}", "functions"}, &S::GetFunctions},
+      {"GET", {"api", "v1", "devices", "{}", "control", "{}"}, &S::GetControl},
+      {"PUT", {"api", "v1", "devices", "{}", "control", "{}"}, &S::SetControl},
+      {"POST", {"api", "v1", "devices", "{}", "control-valid"}, &S::ValidateControl},
+      {"GET", {"api", "v1", "devices", "{}", "error"}, &S::GetError},
+      {"GET", {"api", "v1", "devices", "{}", "assembly", "{}"}, &S::Assembly},
+      {"POST", {"api", "v1", "devices", "{}", "assembly", "{}"}, &S::Assembly},
+      {"POST", {"api", "v1", "save"}, &S::Save},
+      {"POST", {"api", "v1", "save", "force"}, &S::SaveForced},
+      {"POST", {"api", "v1", "cancel"}, &S::Cancel},
+      {"GET", {"api", "v1", "toolbar.png"}, &S::GetToolbar},
+      {"GET", {"api", "v1", "audit"}, &S::GetAudit},
+      {"POST", {"api", "v1", "commands"}, &S::RunCommandWords},
+  };
+  return kRoutes;
+}
+
+bool Service::Start(std::string* error) {
+  if (!net::MakePrivateDirectory(paths_.runDirectory, error)) return false;
+  std::string holder;
+  lock_ = net::LockFile(paths_.lock, &holder, error);
+  if (!lock_.IsValid()) {
+    if (error->empty()) {
+      *error = "a service already runs for the host tree " + paths_.root + " (process " + holder + ")";
+    }
+    return false;
+  }
+  const std::string fresh = net::RandomHex(32);
+  if (fresh.empty()) {
+    *error = "the system gave no random bytes for the token";
+    return false;
+  }
+  if (!net::ReadOrCreateSecret(paths_.token, fresh, &token_, error)) return false;
+  unixListener_ = net::ListenUnix(paths_.socket, error);
+  if (!unixListener_.IsValid()) return false;
+  if (options_.port >= 0) {
+    tcpListener_ = net::ListenLoopback(static_cast<std::uint16_t>(options_.port), &port_, error);
+    if (!tcpListener_.IsValid()) return false;
+  }
+  startedAt_ = NowUtc();
+
+  platform::ui::SetMessageBoxHandler([this](platform::ui::MessageBoxStyle style,
+                                            const std::string& text) {
+    // Nobody is there to press OK: the box is answered at once and recorded.
+    const char* kind = style == platform::ui::MessageBoxStyle::kAlert ? "alert" : "message";
+    if (g_boxStream != nullptr) *g_boxStream << "[" << kind << "] " << text << "\n";
+    err_ << "[" << kind << "] " << text << std::endl;
+    events_.Publish("messageBox", "{\"style\":" + Quote(kind) + ",\"text\":" + Quote(text) +
+                                      ",\"answer\":\"OK\"}");
+  });
+  library_.Start();
+  std::string failure;
+  library_.Call("start", {}, [&] {
+    // The service is the host of its tree for as long as it runs: it holds
+    // the configuration lock from before its load until it stops, as a
+    // command that changes the configuration does for its process.
+    if (!LockConfigurationForProcess(&failure)) return;
+    try {
+      CIntegrationManager::GetSingleton();
+    } catch (const std::exception& e) {
+      failure = std::string("the library could not start: ") + e.what();
+    }
+    OrqReadAuditRecords(
+        [](void* context, const OrqAuditRecordRow* row) -> std::int32_t {
+          *static_cast<std::int64_t*>(context) = row->id;
+          return 0;
+        },
+        &lastAuditId_);
+  });
+  if (!failure.empty()) {
+    *error = failure;
+    return false;
+  }
+  net::WriteLocked(lock_, std::to_string(net::ProcessId()) + "\n");
+  return true;
+}
+
+int Service::Serve(std::ostream& out, net::Socket* ready) {
+  net::Socket wakeupRead, wakeupWrite;
+  net::MakeWakeup(&wakeupRead, &wakeupWrite);
+  acceptors_.emplace_back([this] { Accept(&unixListener_, false); });
+  if (tcpListener_.IsValid()) acceptors_.emplace_back([this] { Accept(&tcpListener_, true); });
+  std::string line = "integration-host: service for " + paths_.root + " (process " +
+                     std::to_string(net::ProcessId()) + ") on " + paths_.socket;
+  if (tcpListener_.IsValid()) {
+    line += "; panel and API on http://127.0.0.1:" + std::to_string(port_) +
+            "/ (bearer token in " + paths_.token + ")";
+  }
+  out << line << std::endl;
+  if (ready != nullptr) {
+    net::WriteAll(*ready, "ready " + line + "\n");
+    ready->Close();
+  }
+  const int signal = net::WaitForStopSignal(wakeupRead);
+  err_ << "integration-host: stopping (signal " << signal << ")" << std::endl;
+  Stop();
+  return 0;
+}
+
+void Service::Stop() {
+  stopping_ = true;
+  for (std::thread& acceptor : acceptors_) acceptor.join();
+  unixListener_.Close();
+  tcpListener_.Close();
+  std::error_code ignored;
+  fs::remove(paths_.socket, ignored);
+  events_.Close();
+  if (unsaved_) {
+    err_ << "integration-host: warning: the configuration has unsaved changes; they are not "
+            "saved and are lost now"
+         << std::endl;
+  }
+  const bool stopped = library_.Stop(
+      [] {
+        try {
+          CIntegrationManager::GetSingleton()->Delete();
+        } catch (const std::exception&) {
+        }
+      },
+      kStopPatience);
+  // Requests still being answered see the library refuse them; give them a
+  // moment to send their replies.
+  for (int i = 0; i < 100 && connections_ > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!stopped) {
+    err_ << "integration-host: a component call is still running; stopping without it"
+         << std::endl;
+    std::fflush(nullptr);
+    std::_Exit(kOperationFailed);
+  }
+  // Replies that were never picked up cannot hold the process.
+  if (connections_ > 0) {
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+}
+
+void Service::Accept(const net::Socket* listener, bool tcp) {
+  while (!stopping_) {
+    net::Socket connection = net::Accept(*listener, 200);
+    if (!connection.IsValid()) continue;
+    net::SetTimeouts(connection, kReadTimeoutMs, kWriteTimeoutMs);
+    std::atomic<int>& count = tcp ? tcpConnections_ : unixConnections_;
+    if (count >= kMaxConnections) {
+      net::SetTimeouts(connection, 1000, 1000);
+      net::WriteAll(connection, http::Format(ErrorReply(503, "too many connections")));
+      continue;
+    }
+    ++count;
+    ++connections_;
+    std::thread([this, tcp, &count, c = std::move(connection)]() mutable {
+      Handle(std::move(c), tcp);
+      --count;
+      --connections_;
+    }).detach();
+  }
+}
+
+void Service::Handle(net::Socket connection, bool tcp) {
+  if (!tcp && net::PeerUserId(connection) != net::OwnUserId()) {
+    net::WriteAll(connection, http::Format(ErrorReply(403, "only the service's user may connect")));
+    return;
+  }
+  http::Request request;
+  int status = 0;
+  if (!http::ReadRequest(connection, &request, &status)) {
+    if (status != 0) {
+      net::WriteAll(connection, http::Format(ErrorReply(status, "the request is malformed or too large")));
+    }
+    return;
+  }
+  bool streamed = false;
+  http::Response response = Dispatch(request, tcp, connection, &streamed);
+  if (!streamed) net::WriteAll(connection, http::Format(response));
+}
+
+http::Response Service::Dispatch(const http::Request& request, bool tcp,
+                              const net::Socket& connection, bool* streamed) {
+  const bool api = !request.segments.empty() && request.segments[0] == "api";
+  if (tcp) {
+    // A page from another origin that reaches the port through a name of its
+    // own (DNS rebinding) sends its own Host; such requests are refused.
+    const std::string port = std::to_string(port_);
+    const std::string hostHeader = request.Header("host");
+    if (hostHeader != "127.0.0.1:" + port && hostHeader != "localhost:" + port) {
+      return ErrorReply(403, "requests must name 127.0.0.1:" + port + " as their host");
+    }
+    const std::string origin = request.Header("origin");
+    if (!origin.empty() && origin != "http://127.0.0.1:" + port &&
+        origin != "http://localhost:" + port) {
+      return ErrorReply(403, "cross-origin requests are refused");
+    }
+    if (api) {
+      const std::string authorization = request.Header("authorization");
+      const std::string_view prefix = "Bearer ";
+      if (!authorization.starts_with(prefix) ||
+          !http::SecretsEqual(std::string_view(authorization).substr(prefix.size()), token_)) {
+        http::Response refused = ErrorReply(401, "a valid bearer token is required");
+        refused.headers.emplace_back("WWW-Authenticate", "Bearer");
+        return refused;
+      }
+    }
+  }
+  if (!api) {
+    if (request.method != "GET" && request.method != "HEAD") return ErrorReply(405, "not allowed");
+    const PanelFile* file = FindPanelFile(request.segments.empty() ? "" : request.segments.back());
+    if (file == nullptr || request.segments.size() > 1) return ErrorReply(404, "no such page");
+    http::Response page;
+    page.contentType = file->contentType;
+    page.body = std::string(file->content);
+    page.headers.emplace_back("Content-Security-Policy",
+                              "default-src 'self'; img-src 'self' blob:; style-src 'self'; "
+                              "script-src 'self'; connect-src 'self'; frame-ancestors 'none'");
+    return page;
+  }
+  if (request.method == "GET" && request.segments == std::vector<std::string>{"api", "v1", "events"}) {
+    std::shared_ptr<EventHub::Subscription> subscription = events_.Subscribe();
+    if (!subscription) return ErrorReply(503, "too many event subscribers");
+    *streamed = true;
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+        "Connection: close\r\n\r\n: events of " + paths_.root + "\n\n";
+    bool open = net::WriteAll(connection, head);
+    int idle = 0;
+    std::vector<std::string> pending;
+    while (open && !stopping_) {
+      const bool live = events_.Wait(subscription, std::chrono::milliseconds(200), &pending);
+      for (const std::string& event : pending) open = open && net::WriteAll(connection, event);
+      if (!pending.empty()) idle = 0;
+      if (++idle >= 75) {
+        open = open && net::WriteAll(connection, ": keep-alive\n\n");
+        idle = 0;
+      }
+      if (!live) break;
+    }
+    events_.Unsubscribe(subscription);
+    return {};
+  }
+  bool pathKnown = false;
+  for (const struct Route& route : Routes()) {
+    if (route.pattern.size() != request.segments.size()) continue;
+    std::vector<std::string> parts;
+    bool match = true;
+    for (std::size_t i = 0; i < route.pattern.size() && match; ++i) {
+      if (route.pattern[i] == "{}") {
+        parts.push_back(request.segments[i]);
+      } else {
+        match = route.pattern[i] == request.segments[i];
+      }
+    }
+    if (!match) continue;
+    pathKnown = true;
+    if (request.method != route.method) continue;
+    Call call{request, parts, {}};
+    if (!request.body.empty()) {
+      std::optional<json::Value> body = json::Parse(request.body);
+      if (!body || body->kind != json::Value::Kind::kObject) {
+        return ErrorReply(400, "the request body must be one JSON object");
+      }
+      call.body = std::move(*body);
+    }
+    return (this->*route.handler)(call);
+  }
+  return pathKnown ? ErrorReply(405, "method not allowed") : ErrorReply(404, "no such resource");
+}
+
+Outcome Service::Run(const std::vector<std::string>& words, bool deferSave,
+                     const std::string& directory, int line) {
+  Outcome outcome;
+  static const std::vector<std::string> kNoDevice = {"list",    "add",   "save", "cancel",
+                                                     "toolbar", "audit", "shell"};
+  const auto [command, name] = CommandAndName(words);
+  const bool forDevice = std::find(kNoDevice.begin(), kNoDevice.end(), command) == kNoDevice.end();
+  const LibraryThread::Result result = library_.Call(Join(words), forDevice ? name : "", [&] {
+    std::ostringstream out, err;
+    g_boxStream = &err;
+    // Relative paths in a client's command are the client's.
+    const bool moved = !directory.empty() && net::ChangeDirectory(directory);
+    context_.deferSave = deferSave;
+    context_.line = line;
+    outcome.exitCode = runner_(words, context_, out, err);
+    if (moved) net::ChangeDirectory(paths_.root);
+    g_boxStream = nullptr;
+    outcome.out = out.str();
+    outcome.err = err.str();
+    outcome.failure = context_.failure;
+    unsaved_ = context_.unsaved;
+    PublishAfter(words, outcome);
+  });
+  if (result == LibraryThread::Result::kDone) return outcome;
+  outcome.exitCode = -1;
+  if (result == LibraryThread::Result::kBusy) {
+    std::optional<LibraryThread::Running> running = library_.Current();
+    outcome.failure.message =
+        "the library is busy" +
+        (running ? ": " + running->call + " has run for " +
+                       std::to_string(static_cast<long>(running->seconds)) + " s"
+                 : std::string());
+  } else {
+    outcome.failure.message = "the service is stopping";
+  }
+  return outcome;
+}
+
+void Service::PublishAfter(const std::vector<std::string>& words, const Outcome& outcome) {
+  const std::string command = Quote(Join(words));
+  if (outcome.exitCode == 0) {
+    const auto [name, device] = CommandAndName(words);
+    std::lock_guard<std::mutex> lock(statesMutex_);
+    if (name == "startup") states_[device] = "started";
+    if (name == "shutdown") states_[device] = "shut down";
+    if (name == "remove") states_.erase(device);
+  }
+  if (outcome.exitCode != 0) {
+    std::string data = "{\"command\":" + command + ",\"message\":" + Quote(outcome.failure.message);
+    if (outcome.failure.resultCode) data += ",\"hex\":" + Quote(ResultCodeHex(*outcome.failure.resultCode));
+    if (!outcome.failure.lastError.empty()) data += ",\"lastError\":" + Quote(outcome.failure.lastError);
+    events_.Publish("failure", data + "}");
+  }
+  if (context_.changed) events_.Publish("devices", "{\"command\":" + command + "}");
+  if (context_.saved) {
+    events_.Publish("saved", "{\"command\":" + command + ",\"time\":" + Quote(NowUtc()) + "}");
+    PublishNewAuditRecords();
+  }
+}
+
+void Service::PublishNewAuditRecords() {
+  struct Reader {
+    Service* service;
+    std::int64_t last;
+  } reader{this, lastAuditId_};
+  OrqReadAuditRecords(
+      [](void* context, const OrqAuditRecordRow* row) -> std::int32_t {
+        auto& r = *static_cast<Reader*>(context);
+        if (row->id <= r.last) return 0;
+        r.service->lastAuditId_ = row->id;
+        r.service->events_.Publish(
+            "audit", "{\"id\":" + std::to_string(row->id) + ",\"time\":" + Quote(row->time) +
+                         ",\"user\":" + Quote(row->user) + ",\"host\":" + Quote(row->host) +
+                         ",\"text\":" + Quote(std::string(row->text, row->textLength)) + "}");
+        return 0;
+      },
+      &reader);
+}
+
+http::Response Service::Command(std::vector<std::string> words) {
+  words.insert(words.begin(), "--json");
+  const Outcome outcome = Run(words, true);
+  if (outcome.exitCode < 0) return ErrorReply(503, outcome.failure);
+  if (outcome.exitCode != 0) return ErrorReply(StatusFor(outcome), outcome.failure);
+  return JsonReply(200, Trimmed(outcome.out));
+}
+
+std::string Service::StatusJson() const {
+  std::string body = "{\"service\":\"running\",\"pid\":" + std::to_string(net::ProcessId()) +
+                     ",\"tree\":" + Quote(paths_.root) + ",\"socket\":" + Quote(paths_.socket) +
+                     ",\"startedAt\":" + Quote(startedAt_);
+  if (tcpListener_.IsValid()) {
+    body += ",\"port\":" + std::to_string(port_) +
+            ",\"panel\":" + Quote("http://127.0.0.1:" + std::to_string(port_) + "/");
+  }
+  body += std::string(",\"unsaved\":") + (unsaved_ ? "true" : "false");
+  std::optional<LibraryThread::Running> running = library_.Current();
+  if (running) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", running->seconds);
+    body += ",\"running\":{\"command\":" + Quote(running->call);
+    if (!running->device.empty()) body += ",\"device\":" + Quote(running->device);
+    body += std::string(",\"seconds\":") + seconds + "}";
+  } else {
+    body += ",\"running\":null";
+  }
+  return body + ",\"queued\":" + std::to_string(library_.Queued()) + "}";
+}
+
+http::Response Service::GetStatus(const Call&) { return JsonReply(200, StatusJson()); }
+
+// The list command's record, cut to one of its two arrays.
+http::Response PickMember(http::Response listed, const char* member) {
+  if (listed.status != 200) return listed;
+  std::optional<json::Value> all = json::Parse(listed.body);
+  const json::Value* part = all ? all->Find(member) : nullptr;
+  if (part == nullptr) return ErrorReply(500, "the list command printed no " + std::string(member));
+  json::Value object;
+  object.kind = json::Value::Kind::kObject;
+  object.members.emplace_back(member, *part);
+  listed.body = json::Write(object);
+  return listed;
+}
+
+http::Response Service::GetIntegrations(const Call&) {
+  return PickMember(Command({"list"}), "integrations");
+}
+
+http::Response Service::GetDevices(const Call&) {
+  http::Response listed = PickMember(Command({"list"}), "devices");
+  if (listed.status != 200) return listed;
+  std::optional<json::Value> all = json::Parse(listed.body);
+  std::lock_guard<std::mutex> lock(statesMutex_);
+  for (json::Value& device : all->members.front().second.items) {
+    const auto found = states_.find(device.String("instanceName"));
+    json::Value state;
+    state.kind = json::Value::Kind::kString;
+    state.text = found == states_.end() ? "not started" : found->second;
+    device.members.emplace_back("state", state);
+  }
+  listed.body = json::Write(*all);
+  return listed;
+}
+
+http::Response Service::GetBitmap(const Call& call) {
+  const std::string& type = call.parts[0];
+  const std::string& size = call.parts[1];
+  if (size != "small.png" && size != "large.png") return ErrorReply(404, "no such bitmap");
+  const std::string temporary = paths_.runDirectory + "/bitmap-" +
+                                std::to_string(nextTemporary_++) + ".png";
+  int status = 200;
+  std::string message;
+  const LibraryThread::Result result = library_.Call("bitmap " + type, {}, [&] {
+    try {
+      CIntegration* integration = CIntegrationManager::GetSingleton()->FindIntegration(type);
+      if (integration == nullptr) {
+        status = 404;
+        message = "no integration of type '" + type + "'";
+        return;
+      }
+      platform::gdi::BitmapHandle bitmap = integration->GetBitmapHandle(
+          size == "small.png" ? CIntegration::SmallBitmap : CIntegration::LargeBitmap);
+      if (!bitmap) {
+        status = 404;
+        message = "integration '" + type + "' has no " + size.substr(0, 5) + " bitmap";
+      } else if (!platform::gdi::SavePng(*bitmap, temporary)) {
+        status = 500;
+        message = "cannot write the bitmap as PNG";
+      }
+    } catch (const std::exception& e) {
+      status = 500;
+      message = e.what();
+    }
+  });
+  if (result != LibraryThread::Result::kDone) return ErrorReply(503, "the library is busy or stopping");
+  if (status != 200) return ErrorReply(status, message);
+  http::Response png;
+  png.contentType = "image/png";
+  png.body = ReadWholeFile(temporary);
+  std::error_code ignored;
+  fs::remove(temporary, ignored);
+  return png;
+}
+
+http::Response Service::GetDevice(const Call& call) {
+  http::Response devices = PickMember(Command({"list"}), "devices");
+  if (devices.status != 200) return devices;
+  std::optional<json::Value> all = json::Parse(devices.body);
+  for (const json::Value& device : all->Find("devices")->items) {
+    if (device.String("instanceName") == call.parts[0]) return JsonReply(200, json::Write(device));
+  }
+  return ErrorReply(404, "no device named '" + call.parts[0] + "'");
+}
+
+http::Response Service::AddDevice(const Call& call) {
+  std::vector<std::string> words = {"add", call.body.String("type")};
+  if (call.body.Find("connection") != nullptr) {
+    words.insert(words.end(), {"--connection", call.body.String("connection")});
+  }
+  if (call.body.Find("deck") != nullptr) words.insert(words.end(), {"--deck", call.body.String("deck")});
+  return Command(words);
+}
+
+http::Response Service::RemoveDevice(const Call& call) { return Command({"remove", call.parts[0]}); }
+
+http::Response Service::SetConnection(const Call& call) {
+  return Command({"set", call.parts[0], "connection", call.body.String("value")});
+}
+
+http::Response Service::SetDeck(const Call& call) {
+  return Command({"set", call.parts[0], "deck", call.body.String("value")});
+}
+
+http::Response Service::EditSetup(const Call& call) {
+  std::optional<std::vector<std::string>> sets = call.body.Strings("set");
+  if (!sets) return ErrorReply(400, "\"set\" must be an array of KEY=VALUE strings");
+  std::vector<std::string> words = {"setup", call.parts[0]};
+  for (const std::string& edit : *sets) words.insert(words.end(), {"--set", edit});
+  return Command(words);
+}
+
+http::Response Service::Startup(const Call& call) {
+  return Command({"startup", call.parts[0], call.body.String("text1"), call.body.String("text2")});
+}
+
+http::Response Service::Shutdown(const Call& call) { return Command({"shutdown", call.parts[0]}); }
+
+http::Response Service::RunDeviceCommand(const Call& call) {
+  return Command({"run", call.parts[0], call.body.String("text1"), call.body.String("text2")});
+}
+
+http::Response Service::GetFunctions(const Call& call) { return Command({"functions", call.parts[0]}); }
+
+http::Response Service::GetControl(const Call& call) {
+  return Command({"control", call.parts[0], "get", call.parts[1]});
+}
+
+http::Response Service::SetControl(const Call& call) {
+  return Command({"control", call.parts[0], "set", call.parts[1], call.body.String("data")});
+}
+
+http::Response Service::ValidateControl(const Call& call) {
+  std::vector<std::string> words = {"control", call.parts[0], "valid", call.body.String("data")};
+  const std::string function = call.body.String("function");
+  if (!function.empty()) words.insert(words.end(), {"--function", function});
+  return Command(words);
+}
+
+http::Response Service::GetError(const Call& call) { return Command({"error", call.parts[0]}); }
+
+http::Response Service::Assembly(const Call& call) {
+  // Queries may be read with GET; operations that change a position need POST.
+  static const std::vector<std::string> kQueries = {"load-commands", "unload-commands", "is-empty",
+                                                    "is-full", "barcode", "has-barcode-reader"};
+  const std::string& operation = call.parts[1];
+  const bool query = std::find(kQueries.begin(), kQueries.end(), operation) != kQueries.end();
+  if (call.request.method == "GET" && !query) {
+    return ErrorReply(405, "assembly operation '" + operation + "' changes the device: use POST");
+  }
+  std::string argument = call.body.String("argument");
+  const auto fromQuery = call.request.query.find("argument");
+  if (fromQuery != call.request.query.end()) argument = fromQuery->second;
+  return Command({"assembly", call.parts[0], operation, argument});
+}
+
+http::Response Service::Save(const Call&) { return Command({"save"}); }
+
+http::Response Service::SaveForced(const Call&) { return Command({"save", "--force"}); }
+
+http::Response Service::Cancel(const Call&) { return Command({"cancel"}); }
+
+http::Response Service::GetToolbar(const Call&) {
+  const std::string temporary = paths_.runDirectory + "/toolbar-" +
+                                std::to_string(nextTemporary_++) + ".png";
+  http::Response written = Command({"toolbar", temporary});
+  if (written.status != 200) return written;
+  std::error_code ignored;
+  if (!fs::exists(temporary, ignored)) return ErrorReply(404, "no device has a large bitmap");
+  http::Response png;
+  png.contentType = "image/png";
+  png.body = ReadWholeFile(temporary);
+  fs::remove(temporary, ignored);
+  return png;
+}
+
+http::Response Service::GetAudit(const Call& call) {
+  const auto verify = call.request.query.find("verify");
+  const bool wanted = verify != call.request.query.end() && verify->second != "0" &&
+                      verify->second != "false";
+  return wanted ? Command({"audit", "--verify"}) : Command({"audit"});
+}
+
+http::Response Service::RunCommandWords(const Call& call) {
+  std::optional<std::vector<std::string>> words = call.body.Strings("args");
+  if (!words || call.body.Find("args") == nullptr) {
+    return ErrorReply(400, "\"args\" must be an array of strings");
+  }
+  for (const std::string& word : *words) {
+    // The service itself is not started or queried through itself.
+    if (word == "serve" || word == "shell") {
+      return ErrorReply(400, "'" + word + "' cannot run inside the service");
+    }
+    if (!word.starts_with("-")) break;
+  }
+  std::string directory = call.body.String("cwd");
+  if (!directory.empty() && !directory.starts_with("/")) directory.clear();
+  const json::Value* line = call.body.Find("line");
+  const int number = line != nullptr && line->kind == json::Value::Kind::kNumber &&
+                             line->number >= 0 && line->number < 1e9
+                         ? static_cast<int>(line->number)
+                         : 0;
+  const Outcome outcome = Run(*words, call.body.Bool("deferSave"), directory, number);
+  if (outcome.exitCode < 0) return ErrorReply(503, outcome.failure);
+  return JsonReply(200, "{\"exitCode\":" + std::to_string(outcome.exitCode) +
+                            ",\"out\":" + Quote(outcome.out) + ",\"err\":" + Quote(outcome.err) + "}");
+}
+
+}  // namespace
+
+ServicePaths ServicePathsFor(const std::string& root) {
+  ServicePaths paths;
+  paths.root = root;
+  paths.runDirectory = platform::path::Join(root, "Run");
+  paths.socket = platform::path::Join(paths.runDirectory, "integration-host.sock");
+  paths.lock = platform::path::Join(paths.runDirectory, "service.lock");
+  paths.token = platform::path::Join(paths.runDirectory, "token");
+  paths.log = platform::path::Join(paths.runDirectory, "service.log");
+  return paths;
+}
+
+std::string HostTreeRoot() {
+  const std::string executable = platform::path::HostExecutablePath();
+  std::error_code ignored;
+  fs::path root = fs::weakly_canonical(fs::path(executable).parent_path() / "..", ignored);
+  return root.lexically_normal().string();
+}
+
+int RunService(const ServiceOptions& options, const std::string& root, CommandRunner runner,
+               std::ostream& out, std::ostream& err) {
+  const ServicePaths paths = ServicePathsFor(root);
+  net::Socket ready;
+  if (!options.foreground) {
+    std::string error;
+    if (!net::MakePrivateDirectory(paths.runDirectory, &error)) {
+      err << "integration-host: " << error << "\n";
+      return kOperationFailed;
+    }
+    bool isChild = false;
+    std::string readyLine;
+    ready = net::Detach(paths.log, &isChild, &readyLine);
+    if (!isChild) {
+      if (readyLine.starts_with("ready ")) {
+        out << readyLine.substr(6) << "\n";
+        return 0;
+      }
+      err << (readyLine.empty() ? "integration-host: the service ended while starting; see " + paths.log
+                                : readyLine)
+          << "\n";
+      return kOperationFailed;
+    }
+  }
+  // Threads started from here on inherit the mask; the main thread takes the
+  // stop signals synchronously.
+  net::BlockStopSignals();
+  Service service(options, paths, std::move(runner), err);
+  std::string error;
+  if (!service.Start(&error)) {
+    const std::string line = "integration-host: " + error;
+    err << line << std::endl;
+    if (ready.IsValid()) net::WriteAll(ready, line + "\n");
+    // The library thread may already hold the manager; ending here without
+    // unwinding it keeps the refusal quick and side-effect free.
+    std::fflush(nullptr);
+    std::_Exit(kOperationFailed);
+  }
+  return service.Serve(out, ready.IsValid() ? &ready : nullptr);
+}
+
+std::string ResultCodeHex(std::int32_t code) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(code));
+  return buffer;
+}
+
+std::string ResultCodeName(std::int32_t code) {
+  struct Name {
+    std::uint32_t code;
+    const char* name;
+  };
+  static constexpr Name kNames[] = {
+      {0x00000000u, "S_OK"},          {0x00000001u, "S_FALSE"},
+      {0x80004001u, "E_NOTIMPL"},     {0x80004002u, "E_NOINTERFACE"},
+      {0x80004003u, "E_POINTER"},     {0x80004005u, "E_FAIL"},
+      {0x8000FFFFu, "E_UNEXPECTED"},  {0x80070005u, "E_ACCESSDENIED"},
+      {0x8007000Eu, "E_OUTOFMEMORY"}, {0x80070057u, "E_INVALIDARG"},
+      {0x80040110u, "CLASS_E_NOAGGREGATION"}, {0x80040111u, "CLASS_E_CLASSNOTAVAILABLE"},
+      {0x80040154u, "REGDB_E_CLASSNOTREG"},   {0x80040151u, "REGDB_E_WRITEREGDB"},
+      {0x800401F3u, "CO_E_CLASSSTRING"},      {0x800401F8u, "CO_E_DLLNOTFOUND"},
+      {0x800401F9u, "CO_E_ERRORINDLL"},       {0x80020009u, "DISP_E_EXCEPTION"},
+  };
+  for (const Name& name : kNames) {
+    if (name.code == static_cast<std::uint32_t>(code)) return name.name;
+  }
+  return {};
+}
+
+}  // namespace host
