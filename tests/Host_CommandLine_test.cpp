@@ -696,3 +696,22 @@ TEST_F(HostCommandLineTest, BashCompletionCompletesCommandsDevicesAndOperations)
 }
 
 }  // namespace
+
+// A reply that the library had to read around (here an error action that is
+// no number) is shown with what could be read, and the command says so and
+// exits non-zero.
+TEST_F(HostCommandLineTest, AReplyTheLibraryHadToRepairFailsTheCommandAfterItsOutput) {
+  host_.InstallModule("CheckerFault_ActionNotNumber.so");
+  ASSERT_NE(Ok({"add", "Faulty Device"}).find("instanceName: Faulty_1\n"), std::string::npos);
+  const HostRun run = Run({"error", "Faulty_1"});
+  EXPECT_EQ(run.exitCode, static_cast<std::uint32_t>(kFailed)) << run.out << run.err;
+  EXPECT_NE(run.out.find("errorAction: 0\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("Integration DLL error: GetErrorAction() did not return a number for "
+                         "<Action>"),
+            std::string::npos)
+      << run.err;
+  EXPECT_TRUE(run.err.ends_with("integration-host: a component's reply had to be repaired or cut "
+                                "(the message above says which); the output shows what could "
+                                "be read\n"))
+      << run.err;
+}

@@ -6,6 +6,7 @@
 #include "platform/com/Registry.h"
 #include "platform/environment/Environment.h"
 #include "platform/path/Path.h"
+#include "support/TabFields.h"
 
 namespace simulated {
 namespace {
@@ -15,60 +16,11 @@ constexpr std::string_view kHeader = "SimulatedIntegrationState 1";
 // limit of 255 bytes.
 constexpr std::size_t kMaxEncodedName = 200;
 
-std::string Escape(std::string_view field) {
-  std::string out;
-  out.reserve(field.size());
-  for (const char c : field) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-std::string Unescape(std::string_view field) {
-  std::string out;
-  out.reserve(field.size());
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] != '\\' || i + 1 == field.size()) {
-      out += field[i];
-      continue;
-    }
-    switch (field[++i]) {
-      case 't':
-        out += '\t';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      default:
-        out += field[i];
-    }
-  }
-  return out;
-}
-
 void Line(std::string& out, std::initializer_list<std::string_view> fields) {
   bool first = true;
   for (const std::string_view field : fields) {
     if (!first) out += '\t';
-    out += Escape(field);
+    out += support::EscapeTabField(field);
     first = false;
   }
   out += '\n';
@@ -79,7 +31,7 @@ std::vector<std::string> SplitFields(std::string_view line) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t tab = line.find('\t', start);
-    fields.push_back(Unescape(line.substr(start, tab - start)));
+    fields.push_back(support::UnescapeTabField(line.substr(start, tab - start)));
     if (tab == std::string_view::npos) break;
     start = tab + 1;
   }

@@ -841,6 +841,16 @@ class AlertsHeldBack final {
         });
   }
   ~AlertsHeldBack() { Release(nullptr); }
+
+  // True when a held alert says that a component's reply was unusable as it
+  // came (a missing tag, a cut list): the library went on with what it could
+  // read, so the command's output may be incomplete.
+  bool HeldReplyRepair() const {
+    for (const std::string& text : held_) {
+      if (text.starts_with("Integration DLL error:")) return true;
+    }
+    return false;
+  }
   AlertsHeldBack(const AlertsHeldBack&) = delete;
   AlertsHeldBack& operator=(const AlertsHeldBack&) = delete;
 
@@ -1009,9 +1019,21 @@ int RunCommand(const std::vector<std::string>& words, CommandContext& context, s
   if (printRecord) alerts.emplace();
   try {
     action(host);
+    const bool repaired = alerts && alerts->HeldReplyRepair();
     if (alerts) alerts->Release(nullptr);
     if (printRecord) cout << host.Out().Render(json);
-    return 0;
+    if (!repaired) return 0;
+    // The output stands as read; the exit code and one line say that it may
+    // lack what the component's reply did not deliver whole.
+    context.failure = {kOperationFailed,
+                       "a component's reply had to be repaired or cut (the message above says "
+                       "which); the output shows what could be read",
+                       std::nullopt,
+                       {}};
+    cerr << "integration-host: ";
+    if (context.line > 0) cerr << "line " << context.line << ": ";
+    cerr << context.failure.message << "\n";
+    return kOperationFailed;
   } catch (const CommandFailure& failure) {
     context.failure = failure.detail;
   } catch (const std::exception& e) {

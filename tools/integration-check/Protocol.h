@@ -16,53 +16,17 @@
 #include <string_view>
 #include <vector>
 
+#include "support/TabFields.h"
+
 namespace integration_check {
 
 inline constexpr std::string_view kMarker = "\x1eintegration-check\x1e";
-
-inline std::string EscapeField(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-inline std::string UnescapeField(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\' || i + 1 == text.size()) {
-      out += text[i];
-      continue;
-    }
-    const char next = text[++i];
-    out += next == 't' ? '\t' : next == 'r' ? '\r' : next == 'n' ? '\n' : next;
-  }
-  return out;
-}
 
 inline std::string RecordLine(const std::vector<std::string>& fields) {
   std::string line(kMarker);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i != 0) line += '\t';
-    line += EscapeField(fields[i]);
+    line += support::EscapeTabField(fields[i]);
   }
   return line + '\n';
 }
@@ -75,7 +39,7 @@ inline bool ParseRecordLine(std::string_view line, std::vector<std::string>* fie
   fields->clear();
   for (;;) {
     const std::size_t tab = line.find('\t');
-    fields->push_back(UnescapeField(line.substr(0, tab)));
+    fields->push_back(support::UnescapeTabField(line.substr(0, tab)));
     if (tab == std::string_view::npos) break;
     line.remove_prefix(tab + 1);
   }
