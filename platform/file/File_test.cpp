@@ -250,6 +250,23 @@ TEST(Paths, CutJoinAndHostExecutable) {
   EXPECT_EQ(platform::path::HostExecutablePath(), "/opt/app/bin/host");
   platform::path::SetHostExecutablePath({});
   EXPECT_EQ(platform::path::HostExecutablePath(), real);
+
+  EXPECT_EQ(platform::path::FileNamePart("/a/b/c.so"), "c.so");
+  EXPECT_EQ(platform::path::FileNamePart("c.so"), "c.so");
+  EXPECT_EQ(platform::path::FileNamePart("/a/b/"), "");
+}
+
+// Two names of one file, through "..", "." and a link to its directory,
+// canonicalise alike; a path that goes on past what exists keeps its rest.
+TEST_F(Files, CanonicalPathsNameOneFileAlike) {
+  testing_support::CreateDirectories(Path("real/sub"));
+  testing_support::WriteFileBytes(Path("real/sub/file"), "x");
+  testing_support::CreateSymbolicLink(Path("real"), Path("link"));
+  const std::string canonical = platform::path::CanonicalPath(Path("real/sub/file"));
+  EXPECT_EQ(platform::path::CanonicalPath(Path("real/sub/../sub/./file")), canonical);
+  EXPECT_EQ(platform::path::CanonicalPath(Path("link/sub/file")), canonical);
+  EXPECT_EQ(platform::path::CanonicalPath(Path("link/sub/missing/../x")),
+            platform::path::CutAfterLastSeparator(canonical) + "x");
 }
 
 }  // namespace

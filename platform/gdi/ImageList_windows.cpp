@@ -26,7 +26,11 @@ Rgb DrawnPixel(HIMAGELIST list, int index, int width, int height, UINT style, BY
   const windows::DibInfo info = windows::TopDown(width, height, 24);
   void* bits = nullptr;
   HBITMAP target = ::CreateDIBSection(nullptr, info.get(), DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (target == nullptr || bits == nullptr) return Rgb{};
+  if (target == nullptr) return Rgb{};
+  if (bits == nullptr) {
+    ::DeleteObject(target);
+    return Rgb{};
+  }
   const std::size_t stride = DibStride(width, 24);
   std::memset(bits, fill, stride * static_cast<std::size_t>(height));
   Rgb colour;

@@ -1,5 +1,6 @@
 #include "platform/path/Path.h"
 
+#include <filesystem>
 #include <mutex>
 
 #include "platform/path/ExecutablePath.h"
@@ -45,6 +46,17 @@ std::string Join(std::string_view directory, std::string_view name) {
   if (!name.empty() && name.front() == kSeparator && !result.empty()) name.remove_prefix(1);
   result += name;
   return result;
+}
+
+std::string FileNamePart(std::string_view path) {
+  const std::size_t at = path.rfind(kSeparator);
+  return std::string(at == std::string_view::npos ? path : path.substr(at + 1));
+}
+
+std::string CanonicalPath(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+  return error || canonical.empty() ? path : canonical.lexically_normal().string();
 }
 
 std::string ExecutableFileName(std::string_view baseName) {

@@ -42,4 +42,14 @@ PLATFORM_API std::string Join(std::string_view directory, std::string_view name)
 // The program file name for a tool: its base name and the platform suffix.
 PLATFORM_API std::string ExecutableFileName(std::string_view baseName);
 
+// The last part of `path`: what follows its last separator ("/a/b.so" gives
+// "b.so"), or the whole path when it holds none.
+PLATFORM_API std::string FileNamePart(std::string_view path);
+
+// `path` made absolute, with "." and ".." resolved and symbolic links
+// followed as far as the path exists (the rest appended as written), so that
+// two names of one file compare equal. `path` itself when it cannot be
+// resolved.
+PLATFORM_API std::string CanonicalPath(const std::string& path);
+
 }  // namespace platform::path

@@ -2,9 +2,10 @@
 
 #include "platform/portkit/SerialPortList.h"
 
-#include <cstdlib>
+#include <optional>
 #include <string_view>
 
+#include "platform/environment/Environment.h"
 #include "platform/portkit/MachinePorts.h"
 
 namespace platform::portkit {
@@ -32,8 +33,8 @@ void AppendListed(std::string_view list, std::vector<std::string>& names) {
 }  // namespace
 
 CSerialPortList::CSerialPortList() {
-  if (const char* listed = std::getenv(kOverrideVariable)) {
-    AppendListed(listed, *this);
+  if (const std::optional<std::string> listed = environment::Find(kOverrideVariable)) {
+    AppendListed(*listed, *this);
   } else {
     detail::AppendMachinePorts(*this);
   }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,31 +13,20 @@
 #include <libserialport.h>
 #endif
 
+#include "tests/fixtures/TestSystem.h"
+
 namespace {
 
 constexpr const char kVariable[] = "PORTKIT_SERIAL_PORTS";
 
-void SetVariable(const std::optional<std::string>& value) {
-#ifdef _WIN32
-  ::_putenv_s(kVariable, value ? value->c_str() : "");
-#else
-  if (value) {
-    ::setenv(kVariable, value->c_str(), 1);
-  } else {
-    ::unsetenv(kVariable);
-  }
-#endif
-}
-
-// Sets or unsets the override for one scope, restoring what was there. (On
-// Windows an empty value unsets a variable, so the empty list is POSIX's.)
+// Sets or unsets the override for one scope, restoring what was there.
 class PortOverride {
  public:
-  explicit PortOverride(std::optional<std::string> value) {
-    if (const char* old = std::getenv(kVariable)) saved_ = old;
-    SetVariable(value);
+  explicit PortOverride(std::optional<std::string> value)
+      : saved_(testing_support::GetEnvironment(kVariable)) {
+    testing_support::SetEnvironment(kVariable, value);
   }
-  ~PortOverride() { SetVariable(saved_); }
+  ~PortOverride() { testing_support::SetEnvironment(kVariable, saved_); }
 
  private:
   std::optional<std::string> saved_;
@@ -56,13 +44,9 @@ TEST(SerialPortList, EnvironmentReplacesTheMachinesPorts) {
     const char* value;
     std::vector<std::string> expected;
   };
-  std::vector<Case> cases = {Case{"COM3,COM10,COM1", {"COM3", "COM10", "COM1"}},
-                             Case{" /dev/ttyS0 ,,/dev/ttyUSB1,", {"/dev/ttyS0", "/dev/ttyUSB1"}},
-                             Case{"COM1", {"COM1"}}, Case{",, ,", {}}};
-#ifndef _WIN32
-  cases.push_back(Case{"", {}});
-#endif
-  for (const Case& c : cases) {
+  for (const Case& c : {Case{"COM3,COM10,COM1", {"COM3", "COM10", "COM1"}},
+                        Case{" /dev/ttyS0 ,,/dev/ttyUSB1,", {"/dev/ttyS0", "/dev/ttyUSB1"}},
+                        Case{"COM1", {"COM1"}}, Case{",, ,", {}}, Case{"", {}}}) {
     PortOverride override(std::string(c.value));
     EXPECT_EQ(Listed(CSerialPortList()), c.expected) << '"' << c.value << '"';
   }

@@ -1,8 +1,8 @@
 #include "tools/host/Client.h"
 
 #include <cstdio>
-#include <filesystem>
 
+#include "platform/file/File.h"
 #include "tools/HostOutput.h"
 #include "tools/host/Json.h"
 #include "tools/host/Net.h"
@@ -23,8 +23,7 @@ bool WriteAll(std::FILE* stream, const std::string& text) {
 }  // namespace
 
 std::optional<ServiceClient> ServiceClient::Connect(const ServicePaths& paths) {
-  std::error_code ignored;
-  if (!std::filesystem::exists(paths.socket, ignored)) return std::nullopt;
+  if (!platform::file::Exists(paths.socket)) return std::nullopt;
   if (!net::ConnectUnix(paths.socket).IsValid()) return std::nullopt;
   return ServiceClient(paths);
 }

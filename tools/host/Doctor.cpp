@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
+#include <string_view>
 #include <list>
 #include <map>
 #include <optional>
@@ -18,6 +18,7 @@
 #include "platform/com/ModuleLoader.h"
 #include "platform/com/Registry.h"
 #include "platform/environment/Environment.h"
+#include "platform/file/File.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/path/Path.h"
 #include "tools/HostOutput.h"
@@ -27,13 +28,7 @@ namespace host {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string Canonical(const std::string& path) {
-  std::error_code ignored;
-  const fs::path canonical = fs::weakly_canonical(path, ignored);
-  return canonical.empty() ? path : canonical.string();
-}
+std::string Canonical(const std::string& path) { return platform::path::CanonicalPath(path); }
 
 struct CatalogueEntry {
   std::string progId;
@@ -48,7 +43,7 @@ std::map<std::string, CatalogueEntry> ReadCatalogue(const std::string& path, boo
   *readable = static_cast<bool>(document.load_file(path.c_str()));
   for (pugi::xml_node entry : document.child("IntegrationGUIDs").children("Integration")) {
     CatalogueEntry e{entry.child_value("ProgId"), entry.child_value("DllPath")};
-    entries[fs::path(e.fileName).filename().string()] = e;
+    entries[platform::path::FileNamePart(e.fileName)] = e;
   }
   return entries;
 }
@@ -91,8 +86,7 @@ int RunDoctor(CIntegrationManager& manager, HostOutput& out) {
   out.BeginArray("environment");
   CheckTextScanner(out, &problems);
   const std::string registry = platform::com::RegistryDirectory();
-  std::error_code ignored;
-  Check(out, &problems, "class registry", fs::is_directory(registry, ignored),
+  Check(out, &problems, "class registry", platform::file::StampOf(registry).directory,
         registry + " (" + std::to_string(platform::com::ListClasses().size()) + " classes)");
   const std::optional<std::string> settings = platform::environment::Find("ORQEXTAPP_SETTINGS");
   const std::string settingsPath =
@@ -101,7 +95,7 @@ int RunDoctor(CIntegrationManager& manager, HostOutput& out) {
           : platform::path::CutAfterLastSeparator(platform::path::HostExecutablePath()) +
                 "../Security/EnhancedSecurity.ini";
   Check(out, &problems, "enhanced-security settings", true,
-        fs::exists(settingsPath, ignored) ? settingsPath
+        platform::file::Exists(settingsPath) ? settingsPath
                                           : settingsPath + " is missing: enhanced security is off");
   char database[4096] = {};
   OrqGetAuditDatabasePath(database, sizeof database);
@@ -128,10 +122,11 @@ int RunDoctor(CIntegrationManager& manager, HostOutput& out) {
   for (CIntegration* integration : integrations) listed[Canonical(integration->GetPath())] = integration;
 
   std::vector<std::string> modules;
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory, ignored)) {
-    if (entry.path().extension() == platform::com::kModuleSuffix) {
-      modules.push_back(entry.path().filename().string());
-    }
+  std::vector<std::string> names;
+  platform::file::ListDirectory(directory, &names);
+  const std::string_view suffix = platform::com::kModuleSuffix;
+  for (const std::string& name : names) {
+    if (name.size() > suffix.size() && name.ends_with(suffix)) modules.push_back(name);
   }
   std::sort(modules.begin(), modules.end());
   out.BeginArray("modules");

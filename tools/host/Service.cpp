@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "manager/IntegrationManager.h"
+#include "platform/file/File.h"
 #include "platform/gdi/Bitmap.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/path/Path.h"
@@ -29,7 +28,6 @@ namespace host {
 
 namespace {
 
-namespace fs = std::filesystem;
 using json::Quote;
 
 constexpr std::size_t kMaxQueued = 32;
@@ -136,9 +134,13 @@ std::pair<std::string, std::string> CommandAndName(const std::vector<std::string
   return {words[at], at + 1 < words.size() ? words[at + 1] : std::string()};
 }
 
+// The image the library wrote for a response; empty when it is not a
+// regular file of a size a response can carry.
 std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  constexpr std::size_t kMaxImageBytes = 64u << 20;
+  std::string bytes;
+  platform::file::ReadRegularFile(path, kMaxImageBytes, &bytes);
+  return bytes;
 }
 
 // The error stream of the command now running on the library thread, where
@@ -355,8 +357,7 @@ void Service::Stop() {
   for (std::thread& acceptor : acceptors_) acceptor.join();
   unixListener_.Close();
   tcpListener_.Close();
-  std::error_code ignored;
-  fs::remove(paths_.socket, ignored);
+  platform::file::RemoveFile(paths_.socket);
   events_.Close();
   if (unsaved_) {
     err_ << "integration-host: warning: the configuration has unsaved changes; they are not "
@@ -697,8 +698,7 @@ http::Response Service::GetBitmap(const Call& call) {
   http::Response png;
   png.contentType = "image/png";
   png.body = ReadWholeFile(temporary);
-  std::error_code ignored;
-  fs::remove(temporary, ignored);
+  platform::file::RemoveFile(temporary);
   return png;
 }
 
@@ -794,12 +794,11 @@ http::Response Service::GetToolbar(const Call&) {
                                 std::to_string(nextTemporary_++) + ".png";
   http::Response written = Command({"toolbar", temporary});
   if (written.status != 200) return written;
-  std::error_code ignored;
-  if (!fs::exists(temporary, ignored)) return ErrorReply(404, "no device has a large bitmap");
+  if (!platform::file::Exists(temporary)) return ErrorReply(404, "no device has a large bitmap");
   http::Response png;
   png.contentType = "image/png";
   png.body = ReadWholeFile(temporary);
-  fs::remove(temporary, ignored);
+  platform::file::RemoveFile(temporary);
   return png;
 }
 
@@ -850,9 +849,7 @@ ServicePaths ServicePathsFor(const std::string& root) {
 
 std::string HostTreeRoot() {
   const std::string executable = platform::path::HostExecutablePath();
-  std::error_code ignored;
-  fs::path root = fs::weakly_canonical(fs::path(executable).parent_path() / "..", ignored);
-  return root.lexically_normal().string();
+  return platform::path::CanonicalPath(platform::path::CutAfterLastSeparator(executable) + "..");
 }
 
 int RunService(const ServiceOptions& options, const std::string& root, CommandRunner runner,

@@ -2,6 +2,7 @@
 // system's headers only, installed in a host tree, registered by its own
 // DllRegisterServer, catalogued by the real updater, discovered by the
 // manager and driven through every method of its integration interface.
+// One test: the process builds its manager once, for this host tree.
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,11 @@
 #include <vector>
 
 #include "manager/IntegrationManager.h"
-#include "manager/ManagerTesting.h"
 #include "platform/gdi/Bitmap.h"
 #include "platform/gdi/ImageList.h"
 #include "platform/path/Path.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 #include "tests/windows/platform_component/PlatformComponent.h"
 
 namespace {
@@ -28,7 +29,6 @@ using testing_support::TestHost;
 class PlatformComponentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DestroyIntegrationManagerForTesting();
     host_.RegisterModule("text_scanner.dll");
     const std::string updater =
         "UpdateIntegrationGUIDs" + std::string(platform::path::kExecutableSuffix);
@@ -36,16 +36,18 @@ class PlatformComponentTest : public ::testing::Test {
                   host_.IntegrationDirectory() + "/" + updater);
     host_.InstallModule(PLATFORM_COMPONENT_FILE);
   }
-  void TearDown() override { DestroyIntegrationManagerForTesting(); }
-
   CIntegrationManager* Manager() { return CIntegrationManager::GetSingleton(); }
 
   TestHost host_;
+  // The updater runs from the integration directory; the build's own DLLs
+  // (the platform runtime) are found on the search path.
+  ScopedEnvironment path_{"PATH", testing_support::BinaryDirectory() + ";" +
+                                      testing_support::GetEnvironment("PATH").value_or("")};
   MessageBoxCapture boxes_;
   ScopedEnvironment ports_{"PORTKIT_SERIAL_PORTS", "COM4,COM7"};
 };
 
-TEST_F(PlatformComponentTest, IsDiscoveredWithItsTypeInformationBitmapsAndCatalogueEntry) {
+TEST_F(PlatformComponentTest, IsDiscoveredAndDrivenThroughEveryMethod) {
   CIntegration* integration = Manager()->FindIntegration(PLATFORM_COMPONENT_TYPE);
   ASSERT_NE(integration, nullptr) << "boxes: " << ::testing::PrintToString(boxes_.Texts());
   EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
@@ -79,21 +81,14 @@ TEST_F(PlatformComponentTest, IsDiscoveredWithItsTypeInformationBitmapsAndCatalo
 
   std::string name;
   Manager()->AddDevice(integration, name);
+  EXPECT_EQ(name, "PlatformHeaders_1");
+  CIntegrationDevice* device = Manager()->FindIntegrationDevice(name);
+  ASSERT_NE(device, nullptr);
   platform::gdi::ImageList toolbar;
   Manager()->GetToolbarImageList(toolbar);
   ASSERT_EQ(toolbar.Count(), 1);
   EXPECT_TRUE(toolbar.IsTransparent(0, 5, 0));
   EXPECT_EQ(toolbar.PixelAt(0, 5, 1), (platform::gdi::Rgb{0x90, 0x60, 0x30}));
-}
-
-TEST_F(PlatformComponentTest, EveryDeviceOperationReachesTheComponentAndItsAnswerComesBack) {
-  CIntegration* integration = Manager()->FindIntegration(PLATFORM_COMPONENT_TYPE);
-  ASSERT_NE(integration, nullptr);
-  std::string name;
-  Manager()->AddDevice(integration, name);
-  EXPECT_EQ(name, "PlatformHeaders_1");
-  CIntegrationDevice* device = Manager()->FindIntegrationDevice(name);
-  ASSERT_NE(device, nullptr);
 
   // Stopped: a command fails with the component's code and its own text.
   EXPECT_EQ(static_cast<std::uint32_t>(device->RunCommand("Mix", "fast")), 0x80040201u);
@@ -124,8 +119,10 @@ TEST_F(PlatformComponentTest, EveryDeviceOperationReachesTheComponentAndItsAnswe
   // Refused control data: the alert is the component's own text.
   EXPECT_LT(device->SetControlData("Heat", "reject"), 0);
   EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"control data refused for Heat"});
-  EXPECT_EQ(device->GetControlData("Heat", data), S_OK);
-  EXPECT_EQ(data, "");
+  // Nothing was stored: the empty answer keeps what the caller had.
+  std::string heat = "unchanged";
+  EXPECT_EQ(device->GetControlData("Heat", heat), S_OK);
+  EXPECT_EQ(heat, "unchanged");
 
   std::string controlName;
   bool clipChildren = false;
