@@ -16,7 +16,7 @@ namespace bench {
 
 namespace fs = std::filesystem;
 
-bool HostTree::Prepare(benchmark::State& state, const HostTreeSpec& spec) {
+bool HostTree::Prepare(benchmark::State& state, const HostTreeOptions& options) {
   if (failed_) {
     state.SkipWithError("the host tree could not be prepared");
     return false;
@@ -35,21 +35,21 @@ bool HostTree::Prepare(benchmark::State& state, const HostTreeSpec& spec) {
     fs::create_directories(root_ + dir, ec);
   }
   std::vector<std::string> modules{ModuleDirectory() + "/text_scanner.so"};
-  for (int n = 0; n < spec.integrations && !ec; ++n) {
+  for (int n = 0; n < options.integrations && !ec; ++n) {
     modules.push_back(root_ + "/Integrations/" + bench_integration::ModuleFileName(n));
     fs::copy_file(ModuleDirectory() + "/" + bench_integration::kModuleFileName, modules.back(), ec);
   }
   const std::string updater = platform::path::ExecutableFileName("UpdateIntegrationGUIDs");
   if (!ec) fs::copy_file(BinaryDirectory() + "/" + updater, root_ + "/Integrations/" + updater, ec);
-  if (!ec && spec.hostProgram) {
+  if (!ec && options.hostProgram) {
     const std::string host = platform::path::ExecutableFileName("integration-host");
     fs::copy_file(BinaryDirectory() + "/" + host, root_ + "/bin/" + host, ec);
   }
-  const std::string settings = spec.enhancedSecurity ? "[EnhancedSecurity]\nEnabled=1\nMode=2\n"
+  const std::string settings = options.enhancedSecurity ? "[EnhancedSecurity]\nEnabled=1\nMode=2\n"
                                                      : "[EnhancedSecurity]\nEnabled=0\nMode=2\n";
   if (ec || !platform::file::ReplaceAtomically(root_ + "/Security/EnhancedSecurity.ini", settings) ||
-      (!spec.configuration.empty() &&
-       !platform::file::ReplaceAtomically(ConfigurationPath(), spec.configuration))) {
+      (!options.configuration.empty() &&
+       !platform::file::ReplaceAtomically(ConfigurationPath(), options.configuration))) {
     state.SkipWithError("cannot prepare a host tree");
     return false;
   }

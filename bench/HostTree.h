@@ -17,7 +17,7 @@
 
 namespace bench {
 
-struct HostTreeSpec {
+struct HostTreeOptions {
   int integrations = 10;
   std::string configuration;  // the configuration file's bytes; empty: none
   bool enhancedSecurity = false;
@@ -28,7 +28,7 @@ class HostTree final {
  public:
   // Makes the tree unless it is made. False (after telling `state`) on
   // failure.
-  bool Prepare(benchmark::State& state, const HostTreeSpec& spec);
+  bool Prepare(benchmark::State& state, const HostTreeOptions& options);
   void Remove();
 
   const std::string& Root() const { return root_; }

@@ -28,9 +28,9 @@ constexpr int kProcessRepetitions = 9;
 
 bench::HostTree& DiscoveryTree(benchmark::State& state, bool* ready) {
   static auto* tree = new bench::HostTree;
-  bench::HostTreeSpec spec;
-  spec.integrations = bench::kInstalledIntegrations;
-  *ready = bench::Host(state) != nullptr && tree->Prepare(state, spec);
+  bench::HostTreeOptions options;
+  options.integrations = bench::kInstalledIntegrations;
+  *ready = bench::Host(state) != nullptr && tree->Prepare(state, options);
   return *tree;
 }
 
@@ -38,12 +38,12 @@ bench::HostTree& AddTree(benchmark::State& state, bool* ready) {
   static auto* tree = new bench::HostTree;
   *ready = false;
   if (bench::Host(state) == nullptr) return *tree;
-  bench::HostTreeSpec spec;
-  spec.integrations = kAddIntegrations;
-  spec.configuration = bench::ConfigurationBytes(state, kAddDevices, kAddIntegrations);
-  spec.enhancedSecurity = true;
-  spec.hostProgram = true;
-  *ready = !spec.configuration.empty() && tree->Prepare(state, spec);
+  bench::HostTreeOptions options;
+  options.integrations = kAddIntegrations;
+  options.configuration = bench::ConfigurationBytes(state, kAddDevices, kAddIntegrations);
+  options.enhancedSecurity = true;
+  options.hostProgram = true;
+  *ready = !options.configuration.empty() && tree->Prepare(state, options);
   return *tree;
 }
 
