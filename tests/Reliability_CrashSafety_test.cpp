@@ -195,7 +195,10 @@ TEST_F(CrashSafetyTest, KilledWhileSavingLeavesTheOldOrTheNewFileAndAnIntactTrai
   SCOPED_TRACE(fmt::format("seed {}, start {} us, save {} us", seed, micros(startup), micros(perSave)));
   std::mt19937 random(seed);
   std::uniform_int_distribution<long> duringStart(0, micros(startup));
-  std::uniform_int_distribution<long> duringSaves(0, micros(8 * perSave));
+  // The window spans sixteen measured saves: a loaded machine (a sanitized
+  // run on two cores beside another test) slows the killed runs' saves to a
+  // few times the measured one, and the trials must still have saved.
+  std::uniform_int_distribution<long> duringSaves(0, micros(16 * perSave));
   const long recordedBefore = recorded;
   int betweenRecordAndFile = 0;
   const int trials = Trials();
