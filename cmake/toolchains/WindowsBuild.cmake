@@ -116,12 +116,15 @@ if(INTEGRATIONS_BUILD_TESTS)
   add_dependencies(platform_process_Process_windows_test process_child)
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/ui/MessageQueue_windows_test.cpp
                                LIBS integrations_windows_services)
-  # The digest is checked on the system's implementation itself, compiled
-  # into the test as into the library.
+  # The digest and the key file's check are tested on the system's
+  # implementation itself, compiled into the test as into the library.
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/orqextapp/Orqextapp_windows_test.cpp
                                LIBS orqextapp)
   target_sources(platform_orqextapp_Orqextapp_windows_test PRIVATE
-                 ${PROJECT_SOURCE_DIR}/platform/orqextapp/Sha256_windows.cpp)
-  target_link_libraries(platform_orqextapp_Orqextapp_windows_test PRIVATE bcrypt)
+                 ${PROJECT_SOURCE_DIR}/platform/orqextapp/Sha256_windows.cpp
+                 ${PROJECT_SOURCE_DIR}/platform/orqextapp/AuditFiles.cpp
+                 ${PROJECT_SOURCE_DIR}/platform/orqextapp/AuditFiles_windows.cpp)
+  target_link_libraries(platform_orqextapp_Orqextapp_windows_test PRIVATE bcrypt advapi32
+                        integrations_com fmt::fmt)
   add_dependencies(platform_orqextapp_Orqextapp_windows_test process_child)
 endif()

@@ -73,6 +73,10 @@ OVERLAPPED LockRange() {
   return range;
 }
 
+constexpr ACCESS_MASK kSensitiveAccess = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA |
+                                        WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_READ |
+                                        GENERIC_WRITE | GENERIC_ALL;
+
 }  // namespace
 
 bool AppendAnchor(const std::string& path, std::int64_t id, std::string_view hash,
@@ -126,9 +130,12 @@ bool AppendFailureLog(const std::string& path, std::string_view line) {
   return WriteAll(file.get(), whole) && ::FlushFileBuffers(file.get());
 }
 
-// Owned by this process's user, with a DACL whose every granting entry names
-// the owner: no other user, group or well-known account (Everyone, SYSTEM,
-// Administrators) is granted anything. A null DACL grants everyone all.
+// Owned by this process's user, with a DACL that lets nobody but the owner
+// read the key or change the file (its data, its DACL, its owner, or delete
+// it): every entry granting any of that names the owner or the system
+// itself (LocalSystem, which reads every file anyway; wine always grants it).
+// Administrators, Everyone, users and groups are refused. A null DACL grants
+// everyone all.
 bool OnlyOwnerCanAccess(const std::string& path) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
@@ -158,7 +165,9 @@ bool OnlyOwnerCanAccess(const std::string& path) {
     if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
     if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    if (allowed->Mask != 0 && !::EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), owner)) {
+    PSID grantee = reinterpret_cast<PSID>(&allowed->SidStart);
+    if ((allowed->Mask & kSensitiveAccess) != 0 && !::EqualSid(grantee, owner) &&
+        !::IsWellKnownSid(grantee, WinLocalSystemSid)) {
       return false;
     }
   }
