@@ -43,8 +43,9 @@ bool ServiceClient::Request(const std::string&, const std::string&, const std::s
   return false;
 }
 
+// The report holds the one problem it has: that it cannot look.
 int RunDoctor(CIntegrationManager&, HostOutput& out) {
-  out.Field("doctor", kNotAvailable);
+  out.Field("problem", std::string("the doctor ") + kNotAvailable);
   return 1;
 }
 
