@@ -8,37 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <mutex>
-#include <random>
-#include <thread>
+#include <limits>
 
+#include "platform/file/FileSystem.h"
 #include "platform/path/Path.h"
 
 namespace platform::file {
 namespace {
-
-std::mutex& HookMutex() {
-  static std::mutex m;
-  return m;
-}
-ReplaceFaultHook& Hook() {
-  static ReplaceFaultHook hook;
-  return hook;
-}
-
-bool StepAllowed(ReplaceStep step) {
-  ReplaceFaultHook hook;
-  {
-    std::lock_guard<std::mutex> lock(HookMutex());
-    hook = Hook();
-  }
-  return !hook || hook(step);
-}
 
 bool WriteAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
@@ -55,52 +34,10 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-constexpr char kTemporaryMark[] = ".tmp-";
-
-std::string TemporaryNameFor(const std::string& path) {
-  static std::mt19937_64 generator{std::random_device{}()};
-  static std::mutex m;
-  std::lock_guard<std::mutex> lock(m);
-  return path + kTemporaryMark + std::to_string(::getpid()) + "-" +
-         std::to_string(generator() % 1000000007u);
-}
-
 std::string SystemReason(int error) { return std::strerror(error); }
 
 void SetError(std::string* error, std::string reason) {
   if (error != nullptr) *error = std::move(reason);
-}
-
-std::string DirectoryOf(const std::string& path) {
-  std::string directory = path::CutAfterLastSeparator(path);
-  return directory.empty() || directory == path ? std::string(".") : directory;
-}
-
-// Removes the temporary files "<name>.tmp-<pid>-<n>" beside `path` whose
-// process no longer runs: what replacements killed before their rename left.
-void RemoveStaleTemporaries(const std::string& path) {
-  const std::string directory = DirectoryOf(path);
-  const std::string name = path.substr(path::CutAfterLastSeparator(path).size());
-  const std::string prefix = name + kTemporaryMark;
-  std::vector<std::string> entries;
-  ListDirectory(directory, &entries);
-  for (const std::string& entry : entries) {
-    if (entry.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::size_t dash = entry.find('-', prefix.size());
-    if (dash == std::string::npos || dash == prefix.size()) continue;
-    long pid = 0;
-    bool digits = true;
-    for (std::size_t i = prefix.size(); i < dash; ++i) {
-      if (entry[i] < '0' || entry[i] > '9' || pid > 99999999) {
-        digits = false;
-        break;
-      }
-      pid = pid * 10 + (entry[i] - '0');
-    }
-    if (!digits || pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    RemoveFile(path::Join(directory, entry));
-  }
 }
 
 }  // namespace
@@ -194,44 +131,6 @@ ReadStatus ReadRegularFile(const std::string& path, std::size_t limit, std::stri
   return finish(ReadStatus::kRead);
 }
 
-std::string Describe(ReadStatus status) {
-  switch (status) {
-    case ReadStatus::kRead: return "read";
-    case ReadStatus::kMissing: return "no such file";
-    case ReadStatus::kNotRegular: return "not a regular file";
-    case ReadStatus::kTooLarge: return "larger than the limit";
-    case ReadStatus::kFailed: break;
-  }
-  return "cannot be read";
-}
-
-bool ReadTextLines(const std::string& path, std::vector<std::string>* lines) {
-  lines->clear();
-  std::string bytes;
-  if (!ReadBytes(path, &bytes)) return false;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\n', start);
-    const bool last = end == std::string::npos;
-    if (last) end = bytes.size();
-    std::size_t lineEnd = end;
-    if (!last && lineEnd > start && bytes[lineEnd - 1] == '\r') --lineEnd;
-    lines->emplace_back(bytes, start, lineEnd - start);
-    start = last ? bytes.size() : end + 1;
-  }
-  return true;
-}
-
-std::string ToTextMode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
 bool ReplaceAtomically(const std::string& path, std::string_view bytes, std::string* error) {
   // Only a regular file is replaced, and the new one keeps its mode.
   mode_t mode = 0644;
@@ -250,7 +149,7 @@ bool ReplaceAtomically(const std::string& path, std::string_view bytes, std::str
   }
   RemoveStaleTemporaries(path);
   const std::string temporary = TemporaryNameFor(path);
-  if (!StepAllowed(ReplaceStep::kCreateTemporary)) {
+  if (!ReplaceStepAllowed(ReplaceStep::kCreateTemporary)) {
     SetError(error, "cannot create a temporary file");
     return false;
   }
@@ -266,9 +165,9 @@ bool ReplaceAtomically(const std::string& path, std::string_view bytes, std::str
     return false;
   };
   if (keepMode && ::fchmod(fd, mode) != 0) return fail(errno);
-  if (!StepAllowed(ReplaceStep::kWrite)) return fail(0);
+  if (!ReplaceStepAllowed(ReplaceStep::kWrite)) return fail(0);
   if (!WriteAll(fd, bytes)) return fail(errno);
-  if (!StepAllowed(ReplaceStep::kSyncFile)) return fail(0);
+  if (!ReplaceStepAllowed(ReplaceStep::kSyncFile)) return fail(0);
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     const int reason = errno;
@@ -276,7 +175,7 @@ bool ReplaceAtomically(const std::string& path, std::string_view bytes, std::str
     SetError(error, SystemReason(reason));
     return false;
   }
-  const bool renameAllowed = StepAllowed(ReplaceStep::kRename);
+  const bool renameAllowed = ReplaceStepAllowed(ReplaceStep::kRename);
   if (!renameAllowed || ::rename(temporary.c_str(), path.c_str()) != 0) {
     const int reason = errno;
     ::unlink(temporary.c_str());
@@ -285,7 +184,7 @@ bool ReplaceAtomically(const std::string& path, std::string_view bytes, std::str
   }
   // The new file is in place; a failing directory sync only weakens durability
   // against power loss, and the caller is told.
-  if (!StepAllowed(ReplaceStep::kSyncDirectory)) {
+  if (!ReplaceStepAllowed(ReplaceStep::kSyncDirectory)) {
     SetError(error, "the directory could not be synchronised");
     return false;
   }
@@ -300,81 +199,40 @@ bool ReplaceAtomically(const std::string& path, std::string_view bytes, std::str
   return synced;
 }
 
-bool ReplaceTextAtomically(const std::string& path, std::string_view text) {
-  return ReplaceAtomically(path, ToTextMode(text));
-}
-
-void SetReplaceFaultHookForTesting(ReplaceFaultHook hook) {
-  std::lock_guard<std::mutex> lock(HookMutex());
-  Hook() = std::move(hook);
-}
-
 bool CreateDirectories(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   return std::filesystem::is_directory(path, ec);
 }
 
-namespace {
+namespace system {
 
-// The locks this process holds, by path: the descriptor that holds the lock
-// and how many FileLock objects share it.
-struct HeldLock {
-  int fd = -1;
-  int count = 0;
-};
-// Never destroyed: a lock held in a static object is let go after the
-// other static objects are gone.
-std::mutex& LocksMutex() {
-  static std::mutex* m = new std::mutex;
-  return *m;
-}
-std::map<std::string, HeldLock>& Locks() {
-  static auto* locks = new std::map<std::string, HeldLock>;
-  return *locks;
+std::uint64_t CurrentProcessId() { return static_cast<std::uint64_t>(::getpid()); }
+
+bool ProcessIsGone(std::uint64_t pid) {
+  if (pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-}  // namespace
-
-FileLock::FileLock(const std::string& path, int timeoutMilliseconds) : path_(path) {
-  std::lock_guard<std::mutex> guard(LocksMutex());
-  HeldLock& held = Locks()[path_];
-  if (held.count > 0) {
-    ++held.count;
-    held_ = true;
-    return;
-  }
-  const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+LockHandle OpenLockFile(const std::string& path, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error_ = fd < 0 ? SystemReason(errno) : "not a regular file";
+    *error = fd < 0 ? SystemReason(errno) : "not a regular file";
     if (fd >= 0) ::close(fd);
-    Locks().erase(path_);
-    return;
+    return -1;
   }
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-      error_ = errno == EWOULDBLOCK ? "held by another process" : SystemReason(errno);
-      ::close(fd);
-      Locks().erase(path_);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  held.fd = fd;
-  held.count = 1;
-  held_ = true;
+  return fd;
 }
 
-FileLock::~FileLock() {
-  if (!held_) return;
-  std::lock_guard<std::mutex> guard(LocksMutex());
-  const auto it = Locks().find(path_);
-  if (it == Locks().end() || --it->second.count > 0) return;
-  ::close(it->second.fd);  // closing the descriptor lets the lock go
-  Locks().erase(it);
+LockAttempt TryLock(LockHandle handle, std::string* error) {
+  if (::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB) == 0) return LockAttempt::kHeld;
+  if (errno == EWOULDBLOCK || errno == EINTR) return LockAttempt::kBusy;
+  *error = SystemReason(errno);
+  return LockAttempt::kFailed;
 }
 
+void CloseLockFile(LockHandle handle) { ::close(static_cast<int>(handle)); }
+
+}  // namespace system
 }  // namespace platform::file

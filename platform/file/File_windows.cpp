@@ -1,10 +1,11 @@
 #include <windows.h>
 
-#include <atomic>
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "platform/file/File.h"
-#include "platform/file/ReplaceFault.h"
+#include "platform/file/FileSystem.h"
 #include "platform/file/WidePath_windows.h"
 
 namespace platform::file {
@@ -42,13 +43,23 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
   return true;
 }
 
-std::string TemporaryNameFor(const std::string& path) {
-  static std::atomic<unsigned> counter{0};
-  LARGE_INTEGER now{};
-  ::QueryPerformanceCounter(&now);
-  return path + ".tmp-" + std::to_string(::GetCurrentProcessId()) + "-" +
-         std::to_string(static_cast<unsigned long long>(now.QuadPart) % 1000000007u) + "-" +
-         std::to_string(counter.fetch_add(1));
+void SetError(std::string* error, std::string reason) {
+  if (error != nullptr) *error = std::move(reason);
+}
+
+// A regular file: on a disk, neither a directory nor a reparse point (a
+// symbolic link or a junction is not replaced or locked through).
+bool IsRegular(HANDLE file) {
+  if (::GetFileType(file) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return false;
+  return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                   FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+bool IsMissingError(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH;
 }
 
 }  // namespace
@@ -90,33 +101,148 @@ bool ReadBytes(const std::string& path, std::string* out) {
   return true;
 }
 
-bool ReplaceAtomically(const std::string& path, std::string_view bytes) {
+ReadStatus ReadRegularFile(const std::string& path, std::size_t limit, std::string* out) {
+  out->clear();
+  const std::wstring wide = WidePath(path);
+  // The device namespace ("\\.\pipe\...", "\\.\COM1") holds no regular
+  // files: nothing there is opened at all.
+  if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0) return ReadStatus::kNotRegular;
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES && IsMissingError(::GetLastError())) {
+    return ReadStatus::kMissing;
+  }
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return ReadStatus::kNotRegular;
+  }
+  // First opened without any access, which does no input or output on a
+  // device or a pipe, to learn what it is; only a file on a disk is then
+  // opened for reading, and checked again, should the name have changed.
+  {
+    Handle probe(::CreateFileW(wide.c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr));
+    if (!probe.Valid()) {
+      return IsMissingError(::GetLastError()) ? ReadStatus::kMissing : ReadStatus::kFailed;
+    }
+    if (::GetFileType(probe.get()) != FILE_TYPE_DISK) return ReadStatus::kNotRegular;
+  }
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  RetryWhileShared([&] {
+    opened = ::CreateFileW(wide.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    return opened != INVALID_HANDLE_VALUE;
+  });
+  Handle file(opened);
+  if (!file.Valid()) {
+    return IsMissingError(::GetLastError()) ? ReadStatus::kMissing : ReadStatus::kFailed;
+  }
+  if (!IsRegular(file.get())) return ReadStatus::kNotRegular;
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file.get(), &size)) return ReadStatus::kFailed;
+  if (static_cast<std::uint64_t>(size.QuadPart) > limit) return ReadStatus::kTooLarge;
+  // A file that grows while it is read is read on only to one byte past the
+  // limit.
+  const std::size_t most = limit < SIZE_MAX ? limit + 1 : limit;
+  out->resize(static_cast<std::size_t>(size.QuadPart) + 1);
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == out->size()) {
+      if (filled >= most) {
+        out->clear();
+        return ReadStatus::kTooLarge;
+      }
+      out->resize(std::min(most, std::max<std::size_t>(filled * 2, 4096)));
+    }
+    const std::size_t room = out->size() - filled;
+    const DWORD chunk = room > (1u << 30) ? (1u << 30) : static_cast<DWORD>(room);
+    DWORD n = 0;
+    if (!::ReadFile(file.get(), out->data() + filled, chunk, &n, nullptr)) {
+      out->clear();
+      return ReadStatus::kFailed;
+    }
+    if (n == 0) break;
+    filled += n;
+  }
+  if (filled > limit) {
+    out->clear();
+    return ReadStatus::kTooLarge;
+  }
+  out->resize(filled);
+  return ReadStatus::kRead;
+}
+
+bool ReplaceAtomically(const std::string& path, std::string_view bytes, std::string* error) {
+  const std::wstring widePath = WidePath(path);
+  // Only a regular file is replaced, and the new one keeps its attributes.
+  DWORD keptAttributes = 0;
+  {
+    Handle existing(::CreateFileW(widePath.c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING,
+                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (existing.Valid()) {
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (!IsRegular(existing.get()) || !::GetFileInformationByHandle(existing.get(), &info)) {
+        SetError(error, "not a regular file");
+        return false;
+      }
+      keptAttributes = info.dwFileAttributes &
+                       (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_READONLY);
+    } else if (!IsMissingError(::GetLastError())) {
+      SetError(error, SystemErrorText(::GetLastError()));
+      return false;
+    }
+  }
+  RemoveStaleTemporaries(path);
   const std::string temporary = TemporaryNameFor(path);
   const std::wstring wideTemporary = WidePath(temporary);
-  if (!ReplaceStepAllowed(ReplaceStep::kCreateTemporary)) return false;
+  if (!ReplaceStepAllowed(ReplaceStep::kCreateTemporary)) {
+    SetError(error, "cannot create a temporary file");
+    return false;
+  }
   Handle file(::CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) return false;
-  auto fail = [&] {
+  if (!file.Valid()) {
+    SetError(error, SystemErrorText(::GetLastError()));
+    return false;
+  }
+  auto fail = [&](DWORD reason) {
     file.Close();
     ::DeleteFileW(wideTemporary.c_str());
+    SetError(error, reason != 0 ? SystemErrorText(reason) : std::string("the write failed"));
     return false;
   };
-  if (!ReplaceStepAllowed(ReplaceStep::kWrite) || !WriteAll(file.get(), bytes)) return fail();
-  if (!ReplaceStepAllowed(ReplaceStep::kSyncFile) || !::FlushFileBuffers(file.get())) return fail();
-  if (!file.Close()) return fail();
+  if (!ReplaceStepAllowed(ReplaceStep::kWrite)) return fail(0);
+  if (!WriteAll(file.get(), bytes)) return fail(::GetLastError());
+  if (!ReplaceStepAllowed(ReplaceStep::kSyncFile)) return fail(0);
+  if (!::FlushFileBuffers(file.get())) return fail(::GetLastError());
+  if (!file.Close()) return fail(::GetLastError());
+  // A read-only file is not replaced: the rename over it is refused, as the
+  // attribute says.
+  if (keptAttributes != 0 && !::SetFileAttributesW(wideTemporary.c_str(), keptAttributes &
+                                                   ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+    return fail(::GetLastError());
+  }
   // The rename is written through to the disk before MoveFileEx returns, so
   // there is no directory to flush afterwards.
-  const std::wstring widePath = WidePath(path);
-  if (!ReplaceStepAllowed(ReplaceStep::kRename) ||
-      !RetryWhileShared([&] {
+  const bool renameAllowed = ReplaceStepAllowed(ReplaceStep::kRename);
+  if (!renameAllowed || !RetryWhileShared([&] {
         return ::MoveFileExW(wideTemporary.c_str(), widePath.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
       }, true)) {
+    const DWORD reason = ::GetLastError();
     ::DeleteFileW(wideTemporary.c_str());
+    SetError(error, renameAllowed ? SystemErrorText(reason) : std::string("the rename failed"));
     return false;
   }
-  return ReplaceStepAllowed(ReplaceStep::kSyncDirectory);
+  if (!ReplaceStepAllowed(ReplaceStep::kSyncDirectory)) {
+    SetError(error, "the directory could not be synchronised");
+    return false;
+  }
+  return true;
 }
 
 bool CreateDirectories(const std::string& path) {
@@ -139,4 +265,58 @@ bool CreateDirectories(const std::string& path) {
   return isDirectory(wide);
 }
 
+namespace system {
+
+std::uint64_t CurrentProcessId() { return ::GetCurrentProcessId(); }
+
+bool ProcessIsGone(std::uint64_t pid) {
+  if (pid > 0xFFFFFFFFu) return false;
+  HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
+  // A process that ended while someone still holds a handle to it has
+  // ended all the same.
+  const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
+}
+
+LockHandle OpenLockFile(const std::string& path, std::string* error) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const std::wstring wide = WidePath(path);
+  RetryWhileShared([&] {
+    file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+    return file != INVALID_HANDLE_VALUE;
+  });
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = SystemErrorText(::GetLastError());
+    return -1;
+  }
+  if (!IsRegular(file)) {
+    ::CloseHandle(file);
+    *error = "not a regular file";
+    return -1;
+  }
+  return reinterpret_cast<LockHandle>(file);
+}
+
+LockAttempt TryLock(LockHandle handle, std::string* error) {
+  OVERLAPPED whole{};
+  if (::LockFileEx(reinterpret_cast<HANDLE>(handle),
+                   LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                   &whole)) {
+    return LockAttempt::kHeld;
+  }
+  const DWORD reason = ::GetLastError();
+  if (reason == ERROR_LOCK_VIOLATION || reason == ERROR_IO_PENDING) return LockAttempt::kBusy;
+  *error = SystemErrorText(reason);
+  return LockAttempt::kFailed;
+}
+
+// Closing the last handle lets the lock go.
+void CloseLockFile(LockHandle handle) { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+}  // namespace system
 }  // namespace platform::file

@@ -138,6 +138,94 @@ TEST_F(WindowsFiles, ListingStampsAndRemoval) {
   EXPECT_FALSE(file::RemoveFile(Path("nested\\twice")));
 }
 
+// Bounded reads take regular files only, and never a device, a pipe or a
+// directory; a file past the limit is refused whole.
+TEST_F(WindowsFiles, BoundedReadsTakeRegularFilesOnly) {
+  ASSERT_TRUE(file::ReplaceAtomically(Path("small"), "12345"));
+  std::string bytes = "stale";
+  EXPECT_EQ(file::ReadRegularFile(Path("small"), 5, &bytes), file::ReadStatus::kRead);
+  EXPECT_EQ(bytes, "12345");
+  EXPECT_EQ(file::ReadRegularFile(Path("small"), 4, &bytes), file::ReadStatus::kTooLarge);
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(file::ReadRegularFile(Path("missing"), 5, &bytes), file::ReadStatus::kMissing);
+  EXPECT_EQ(file::ReadRegularFile(Path("nested"), 5, &bytes), file::ReadStatus::kNotRegular);
+  EXPECT_EQ(file::ReadRegularFile("NUL", 5, &bytes), file::ReadStatus::kNotRegular);
+  // A named pipe with a server but no writer would block a reader.
+  const std::string pipeName = "\\\\.\\pipe\\files-" + std::to_string(::GetCurrentProcessId());
+  HANDLE pipe = ::CreateNamedPipeA(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 0, 0,
+                                   0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(file::ReadRegularFile(pipeName, 5, &bytes), file::ReadStatus::kNotRegular);
+  ::CloseHandle(pipe);
+  EXPECT_EQ(file::Describe(file::ReadStatus::kNotRegular), "not a regular file");
+}
+
+// Replacement keeps the file's attributes, refuses what is not a regular
+// file with a reason, and removes the temporaries of processes that ended.
+TEST_F(WindowsFiles, ReplacementKeepsAttributesAndCleansUpAfterTheDead) {
+  ASSERT_TRUE(file::ReplaceAtomically(Path("config.xml"), "old"));
+  ASSERT_TRUE(::SetFileAttributesA(Path("config.xml").c_str(), FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(file::ReplaceAtomically(Path("config.xml"), "new"));
+  EXPECT_EQ(Read("config.xml"), "new");
+  const DWORD attributes = ::GetFileAttributesA(Path("config.xml").c_str());
+  EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+  ASSERT_TRUE(::SetFileAttributesA(Path("config.xml").c_str(), FILE_ATTRIBUTE_NORMAL));
+
+  std::string error;
+  EXPECT_FALSE(file::ReplaceAtomically(Path("nested"), "x", &error));
+  EXPECT_EQ(error, "not a regular file");
+  EXPECT_TRUE(file::StampOf(Path("nested")).directory);
+  error.clear();
+  EXPECT_FALSE(file::ReplaceAtomically(Path("no such folder\\config.xml"), "x", &error));
+  EXPECT_FALSE(error.empty());
+
+  // Process ids are multiples of four: 4294967292 is never a live one.
+  const std::string dead = "config.xml.tmp-4294967292-17";
+  const std::string mine = "config.xml.tmp-" + std::to_string(::GetCurrentProcessId()) + "-17";
+  ASSERT_TRUE(file::ReplaceAtomically(Path(dead), "torn"));
+  ASSERT_TRUE(file::ReplaceAtomically(Path(mine), "in flight"));
+  ASSERT_TRUE(file::ReplaceAtomically(Path("config.xml"), "newer"));
+  EXPECT_FALSE(file::Exists(Path(dead)));
+  EXPECT_TRUE(file::Exists(Path(mine)));
+}
+
+// A lock is held against every other holder of the file (a handle of this
+// process stands in for another process) and nests within the process.
+TEST_F(WindowsFiles, LocksExcludeOtherHoldersAndNest) {
+  const std::string path = Path("config.lock");
+  {
+    file::FileLock first(path, 0);
+    ASSERT_TRUE(first.Held()) << first.Error();
+    file::FileLock nested(path, 0);
+    EXPECT_TRUE(nested.Held());
+    HANDLE other = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    OVERLAPPED whole{};
+    EXPECT_FALSE(::LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0,
+                              MAXDWORD, MAXDWORD, &whole));
+    ::CloseHandle(other);
+  }
+  HANDLE other = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  OVERLAPPED whole{};
+  ASSERT_TRUE(::LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                           MAXDWORD, &whole))
+      << "the lock is let go with its last holder";
+  const auto started = std::chrono::steady_clock::now();
+  file::FileLock waiting(path, 200);
+  EXPECT_FALSE(waiting.Held());
+  EXPECT_EQ(waiting.Error(), "held by another process");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(150));
+  ::CloseHandle(other);
+  EXPECT_TRUE(file::FileLock(path, 0).Held());
+  file::FileLock directory(Path("nested"), 0);
+  EXPECT_FALSE(directory.Held());
+}
+
 TEST(WindowsPaths, BackslashesExeAndTheHostExecutable) {
   EXPECT_EQ(platform::path::kSeparator, '\\');
   EXPECT_EQ(platform::path::Join("C:\\App\\Bin", "..\\Integrations"), "C:\\App\\Bin\\..\\Integrations");

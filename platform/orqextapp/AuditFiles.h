@@ -35,4 +35,8 @@ std::int64_t CountFailureLog(const std::string& path);
 // read or write, is empty, larger than 4 KiB, or cannot be read.
 bool ReadKeyFile(const std::string& path, std::string* key, std::string* problem);
 
+// The backend's check of the key file: owned by this process's user, and
+// nobody else may read or write it.
+bool OnlyOwnerCanAccess(const std::string& path);
+
 }  // namespace platform::orqextapp

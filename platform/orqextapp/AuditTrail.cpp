@@ -1,8 +1,6 @@
 #include "platform/orqextapp/AuditTrail.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -19,6 +17,7 @@
 
 #include "platform/file/File.h"
 #include "platform/orqextapp/AuditFiles.h"
+#include "platform/orqextapp/Sha256.h"
 #include "platform/orqextapp/System.h"
 
 namespace platform::orqextapp {
@@ -159,24 +158,20 @@ std::string DatabaseError(sqlite3* db, std::string_view step) {
 
 // ---- Hashing ----------------------------------------------------------------
 
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 // Feeds one field: its length as 8 bytes big-endian, then its bytes. A null
 // field (which the library never writes) gets a length no text can have.
-void AddField(EVP_MD_CTX* context, const void* data, std::size_t size, bool isNull = false) {
+void AddField(Sha256* context, const void* data, std::size_t size, bool isNull = false) {
   std::array<unsigned char, 8> length{};
   std::uint64_t value = isNull ? ~std::uint64_t{0} : static_cast<std::uint64_t>(size);
   for (int i = 7; i >= 0; --i) {
     length[static_cast<std::size_t>(i)] = static_cast<unsigned char>(value & 0xFF);
     value >>= 8;
   }
-  EVP_DigestUpdate(context, length.data(), length.size());
-  if (size > 0) EVP_DigestUpdate(context, data, size);
+  context->Update(length.data(), length.size());
+  if (size > 0) context->Update(data, size);
 }
 
-void AddField(EVP_MD_CTX* context, std::string_view text) {
+void AddField(Sha256* context, std::string_view text) {
   AddField(context, text.data(), text.size());
 }
 
@@ -194,11 +189,11 @@ struct ColumnText {
   std::string_view View() const { return data ? std::string_view(data, size) : std::string_view(); }
 };
 
-std::string Hex(const unsigned char* bytes, unsigned int size) {
+std::string Hex(const std::uint8_t* bytes, std::size_t size) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
+  for (std::size_t i = 0; i < size; ++i) {
     hex += kHex[bytes[i] >> 4];
     hex += kHex[bytes[i] & 0x0F];
   }
@@ -207,39 +202,26 @@ std::string Hex(const unsigned char* bytes, unsigned int size) {
 
 // The chain hash of a row. Audit records hash as version 1 wrote them; the
 // other kinds add their kind and range under their own domain.
-// SHA-256 as one digest object for the whole process: a batch hashes every
-// row, and looking the digest up for each of them (what a plain EVP_sha256()
-// costs in a library with providers) was a tenth of an audited save. Never
-// freed; where it cannot be fetched the plain one serves.
-const EVP_MD* Sha256() {
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-  static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  if (fetched != nullptr) return fetched;
-#endif
-  return EVP_sha256();
-}
-
 std::string HashOfFields(std::string_view previousHash, std::int64_t id,
                          const std::array<ColumnText, 4>& fields,
                          std::int32_t kind = kRowAuditRecord, std::int64_t appliesFrom = 0,
                          std::int64_t appliesTo = 0) {
-  std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-  if (!context || EVP_DigestInit_ex(context.get(), Sha256(), nullptr) != 1) return {};
-  AddField(context.get(), kind == kRowAuditRecord ? kHashDomain : kEventHashDomain);
-  AddField(context.get(), previousHash);
-  AddField(context.get(), std::to_string(id));
+  Sha256 hash;
+  Sha256* context = &hash;
+  AddField(context, kind == kRowAuditRecord ? kHashDomain : kEventHashDomain);
+  AddField(context, previousHash);
+  AddField(context, std::to_string(id));
   for (const ColumnText& field : fields) {
-    AddField(context.get(), field.data, field.size, field.data == nullptr);
+    AddField(context, field.data, field.size, field.data == nullptr);
   }
   if (kind != kRowAuditRecord) {
-    AddField(context.get(), std::to_string(kind));
-    AddField(context.get(), std::to_string(appliesFrom));
-    AddField(context.get(), std::to_string(appliesTo));
+    AddField(context, std::to_string(kind));
+    AddField(context, std::to_string(appliesFrom));
+    AddField(context, std::to_string(appliesTo));
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int digestSize = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &digestSize) != 1) return {};
-  return Hex(digest.data(), digestSize);
+  Sha256::Digest digest{};
+  if (!hash.Finish(&digest)) return {};
+  return Hex(digest.data(), digest.size());
 }
 
 // The MAC of a row: HMAC-SHA-256 under the key over the domain and the row's
@@ -247,14 +229,10 @@ std::string HashOfFields(std::string_view previousHash, std::int64_t id,
 std::string MacOf(const std::string& key, std::string_view hash) {
   std::string message(kMacDomain);
   message.append(hash);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int digestSize = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest.data(),
-           &digestSize) == nullptr) {
-    return {};
-  }
-  return Hex(digest.data(), digestSize);
+  Sha256 mac(key.data(), key.size());
+  Sha256::Digest digest{};
+  if (!mac.Update(message.data(), message.size()) || !mac.Finish(&digest)) return {};
+  return Hex(digest.data(), digest.size());
 }
 
 ColumnText TextOf(std::string_view text) { return ColumnText{text.data(), text.size()}; }
@@ -482,13 +460,10 @@ std::string ChainHash(std::string_view previousHash, std::int64_t id, std::strin
 std::int64_t FailureCount() { return failures.load(); }
 
 std::string Sha256Hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int digestSize = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &digestSize, EVP_sha256(), nullptr) !=
-      1) {
-    return {};
-  }
-  return Hex(digest.data(), digestSize);
+  Sha256 hash;
+  Sha256::Digest digest{};
+  if (!hash.Update(bytes.data(), bytes.size()) || !hash.Finish(&digest)) return {};
+  return Hex(digest.data(), digest.size());
 }
 
 std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>& rows,

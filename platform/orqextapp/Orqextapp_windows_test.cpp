@@ -5,12 +5,16 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
+#include "platform/orqextapp/AuditFiles.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/orqextapp/OrqextappTesting.h"
 #include "platform/orqextapp/Sha256.h"
@@ -48,6 +52,92 @@ TEST(WindowsSha256, KnownDigestsFromTheSystem) {
     ASSERT_TRUE(hash.Finish(&digest));
     EXPECT_EQ(Hex(digest), c.digest) << c.input.size();
   }
+}
+
+// HMAC-SHA-256 from the system, on the known vectors (RFC 4231, cases 1, 2
+// and 6: a key longer than a block is hashed first).
+TEST(WindowsSha256, KnownMacsFromTheSystem) {
+  struct Case {
+    std::string key;
+    std::string message;
+    const char* mac;
+  };
+  for (const Case& c :
+       {Case{std::string(20, '\x0b'), "Hi There",
+             "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+        Case{"Jefe", "what do ya want for nothing?",
+             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+        Case{std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
+             "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"}}) {
+    platform::orqextapp::Sha256 mac(c.key.data(), c.key.size());
+    ASSERT_TRUE(mac.Update(c.message.data(), c.message.size()));
+    platform::orqextapp::Sha256::Digest digest{};
+    ASSERT_TRUE(mac.Finish(&digest));
+    EXPECT_EQ(Hex(digest), c.mac) << c.key.size();
+  }
+}
+
+// The key file is taken only while its DACL grants its owner alone (and the
+// system): a grant to Everyone refuses it, and so does a directory. Wine
+// keeps no DACL that is set: its DACL is the Unix mode's (Everyone may read
+// a file of mode 0644), so there the owner-only case is not reached.
+TEST(WindowsAuditFiles, TheKeyFileMustGrantItsOwnerOnly) {
+  const fs::path directory =
+      fs::temp_directory_path() / ("audit-key-" + std::to_string(::GetCurrentProcessId()));
+  fs::remove_all(directory);
+  fs::create_directories(directory);
+  const std::string key = (directory / "key").string();
+  std::ofstream(key, std::ios::binary) << "secret";
+
+  HANDLE token = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+  DWORD needed = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+  std::vector<BYTE> user(needed);
+  ASSERT_TRUE(::GetTokenInformation(token, TokenUser, user.data(), needed, &needed));
+  ::CloseHandle(token);
+  PSID self = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+  PSID everyone = nullptr;
+  ASSERT_TRUE(::AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0,
+                                         &everyone));
+  // Sets the owner to this user and a protected DACL of the given grants.
+  const auto protect = [&](std::vector<PSID> grantees, bool withDacl) {
+    std::vector<EXPLICIT_ACCESSW> grants;
+    for (PSID sid : grantees) {
+      EXPLICIT_ACCESSW grant{};
+      grant.grfAccessPermissions = GENERIC_ALL;
+      grant.grfAccessMode = SET_ACCESS;
+      grant.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+      grant.Trustee.ptstrName = static_cast<LPWSTR>(sid);
+      grants.push_back(grant);
+    }
+    PACL acl = nullptr;
+    ASSERT_EQ(::SetEntriesInAclW(static_cast<ULONG>(grants.size()), grants.data(), nullptr, &acl),
+              ERROR_SUCCESS);
+    std::wstring wide = fs::path(key).wstring();
+    ASSERT_EQ(::SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
+                                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                          PROTECTED_DACL_SECURITY_INFORMATION,
+                                      self, nullptr, withDacl ? acl : nullptr, nullptr),
+              ERROR_SUCCESS);
+    ::LocalFree(acl);
+  };
+  std::string read;
+  std::string problem;
+  protect({self, everyone}, true);
+  EXPECT_FALSE(platform::orqextapp::ReadKeyFile(key, &read, &problem));
+  EXPECT_EQ(problem, "can be read or written by others than its owner");
+  EXPECT_TRUE(read.empty());
+  EXPECT_FALSE(platform::orqextapp::ReadKeyFile(directory.string(), &read, &problem));
+  protect({self}, true);
+  const bool wine = ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  if (!wine || platform::orqextapp::OnlyOwnerCanAccess(key)) {
+    EXPECT_TRUE(platform::orqextapp::ReadKeyFile(key, &read, &problem)) << problem;
+    EXPECT_EQ(read, "secret");
+  }
+  ::FreeSid(everyone);
+  fs::remove_all(directory);
 }
 
 class WindowsOrqextapp : public ::testing::Test {

@@ -1,7 +1,7 @@
 #pragma once
 
-// SHA-256 from the system's own implementation, BCrypt, for the Windows
-// build (the POSIX build hashes with OpenSSL's libcrypto directly).
+// SHA-256 and HMAC-SHA-256: the audit trail's one digest seam, over the
+// system's BCrypt on Windows and libcrypto on POSIX.
 
 #include <array>
 #include <cstddef>
@@ -15,6 +15,8 @@ class Sha256 final {
   using Digest = std::array<std::uint8_t, 32>;
 
   Sha256();
+  // HMAC-SHA-256 under `key` in place of the plain hash.
+  Sha256(const void* key, std::size_t keySize);
   ~Sha256();
   Sha256(const Sha256&) = delete;
   Sha256& operator=(const Sha256&) = delete;

@@ -15,16 +15,21 @@ struct Sha256::State {
 
 namespace {
 
-// The algorithm provider, opened once and kept for the process's lifetime;
-// null when it cannot be had.
+// The algorithm providers (the plain hash's and the HMAC's), opened once and
+// kept for the process's lifetime; null when they cannot be had.
+BCRYPT_ALG_HANDLE OpenProvider(ULONG flags) {
+  BCRYPT_ALG_HANDLE opened = nullptr;
+  if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, flags))) {
+    return nullptr;
+  }
+  return opened;
+}
 BCRYPT_ALG_HANDLE Provider() {
-  static const BCRYPT_ALG_HANDLE provider = [] {
-    BCRYPT_ALG_HANDLE opened = nullptr;
-    if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&opened, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) {
-      return BCRYPT_ALG_HANDLE{nullptr};
-    }
-    return opened;
-  }();
+  static const BCRYPT_ALG_HANDLE provider = OpenProvider(0);
+  return provider;
+}
+BCRYPT_ALG_HANDLE MacProvider() {
+  static const BCRYPT_ALG_HANDLE provider = OpenProvider(BCRYPT_ALG_HANDLE_HMAC_FLAG);
   return provider;
 }
 
@@ -34,6 +39,15 @@ Sha256::Sha256() : state_(std::make_unique<State>()) {
   BCRYPT_ALG_HANDLE provider = Provider();
   state_->ok = provider != nullptr &&
                BCRYPT_SUCCESS(::BCryptCreateHash(provider, &state_->hash, nullptr, 0, nullptr, 0, 0));
+}
+
+Sha256::Sha256(const void* key, std::size_t keySize) : state_(std::make_unique<State>()) {
+  BCRYPT_ALG_HANDLE provider = MacProvider();
+  static UCHAR noKey = 0;
+  UCHAR* secret = keySize > 0 ? static_cast<UCHAR*>(const_cast<void*>(key)) : &noKey;
+  state_->ok = provider != nullptr && keySize <= std::numeric_limits<ULONG>::max() &&
+               BCRYPT_SUCCESS(::BCryptCreateHash(provider, &state_->hash, nullptr, 0, secret,
+                                                 static_cast<ULONG>(keySize), 0));
 }
 
 Sha256::~Sha256() {

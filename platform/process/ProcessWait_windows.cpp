@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "platform/process/Process.h"
 
@@ -16,6 +17,11 @@ constexpr DWORD kLongestLook = 20;
 }  // namespace
 
 WaitResult Process::Wait(bool wakeOnInput, OutputDrain* drain) {
+  return WaitUntil(std::chrono::steady_clock::time_point::max(), wakeOnInput, drain);
+}
+
+WaitResult Process::WaitUntil(std::chrono::steady_clock::time_point deadline, bool wakeOnInput,
+                              OutputDrain* drain) {
   if (!IsValid()) return WaitResult::kFailed;
   if (ended_) return WaitResult::kEnded;
   HANDLE process = reinterpret_cast<HANDLE>(processHandle_.Native());
@@ -23,7 +29,14 @@ WaitResult Process::Wait(bool wakeOnInput, OutputDrain* drain) {
   std::array<char, kPipeChunkSize> chunk;
   DWORD look = 1;
   for (;;) {
-    const DWORD timeout = draining ? look : INFINITE;
+    DWORD timeout = draining ? look : INFINITE;
+    if (deadline != std::chrono::steady_clock::time_point::max()) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) return HasEnded() ? WaitResult::kEnded : WaitResult::kTimedOut;
+      timeout = std::min<DWORD>(timeout, static_cast<DWORD>(std::min<long long>(left, 1 << 30)));
+    }
     // All input (0x04FF) wakes the wait, as the caller's message loop needs.
     const DWORD woke = wakeOnInput
                            ? ::MsgWaitForMultipleObjects(1, &process, FALSE, timeout, QS_ALLINPUT)

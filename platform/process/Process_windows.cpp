@@ -224,6 +224,16 @@ bool Process::Resume(int* error) {
   return resumed;
 }
 
+bool Process::Kill() {
+  if (!IsValid()) return false;
+  if (HasEnded()) return true;
+  // The code a child ended by SIGKILL reports on POSIX (128 + 9), so that
+  // callers see one code on both backends. A child that ended meanwhile
+  // makes TerminateProcess fail with access denied: it has ended all the same.
+  return ::TerminateProcess(Native(processHandle_), 137) != 0 || HasEnded() ||
+         ::WaitForSingleObject(Native(processHandle_), 100) == WAIT_OBJECT_0;
+}
+
 bool Process::HasEnded() {
   if (!IsValid()) return false;
   if (!ended_ && ::WaitForSingleObject(Native(processHandle_), 0) == WAIT_OBJECT_0) ended_ = true;

@@ -171,4 +171,30 @@ TEST(WindowsProcess, AWaitWakesForInputOnTheThreadsQueue) {
   EXPECT_EQ(code, 0u);
 }
 
+// A wait with a deadline ends with kTimedOut while the child runs on; Kill
+// ends it at once, with the code a killed child has on POSIX, and a later
+// Kill of the ended child still succeeds.
+TEST(WindowsProcess, AWaitUntilADeadlineTimesOutAndKillEndsTheChild) {
+  StartInfo info;
+  info.applicationName = ChildProgram();
+  info.arguments = {"sleep", "30000"};
+  Process child;
+  ASSERT_TRUE(platform::process::StartProcess(info, &child));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(child.WaitUntil(started + std::chrono::milliseconds(200), true, nullptr),
+            WaitResult::kTimedOut);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, std::chrono::milliseconds(190));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+  EXPECT_TRUE(child.Kill());
+  EXPECT_EQ(child.WaitUntil(std::chrono::steady_clock::now() + std::chrono::seconds(10), false,
+                            nullptr),
+            WaitResult::kEnded);
+  std::uint32_t code = 0;
+  EXPECT_TRUE(child.ExitCode(&code));
+  EXPECT_EQ(code, 137u);
+  EXPECT_TRUE(child.Kill());
+  EXPECT_FALSE(Process().Kill());
+}
+
 }  // namespace

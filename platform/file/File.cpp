@@ -1,0 +1,188 @@
+// The file service's portable part: fault injection, line reading, text
+// mode, the names and clean-up of replacement temporaries, and the nesting
+// of advisory locks. The system calls are in the backend's twin.
+
+#include "platform/file/File.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "platform/file/FileSystem.h"
+#include "platform/path/Path.h"
+
+namespace platform::file {
+namespace {
+
+std::mutex& HookMutex() {
+  static std::mutex m;
+  return m;
+}
+ReplaceFaultHook& Hook() {
+  static ReplaceFaultHook hook;
+  return hook;
+}
+
+constexpr char kTemporaryMark[] = ".tmp-";
+
+}  // namespace
+
+std::string DirectoryOf(const std::string& path) {
+  std::string directory = path::CutAfterLastSeparator(path);
+  return directory.empty() || directory == path ? std::string(".") : directory;
+}
+
+bool ReplaceStepAllowed(ReplaceStep step) {
+  ReplaceFaultHook hook;
+  {
+    std::lock_guard<std::mutex> lock(HookMutex());
+    hook = Hook();
+  }
+  return !hook || hook(step);
+}
+
+std::string TemporaryNameFor(const std::string& path) {
+  static std::mt19937_64 generator{std::random_device{}()};
+  static std::mutex m;
+  std::lock_guard<std::mutex> lock(m);
+  return path + kTemporaryMark + std::to_string(system::CurrentProcessId()) + "-" +
+         std::to_string(generator() % 1000000007u);
+}
+
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::string directory = DirectoryOf(path);
+  const std::string name = path.substr(path::CutAfterLastSeparator(path).size());
+  const std::string prefix = name + kTemporaryMark;
+  std::vector<std::string> entries;
+  ListDirectory(directory, &entries);
+  const std::uint64_t self = system::CurrentProcessId();
+  for (const std::string& entry : entries) {
+    if (entry.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::size_t dash = entry.find('-', prefix.size());
+    if (dash == std::string::npos || dash == prefix.size()) continue;
+    std::uint64_t pid = 0;
+    bool digits = true;
+    for (std::size_t i = prefix.size(); i < dash; ++i) {
+      if (entry[i] < '0' || entry[i] > '9' || pid > 999999999) {
+        digits = false;
+        break;
+      }
+      pid = pid * 10 + static_cast<std::uint64_t>(entry[i] - '0');
+    }
+    if (!digits || pid == 0 || pid == self || !system::ProcessIsGone(pid)) continue;
+    RemoveFile(path::Join(directory, entry));
+  }
+}
+
+std::string Describe(ReadStatus status) {
+  switch (status) {
+    case ReadStatus::kRead: return "read";
+    case ReadStatus::kMissing: return "no such file";
+    case ReadStatus::kNotRegular: return "not a regular file";
+    case ReadStatus::kTooLarge: return "larger than the limit";
+    case ReadStatus::kFailed: break;
+  }
+  return "cannot be read";
+}
+
+bool ReadTextLines(const std::string& path, std::vector<std::string>* lines) {
+  lines->clear();
+  std::string bytes;
+  if (!ReadBytes(path, &bytes)) return false;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\n', start);
+    const bool last = end == std::string::npos;
+    if (last) end = bytes.size();
+    std::size_t lineEnd = end;
+    if (!last && lineEnd > start && bytes[lineEnd - 1] == '\r') --lineEnd;
+    lines->emplace_back(bytes, start, lineEnd - start);
+    start = last ? bytes.size() : end + 1;
+  }
+  return true;
+}
+
+std::string ToTextMode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+bool ReplaceTextAtomically(const std::string& path, std::string_view text) {
+  return ReplaceAtomically(path, ToTextMode(text));
+}
+
+void SetReplaceFaultHookForTesting(ReplaceFaultHook hook) {
+  std::lock_guard<std::mutex> lock(HookMutex());
+  Hook() = std::move(hook);
+}
+
+namespace {
+
+// The locks this process holds, by path: the file that holds the lock and
+// how many FileLock objects share it.
+struct HeldLock {
+  system::LockHandle handle = -1;
+  int count = 0;
+};
+// Neither is ever destroyed: a lock may be let go by a static object's
+// destructor (a host that holds it until it exits) after this file's
+// statics would be gone.
+std::mutex& LocksMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+std::map<std::string, HeldLock>& Locks() {
+  static auto* locks = new std::map<std::string, HeldLock>();
+  return *locks;
+}
+
+}  // namespace
+
+FileLock::FileLock(const std::string& path, int timeoutMilliseconds) : path_(path) {
+  std::lock_guard<std::mutex> guard(LocksMutex());
+  HeldLock& held = Locks()[path_];
+  if (held.count > 0) {
+    ++held.count;
+    held_ = true;
+    return;
+  }
+  const system::LockHandle handle = system::OpenLockFile(path_, &error_);
+  if (handle == -1) {
+    Locks().erase(path_);
+    return;
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+  for (;;) {
+    const system::LockAttempt attempt = system::TryLock(handle, &error_);
+    if (attempt == system::LockAttempt::kHeld) break;
+    if (attempt == system::LockAttempt::kFailed || std::chrono::steady_clock::now() >= deadline) {
+      if (attempt == system::LockAttempt::kBusy) error_ = "held by another process";
+      system::CloseLockFile(handle);
+      Locks().erase(path_);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  held.handle = handle;
+  held.count = 1;
+  held_ = true;
+}
+
+FileLock::~FileLock() {
+  if (!held_) return;
+  std::lock_guard<std::mutex> guard(LocksMutex());
+  const auto it = Locks().find(path_);
+  if (it == Locks().end() || --it->second.count > 0) return;
+  system::CloseLockFile(it->second.handle);
+  Locks().erase(it);
+}
+
+}  // namespace platform::file

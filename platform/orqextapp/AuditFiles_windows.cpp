@@ -1,0 +1,177 @@
+// The audit trail's files on Windows: appends under a lock of a byte past
+// any content (so readers are never locked out), and the key file's check on
+// its security descriptor.
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "platform/file/WidePath_windows.h"
+#include "platform/orqextapp/AuditFiles.h"
+
+namespace platform::orqextapp {
+namespace {
+
+using file::SystemErrorText;
+using file::WidePath;
+
+struct HandleCloser {
+  void operator()(HANDLE h) const {
+    if (h != INVALID_HANDLE_VALUE && h != nullptr) ::CloseHandle(h);
+  }
+};
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+std::string SystemError(std::string_view step) {
+  return fmt::format("{}: {}", step, SystemErrorText(::GetLastError()));
+}
+
+// Opens for appending; only a regular file on a disk is written to.
+Handle OpenForAppending(const std::string& path, std::string* error) {
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  const std::wstring wide = WidePath(path);
+  file::RetryWhileShared([&] {
+    opened = ::CreateFileW(wide.c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                           nullptr);
+    return opened != INVALID_HANDLE_VALUE;
+  });
+  if (opened == INVALID_HANDLE_VALUE) {
+    *error = SystemError("open");
+    return Handle(nullptr);
+  }
+  Handle file(opened);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(opened) != FILE_TYPE_DISK || !::GetFileInformationByHandle(opened, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    *error = "not a regular file";
+    return Handle(nullptr);
+  }
+  return file;
+}
+
+bool WriteAll(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    const DWORD part = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+    if (!::WriteFile(file, bytes.data(), part, &written, nullptr) || written == 0) return false;
+    bytes.remove_prefix(written);
+  }
+  return true;
+}
+
+// The lock is of the last byte of the largest offset, where no content ever
+// is: writers exclude each other while readers go on reading.
+OVERLAPPED LockRange() {
+  OVERLAPPED range{};
+  range.Offset = 0xFFFFFFFEu;
+  range.OffsetHigh = 0x7FFFFFFFu;
+  return range;
+}
+
+constexpr ACCESS_MASK kSensitiveAccess = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA |
+                                        WRITE_DAC | WRITE_OWNER | DELETE | GENERIC_READ |
+                                        GENERIC_WRITE | GENERIC_ALL;
+
+}  // namespace
+
+bool AppendAnchor(const std::string& path, std::int64_t id, std::string_view hash,
+                  std::string* error) {
+  Handle file = OpenForAppending(path, error);
+  if (!file) return false;
+  OVERLAPPED range = LockRange();
+  if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range)) {
+    *error = SystemError("lock");
+    return false;
+  }
+  struct Unlock {
+    HANDLE file;
+    ~Unlock() {
+      OVERLAPPED range = LockRange();
+      ::UnlockFileEx(file, 0, 1, 0, &range);
+    }
+  } unlock{file.get()};
+  // A line that a crash cut short is closed first, so that it stays a line
+  // of its own.
+  std::string line = fmt::format("{} {}\n", id, hash);
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+    OVERLAPPED at{};
+    const std::uint64_t last = static_cast<std::uint64_t>(size.QuadPart) - 1;
+    at.Offset = static_cast<DWORD>(last);
+    at.OffsetHigh = static_cast<DWORD>(last >> 32);
+    char byte = '\n';
+    DWORD read = 0;
+    if (::ReadFile(file.get(), &byte, 1, &read, &at) && read == 1 && byte != '\n') {
+      line.insert(0, "\n");
+    }
+  }
+  if (!WriteAll(file.get(), line)) {
+    *error = SystemError("write");
+    return false;
+  }
+  if (!::FlushFileBuffers(file.get())) {
+    *error = SystemError("sync");
+    return false;
+  }
+  return true;
+}
+
+bool AppendFailureLog(const std::string& path, std::string_view line) {
+  std::string error;
+  Handle file = OpenForAppending(path, &error);
+  if (!file) return false;
+  std::string whole(line);
+  whole += '\n';
+  return WriteAll(file.get(), whole) && ::FlushFileBuffers(file.get());
+}
+
+// Owned by this process's user, with a DACL that lets nobody but the owner
+// read the key or change the file (its data, its DACL, its owner, or delete
+// it): every entry granting any of that names the owner or the system
+// itself (LocalSystem, which reads every file anyway; wine always grants it).
+// Administrators, Everyone, users and groups are refused. A null DACL grants
+// everyone all.
+bool OnlyOwnerCanAccess(const std::string& path) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::wstring wide = WidePath(path);
+  if (::GetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
+                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  std::unique_ptr<void, decltype(&::LocalFree)> freeDescriptor(descriptor, &::LocalFree);
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  Handle closeToken(token);
+  DWORD needed = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+  std::unique_ptr<BYTE[]> user(new BYTE[needed > 0 ? needed : 1]);
+  if (needed == 0 || !::GetTokenInformation(token, TokenUser, user.get(), needed, &needed)) {
+    return false;
+  }
+  PSID self = reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid;
+  if (owner == nullptr || !::EqualSid(owner, self) || dacl == nullptr) return false;
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!::GetAce(dacl, i, &entry)) return false;
+    const auto* header = static_cast<ACE_HEADER*>(entry);
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    PSID grantee = reinterpret_cast<PSID>(&allowed->SidStart);
+    if ((allowed->Mask & kSensitiveAccess) != 0 && !::EqualSid(grantee, owner) &&
+        !::IsWellKnownSid(grantee, WinLocalSystemSid)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace platform::orqextapp
