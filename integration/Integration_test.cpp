@@ -603,7 +603,7 @@ TEST_F(ProxyTest, DestructionReleasesEachHeldInterface) {
 // parameter types, the way a caller that knows only the layout does.
 template <typename... Params>
 HRESULT CallSlot(void* object, int slot, Params... params) {
-  using Function = HRESULT (*)(void*, Params...);
+  using Function = HRESULT(COM_CALL*)(void*, Params...);
   void** vtable = *static_cast<void***>(object);
   return reinterpret_cast<Function>(vtable[slot])(object, params...);
 }
