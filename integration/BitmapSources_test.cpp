@@ -146,20 +146,20 @@ TEST(BitmapFile, TruncatedOrInconsistentFilesGiveNull) {
 
 TEST(BitmapFile, MissingFilesAndDirectoriesGiveNull) {
   testing_support::TestHost host;
-  EXPECT_EQ(LoadBitmapFile(host.Root() + "/missing.bmp"), nullptr);
+  EXPECT_EQ(LoadBitmapFile(host.PathOf("missing.bmp")), nullptr);
   EXPECT_EQ(LoadBitmapFile(host.Root()), nullptr);
   const Bytes file = TrueColourFile();
   host.WriteFile("present.bmp", std::string(file.begin(), file.end()));
-  EXPECT_NE(LoadBitmapFile(host.Root() + "/present.bmp"), nullptr);
+  EXPECT_NE(LoadBitmapFile(host.PathOf("present.bmp")), nullptr);
   // A link counts by what it points to; a device, whose reading would never
   // end, is no bitmap file.
   // (Where the system lets the test make links.)
-  if (testing_support::CreateSymbolicLink(host.Root() + "/present.bmp", host.Root() + "/link.bmp")) {
-    EXPECT_NE(LoadBitmapFile(host.Root() + "/link.bmp"), nullptr);
+  if (testing_support::CreateSymbolicLink(host.PathOf("present.bmp"), host.PathOf("link.bmp"))) {
+    EXPECT_NE(LoadBitmapFile(host.PathOf("link.bmp")), nullptr);
   }
   if (testing_support::PathExists("/dev/zero") &&
-      testing_support::CreateSymbolicLink("/dev/zero", host.Root() + "/zero.bmp")) {
-    EXPECT_EQ(LoadBitmapFile(host.Root() + "/zero.bmp"), nullptr);
+      testing_support::CreateSymbolicLink("/dev/zero", host.PathOf("zero.bmp"))) {
+    EXPECT_EQ(LoadBitmapFile(host.PathOf("zero.bmp")), nullptr);
   }
 }
 
@@ -191,7 +191,7 @@ TEST(BitmapFile, NamesReplaceTheLastExtensionOfTheFileName) {
 class ComponentBitmaps : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = host_.Root() + "/Integrations";
+    directory_ = host_.PathOf("Integrations");
     testing_support::CopyFile(testing_support::BuiltModulePath("bitmap_resources"),
                               directory_ + "/Hotel.so");
     WriteBitmap("Hotel_small.bmp", 2);

@@ -29,11 +29,11 @@ class HostTree {
     host_.SetEnhancedSecurity(true, 2);
     const std::string bin = BinaryDirectory();
     const std::string lib = ModuleDirectory();
-    const std::string integrations = host_.Root() + "/Integrations";
+    const std::string integrations = host_.PathOf("Integrations");
     CopyFile(bin + "/integration-host", HostProgram());
     CopyFile(bin + "/" + testing_support::ProgramFile("UpdateIntegrationGUIDs"), integrations + "/" + testing_support::ProgramFile("UpdateIntegrationGUIDs"));
-    CreateDirectories(host_.Root() + "/Components");
-    const std::string scanner = host_.Root() + "/Components/text_scanner.so";
+    CreateDirectories(host_.PathOf("Components"));
+    const std::string scanner = host_.PathOf("Components/text_scanner.so");
     CopyFile(lib + "/text_scanner.so", scanner);
     EXPECT_EQ(platform::com::RegisterModule(scanner), S_OK);
     for (const char* module : kSimulatedModules) {
@@ -47,7 +47,7 @@ class HostTree {
 
   TestHost& Host() { return host_; }
   const std::string& Root() const { return host_.Root(); }
-  std::string HostProgram() const { return host_.Root() + "/bin/integration-host"; }
+  std::string HostProgram() const { return host_.PathOf("bin/integration-host"); }
 
   ProgramRun Run(const std::vector<std::string>& arguments, const std::string& input = "") {
     return RunProgram(HostProgram(), arguments, input);

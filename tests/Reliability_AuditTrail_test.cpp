@@ -45,7 +45,7 @@ class SaveAuditTest : public lists_testing::ManagerFixture {
     ManagerFixture::TearDown();
   }
 
-  std::string FilePath() const { return host_.IntegrationDirectory() + "/Integrations.xml"; }
+  std::string FilePath() const { return host_.PathOf("bin/../Integrations/Integrations.xml"); }
 
   // The rows written since the last call, every kind.
   std::vector<Row> NewRows() {

@@ -87,7 +87,7 @@ class BrokenComponentsTest : public ::testing::Test {
   }
 
   TestHost host_;
-  ScriptDirectory scripts_{host_.Root() + "/Scripts"};
+  ScriptDirectory scripts_{host_.PathOf("Scripts")};
   MessageBoxCapture boxes_;
   std::optional<ScriptedClass> component_;
   std::unique_ptr<CIntegration> proxy_;

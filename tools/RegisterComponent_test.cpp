@@ -20,7 +20,7 @@ std::string Scanner() { return testing_support::BuiltModulePath("text_scanner");
 
 TEST(RegisterComponentTest, EachRegistrationNamesItsRegistry) {
   testing_support::TestHost host;
-  const std::string other = host.Root() + "/Other";
+  const std::string other = host.PathOf("Other");
   struct Case {
     const char* what;
     std::vector<std::string> arguments;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file/File.h"
+#include "platform/path/Path.h"
 #include "platform/process/Process.h"
 #include "platform/xmldom/XmlDom.h"
 #include "tests/components/described/Described.h"
@@ -100,9 +101,9 @@ std::vector<std::string> Fields(const std::string& progId, const std::string& mo
 
 TEST(UpdateIntegrationGUIDsTest, WritesTheCatalogueOfTheInstalledModules) {
   TestHost host;
-  const std::string directory = host.Root() + "/Integrations";
+  const std::string directory = host.PathOf("Integrations");
   for (const std::string& module : {described::kLoaderModule, described::kHotelModule}) {
-    testing_support::CopyFile(testing_support::ModuleDirectory() + "/" + module, directory + "/" + module);
+    testing_support::CopyFile(testing_support::ModuleDirectory() + platform::path::kSeparator + module, directory + "/" + module);
   }
   host.WriteFile("Integrations/readme.txt", "not a module");
   const std::string broken = testing_support::ModuleFile("broken");
@@ -150,7 +151,7 @@ TEST(UpdateIntegrationGUIDsTest, WritesTheCatalogueOfTheInstalledModules) {
 
 TEST(UpdateIntegrationGUIDsTest, ModulesThatDescribeNothingLeaveAnEmptyCatalogue) {
   TestHost host;
-  const std::string directory = host.Root() + "/Integrations";
+  const std::string directory = host.PathOf("Integrations");
   // A component module without the catalogue function.
   testing_support::CopyFile(testing_support::BuiltModulePath("com_probe"),
                             directory + "/" + testing_support::ModuleFile("com_probe"));
@@ -165,13 +166,13 @@ TEST(UpdateIntegrationGUIDsTest, ModulesThatDescribeNothingLeaveAnEmptyCatalogue
 TEST(UpdateIntegrationGUIDsTest, FailsWithAReasonWhenTheDirectoryCannotBeRead) {
   TestHost host;
   host.WriteFile("plain-file", "x");
-  for (const std::string& directory : {host.Root() + "/missing", host.Root() + "/plain-file"}) {
+  for (const std::string& directory : {host.PathOf("missing"), host.PathOf("plain-file")}) {
     const ToolRun run = RunUpdater({directory});
     EXPECT_NE(run.exitCode, 0u) << directory;
     EXPECT_NE(run.err.find("cannot read the integration directory " + directory), std::string::npos)
         << run.err;
   }
-  EXPECT_FALSE(testing_support::PathExists(host.Root() + "/missing"));
+  EXPECT_FALSE(testing_support::PathExists(host.PathOf("missing")));
 }
 
 TEST(UpdateIntegrationGUIDsTest, FollowsCommandLineConventions) {
