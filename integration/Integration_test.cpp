@@ -799,7 +799,7 @@ TEST_F(ComponentTest, CallHelperConvertsTextsContainsExceptionsAndResetsOuts) {
   // as 8-bit text with an unpaired surrogate replaced.
   c.Answer("IsControlDataValid", 3, "<Valid>yes</Valid>");
   EXPECT_EQ(CallComponent(component.Get(), &IIntegration::IsControlDataValid,
-                          std::string("Hotel_1"), std::string("Gr\xC3\xBC\xC3\x9F" "e"),
+                          std::string("Hotel_1"), testing_support::EightBit(u"Gr\u00FC\u00DFe"),
                           ReplyOut(reply)),
             3);
   EXPECT_EQ(reply, "<Valid>yes</Valid>");
@@ -817,7 +817,9 @@ TEST_F(ComponentTest, CallHelperConvertsTextsContainsExceptionsAndResetsOuts) {
   EXPECT_EQ(CallComponent(component.Get(), &IIntegration::GetLastError, std::string(),
                           ReplyOut(reply)),
             E_FAIL);
-  EXPECT_EQ(reply, "a\xEF\xBF\xBD" "b") << "a reply is handed back with a failure code too";
+  // (U+FFFD is "?" in a code page that lacks it.)
+  EXPECT_EQ(reply, testing_support::EightBit(u"a\uFFFDb"))
+      << "a reply is handed back with a failure code too";
 
   c.NullReply("GetIcons");
   reply = "old";

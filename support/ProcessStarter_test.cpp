@@ -103,7 +103,7 @@ class ProcessStarterTest : public ::testing::Test {
 
   // A copy of the child program at `relativePath` below the host root.
   std::string InstallChild(const std::string& relativePath) {
-    const std::string target = host_.PathOf("") + relativePath;
+    const std::string target = host_.PathOf(testing_support::ProgramFile(relativePath));
     testing_support::CreateDirectories(platform::path::CutAfterLastSeparator(target));
     testing_support::CopyFile(ChildPath(), target);
     return target;

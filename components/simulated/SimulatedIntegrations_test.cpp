@@ -259,7 +259,7 @@ TEST_F(SimulatedIntegrationsTest, TipBoxLoaderCycleKeepsBarcodesWithTheBoxesAcro
   EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
 
   // The state file is what counts: without it the device starts afresh.
-  const std::string stateFile = StateDirectory() + "/TipBoxLoader-Tip%20Box%20Loader_1.state";
+  const std::string stateFile = StateDirectory() + platform::path::kSeparator + "TipBoxLoader-Tip%20Box%20Loader_1.state";
   ASSERT_TRUE(testing_support::PathExists(stateFile));
   testing_support::RemovePath(stateFile);
   EXPECT_TRUE(loader->IsEmpty("B2"));
@@ -416,7 +416,7 @@ TEST_F(SimulatedIntegrationsTest, StateThatCannotBeSavedOrReadFailsTheOperation)
   ASSERT_EQ(added->Startup("", ""), S_OK);
   CAssemblyChangeDevice* loader = AssemblyChangeDevice("Tip Box Loader_1");
   ASSERT_NE(loader, nullptr);
-  const std::string stateFile = StateDirectory() + "/TipBoxLoader-Tip%20Box%20Loader_1.state";
+  const std::string stateFile = StateDirectory() + platform::path::kSeparator + "TipBoxLoader-Tip%20Box%20Loader_1.state";
 
   platform::file::SetReplaceFaultHookForTesting([](platform::file::ReplaceStep step) {
     return step != platform::file::ReplaceStep::kRename;
