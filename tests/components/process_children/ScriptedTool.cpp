@@ -64,9 +64,11 @@ int main(int argc, char** argv) {
       std::string to = rest.substr(split + 1);
       const std::size_t dollar = to.find("$1");
       if (dollar != std::string::npos) to.replace(dollar, 2, first);
+      // Removed first: mingw's copy_file refuses to overwrite an existing
+      // file even when asked to.
       std::error_code ec;
-      std::filesystem::copy_file(rest.substr(0, split), to,
-                                 std::filesystem::copy_options::overwrite_existing, ec);
+      std::filesystem::remove(to, ec);
+      std::filesystem::copy_file(rest.substr(0, split), to, ec);
       if (ec) return 65;
     } else if (step == "hold") {
       if (!HoldOutput(argv[0], std::atoi(rest.c_str()))) return 66;
