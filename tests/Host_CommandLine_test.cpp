@@ -218,7 +218,7 @@ TEST_F(HostCommandLineTest, JsonListCarriesEveryIntegrationFieldWithTypedFlags) 
   EXPECT_EQ(hotel["type"].text, "Plate Hotel");
   EXPECT_EQ(hotel["baseName"].text, "Hotel");
   EXPECT_EQ(hotel["longDisplayName"].text, "Simulated Plate Hotel");
-  EXPECT_EQ(hotel["path"].text, host_.PathOf("bin/../Integrations/SimulatedPlateHotel.so"));
+  EXPECT_EQ(hotel["path"].text, host_.PathOf("bin/../Integrations/" + testing_support::ModuleFile("SimulatedPlateHotel")));
   EXPECT_EQ(hotel["connectionType"].text, "Serial");
   EXPECT_EQ(hotel["connections"].Texts(), (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS1"}));
 
@@ -621,6 +621,7 @@ TEST_F(HostCommandLineTest, FollowsTheCommandLineConventions) {
 }
 
 TEST_F(HostCommandLineTest, OutputThatCannotBeWrittenIsAFailure) {
+  if (!testing_support::kPosixSystem) GTEST_SKIP() << "needs a POSIX shell and /dev/full";
   const HostRun run = RunProgram("/bin/sh", {"-c", "exec \"$0\" list > /dev/full", HostProgram()});
   EXPECT_NE(run.exitCode, 0u);
   EXPECT_EQ(run.err, "integration-host: cannot write standard output\n");
@@ -628,7 +629,8 @@ TEST_F(HostCommandLineTest, OutputThatCannotBeWrittenIsAFailure) {
 
 TEST_F(HostCommandLineTest, RootOrItsVariableNamesAHostTreeAnywhere) {
   const std::string elsewhere = testing_support::BuiltProgramPath("integration-host");
-  const std::string expected = "    path: " + host_.PathOf("bin/../Integrations/SimulatedPlateHotel.so\n");
+  const std::string expected = "    path: " +
+      host_.PathOf("bin/../Integrations/" + testing_support::ModuleFile("SimulatedPlateHotel")) + "\n";
   const HostRun byOption = RunProgram(elsewhere, {"list", "--root", host_.Root()});
   EXPECT_EQ(byOption.exitCode, 0u) << byOption.err;
   EXPECT_NE(byOption.out.find(expected), std::string::npos) << byOption.out;
@@ -639,6 +641,7 @@ TEST_F(HostCommandLineTest, RootOrItsVariableNamesAHostTreeAnywhere) {
 }
 
 TEST_F(HostCommandLineTest, DoctorExplainsWhyAModuleIsNotListed) {
+  if (!testing_support::kPosixSystem) GTEST_SKIP() << "the host's doctor is a POSIX tool";
   // A module without the catalogue export, and the scanner's registration gone.
   testing_support::CopyFile(testing_support::BuiltModulePath("text_scanner"),
                             host_.PathOf("Integrations/NoCatalogue.so"));
@@ -677,6 +680,7 @@ namespace {
 // The bash completion script completes commands, device names with their
 // blanks escaped, and the operations of a command.
 TEST_F(HostCommandLineTest, BashCompletionCompletesCommandsDevicesAndOperations) {
+  if (!testing_support::kPosixSystem) GTEST_SKIP() << "bash completion is the POSIX shell's";
   Ok({"add", "Tip Box Loader"});
   const std::string script = testing_support::SourceDirectory() + "/tools/host/integration-host.bash";
   // The words as bash hands them over, the last one being completed.
@@ -701,7 +705,14 @@ TEST_F(HostCommandLineTest, BashCompletionCompletesCommandsDevicesAndOperations)
 // no number) is shown with what could be read, and the command says so and
 // exits non-zero.
 TEST_F(HostCommandLineTest, AReplyTheLibraryHadToRepairFailsTheCommandAfterItsOutput) {
-  host_.InstallModule("CheckerFault_ActionNotNumber.so");
+  // The faulty component is built with the conformance checker's modules,
+  // which the Windows build does not hold yet.
+  const std::string faulty = testing_support::ModuleFile("CheckerFault_ActionNotNumber");
+  if (!testing_support::kPosixSystem &&
+      !testing_support::PathExists(testing_support::BuiltModulePath("CheckerFault_ActionNotNumber"))) {
+    GTEST_SKIP() << faulty << " is not built by this build";
+  }
+  host_.InstallModule(faulty);
   ASSERT_NE(Ok({"add", "Faulty Device"}).find("instanceName: Faulty_1\n"), std::string::npos);
   const HostRun run = Run({"error", "Faulty_1"});
   EXPECT_EQ(run.exitCode, static_cast<std::uint32_t>(kFailed)) << run.out << run.err;
