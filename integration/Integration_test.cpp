@@ -20,9 +20,9 @@
 #include "manager/IntegrationManager.h"
 #include "manager/ManagerTesting.h"
 #include "platform/com/Bstr.h"
-#include "platform/debug/DebugOutput.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/ModuleLoader.h"
+#include "platform/debug/DebugOutput.h"
 #include "platform/gdi/Bitmap.h"
 #include "platform/path/Path.h"
 #include "support/TextScanner.h"
@@ -99,7 +99,9 @@ class ProxyTest : public ::testing::Test {
     host_.WriteFile("Integrations/" + name, bytes);
   }
   std::string IntegrationDirectory() const { return host_.IntegrationDirectory(); }
-  std::string PathOf(const std::string& name) const { return IntegrationDirectory() + platform::path::kSeparator + name; }
+  std::string PathOf(const std::string& name) const {
+    return IntegrationDirectory() + platform::path::kSeparator + name;
+  }
 
   // A class that answers a complete type information reply and icons from
   // resources, with its component file installed as `file`.
@@ -798,10 +800,10 @@ TEST_F(ComponentTest, CallHelperConvertsTextsContainsExceptionsAndResetsOuts) {
   // Texts go as UTF-16, a null pointer as a null BSTR; the reply comes back
   // as 8-bit text with an unpaired surrogate replaced.
   c.Answer("IsControlDataValid", 3, "<Valid>yes</Valid>");
-  EXPECT_EQ(CallComponent(component.Get(), &IIntegration::IsControlDataValid,
-                          std::string("Hotel_1"), testing_support::EightBit(u"Gr\u00FC\u00DFe"),
-                          ReplyOut(reply)),
-            3);
+  EXPECT_EQ(
+      CallComponent(component.Get(), &IIntegration::IsControlDataValid, std::string("Hotel_1"),
+                    testing_support::EightBit(u"Gr\u00FC\u00DFe"), ReplyOut(reply)),
+      3);
   EXPECT_EQ(reply, "<Valid>yes</Valid>");
   const Call valid = c.CallsOf("IsControlDataValid").at(0);
   EXPECT_EQ(valid.arguments.at(1), std::optional<std::u16string>(u"Gr\u00FC\u00DFe"));

@@ -117,7 +117,8 @@ TEST_F(ConfigurationFileTest, SaveWritesTheLayoutByteForByteWithCrLfLineEnds) {
   CIntegrationManagerTestAccess::Store(new TypedDevice("Gone Type", "Gone_1"));
 
   EXPECT_TRUE(manager_->Save());
-  const std::string dll = host_.PathOf("bin/../Integrations/" + testing_support::ModuleFile("Hotel"));
+  const std::string dll =
+      host_.PathOf("bin/../Integrations/" + testing_support::ModuleFile("Hotel"));
   // clang-format off
   const std::string expected =
       "<Devices>\r\n"

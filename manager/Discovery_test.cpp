@@ -94,7 +94,8 @@ class DiscoveryTest : public ::testing::Test {
     return host_.PathOf("bin/../Integrations/IntegrationGUIDS.xml");
   }
   std::string UpdaterPath() const {
-    return host_.PathOf("bin/../Integrations/") + testing_support::ProgramFile("UpdateIntegrationGUIDs");
+    return host_.PathOf("bin/../Integrations/") +
+           testing_support::ProgramFile("UpdateIntegrationGUIDs");
   }
 
   // The updater: the scripted tool running `steps` (ScriptedTool.cpp), the
@@ -103,8 +104,8 @@ class DiscoveryTest : public ::testing::Test {
     testing_support::CopyFile(testing_support::BuiltProgramPath("scripted_tool"), UpdaterPath());
     std::string text;
     for (const std::string& step : steps) text += step + "\n";
-    testing_support::WriteFileBytes(host_.PathOf("bin/../Integrations/UpdateIntegrationGUIDs.steps"),
-                                    text);
+    testing_support::WriteFileBytes(
+        host_.PathOf("bin/../Integrations/UpdateIntegrationGUIDs.steps"), text);
   }
   void WriteCatalogue(const std::string& text) {
     host_.WriteFile("Integrations/IntegrationGUIDS.xml", text);
@@ -136,7 +137,8 @@ class DiscoveryTest : public ::testing::Test {
     std::vector<std::string> texts;
     for (const auto& box : boxes_.Boxes()) {
       // (The updater's output, which they quote, as text.)
-      if (box.style == MessageBoxStyle::kPlain) texts.push_back(testing_support::FromTextMode(box.text));
+      if (box.style == MessageBoxStyle::kPlain)
+        texts.push_back(testing_support::FromTextMode(box.text));
     }
     return texts;
   }
@@ -389,7 +391,11 @@ TEST_F(DiscoveryTest, TellsWhyTheUpdaterOrTheCatalogueFailed) {
     bool registered;
   };
   const Case cases[] = {
-      {"missing updater, missing catalogue", std::nullopt, "", {missingUpdater, readFailure}, false},
+      {"missing updater, missing catalogue",
+       std::nullopt,
+       "",
+       {missingUpdater, readFailure},
+       false},
       {"missing updater, earlier catalogue", std::nullopt, nullptr, {missingUpdater}, true},
       {"failing updater",
        std::vector<std::string>{"out no modules readable", "err second line", "exit 3"},
@@ -402,7 +408,10 @@ TEST_F(DiscoveryTest, TellsWhyTheUpdaterOrTheCatalogueFailed) {
        {readFailure},
        false},
       {"two document elements", std::vector<std::string>{}, "<a/><b/>", {readFailure}, false},
-      {"no entries", std::vector<std::string>{}, "<IntegrationGUIDs>\n</IntegrationGUIDs>", {},
+      {"no entries",
+       std::vector<std::string>{},
+       "<IntegrationGUIDs>\n</IntegrationGUIDs>",
+       {},
        false},
   };
   for (const Case& c : cases) {
@@ -464,7 +473,8 @@ TEST_F(DiscoveryTest, ReadsWhatTheUpdaterWroteForTheDirectoryItWasGiven) {
 // A host tree with installed component modules and the real updater: the
 // catalogue comes from the modules themselves.
 TEST_F(DiscoveryTest, RealUpdaterDescribesTheInstalledModules) {
-  testing_support::CopyFile(testing_support::BuiltProgramPath("UpdateIntegrationGUIDs"), UpdaterPath());
+  testing_support::CopyFile(testing_support::BuiltProgramPath("UpdateIntegrationGUIDs"),
+                            UpdaterPath());
   host_.InstallModule(described::kHotelModule);
   host_.InstallModule(described::kLoaderModule);
 

@@ -109,8 +109,7 @@ TEST_F(ManagerCore, AnUnregisteredIntegrationGivesAnEmptyBaseName) {
   stray.Reply("GetIntegrationTypeInfo",
               "<Type>Stray</Type><BaseName>Stray</BaseName><ConnectionType>TCP</ConnectionType>");
   CIntegration loose("Test.Stray", platform::com::FormatGuid(IIntegration::kIid),
-                     testing_support::ModuleFile("Hotel"),
-                     success);
+                     testing_support::ModuleFile("Hotel"), success);
   ASSERT_TRUE(success);
   std::string name;
   manager_->AddDevice(&loose, name);

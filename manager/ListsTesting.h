@@ -81,7 +81,8 @@ class ManagerFixture : public ::testing::Test {
   CIntegration* Install(const IntegrationSpec& wanted) {
     const std::string directory = host_.IntegrationDirectory();
     testing_support::CreateDirectories(directory);
-    testing_support::CopyFile(scriptable::ModulePath(), directory + "/" + testing_support::ModuleFile(wanted.baseName),
+    testing_support::CopyFile(scriptable::ModulePath(),
+                              directory + "/" + testing_support::ModuleFile(wanted.baseName),
                               testing_support::CopyMode::kKeepExisting);
     host_.WriteFile("Integrations/" + wanted.baseName + "_small.bmp",
                     SolidBitmapFile(16, 16, platform::gdi::Rgb{0, 0, 0}));
@@ -102,8 +103,9 @@ class ManagerFixture : public ::testing::Test {
                                             (wanted.singleDeckLocation ? "true" : "false") +
                                             "</HasSingleDeckLocation>");
     bool success = false;
-    auto integration = std::make_unique<CIntegration>(
-        progId, platform::com::FormatGuid(IIntegration::kIid), testing_support::ModuleFile(wanted.baseName), success);
+    auto integration =
+        std::make_unique<CIntegration>(progId, platform::com::FormatGuid(IIntegration::kIid),
+                                       testing_support::ModuleFile(wanted.baseName), success);
     EXPECT_TRUE(success) << wanted.type;
     if (wanted.assemblyChange) {
       EXPECT_TRUE(integration->CreateAssemblyChangeDeviceInterface(

@@ -218,7 +218,8 @@ TEST_F(HostCommandLineTest, JsonListCarriesEveryIntegrationFieldWithTypedFlags) 
   EXPECT_EQ(hotel["type"].text, "Plate Hotel");
   EXPECT_EQ(hotel["baseName"].text, "Hotel");
   EXPECT_EQ(hotel["longDisplayName"].text, "Simulated Plate Hotel");
-  EXPECT_EQ(hotel["path"].text, host_.PathOf("bin/../Integrations/" + testing_support::ModuleFile("SimulatedPlateHotel")));
+  EXPECT_EQ(hotel["path"].text, host_.PathOf("bin/../Integrations/" +
+                                             testing_support::ModuleFile("SimulatedPlateHotel")));
   EXPECT_EQ(hotel["connectionType"].text, "Serial");
   EXPECT_EQ(hotel["connections"].Texts(), (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS1"}));
 
@@ -540,8 +541,8 @@ TEST_F(HostCommandLineTest, BrokenComponentIsReportedAndTheOthersStayListed) {
             (std::vector<std::string>{"Labware Retriever", "Plate Hotel", "Tip Box Loader"}));
   // The updater described it, so the catalogue names it first.
   std::vector<std::string> catalogue;
-  ASSERT_TRUE(platform::file::ReadTextLines(host_.PathOf("Integrations/IntegrationGUIDS.xml"),
-                                            &catalogue));
+  ASSERT_TRUE(
+      platform::file::ReadTextLines(host_.PathOf("Integrations/IntegrationGUIDS.xml"), &catalogue));
   std::vector<std::string> modules;
   for (const std::string& line : catalogue) {
     const std::size_t at = line.find("<DllPath>");
@@ -549,8 +550,10 @@ TEST_F(HostCommandLineTest, BrokenComponentIsReportedAndTheOthersStayListed) {
       modules.push_back(line.substr(at + 9, line.find('<', at + 9) - at - 9));
   }
   EXPECT_EQ(modules,
-            (std::vector<std::string>{testing_support::ModuleFile("BrokenTypeInfo"), testing_support::ModuleFile("SimulatedLabwareRetriever"),
-                                      testing_support::ModuleFile("SimulatedPlateHotel"), testing_support::ModuleFile("SimulatedTipBoxLoader")}));
+            (std::vector<std::string>{testing_support::ModuleFile("BrokenTypeInfo"),
+                                      testing_support::ModuleFile("SimulatedLabwareRetriever"),
+                                      testing_support::ModuleFile("SimulatedPlateHotel"),
+                                      testing_support::ModuleFile("SimulatedTipBoxLoader")}));
 }
 
 }  // namespace
@@ -629,8 +632,10 @@ TEST_F(HostCommandLineTest, OutputThatCannotBeWrittenIsAFailure) {
 
 TEST_F(HostCommandLineTest, RootOrItsVariableNamesAHostTreeAnywhere) {
   const std::string elsewhere = testing_support::BuiltProgramPath("integration-host");
-  const std::string expected = "    path: " +
-      host_.PathOf("bin/../Integrations/" + testing_support::ModuleFile("SimulatedPlateHotel")) + "\n";
+  const std::string expected =
+      "    path: " +
+      host_.PathOf("bin/../Integrations/" + testing_support::ModuleFile("SimulatedPlateHotel")) +
+      "\n";
   const HostRun byOption = RunProgram(elsewhere, {"list", "--root", host_.Root()});
   EXPECT_EQ(byOption.exitCode, 0u) << byOption.err;
   EXPECT_NE(byOption.out.find(expected), std::string::npos) << byOption.out;
@@ -660,7 +665,8 @@ TEST_F(HostCommandLineTest, DoctorExplainsWhyAModuleIsNotListed) {
       << reasons["NoCatalogue.so"];
   EXPECT_TRUE(reasons["NotAModule.so"].starts_with("the module cannot be loaded: "))
       << reasons["NotAModule.so"];
-  EXPECT_EQ(reasons[testing_support::ModuleFile("SimulatedPlateHotel")], "listed; icons: small valid, large valid");
+  EXPECT_EQ(reasons[testing_support::ModuleFile("SimulatedPlateHotel")],
+            "listed; icons: small valid, large valid");
   EXPECT_EQ(report["problems"].text, "2");
 
   testing_support::RemovePath(host_.PathOf("Integrations/NoCatalogue.so"));
@@ -709,7 +715,8 @@ TEST_F(HostCommandLineTest, AReplyTheLibraryHadToRepairFailsTheCommandAfterItsOu
   // which the Windows build does not hold yet.
   const std::string faulty = testing_support::ModuleFile("CheckerFault_ActionNotNumber");
   if (!testing_support::kPosixSystem &&
-      !testing_support::PathExists(testing_support::BuiltModulePath("CheckerFault_ActionNotNumber"))) {
+      !testing_support::PathExists(
+          testing_support::BuiltModulePath("CheckerFault_ActionNotNumber"))) {
     GTEST_SKIP() << faulty << " is not built by this build";
   }
   host_.InstallModule(faulty);

@@ -75,8 +75,7 @@ class SaveAuditTest : public lists_testing::ManagerFixture {
     char hex[65] = {};
     EXPECT_EQ(OrqSha256Hex(bytes.data(), bytes.size(), hex), kOrqOk);
     return {kOrqConfigurationSaved, "Configuration saved: file \"" + QuotedFilePath() + "\", " +
-                                        std::to_string(devices) + " devices, SHA-256 " + hex +
-                                        "."};
+                                        std::to_string(devices) + " devices, SHA-256 " + hex + "."};
   }
 
   std::size_t AnchorLines() {
@@ -132,11 +131,12 @@ TEST_F(SaveAuditTest, TheTrailSaysWhatTookEffect) {
   platform::file::SetReplaceFaultHookForTesting(
       [](ReplaceStep step) { return step != ReplaceStep::kRename; });
   manager_->Save();
-  EXPECT_EQ(NewRows(),
-            (std::vector<Row>{
-                {0, "Plate Hotel Hotel_1 setup parameter \"Speed\" was changed from \"5\" to \"7\"."},
-                {kOrqConfigurationSaveFailed,
-                 "Configuration not saved: file \"" + QuotedFilePath() + "\" could not be replaced."}}));
+  EXPECT_EQ(
+      NewRows(),
+      (std::vector<Row>{
+          {0, "Plate Hotel Hotel_1 setup parameter \"Speed\" was changed from \"5\" to \"7\"."},
+          {kOrqConfigurationSaveFailed,
+           "Configuration not saved: file \"" + QuotedFilePath() + "\" could not be replaced."}}));
   const OrqAuditVerification report = Verify();
   EXPECT_EQ(report.notApplied, 1);
   EXPECT_EQ(report.failedSaves, 1);

@@ -250,7 +250,8 @@ class TwoHostsTest : public ::testing::Test {
     const std::string lib = testing_support::ModuleDirectory();
     fs::copy_file(bin + "/integration-host", Program());
     fs::copy_file(bin + "/" + testing_support::ProgramFile("UpdateIntegrationGUIDs"),
-                  host_.PathOf("bin/../Integrations/") + testing_support::ProgramFile("UpdateIntegrationGUIDs"));
+                  host_.PathOf("bin/../Integrations/") +
+                      testing_support::ProgramFile("UpdateIntegrationGUIDs"));
     host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     host_.InstallModule(testing_support::ModuleFile("SimulatedPlateHotel"));
   }

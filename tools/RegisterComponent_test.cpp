@@ -35,11 +35,17 @@ TEST(RegisterComponentTest, EachRegistrationNamesItsRegistry) {
     std::string line;
   };
   const Case cases[] = {
-      {"from the variable", {Scanner()}, host.RegistryDirectory(),
+      {"from the variable",
+       {Scanner()},
+       host.RegistryDirectory(),
        "registered " + Scanner() + " in " + named(host.RegistryDirectory()) + "\n"},
-      {"from --registry", {"--registry", other, Scanner()}, other,
+      {"from --registry",
+       {"--registry", other, Scanner()},
+       other,
        "registered " + Scanner() + " in " + named(other) + "\n"},
-      {"removed", {"--registry", other, "--unregister", Scanner()}, other,
+      {"removed",
+       {"--registry", other, "--unregister", Scanner()},
+       other,
        "unregistered " + Scanner() + " from " + named(other) + "\n"},
   };
   for (const Case& c : cases) {

@@ -103,7 +103,9 @@ TEST(UpdateIntegrationGUIDsTest, WritesTheCatalogueOfTheInstalledModules) {
   TestHost host;
   const std::string directory = host.PathOf("Integrations");
   for (const std::string& module : {described::kLoaderModule, described::kHotelModule}) {
-    testing_support::CopyFile(testing_support::ModuleDirectory() + platform::path::kSeparator + module, directory + platform::path::kSeparator + module);
+    testing_support::CopyFile(
+        testing_support::ModuleDirectory() + platform::path::kSeparator + module,
+        directory + platform::path::kSeparator + module);
   }
   host.WriteFile("Integrations/readme.txt", "not a module");
   const std::string broken = testing_support::ModuleFile("broken");
@@ -153,12 +155,14 @@ TEST(UpdateIntegrationGUIDsTest, ModulesThatDescribeNothingLeaveAnEmptyCatalogue
   TestHost host;
   const std::string directory = host.PathOf("Integrations");
   // A component module without the catalogue function.
-  testing_support::CopyFile(testing_support::BuiltModulePath("com_probe"),
-                            directory + platform::path::kSeparator + testing_support::ModuleFile("com_probe"));
+  testing_support::CopyFile(
+      testing_support::BuiltModulePath("com_probe"),
+      directory + platform::path::kSeparator + testing_support::ModuleFile("com_probe"));
 
   const ToolRun run = RunUpdater({directory});
   EXPECT_EQ(run.exitCode, 0u) << run.err;
-  EXPECT_NE(run.err.find("skipping " + testing_support::ModuleFile("com_probe")), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("skipping " + testing_support::ModuleFile("com_probe")), std::string::npos)
+      << run.err;
   EXPECT_EQ(ReadEntries(directory + platform::path::kSeparator + "IntegrationGUIDS.xml"),
             std::vector<std::vector<std::string>>{});
 }

@@ -37,11 +37,13 @@ class SimulatedIntegrationsTest : public ::testing::Test {
     DestroyIntegrationManagerForTesting();
     host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     testing_support::CopyFile(testing_support::BuiltProgramPath("UpdateIntegrationGUIDs"),
-                  host_.PathOf("bin/../Integrations/") + testing_support::ProgramFile("UpdateIntegrationGUIDs"));
+                              host_.PathOf("bin/../Integrations/") +
+                                  testing_support::ProgramFile("UpdateIntegrationGUIDs"));
     for (const std::string module : kModules) {
       host_.InstallModule(testing_support::ModuleFile(module));
       for (const char* ending : {"_small.bmp", "_large.bmp"}) {
-        const std::string file = testing_support::ModuleDirectory() + platform::path::kSeparator + module + ending;
+        const std::string file =
+            testing_support::ModuleDirectory() + platform::path::kSeparator + module + ending;
         if (testing_support::PathExists(file))
           testing_support::CopyFile(file, host_.PathOf("bin/../Integrations/") + module + ending);
       }
@@ -156,8 +158,9 @@ TEST_F(SimulatedIntegrationsTest, DiscoveryFindsTheThreeWithIdentitiesBitmapsAnd
 
     // The hotel's pictures are resources in its module; the others' are the
     // files beside theirs.
-    EXPECT_EQ(testing_support::PathExists(host_.PathOf("bin/../Integrations/") + c.module + "_large.bmp"),
-              c.bitmapFiles);
+    EXPECT_EQ(
+        testing_support::PathExists(host_.PathOf("bin/../Integrations/") + c.module + "_large.bmp"),
+        c.bitmapFiles);
     for (const auto& [type, width, height] : {std::tuple{CIntegration::SmallBitmap, 16, 16},
                                               std::tuple{CIntegration::LargeBitmap, 32, 30}}) {
       const platform::gdi::BitmapHandle bitmap = integration->GetBitmapHandle(type);
@@ -259,7 +262,8 @@ TEST_F(SimulatedIntegrationsTest, TipBoxLoaderCycleKeepsBarcodesWithTheBoxesAcro
   EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
 
   // The state file is what counts: without it the device starts afresh.
-  const std::string stateFile = StateDirectory() + platform::path::kSeparator + "TipBoxLoader-Tip%20Box%20Loader_1.state";
+  const std::string stateFile =
+      StateDirectory() + platform::path::kSeparator + "TipBoxLoader-Tip%20Box%20Loader_1.state";
   ASSERT_TRUE(testing_support::PathExists(stateFile));
   testing_support::RemovePath(stateFile);
   EXPECT_TRUE(loader->IsEmpty("B2"));
@@ -283,7 +287,8 @@ TEST_F(SimulatedIntegrationsTest, LabwareRetrieverSetupEditGivesItsSetupAndDeckP
   EXPECT_EQ(setup, expected);
   EXPECT_EQ(device->GetSetupInfo(), expected);
   EXPECT_EQ(device->GetDeckPlate(), "Deck1[4]");
-  EXPECT_TRUE(testing_support::PathExists(host_.PathOf("State/LabwareRetriever-Labware%20Retriever_1.state")));
+  EXPECT_TRUE(testing_support::PathExists(
+      host_.PathOf("State/LabwareRetriever-Labware%20Retriever_1.state")));
   EXPECT_FALSE(testing_support::PathExists(StateDirectory()));
 
   // Edits the device refuses are reported and never queued.
@@ -416,7 +421,8 @@ TEST_F(SimulatedIntegrationsTest, StateThatCannotBeSavedOrReadFailsTheOperation)
   ASSERT_EQ(added->Startup("", ""), S_OK);
   CAssemblyChangeDevice* loader = AssemblyChangeDevice("Tip Box Loader_1");
   ASSERT_NE(loader, nullptr);
-  const std::string stateFile = StateDirectory() + platform::path::kSeparator + "TipBoxLoader-Tip%20Box%20Loader_1.state";
+  const std::string stateFile =
+      StateDirectory() + platform::path::kSeparator + "TipBoxLoader-Tip%20Box%20Loader_1.state";
 
   platform::file::SetReplaceFaultHookForTesting([](platform::file::ReplaceStep step) {
     return step != platform::file::ReplaceStep::kRename;

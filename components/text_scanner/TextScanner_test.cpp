@@ -471,8 +471,8 @@ TEST_F(TextScannerTest, SlotsHoldTheNamedOperations) {
   EXPECT_EQ(viaSlot, At(xml, "<I>1"));
 
   std::int32_t first = viaSlot;
-  reinterpret_cast<HRESULT(COM_CALL*)(ITextScanner*, std::int32_t*, BSTR*, std::int32_t*)>(vtable[12])(
-      self, &first, &tp, &viaSlot);
+  reinterpret_cast<HRESULT(COM_CALL*)(ITextScanner*, std::int32_t*, BSTR*, std::int32_t*)>(
+      vtable[12])(self, &first, &tp, &viaSlot);
   EXPECT_EQ(viaSlot, At(xml, "<I>2"));
 
   Bstr content;
@@ -486,21 +486,21 @@ TEST_F(TextScannerTest, SlotsHoldTheNamedOperations) {
   EXPECT_EQ(viaSlot, At(xml, "</S>"));
 
   Bstr element;
-  reinterpret_cast<HRESULT(COM_CALL*)(ITextScanner*, BSTR*, BSTR*, std::int32_t, BSTR*)>(vtable[33])(
-      self, &tp, &sp, 0, element.out());
+  reinterpret_cast<HRESULT(COM_CALL*)(ITextScanner*, BSTR*, BSTR*, std::int32_t, BSTR*)>(
+      vtable[33])(self, &tp, &sp, 0, element.out());
   EXPECT_EQ(element.ToUtf8(), "<S>d</S>");
 
   std::int32_t count = 0;
-  reinterpret_cast<HRESULT(COM_CALL*)(ITextScanner*, BSTR*, BSTR*, std::int32_t*)>(vtable[8])(self, &ip,
-                                                                                       &tp, &count);
+  reinterpret_cast<HRESULT(COM_CALL*)(ITextScanner*, BSTR*, BSTR*, std::int32_t*)>(vtable[8])(
+      self, &ip, &tp, &count);
   EXPECT_EQ(count, 2);
   std::int32_t one = 1;
   Bstr name, value;
   reinterpret_cast<HRESULT(COM_CALL*)(ITextScanner*, std::int32_t*, BSTR*, BSTR*)>(vtable[9])(
       self, &one, &tp, name.out());
   EXPECT_EQ(name.ToUtf8(), "L");
-  reinterpret_cast<HRESULT(COM_CALL*)(ITextScanner*, std::int32_t*, BSTR*, BSTR*, BSTR*)>(vtable[10])(
-      self, &one, &tp, &ap, value.out());
+  reinterpret_cast<HRESULT(COM_CALL*)(ITextScanner*, std::int32_t*, BSTR*, BSTR*, BSTR*)>(
+      vtable[10])(self, &one, &tp, &ap, value.out());
   EXPECT_EQ(value.ToUtf8(), "v");
 
   for (int slot : {11, 13, 14, 15, 16, 17, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 32}) {

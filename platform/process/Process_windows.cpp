@@ -184,7 +184,8 @@ bool WritePipe(const Handle& writeEnd, const char* bytes, std::size_t size) {
   while (size > 0) {
     DWORD written = 0;
     const DWORD chunk = size > kPipeChunkSize * 16 ? kPipeChunkSize * 16 : static_cast<DWORD>(size);
-    if (!::WriteFile(Native(writeEnd), bytes, chunk, &written, nullptr) || written == 0) return false;
+    if (!::WriteFile(Native(writeEnd), bytes, chunk, &written, nullptr) || written == 0)
+      return false;
     bytes += written;
     size -= written;
   }

@@ -15,7 +15,8 @@
 
 namespace broken_type_info {
 
-inline const std::string kModule = std::string("BrokenTypeInfo").append(platform::com::kModuleSuffix);
+inline const std::string kModule =
+    std::string("BrokenTypeInfo").append(platform::com::kModuleSuffix);
 inline constexpr char kProgId[] = "Broken.TypeInfo";
 inline constexpr std::int32_t kTypeInfoError = static_cast<std::int32_t>(0x80040301u);
 inline constexpr char kLastErrorText[] =

@@ -26,8 +26,10 @@
 
 namespace described {
 
-inline const std::string kHotelModule = std::string("described_hotel").append(platform::com::kModuleSuffix);
-inline const std::string kLoaderModule = std::string("described_loader").append(platform::com::kModuleSuffix);
+inline const std::string kHotelModule =
+    std::string("described_hotel").append(platform::com::kModuleSuffix);
+inline const std::string kLoaderModule =
+    std::string("described_loader").append(platform::com::kModuleSuffix);
 
 inline constexpr char kHotelProgId[] = "Described.Hotel";
 inline constexpr char kHotelType[] = "Described Hotel";

@@ -34,7 +34,8 @@ void Write(std::FILE* stream, const std::string& text) {
 
 std::string StepsFile(std::string program) {
   const std::string exe = ".exe";
-  if (program.size() > exe.size() && program.compare(program.size() - exe.size(), exe.size(), exe) == 0) {
+  if (program.size() > exe.size() &&
+      program.compare(program.size() - exe.size(), exe.size(), exe) == 0) {
     program.resize(program.size() - exe.size());
   }
   return program + ".steps";
