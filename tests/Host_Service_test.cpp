@@ -82,7 +82,7 @@ class HostServiceTest : public ::testing::Test {
   }
 
   Response Unix(const std::string& method, const std::string& target, const std::string& body = "") {
-    host::net::Socket connection = host::net::ConnectUnix(Socket());
+    host::net::Socket connection = host::net::ConnectLocal(Socket());
     EXPECT_TRUE(connection.IsValid());
     host::net::SetTimeouts(connection, 30000, 30000);
     Response reply;
@@ -110,7 +110,7 @@ class HostServiceTest : public ::testing::Test {
 
   // Sends raw bytes and returns the status of the reply (or -1).
   int Raw(const std::string& bytes) {
-    host::net::Socket connection = host::net::ConnectUnix(Socket());
+    host::net::Socket connection = host::net::ConnectLocal(Socket());
     host::net::SetTimeouts(connection, 30000, 30000);
     host::net::WriteAll(connection, bytes);
     std::string all;
@@ -343,7 +343,7 @@ TEST_F(HostServiceTest, ASecondServiceIsRefusedAndStopSavesNothing) {
 
 TEST_F(HostServiceTest, EventsStreamMessageBoxesChangesSavesAndFailures) {
   Start();
-  host::net::Socket stream = host::net::ConnectUnix(Socket());
+  host::net::Socket stream = host::net::ConnectLocal(Socket());
   host::net::SetTimeouts(stream, 500, 5000);
   ASSERT_TRUE(host::net::WriteAll(stream, "GET /api/v1/events HTTP/1.1\r\nHost: x\r\n\r\n"));
   // The stream's head comes once the subscription stands; events from then
