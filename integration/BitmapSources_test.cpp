@@ -183,7 +183,7 @@ class ComponentBitmaps : public ::testing::Test {
  protected:
   void SetUp() override {
     directory_ = host_.Root() + "/Integrations";
-    testing_support::CopyFile(testing_support::ModuleDirectory() + "/bitmap_resources.so",
+    testing_support::CopyFile(testing_support::BuiltModulePath("bitmap_resources"),
                               directory_ + "/Hotel.so");
     WriteBitmap("Hotel_small.bmp", 2);
     WriteBitmap("Hotel_large.bmp", 5);

@@ -77,7 +77,7 @@ class ProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DestroyIntegrationManagerForTesting();
-    host_.RegisterModule("text_scanner.so");
+    host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     host_.RegisterModule(scriptable::kModuleFileName);
     // Builds the manager in this host; whatever its discovery and load have
     // to say is not this test's concern.
@@ -90,7 +90,7 @@ class ProxyTest : public ::testing::Test {
   // resources 101 (32 x 30) and 102 (3 x 2). Once loaded, a module must not
   // be rewritten in place, so an existing copy is kept.
   void InstallComponentFile(const std::string& name) {
-    testing_support::CopyFile(testing_support::ModuleDirectory() + "/bitmap_resources.so",
+    testing_support::CopyFile(testing_support::BuiltModulePath("bitmap_resources"),
                               IntegrationDirectory() + "/" + name,
                               testing_support::CopyMode::kKeepExisting);
   }
@@ -277,7 +277,7 @@ TEST_F(ProxyTest, OtherSuccessCodesOfTheTypeQueryAreAccepted) {
 TEST_F(ProxyTest, ComponentFileNameWithASeparatorIsUsedAsItStands) {
   const std::string elsewhere = host_.Root() + "/Vendor/Hotel.so";
   testing_support::CreateDirectories(host_.Root() + "/Vendor");
-  testing_support::CopyFile(testing_support::ModuleDirectory() + "/bitmap_resources.so", elsewhere);
+  testing_support::CopyFile(testing_support::BuiltModulePath("bitmap_resources"), elsewhere);
   ScriptedClass hotel = ScriptedClass::Register("Test.Hotel");
   hotel.Reply("GetIntegrationTypeInfo", kHotelInfo).Reply("GetIcons", kResourceIcons);
   bool success = false;

@@ -610,7 +610,7 @@ TEST(ConfigurationFileLoadTest, WithoutAScannerANonEmptyFileMakesTheBuildFailUnt
   EXPECT_TRUE(shown("Can not create xml m_TarskParserr"));
 
   // The next call builds the manager again, and now the file is read.
-  host.RegisterModule("text_scanner.so");
+  host.RegisterModule(testing_support::ModuleFile("text_scanner"));
   boxes.Clear();
   CIntegrationManager* manager = CIntegrationManager::GetSingleton();
   ASSERT_NE(manager, nullptr);

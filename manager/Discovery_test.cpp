@@ -93,7 +93,7 @@ class DiscoveryTest : public ::testing::Test {
   void SetUp() override {
     DestroyIntegrationManagerForTesting();
     // Replies are read through the text scanner component.
-    host_.RegisterModule("text_scanner.so");
+    host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     // An updater that succeeds and leaves the hand-written catalogue alone.
     InstallUpdater("#!/bin/sh\nexit 0\n");
   }

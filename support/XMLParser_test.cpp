@@ -18,7 +18,7 @@ using testing_support::TestHost;
 
 class XMLParserTest : public ::testing::Test {
  protected:
-  void SetUp() override { host_.RegisterModule("text_scanner.so"); }
+  void SetUp() override { host_.RegisterModule(testing_support::ModuleFile("text_scanner")); }
 
   TestHost host_;
   MessageBoxCapture boxes_;
@@ -143,7 +143,7 @@ TEST(XMLParserWithoutScannerTest, ReportsOnceAndReadsNothing) {
 // whether the parser lets it go.
 class XMLParserCallsTest : public ::testing::Test {
  protected:
-  void SetUp() override { host_.RegisterModule("counting_text_scanner.so"); }
+  void SetUp() override { host_.RegisterModule(testing_support::ModuleFile("counting_text_scanner")); }
 
   static ComPtr<ICallCounter> CounterOf(const CXMLParser& parser) {
     ComPtr<ICallCounter> counter;

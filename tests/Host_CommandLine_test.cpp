@@ -549,8 +549,8 @@ TEST_F(HostCommandLineTest, BrokenComponentIsReportedAndTheOthersStayListed) {
       modules.push_back(line.substr(at + 9, line.find('<', at + 9) - at - 9));
   }
   EXPECT_EQ(modules,
-            (std::vector<std::string>{"BrokenTypeInfo.so", "SimulatedLabwareRetriever.so",
-                                      "SimulatedPlateHotel.so", "SimulatedTipBoxLoader.so"}));
+            (std::vector<std::string>{testing_support::ModuleFile("BrokenTypeInfo"), testing_support::ModuleFile("SimulatedLabwareRetriever"),
+                                      testing_support::ModuleFile("SimulatedPlateHotel"), testing_support::ModuleFile("SimulatedTipBoxLoader")}));
 }
 
 }  // namespace
@@ -640,7 +640,7 @@ TEST_F(HostCommandLineTest, RootOrItsVariableNamesAHostTreeAnywhere) {
 
 TEST_F(HostCommandLineTest, DoctorExplainsWhyAModuleIsNotListed) {
   // A module without the catalogue export, and the scanner's registration gone.
-  testing_support::CopyFile(testing_support::ModuleDirectory() + "/text_scanner.so",
+  testing_support::CopyFile(testing_support::BuiltModulePath("text_scanner"),
                             host_.Root() + "/Integrations/NoCatalogue.so");
   // And a file with a module's name that is none.
   testing_support::WriteFileBytes(host_.Root() + "/Integrations/NotAModule.so", "<html>");
@@ -657,7 +657,7 @@ TEST_F(HostCommandLineTest, DoctorExplainsWhyAModuleIsNotListed) {
       << reasons["NoCatalogue.so"];
   EXPECT_TRUE(reasons["NotAModule.so"].starts_with("the module cannot be loaded: "))
       << reasons["NotAModule.so"];
-  EXPECT_EQ(reasons["SimulatedPlateHotel.so"], "listed; icons: small valid, large valid");
+  EXPECT_EQ(reasons[testing_support::ModuleFile("SimulatedPlateHotel")], "listed; icons: small valid, large valid");
   EXPECT_EQ(report["problems"].text, "2");
 
   testing_support::RemovePath(host_.Root() + "/Integrations/NoCatalogue.so");

@@ -42,7 +42,7 @@ class BrokenComponentsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DestroyIntegrationManagerForTesting();
-    host_.RegisterModule("text_scanner.so");
+    host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     component_.emplace(ScriptedClass::Register("Test.Broken"));
     component_->Reply("GetIntegrationTypeInfo",
                       "<Type>Broken</Type><BaseName>Bk</BaseName><ConnectionType>None</ConnectionType>");

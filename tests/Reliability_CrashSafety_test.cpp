@@ -251,8 +251,8 @@ class TwoHostsTest : public ::testing::Test {
     fs::copy_file(bin + "/integration-host", Program());
     fs::copy_file(bin + "/UpdateIntegrationGUIDs",
                   host_.IntegrationDirectory() + "/UpdateIntegrationGUIDs");
-    host_.RegisterModule("text_scanner.so");
-    host_.InstallModule("SimulatedPlateHotel.so");
+    host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
+    host_.InstallModule(testing_support::ModuleFile("SimulatedPlateHotel"));
   }
 
   std::string Program() const { return host_.BinDirectory() + "/integration-host"; }

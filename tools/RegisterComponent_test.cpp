@@ -16,7 +16,7 @@ using testing_support::RunProgram;
 using testing_support::ScopedEnvironment;
 
 std::string Tool() { return testing_support::BinaryDirectory() + "/RegisterComponent"; }
-std::string Scanner() { return testing_support::ModuleDirectory() + "/text_scanner.so"; }
+std::string Scanner() { return testing_support::BuiltModulePath("text_scanner"); }
 
 TEST(RegisterComponentTest, EachRegistrationNamesItsRegistry) {
   testing_support::TestHost host;

@@ -101,12 +101,14 @@ std::vector<std::string> Fields(const std::string& progId, const std::string& mo
 TEST(UpdateIntegrationGUIDsTest, WritesTheCatalogueOfTheInstalledModules) {
   TestHost host;
   const std::string directory = host.Root() + "/Integrations";
-  for (const char* module : {described::kLoaderModule, described::kHotelModule}) {
+  for (const std::string& module : {described::kLoaderModule, described::kHotelModule}) {
     testing_support::CopyFile(testing_support::ModuleDirectory() + "/" + module, directory + "/" + module);
   }
   host.WriteFile("Integrations/readme.txt", "not a module");
-  host.WriteFile("Integrations/broken.so", "not a module either");
-  testing_support::CreateDirectories(directory + "/folder.so");
+  const std::string broken = testing_support::ModuleFile("broken");
+  const std::string folder = testing_support::ModuleFile("folder");
+  host.WriteFile("Integrations/" + broken, "not a module either");
+  testing_support::CreateDirectories(directory + "/" + folder);
   host.WriteFile("Integrations/IntegrationGUIDS.xml", "stale");
 
   const ToolRun run = RunUpdater({directory});
@@ -141,20 +143,21 @@ TEST(UpdateIntegrationGUIDsTest, WritesTheCatalogueOfTheInstalledModules) {
   // What it did on standard output; the skipped module on standard error.
   EXPECT_NE(run.out.find(described::kHotelProgId), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(catalogue), std::string::npos) << run.out;
-  EXPECT_NE(run.err.find("skipping broken.so"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("skipping " + broken), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("readme.txt"), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find("folder.so"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(folder), std::string::npos) << run.err;
 }
 
 TEST(UpdateIntegrationGUIDsTest, ModulesThatDescribeNothingLeaveAnEmptyCatalogue) {
   TestHost host;
   const std::string directory = host.Root() + "/Integrations";
   // A component module without the catalogue function.
-  testing_support::CopyFile(testing_support::ModuleDirectory() + "/com_probe.so", directory + "/com_probe.so");
+  testing_support::CopyFile(testing_support::BuiltModulePath("com_probe"),
+                            directory + "/" + testing_support::ModuleFile("com_probe"));
 
   const ToolRun run = RunUpdater({directory});
   EXPECT_EQ(run.exitCode, 0u) << run.err;
-  EXPECT_NE(run.err.find("skipping com_probe.so"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("skipping " + testing_support::ModuleFile("com_probe")), std::string::npos) << run.err;
   EXPECT_EQ(ReadEntries(directory + "/IntegrationGUIDS.xml"),
             std::vector<std::vector<std::string>>{});
 }

@@ -36,11 +36,11 @@ class SimulatedIntegrationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DestroyIntegrationManagerForTesting();
-    host_.RegisterModule("text_scanner.so");
+    host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     testing_support::CopyFile(testing_support::BinaryDirectory() + "/UpdateIntegrationGUIDs",
                   host_.IntegrationDirectory() + "/UpdateIntegrationGUIDs");
     for (const std::string module : kModules) {
-      host_.InstallModule(module + ".so");
+      host_.InstallModule(testing_support::ModuleFile(module));
       for (const char* ending : {"_small.bmp", "_large.bmp"}) {
         const std::string file = testing_support::ModuleDirectory() + "/" + module + ending;
         if (testing_support::PathExists(file))
@@ -143,7 +143,7 @@ TEST_F(SimulatedIntegrationsTest, DiscoveryFindsTheThreeWithIdentitiesBitmapsAnd
     EXPECT_EQ(integration->GetShortDisplayName(), c.shortName);
     EXPECT_EQ(integration->GetLongDisplayName(), c.longName);
     EXPECT_EQ(integration->GetPath(),
-              host_.IntegrationDirectory() + "/" + std::string(c.module) + ".so");
+              host_.IntegrationDirectory() + "/" + testing_support::ModuleFile(c.module));
     EXPECT_EQ(integration->GetConnectionType(), c.connectionType);
     CStringArray connections;
     integration->GetConnectionList(connections);

@@ -36,7 +36,7 @@ Content Take(HRESULT hr, Bstr& result) { return {hr, result.IsNull(), result.ToU
 class TextScannerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    modulePath_ = host_.RegisterModule("text_scanner.so");
+    modulePath_ = host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(u"Tarsk.Parse", &clsid), S_OK);
     ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, ITextScanner::kIid, scanner_.OutVoid()),

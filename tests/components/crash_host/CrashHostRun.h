@@ -43,7 +43,7 @@ class CrashHostTree final {
       : host_(host),
         hotel_(scriptable::ScriptedClass::Register("Test.CrashHotel")),
         loader_(scriptable::ScriptedClass::Register("Test.CrashLoader")) {
-    host_.RegisterModule("text_scanner.so");
+    host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     testing_support::CopyFile("/bin/true", host_.IntegrationDirectory() + "/UpdateIntegrationGUIDs");
     hotel_.Reply("GetIntegrationTypeInfo",
                  "<Type>Plate Hotel</Type><BaseName>Hotel</BaseName><ConnectionType>TCP</ConnectionType>");

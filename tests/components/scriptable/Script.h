@@ -35,11 +35,11 @@
 
 namespace scriptable {
 
-inline constexpr char kModuleFileName[] = "scriptable_integration.so";
+inline const std::string kModuleFileName = testing_support::ModuleFile("scriptable_integration");
 
 // The built module's absolute path.
 inline std::string ModulePath() {
-  return testing_support::ModuleDirectory() + "/" + kModuleFileName;
+  return testing_support::BuiltModulePath("scriptable_integration");
 }
 
 // Points SCRIPTABLE_INTEGRATION_DIR at `directory` (created) while it lives
