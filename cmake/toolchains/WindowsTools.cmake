@@ -39,3 +39,43 @@ target_link_libraries(integration-host PRIVATE integrations integrations_com orq
 target_include_directories(integration-host PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(integration-host PRIVATE
                            INTEGRATION_HOST_VERSION="${PROJECT_VERSION}")
+
+# The conformance checker. It reads replies with the library's own reader,
+# so it links the library's objects; its probes register the module under
+# test in HKEY_CLASSES_ROOT, which the checker puts back after each probe.
+set(_checker ${_tools}/integration-check)
+add_executable(integration-check ${_checker}/Main.cpp ${_checker}/Probe.cpp
+               ${_checker}/ProbeSession.cpp ${_checker}/InterfaceDriver.cpp ${_checker}/Report.cpp
+               ${_checker}/TemporaryDirectory.cpp ${_checker}/ProbeCrash_windows.cpp)
+target_link_libraries(integration-check PRIVATE integrations_static integrations_com CLI11::CLI11)
+target_include_directories(integration-check PRIVATE ${PROJECT_SOURCE_DIR})
+# The text scanner sits beside the checker, installed and in the build.
+target_compile_definitions(integration-check PRIVATE
+  INTEGRATION_CHECK_INSTALLED_SCANNER="text_scanner.dll"
+  INTEGRATION_CHECK_BUILT_SCANNER="text_scanner.dll")
+add_dependencies(integration_test_modules integration-check)
+
+if(INTEGRATIONS_BUILD_TESTS)
+  # Components with one fault each, for the checker's test.
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/components/checker_faults
+                   ${CMAKE_BINARY_DIR}/tests/components/checker_faults)
+
+  # The tests of the checker and of the SDK, as the library's own tests are
+  # built here: one program each, in a single-threaded apartment, with the
+  # fixtures. The template's test is not among them: it installs the package
+  # and builds a project with the system's own CMake and compiler.
+  function(integration_windows_tool_tests)
+    foreach(source ${_checker}/IntegrationCheck_test.cpp ${PROJECT_SOURCE_DIR}/sdk/Sdk_test.cpp
+                   ${PROJECT_SOURCE_DIR}/sdk/Guide_test.cpp)
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${source})
+      get_filename_component(dir ${rel} DIRECTORY)
+      get_filename_component(name ${source} NAME_WE)
+      string(REPLACE "/" "_" prefix ${dir})
+      set(target ${prefix}_${name})
+      integration_add_windows_test(${source} LIBS integrations_static integration_test_fixtures)
+      target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/windows/ApartmentMain.cpp)
+      add_dependencies(${target} integration_test_modules)
+    endforeach()
+  endfunction()
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL integration_windows_tool_tests)
+endif()
