@@ -103,7 +103,7 @@ class DiscoveryTest : public ::testing::Test {
     return host_.IntegrationDirectory() + "/IntegrationGUIDS.xml";
   }
   std::string UpdaterPath() const {
-    return host_.IntegrationDirectory() + "/UpdateIntegrationGUIDs";
+    return host_.IntegrationDirectory() + "/" + testing_support::ProgramFile("UpdateIntegrationGUIDs");
   }
 
   void InstallUpdater(const std::string& script) { WriteExecutable(UpdaterPath(), script); }
@@ -464,7 +464,7 @@ TEST_F(DiscoveryTest, ReadsWhatTheUpdaterWroteForTheDirectoryItWasGiven) {
 // A host tree with installed component modules and the real updater: the
 // catalogue comes from the modules themselves.
 TEST_F(DiscoveryTest, RealUpdaterDescribesTheInstalledModules) {
-  testing_support::CopyFile(testing_support::BinaryDirectory() + "/UpdateIntegrationGUIDs", UpdaterPath());
+  testing_support::CopyFile(testing_support::BuiltProgramPath("UpdateIntegrationGUIDs"), UpdaterPath());
   host_.InstallModule(described::kHotelModule);
   host_.InstallModule(described::kLoaderModule);
 

@@ -91,7 +91,7 @@ std::int32_t RecordingService(std::int32_t code, ...) {
 
 const ServiceCall kAskedWhetherOn{kOrqServiceIsEnhancedSecurity, {}, 0};
 
-std::string ChildPath() { return testing_support::BinaryDirectory() + "/process_child"; }
+std::string ChildPath() { return testing_support::BuiltProgramPath("process_child"); }
 
 class ProcessStarterTest : public ::testing::Test {
  protected:

@@ -627,7 +627,7 @@ TEST_F(HostCommandLineTest, OutputThatCannotBeWrittenIsAFailure) {
 }
 
 TEST_F(HostCommandLineTest, RootOrItsVariableNamesAHostTreeAnywhere) {
-  const std::string elsewhere = testing_support::BinaryDirectory() + "/integration-host";
+  const std::string elsewhere = testing_support::BuiltProgramPath("integration-host");
   const std::string expected = "    path: " + host_.Root() + "/bin/../Integrations/SimulatedPlateHotel.so\n";
   const HostRun byOption = RunProgram(elsewhere, {"list", "--root", host_.Root()});
   EXPECT_EQ(byOption.exitCode, 0u) << byOption.err;

@@ -31,7 +31,7 @@ class HostTree {
     const std::string lib = ModuleDirectory();
     const std::string integrations = host_.Root() + "/Integrations";
     CopyFile(bin + "/integration-host", HostProgram());
-    CopyFile(bin + "/UpdateIntegrationGUIDs", integrations + "/UpdateIntegrationGUIDs");
+    CopyFile(bin + "/" + testing_support::ProgramFile("UpdateIntegrationGUIDs"), integrations + "/" + testing_support::ProgramFile("UpdateIntegrationGUIDs"));
     CreateDirectories(host_.Root() + "/Components");
     const std::string scanner = host_.Root() + "/Components/text_scanner.so";
     CopyFile(lib + "/text_scanner.so", scanner);

@@ -249,8 +249,8 @@ class TwoHostsTest : public ::testing::Test {
     const std::string bin = testing_support::BinaryDirectory();
     const std::string lib = testing_support::ModuleDirectory();
     fs::copy_file(bin + "/integration-host", Program());
-    fs::copy_file(bin + "/UpdateIntegrationGUIDs",
-                  host_.IntegrationDirectory() + "/UpdateIntegrationGUIDs");
+    fs::copy_file(bin + "/" + testing_support::ProgramFile("UpdateIntegrationGUIDs"),
+                  host_.IntegrationDirectory() + "/" + testing_support::ProgramFile("UpdateIntegrationGUIDs"));
     host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     host_.InstallModule(testing_support::ModuleFile("SimulatedPlateHotel"));
   }

@@ -15,7 +15,7 @@ using testing_support::ProgramRun;
 using testing_support::RunProgram;
 using testing_support::ScopedEnvironment;
 
-std::string Tool() { return testing_support::BinaryDirectory() + "/RegisterComponent"; }
+std::string Tool() { return testing_support::BuiltProgramPath("RegisterComponent"); }
 std::string Scanner() { return testing_support::BuiltModulePath("text_scanner"); }
 
 TEST(RegisterComponentTest, EachRegistrationNamesItsRegistry) {

@@ -43,7 +43,7 @@ ToolRun RunUpdater(const std::vector<std::string>& arguments) {
   EXPECT_TRUE(CreatePipe(ParentEnd::kRead, &outRead, &outWrite));
   EXPECT_TRUE(CreatePipe(ParentEnd::kRead, &errRead, &errWrite));
   StartInfo info;
-  info.applicationName = testing_support::BinaryDirectory() + "/UpdateIntegrationGUIDs";
+  info.applicationName = testing_support::BuiltProgramPath("UpdateIntegrationGUIDs");
   info.arguments = arguments;
   info.standardOutput = &outWrite;
   info.standardError = &errWrite;

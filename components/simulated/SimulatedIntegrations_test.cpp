@@ -3,8 +3,6 @@
 // by the real updater, discovered by the manager.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <list>
@@ -37,8 +35,8 @@ class SimulatedIntegrationsTest : public ::testing::Test {
   void SetUp() override {
     DestroyIntegrationManagerForTesting();
     host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
-    testing_support::CopyFile(testing_support::BinaryDirectory() + "/UpdateIntegrationGUIDs",
-                  host_.IntegrationDirectory() + "/UpdateIntegrationGUIDs");
+    testing_support::CopyFile(testing_support::BuiltProgramPath("UpdateIntegrationGUIDs"),
+                  host_.IntegrationDirectory() + "/" + testing_support::ProgramFile("UpdateIntegrationGUIDs"));
     for (const std::string module : kModules) {
       host_.InstallModule(testing_support::ModuleFile(module));
       for (const char* ending : {"_small.bmp", "_large.bmp"}) {
@@ -439,9 +437,10 @@ TEST_F(SimulatedIntegrationsTest, StateThatCannotBeSavedOrReadFailsTheOperation)
   ASSERT_TRUE(platform::file::ReadBytes(stateFile, &kept));
   EXPECT_EQ(kept, "not a state file");
 
-  // A FIFO in the state file's place is refused at once, not waited on.
-  ASSERT_EQ(::unlink(stateFile.c_str()), 0);
-  ASSERT_EQ(::mkfifo(stateFile.c_str(), 0600), 0);
+  // A FIFO in the state file's place (where the file system has them) is
+  // refused at once, not waited on.
+  testing_support::RemovePath(stateFile);
+  if (!testing_support::CreateFifo(stateFile)) return;
   EXPECT_EQ(static_cast<std::uint32_t>(loader->SetEmpty("A1")), 0x8004020Bu);
   EXPECT_EQ(loader->GetLastError(),
             "the state file " + stateFile + " of 'Tip Box Loader_1' cannot be read");
