@@ -78,4 +78,20 @@ if(INTEGRATIONS_BUILD_TESTS)
     endforeach()
   endfunction()
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL integration_windows_tool_tests)
+
+  # The host service's tests: the service in a host tree of its own, over
+  # the local endpoint and loopback TCP, stopped by its stop event.
+  function(integration_windows_host_service_test)
+    if(TARGET tests_Host_Service_test)
+      return()
+    endif()
+    integration_add_windows_test(${PROJECT_SOURCE_DIR}/tests/Host_Service_test.cpp
+                                 LIBS integrations_static integration_test_fixtures
+                                      integration_host_net)
+    target_sources(tests_Host_Service_test PRIVATE
+                   ${PROJECT_SOURCE_DIR}/tests/Host_ServiceProcess_windows.cpp
+                   ${PROJECT_SOURCE_DIR}/tests/windows/ApartmentMain.cpp)
+    add_dependencies(tests_Host_Service_test integration_test_modules integration-host)
+  endfunction()
+  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL integration_windows_host_service_test)
 endif()

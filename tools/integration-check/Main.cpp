@@ -308,6 +308,8 @@ int main(int argc, char** argv) {
       "arguments.\nExit codes: 0 every module passed, 1 a rule was broken (or the component "
       "crashed or hung), 2 wrong usage or the checker could not run.",
       "integration-check"};
+  // Options are spelt "--name" on every system; "/path/module" is a module.
+  app.allow_windows_style_options(false);
   Options options;
   integration_check::ProbeOptions probe;
   std::string probeModule;
