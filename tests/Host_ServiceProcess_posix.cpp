@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/fixtures/TestSystem.h"
+#include "tests/fixtures/ProgramRun.h"
 
 namespace host_service_testing {
 
