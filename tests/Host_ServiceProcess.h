@@ -4,6 +4,8 @@
 // way each system does it (Host_ServiceProcess_posix.cpp,
 // Host_ServiceProcess_windows.cpp).
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace host_service_testing {
@@ -22,5 +24,10 @@ bool IsOwnerOnly(const std::string& path);
 // Holds the SQLite database `path` locked against every other connection for
 // `seconds`, then releases it. True when the lock was held.
 bool HoldDatabaseLocked(const std::string& path, int seconds, std::string* failure);
+
+// The loopback port behind the local endpoint `path` where the endpoint is
+// one (Windows: the port its file names); nullopt where it is a Unix socket,
+// whose peers the system itself tells apart.
+std::optional<std::uint16_t> LocalEndpointPort(const std::string& path);
 
 }  // namespace host_service_testing

@@ -35,4 +35,6 @@ bool HoldDatabaseLocked(const std::string& path, int seconds, std::string* failu
   return locker.exitCode == 0;
 }
 
+std::optional<std::uint16_t> LocalEndpointPort(const std::string&) { return std::nullopt; }
+
 }  // namespace host_service_testing

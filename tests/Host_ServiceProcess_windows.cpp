@@ -3,10 +3,12 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "platform/text/Text.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace host_service_testing {
 
@@ -109,6 +111,15 @@ bool HoldDatabaseLocked(const std::string& path, int seconds, std::string* failu
   }
   ::CloseHandle(file);
   return locked;
+}
+
+std::optional<std::uint16_t> LocalEndpointPort(const std::string& path) {
+  const std::string content = testing_support::ReadFileBytes(path);
+  unsigned port = 0;
+  if (std::sscanf(content.c_str(), "127.0.0.1:%u ", &port) != 1 || port == 0 || port > 65535) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(port);
 }
 
 }  // namespace host_service_testing

@@ -297,6 +297,31 @@ TEST_F(HostServiceTest, TcpNeedsTheTokenAndDoesNothingWithoutIt) {
   EXPECT_EQ(Tcp("GET", "/api/v1/status", "", {Bearer(), "Origin: http://evil.example"}).status, 403);
 }
 
+// Where the local endpoint is a loopback port (Windows), any local user can
+// connect to it: a connection that does not open with the endpoint's secret
+// is refused before its request is read, and what it asked is not done.
+TEST_F(HostServiceTest, ALocalConnectionWithoutTheEndpointsSecretIsRefused) {
+  Start();
+  const std::optional<std::uint16_t> port = host_service_testing::LocalEndpointPort(Socket());
+  if (!port) GTEST_SKIP() << "the local endpoint is a Unix socket: the system checks its peer";
+  const std::string add =
+      "POST /api/v1/devices HTTP/1.1\r\nContent-Length: 22\r\n\r\n{\"type\":\"Plate Hotel\"}";
+  for (const std::string& opening : {std::string(), std::string(64, '0') + "\n",
+                                     token_ + "\n"}) {
+    host::net::Socket connection = host::net::ConnectLoopback(*port);
+    ASSERT_TRUE(connection.IsValid());
+    host::net::SetTimeouts(connection, 30000, 30000);
+    ASSERT_TRUE(host::net::WriteAll(connection, opening + add));
+    std::string reply;
+    char chunk[4096];
+    for (std::ptrdiff_t got; (got = host::net::Read(connection, chunk, sizeof chunk)) > 0;) {
+      reply.append(chunk, static_cast<std::size_t>(got));
+    }
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 403 ")) << opening << "\n" << reply;
+  }
+  EXPECT_EQ(Parse(Unix("GET", "/api/v1/devices").body).Find("devices")->items.size(), 0u);
+}
+
 TEST_F(HostServiceTest, RequestsBeyondTheBoundsAreRefused) {
   Start();
   std::string manyHeaders = "GET /api/v1/status HTTP/1.1\r\n";

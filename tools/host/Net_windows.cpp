@@ -3,11 +3,15 @@
 // The local endpoint: the system's AF_UNIX sockets are not available
 // everywhere this backend runs (wine refuses the address family), so the
 // endpoint is a loopback TCP port. Any local user can connect to a loopback
-// port, so the port alone proves nothing: the service writes the port and a
-// secret of 32 random bytes, fresh for every start, into an owner-only file
-// at the endpoint's path, and a connection is the owner's only when its first
-// line is that secret. Reading the file takes what the owner-only socket
-// file takes on POSIX: being this user (or an administrator).
+// port, so the port alone proves nothing: the service writes the port and
+// two secrets of 32 random bytes, fresh for every start, into an owner-only
+// file at the endpoint's path. A connection is the owner's only when its
+// first line is the client's secret; the service then answers with its own,
+// which the client checks before it sends anything else, so that a process
+// that took over the port of a service that has ended (its file still
+// there) learns nothing of what the client meant to send. Reading the file
+// takes what the owner-only socket file takes on POSIX: being this user (or
+// an administrator).
 //
 // Owner-only means a protected DACL that grants access to this process's
 // user alone; files and the Run directory are created with it, and a token
@@ -22,6 +26,7 @@
 #include <bcrypt.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -217,9 +222,11 @@ bool WriteNewOwnerOnlyFile(const std::string& temporary, const std::string& cont
   return true;
 }
 
-// What this process's local endpoint expects a connection to present.
+// What this process's local endpoint expects a connection to present, and
+// what it answers when it did.
 std::mutex g_secretMutex;
-std::string g_localSecret;
+std::string g_clientSecret;
+std::string g_serviceSecret;
 
 // The stop requests: the console's control events and the named event.
 std::atomic<int> g_stopSignal{0};
@@ -278,15 +285,18 @@ Socket ListenLocal(const std::string& path, std::string* error) {
   std::uint16_t port = 0;
   Socket listener = ListenLoopback(0, &port, error);
   if (!listener.IsValid()) return Socket();
-  const std::string secret = RandomHex(kSecretBytes);
-  if (secret.empty()) {
+  const std::string clientSecret = RandomHex(kSecretBytes);
+  const std::string serviceSecret = RandomHex(kSecretBytes);
+  if (clientSecret.empty() || serviceSecret.empty()) {
     *error = "the system gave no random bytes for the local endpoint";
     return Socket();
   }
   // The endpoint file appears whole: written beside it, then moved over a
   // stale one (the caller holds the service lock).
   const std::string temporary = path + ".new-" + std::to_string(ProcessId());
-  if (!WriteNewOwnerOnlyFile(temporary, "127.0.0.1:" + std::to_string(port) + " " + secret + "\n",
+  if (!WriteNewOwnerOnlyFile(temporary,
+                             "127.0.0.1:" + std::to_string(port) + " " + clientSecret + " " +
+                                 serviceSecret + "\n",
                              error)) {
     return Socket();
   }
@@ -297,7 +307,8 @@ Socket ListenLocal(const std::string& path, std::string* error) {
     return Socket();
   }
   std::lock_guard<std::mutex> lock(g_secretMutex);
-  g_localSecret = secret;
+  g_clientSecret = clientSecret;
+  g_serviceSecret = serviceSecret;
   return listener;
 }
 
@@ -340,25 +351,46 @@ Socket Accept(const Socket& listener, int timeoutMs) {
   return Socket(static_cast<Socket::Native>(accepted));
 }
 
+namespace {
+
+// Reads exactly `size` bytes; false when the peer ends or times out first.
+bool ReadExactly(const Socket& socket, std::size_t size, std::string* text) {
+  char buffer[128];
+  text->clear();
+  while (text->size() < size) {
+    const std::size_t want = std::min(sizeof buffer, size - text->size());
+    const std::ptrdiff_t got = Read(socket, buffer, want);
+    if (got <= 0) return false;
+    text->append(buffer, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+// Whether `line` is `secret` followed by a line feed, compared in time that
+// does not depend on where they differ.
+bool IsSecretLine(const std::string& line, const std::string& secret) {
+  return line.size() == secret.size() + 1 && line.back() == '\n' &&
+         http::SecretsEqual(std::string_view(line).substr(0, secret.size()), secret);
+}
+
+}  // namespace
+
 bool PeerIsOwnUser(const Socket& connection) {
-  std::string expected;
+  std::string expected, answer;
   {
     std::lock_guard<std::mutex> lock(g_secretMutex);
-    expected = g_localSecret;
+    expected = g_clientSecret;
+    answer = g_serviceSecret;
   }
   if (expected.empty()) return false;
   // Exactly the secret's line is read, so that the request behind it stays
   // in the socket for the HTTP reader.
   std::string presented;
-  const std::size_t want = expected.size() + 1;
-  char buffer[128];
-  while (presented.size() < want) {
-    const std::ptrdiff_t got = Read(connection, buffer, want - presented.size());
-    if (got <= 0) return false;
-    presented.append(buffer, static_cast<std::size_t>(got));
+  if (!ReadExactly(connection, expected.size() + 1, &presented) ||
+      !IsSecretLine(presented, expected)) {
+    return false;
   }
-  return presented.back() == '\n' &&
-         http::SecretsEqual(std::string_view(presented).substr(0, expected.size()), expected);
+  return WriteAll(connection, answer + "\n");
 }
 
 Socket ConnectLocal(const std::string& path) {
@@ -366,19 +398,30 @@ Socket ConnectLocal(const std::string& path) {
                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.IsValid()) return Socket();
-  char buffer[256];
+  char buffer[512];
   DWORD got = 0;
   if (!::ReadFile(AsHandle(file), buffer, sizeof buffer - 1, &got, nullptr)) return Socket();
   file.Close();
   const std::string content(buffer, got);
   unsigned port = 0;
-  char secret[128] = {};
-  if (std::sscanf(content.c_str(), "127.0.0.1:%u %127s", &port, secret) != 2 || port == 0 ||
-      port > 65535) {
+  char clientSecret[128] = {};
+  char serviceSecret[128] = {};
+  if (std::sscanf(content.c_str(), "127.0.0.1:%u %127s %127s", &port, clientSecret,
+                  serviceSecret) != 3 ||
+      port == 0 || port > 65535) {
     return Socket();
   }
   Socket connection = ConnectLoopback(static_cast<std::uint16_t>(port));
-  if (!connection.IsValid() || !WriteAll(connection, std::string(secret) + "\n")) return Socket();
+  if (!connection.IsValid()) return Socket();
+  // The handshake is bounded; the caller sets the timeouts of what follows.
+  SetTimeouts(connection, 10000, 10000);
+  std::string answer;
+  if (!WriteAll(connection, std::string(clientSecret) + "\n") ||
+      !ReadExactly(connection, std::strlen(serviceSecret) + 1, &answer) ||
+      !IsSecretLine(answer, serviceSecret)) {
+    return Socket();
+  }
+  SetTimeouts(connection, 0, 0);
   return connection;
 }
 
