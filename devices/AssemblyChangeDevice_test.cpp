@@ -72,7 +72,7 @@ class AssemblyChangeDeviceTest : public ::testing::Test {
   }
 
   TestHost host_;
-  ScriptDirectory scripts_{host_.Root() + "/Scripts"};
+  ScriptDirectory scripts_{host_.PathOf("Scripts")};
   MessageBoxCapture boxes_;
   std::optional<ScriptedClass> component_;
 };

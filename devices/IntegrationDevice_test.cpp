@@ -231,7 +231,7 @@ class IntegrationDeviceForwardingTest : public ::testing::Test {
   }
 
   TestHost host_;
-  ScriptDirectory scripts_{host_.Root() + "/Scripts"};
+  ScriptDirectory scripts_{host_.PathOf("Scripts")};
   MessageBoxCapture boxes_;
   std::optional<ScriptedClass> component_;
 };

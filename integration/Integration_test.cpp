@@ -24,6 +24,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/ModuleLoader.h"
 #include "platform/gdi/Bitmap.h"
+#include "platform/path/Path.h"
 #include "support/TextScanner.h"
 #include "tests/components/bitmap_resources/BitmapResources.h"
 #include "tests/components/scriptable/Script.h"
@@ -91,14 +92,14 @@ class ProxyTest : public ::testing::Test {
   // be rewritten in place, so an existing copy is kept.
   void InstallComponentFile(const std::string& name) {
     testing_support::CopyFile(testing_support::BuiltModulePath("bitmap_resources"),
-                              IntegrationDirectory() + "/" + name,
+                              IntegrationDirectory() + platform::path::kSeparator + name,
                               testing_support::CopyMode::kKeepExisting);
   }
   void WriteIntegrationFile(const std::string& name, const std::string& bytes) {
     host_.WriteFile("Integrations/" + name, bytes);
   }
   std::string IntegrationDirectory() const { return host_.IntegrationDirectory(); }
-  std::string PathOf(const std::string& name) const { return IntegrationDirectory() + "/" + name; }
+  std::string PathOf(const std::string& name) const { return IntegrationDirectory() + platform::path::kSeparator + name; }
 
   // A class that answers a complete type information reply and icons from
   // resources, with its component file installed as `file`.
@@ -132,7 +133,7 @@ class ProxyTest : public ::testing::Test {
 
   TestHost host_;
   MessageBoxCapture boxes_;
-  scriptable::ScriptDirectory scripts_{host_.Root() + "/Scripts"};
+  scriptable::ScriptDirectory scripts_{host_.PathOf("Scripts")};
 };
 
 using Texts = std::vector<std::string>;
@@ -154,7 +155,7 @@ TEST_F(ProxyTest, UsableIntegrationIsCreatedReadAndNamedByItsFile) {
   EXPECT_EQ(integration->GetShortDisplayName(), "Hotel");
   EXPECT_EQ(integration->GetLongDisplayName(), "Plate Hotel 3000");
   EXPECT_EQ(integration->GetConnectionType(), "TCP");
-  EXPECT_EQ(integration->GetPath(), host_.Root() + "/bin/../Integrations/Hotel.so");
+  EXPECT_EQ(integration->GetPath(), host_.PathOf("bin/../Integrations/Hotel.so"));
   EXPECT_EQ(SizeOf(integration->GetBitmapHandle(CIntegration::SmallBitmap)), kFourBitResource);
   EXPECT_EQ(SizeOf(integration->GetBitmapHandle(CIntegration::LargeBitmap)), kTrueColourResource);
   // Nothing further is asked at construction; the flags start false.
@@ -173,7 +174,7 @@ TEST_F(ProxyTest, MissingComponentFileFailsSilentlyWithoutCreatingTheComponent) 
 }
 
 TEST_F(ProxyTest, CreationFailuresNameTheIdentifiersTheCatalogueAndTheCode) {
-  const std::string catalogue = host_.Root() + "/bin/../Integrations/IntegrationGUIDS.xml";
+  const std::string catalogue = host_.PathOf("bin/../Integrations/IntegrationGUIDS.xml");
   InstallComponentFile("Hotel.so");
   ScriptedClass refusing = ScriptedClass::Register("Test.Refusing");
   refusing.CreationResult(E_ACCESSDENIED);
@@ -275,8 +276,8 @@ TEST_F(ProxyTest, OtherSuccessCodesOfTheTypeQueryAreAccepted) {
 }
 
 TEST_F(ProxyTest, ComponentFileNameWithASeparatorIsUsedAsItStands) {
-  const std::string elsewhere = host_.Root() + "/Vendor/Hotel.so";
-  testing_support::CreateDirectories(host_.Root() + "/Vendor");
+  const std::string elsewhere = host_.PathOf("Vendor/Hotel.so");
+  testing_support::CreateDirectories(host_.PathOf("Vendor"));
   testing_support::CopyFile(testing_support::BuiltModulePath("bitmap_resources"), elsewhere);
   ScriptedClass hotel = ScriptedClass::Register("Test.Hotel");
   hotel.Reply("GetIntegrationTypeInfo", kHotelInfo).Reply("GetIcons", kResourceIcons);
@@ -289,7 +290,7 @@ TEST_F(ProxyTest, ComponentFileNameWithASeparatorIsUsedAsItStands) {
 
   // The same name without the file there is missing.
   bool missing = true;
-  Construct("Test.Hotel", host_.Root() + "/Vendor/Other.so", &missing);
+  Construct("Test.Hotel", host_.PathOf("Vendor/Other.so"), &missing);
   EXPECT_FALSE(missing);
 }
 
@@ -603,7 +604,7 @@ TEST_F(ProxyTest, DestructionReleasesEachHeldInterface) {
 // parameter types, the way a caller that knows only the layout does.
 template <typename... Params>
 HRESULT CallSlot(void* object, int slot, Params... params) {
-  using Function = HRESULT (*)(void*, Params...);
+  using Function = HRESULT(COM_CALL*)(void*, Params...);
   void** vtable = *static_cast<void***>(object);
   return reinterpret_cast<Function>(vtable[slot])(object, params...);
 }
@@ -798,7 +799,7 @@ TEST_F(ComponentTest, CallHelperConvertsTextsContainsExceptionsAndResetsOuts) {
   // as 8-bit text with an unpaired surrogate replaced.
   c.Answer("IsControlDataValid", 3, "<Valid>yes</Valid>");
   EXPECT_EQ(CallComponent(component.Get(), &IIntegration::IsControlDataValid,
-                          std::string("Hotel_1"), std::string("Gr\xC3\xBC\xC3\x9F" "e"),
+                          std::string("Hotel_1"), testing_support::EightBit(u"Gr\u00FC\u00DFe"),
                           ReplyOut(reply)),
             3);
   EXPECT_EQ(reply, "<Valid>yes</Valid>");
@@ -816,7 +817,9 @@ TEST_F(ComponentTest, CallHelperConvertsTextsContainsExceptionsAndResetsOuts) {
   EXPECT_EQ(CallComponent(component.Get(), &IIntegration::GetLastError, std::string(),
                           ReplyOut(reply)),
             E_FAIL);
-  EXPECT_EQ(reply, "a\xEF\xBF\xBD" "b") << "a reply is handed back with a failure code too";
+  // (U+FFFD is "?" in a code page that lacks it.)
+  EXPECT_EQ(reply, testing_support::EightBit(u"a\uFFFDb"))
+      << "a reply is handed back with a failure code too";
 
   c.NullReply("GetIcons");
   reply = "old";

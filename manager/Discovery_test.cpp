@@ -100,10 +100,10 @@ class DiscoveryTest : public ::testing::Test {
   void TearDown() override { DestroyIntegrationManagerForTesting(); }
 
   std::string CataloguePath() const {
-    return host_.IntegrationDirectory() + "/IntegrationGUIDS.xml";
+    return host_.PathOf("bin/../Integrations/IntegrationGUIDS.xml");
   }
   std::string UpdaterPath() const {
-    return host_.IntegrationDirectory() + "/" + testing_support::ProgramFile("UpdateIntegrationGUIDs");
+    return host_.PathOf("bin/../Integrations/") + testing_support::ProgramFile("UpdateIntegrationGUIDs");
   }
 
   void InstallUpdater(const std::string& script) { WriteExecutable(UpdaterPath(), script); }
@@ -157,7 +157,7 @@ class DiscoveryTest : public ::testing::Test {
   }
 
   TestHost host_;
-  scriptable::ScriptDirectory scripts_{host_.Root() + "/Scripts"};
+  scriptable::ScriptDirectory scripts_{host_.PathOf("Scripts")};
   MessageBoxCapture boxes_;
 };
 
@@ -473,7 +473,7 @@ TEST_F(DiscoveryTest, RealUpdaterDescribesTheInstalledModules) {
 
   CIntegration* hotel = manager->FindIntegration(described::kHotelType);
   ASSERT_NE(hotel, nullptr);
-  EXPECT_EQ(hotel->GetPath(), host_.IntegrationDirectory() + "/" + described::kHotelModule);
+  EXPECT_EQ(hotel->GetPath(), host_.PathOf("bin/../Integrations/") + described::kHotelModule);
   EXPECT_TRUE(hotel->SupportsPreErrorAction());
   EXPECT_FALSE(hotel->SupportsPostErrorAction());
   EXPECT_TRUE(hotel->SupportsGetErrorResponseOptions());

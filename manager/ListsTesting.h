@@ -143,7 +143,7 @@ class ManagerFixture : public ::testing::Test {
 
   testing_support::TestHost host_;
   testing_support::MessageBoxCapture boxes_;
-  scriptable::ScriptDirectory scripts_{host_.Root() + "/Scripts"};
+  scriptable::ScriptDirectory scripts_{host_.PathOf("Scripts")};
   std::deque<scriptable::ScriptedClass> classes_;
   CIntegrationManager* manager_ = nullptr;
 };

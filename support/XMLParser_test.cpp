@@ -118,7 +118,7 @@ TEST(XMLParserWithoutScannerTest, ReportsOnceAndReadsNothing) {
     TestHost host;
     if (c.registerRecord) {
       ASSERT_EQ(platform::com::RegisterClassRecord({"Tarsk.Parse", kCountingScannerClsid,
-                                                    host.Root() + "/missing/text_scanner.so"}),
+                                                    host.PathOf("missing/text_scanner.so")}),
                 S_OK);
     }
     MessageBoxCapture boxes;

@@ -155,7 +155,7 @@ TEST_F(HostCommandLineTest, ListsTheDiscoveredIntegrationsBeforeAnyDeviceIsConfi
   // The serial hotel offers the machine's ports, sorted.
   EXPECT_NE(run.out.find("    connections: /dev/ttyS0, /dev/ttyS1\n"), std::string::npos)
       << run.out;
-  EXPECT_TRUE(testing_support::PathExists(host_.Root() + "/Integrations/IntegrationGUIDS.xml"));
+  EXPECT_TRUE(testing_support::PathExists(host_.PathOf("Integrations/IntegrationGUIDS.xml")));
 }
 
 TEST_F(HostCommandLineTest, ShellSessionConfiguresDevicesThatTheNextProcessLoads) {
@@ -218,7 +218,7 @@ TEST_F(HostCommandLineTest, JsonListCarriesEveryIntegrationFieldWithTypedFlags) 
   EXPECT_EQ(hotel["type"].text, "Plate Hotel");
   EXPECT_EQ(hotel["baseName"].text, "Hotel");
   EXPECT_EQ(hotel["longDisplayName"].text, "Simulated Plate Hotel");
-  EXPECT_EQ(hotel["path"].text, host_.Root() + "/bin/../Integrations/SimulatedPlateHotel.so");
+  EXPECT_EQ(hotel["path"].text, host_.PathOf("bin/../Integrations/SimulatedPlateHotel.so"));
   EXPECT_EQ(hotel["connectionType"].text, "Serial");
   EXPECT_EQ(hotel["connections"].Texts(), (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS1"}));
 
@@ -342,7 +342,7 @@ TEST_F(HostCommandLineTest, AssemblyChangeCycleKeepsTheBoxAndItsBarcodeAcrossPro
 
 TEST_F(HostCommandLineTest, WritesTheToolbarPngAndListsAnIntactAuditTrail) {
   Configure();
-  const std::string png = host_.Root() + "/toolbar.png";
+  const std::string png = host_.PathOf("toolbar.png");
   EXPECT_EQ(Ok({"toolbar", png}), "images: 3\nfile: " + png + "\n");
   std::string bytes;
   ASSERT_TRUE(platform::file::ReadBytes(png, &bytes));
@@ -364,7 +364,7 @@ TEST_F(HostCommandLineTest, WritesTheToolbarPngAndListsAnIntactAuditTrail) {
   EXPECT_EQ(trail.Keys(),
             (std::vector<std::string>{"database", "records", "notApplied", "failedSaves",
                                       "failuresLogged", "anchoredRecords", "chain"}));
-  EXPECT_EQ(trail["database"].text, host_.Root() + "/Security/AuditTrail.db");
+  EXPECT_EQ(trail["database"].text, host_.PathOf("Security/AuditTrail.db"));
   EXPECT_EQ(trail["chain"].text, "intact");
   EXPECT_EQ(trail["notApplied"].text, "0");
   EXPECT_EQ(trail["failedSaves"].text, "0");
@@ -522,7 +522,7 @@ TEST_F(HostCommandLineTest, HelpOnTheProgramAndOnACommandExitsZero) {
   EXPECT_NE(add.out.find("TYPE"), std::string::npos) << add.out;
   EXPECT_NE(add.out.find("--connection"), std::string::npos) << add.out;
   // Asking for help runs no discovery, so it leaves no catalogue behind.
-  EXPECT_FALSE(testing_support::PathExists(host_.Root() + "/Integrations/IntegrationGUIDS.xml"));
+  EXPECT_FALSE(testing_support::PathExists(host_.PathOf("Integrations/IntegrationGUIDS.xml")));
 }
 
 TEST_F(HostCommandLineTest, BrokenComponentIsReportedAndTheOthersStayListed) {
@@ -540,7 +540,7 @@ TEST_F(HostCommandLineTest, BrokenComponentIsReportedAndTheOthersStayListed) {
             (std::vector<std::string>{"Labware Retriever", "Plate Hotel", "Tip Box Loader"}));
   // The updater described it, so the catalogue names it first.
   std::vector<std::string> catalogue;
-  ASSERT_TRUE(platform::file::ReadTextLines(host_.Root() + "/Integrations/IntegrationGUIDS.xml",
+  ASSERT_TRUE(platform::file::ReadTextLines(host_.PathOf("Integrations/IntegrationGUIDS.xml"),
                                             &catalogue));
   std::vector<std::string> modules;
   for (const std::string& line : catalogue) {
@@ -628,7 +628,7 @@ TEST_F(HostCommandLineTest, OutputThatCannotBeWrittenIsAFailure) {
 
 TEST_F(HostCommandLineTest, RootOrItsVariableNamesAHostTreeAnywhere) {
   const std::string elsewhere = testing_support::BuiltProgramPath("integration-host");
-  const std::string expected = "    path: " + host_.Root() + "/bin/../Integrations/SimulatedPlateHotel.so\n";
+  const std::string expected = "    path: " + host_.PathOf("bin/../Integrations/SimulatedPlateHotel.so\n");
   const HostRun byOption = RunProgram(elsewhere, {"list", "--root", host_.Root()});
   EXPECT_EQ(byOption.exitCode, 0u) << byOption.err;
   EXPECT_NE(byOption.out.find(expected), std::string::npos) << byOption.out;
@@ -641,9 +641,9 @@ TEST_F(HostCommandLineTest, RootOrItsVariableNamesAHostTreeAnywhere) {
 TEST_F(HostCommandLineTest, DoctorExplainsWhyAModuleIsNotListed) {
   // A module without the catalogue export, and the scanner's registration gone.
   testing_support::CopyFile(testing_support::BuiltModulePath("text_scanner"),
-                            host_.Root() + "/Integrations/NoCatalogue.so");
+                            host_.PathOf("Integrations/NoCatalogue.so"));
   // And a file with a module's name that is none.
-  testing_support::WriteFileBytes(host_.Root() + "/Integrations/NotAModule.so", "<html>");
+  testing_support::WriteFileBytes(host_.PathOf("Integrations/NotAModule.so"), "<html>");
   const HostRun healthy = Run({"--json", "doctor"});
   EXPECT_EQ(healthy.exitCode, static_cast<std::uint32_t>(kFailed));
   const Json report = ParseJson(healthy.out);
@@ -660,9 +660,9 @@ TEST_F(HostCommandLineTest, DoctorExplainsWhyAModuleIsNotListed) {
   EXPECT_EQ(reasons[testing_support::ModuleFile("SimulatedPlateHotel")], "listed; icons: small valid, large valid");
   EXPECT_EQ(report["problems"].text, "2");
 
-  testing_support::RemovePath(host_.Root() + "/Integrations/NoCatalogue.so");
-  testing_support::RemovePath(host_.Root() + "/Integrations/NotAModule.so");
-  ASSERT_EQ(platform::com::UnregisterModule(host_.Root() + "/Components/text_scanner.so"), S_OK);
+  testing_support::RemovePath(host_.PathOf("Integrations/NoCatalogue.so"));
+  testing_support::RemovePath(host_.PathOf("Integrations/NotAModule.so"));
+  ASSERT_EQ(platform::com::UnregisterModule(host_.PathOf("Components/text_scanner.so")), S_OK);
   const HostRun noScanner = Run({"doctor"});
   EXPECT_EQ(noScanner.exitCode, static_cast<std::uint32_t>(kFailed));
   EXPECT_NE(noScanner.out.find("check: text scanner registered\n    ok: no\n"), std::string::npos)

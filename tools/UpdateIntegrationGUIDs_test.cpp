@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file/File.h"
+#include "platform/path/Path.h"
 #include "platform/process/Process.h"
 #include "platform/xmldom/XmlDom.h"
 #include "tests/components/described/Described.h"
@@ -100,21 +101,21 @@ std::vector<std::string> Fields(const std::string& progId, const std::string& mo
 
 TEST(UpdateIntegrationGUIDsTest, WritesTheCatalogueOfTheInstalledModules) {
   TestHost host;
-  const std::string directory = host.Root() + "/Integrations";
+  const std::string directory = host.PathOf("Integrations");
   for (const std::string& module : {described::kLoaderModule, described::kHotelModule}) {
-    testing_support::CopyFile(testing_support::ModuleDirectory() + "/" + module, directory + "/" + module);
+    testing_support::CopyFile(testing_support::ModuleDirectory() + platform::path::kSeparator + module, directory + platform::path::kSeparator + module);
   }
   host.WriteFile("Integrations/readme.txt", "not a module");
   const std::string broken = testing_support::ModuleFile("broken");
   const std::string folder = testing_support::ModuleFile("folder");
   host.WriteFile("Integrations/" + broken, "not a module either");
-  testing_support::CreateDirectories(directory + "/" + folder);
+  testing_support::CreateDirectories(directory + platform::path::kSeparator + folder);
   host.WriteFile("Integrations/IntegrationGUIDS.xml", "stale");
 
   const ToolRun run = RunUpdater({directory});
   EXPECT_EQ(run.exitCode, 0u) << run.err;
 
-  const std::string catalogue = directory + "/IntegrationGUIDS.xml";
+  const std::string catalogue = directory + platform::path::kSeparator + "IntegrationGUIDS.xml";
   // Modules in file name order, each with the entries it describes in its
   // own order; the file name alone as the component file.
   const std::vector<std::vector<std::string>> expected = {
@@ -150,28 +151,28 @@ TEST(UpdateIntegrationGUIDsTest, WritesTheCatalogueOfTheInstalledModules) {
 
 TEST(UpdateIntegrationGUIDsTest, ModulesThatDescribeNothingLeaveAnEmptyCatalogue) {
   TestHost host;
-  const std::string directory = host.Root() + "/Integrations";
+  const std::string directory = host.PathOf("Integrations");
   // A component module without the catalogue function.
   testing_support::CopyFile(testing_support::BuiltModulePath("com_probe"),
-                            directory + "/" + testing_support::ModuleFile("com_probe"));
+                            directory + platform::path::kSeparator + testing_support::ModuleFile("com_probe"));
 
   const ToolRun run = RunUpdater({directory});
   EXPECT_EQ(run.exitCode, 0u) << run.err;
   EXPECT_NE(run.err.find("skipping " + testing_support::ModuleFile("com_probe")), std::string::npos) << run.err;
-  EXPECT_EQ(ReadEntries(directory + "/IntegrationGUIDS.xml"),
+  EXPECT_EQ(ReadEntries(directory + platform::path::kSeparator + "IntegrationGUIDS.xml"),
             std::vector<std::vector<std::string>>{});
 }
 
 TEST(UpdateIntegrationGUIDsTest, FailsWithAReasonWhenTheDirectoryCannotBeRead) {
   TestHost host;
   host.WriteFile("plain-file", "x");
-  for (const std::string& directory : {host.Root() + "/missing", host.Root() + "/plain-file"}) {
+  for (const std::string& directory : {host.PathOf("missing"), host.PathOf("plain-file")}) {
     const ToolRun run = RunUpdater({directory});
     EXPECT_NE(run.exitCode, 0u) << directory;
     EXPECT_NE(run.err.find("cannot read the integration directory " + directory), std::string::npos)
         << run.err;
   }
-  EXPECT_FALSE(testing_support::PathExists(host.Root() + "/missing"));
+  EXPECT_FALSE(testing_support::PathExists(host.PathOf("missing")));
 }
 
 TEST(UpdateIntegrationGUIDsTest, FollowsCommandLineConventions) {

@@ -44,7 +44,7 @@ class CrashHostTree final {
         loader_(scriptable::ScriptedClass::Register("Test.CrashLoader")) {
     host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     testing_support::CopyFile(testing_support::BuiltProgramPath("succeed"),
-                              host_.IntegrationDirectory() + "/" +
+                              host_.PathOf("bin/../Integrations/") +
                                   testing_support::ProgramFile("UpdateIntegrationGUIDs"));
     hotel_.Reply("GetIntegrationTypeInfo",
                  "<Type>Plate Hotel</Type><BaseName>Hotel</BaseName><ConnectionType>TCP</ConnectionType>");
@@ -62,7 +62,7 @@ class CrashHostTree final {
   }
 
   std::string ConfigurationPath() const {
-    return host_.IntegrationDirectory() + "/Integrations.xml";
+    return host_.PathOf("bin/../Integrations/Integrations.xml");
   }
 
   // Writes a configuration in the file's layout: Hotel_1 with the counter

@@ -4,7 +4,7 @@
 // identifiers for it, writes what each method answers and reads back the
 // calls it received. Header-only; link with the test fixtures.
 //
-//   ScriptDirectory scripts(host.Root() + "/Scripts");   // sets the variable
+//   ScriptDirectory scripts(host.PathOf("Scripts"));   // sets the variable
 //   ScriptedClass hotel = ScriptedClass::Register("Test.Hotel");
 //   hotel.Reply("GetIntegrationTypeInfo", "<Type>Hotel</Type>...");
 //   hotel.Result("GetIcons", E_FAIL);
