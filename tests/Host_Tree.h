@@ -3,7 +3,8 @@
 // A host tree laid out like an installation, for the tests that run
 // integration-host as a process: the host in bin/, the updater and the
 // simulated modules with their bitmap files in Integrations/, the text
-// scanner in Components/, all registered in Registry/, enhanced security on.
+// scanner in Components/, all registered in the class registry (Registry/;
+// on Windows HKEY_CLASSES_ROOT, put back by TestHost), enhanced security on.
 // The environment that TestHost and this fixture set is what every child
 // process inherits.
 
