@@ -20,7 +20,7 @@ add_custom_command(
 # the service's tests. The process starter is the platform's (for the
 # service's background start).
 add_library(integration_host_net STATIC ${_tools}/host/Http.cpp ${_tools}/host/Json.cpp
-            ${_tools}/host/Net_windows.cpp)
+            ${_tools}/host/Net_windows.cpp ${_tools}/host/OwnerOnly_windows.cpp)
 target_include_directories(integration_host_net PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(integration_host_net PUBLIC integrations_com integrations_process_start
                       ws2_32 bcrypt advapi32)

@@ -11,20 +11,14 @@
 // that took over the port of a service that has ended (its file still
 // there) learns nothing of what the client meant to send. Reading the file
 // takes what the owner-only socket file takes on POSIX: being this user (or
-// an administrator).
-//
-// Owner-only means a protected DACL that grants access to this process's
-// user alone; files and the Run directory are created with it, and a token
-// file that grants reading to anyone else (the machine's system account and
-// administrators aside, who can read every file anyway) or belongs to
-// another user is refused.
+// an administrator). Owner-only is a DACL of this user alone
+// (OwnerOnly_windows.h).
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <aclapi.h>
 #include <bcrypt.h>
-#include <sddl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +35,7 @@
 #include "platform/text/Text.h"
 #include "tools/host/Http.h"
 #include "tools/host/Net.h"
+#include "tools/host/OwnerOnly_windows.h"
 
 namespace host::net {
 
@@ -97,100 +92,6 @@ Socket NewTcpSocket() {
                                       WSA_FLAG_NO_HANDLE_INHERIT | WSA_FLAG_OVERLAPPED);
   if (created == INVALID_SOCKET) return Socket();
   return Socket(static_cast<Socket::Native>(created));
-}
-
-// This process's user, as the token names it.
-struct OwnUser {
-  std::vector<unsigned char> buffer;
-  PSID Sid() const { return buffer.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid; }
-};
-
-const OwnUser& CurrentUser() {
-  static const OwnUser user = [] {
-    OwnUser found;
-    HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return found;
-    DWORD size = 0;
-    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    found.buffer.resize(size);
-    if (size == 0 || !::GetTokenInformation(token, TokenUser, found.buffer.data(), size, &size)) {
-      found.buffer.clear();
-    }
-    ::CloseHandle(token);
-    return found;
-  }();
-  return user;
-}
-
-// A security descriptor whose protected DACL grants everything to this
-// process's user and nothing to anyone else.
-class OwnerOnly final {
- public:
-  OwnerOnly() {
-    const PSID sid = CurrentUser().Sid();
-    if (sid == nullptr) return;
-    const DWORD aclSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid);
-    acl_.resize(aclSize);
-    PACL acl = reinterpret_cast<PACL>(acl_.data());
-    ok_ = ::InitializeAcl(acl, aclSize, ACL_REVISION) &&
-          ::AddAccessAllowedAce(acl, ACL_REVISION, GENERIC_ALL, sid) &&
-          ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
-          ::SetSecurityDescriptorOwner(&descriptor_, sid, FALSE) &&
-          ::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
-          ::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
-    attributes_.nLength = sizeof attributes_;
-    attributes_.lpSecurityDescriptor = &descriptor_;
-    attributes_.bInheritHandle = FALSE;
-  }
-  OwnerOnly(const OwnerOnly&) = delete;
-  OwnerOnly& operator=(const OwnerOnly&) = delete;
-
-  bool Ok() const { return ok_; }
-  SECURITY_ATTRIBUTES* Attributes() { return ok_ ? &attributes_ : nullptr; }
-  PACL Acl() { return reinterpret_cast<PACL>(acl_.data()); }
-
- private:
-  std::vector<unsigned char> acl_;
-  SECURITY_DESCRIPTOR descriptor_{};
-  SECURITY_ATTRIBUTES attributes_{};
-  bool ok_ = false;
-};
-
-bool IsWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return ::IsWellKnownSid(sid, type) != FALSE; }
-
-// Whether the object `handle` is owned by this process's user and its DACL
-// lets nobody else (the system account and administrators aside) read it.
-bool IsOwnerOnly(HANDLE handle) {
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                        &owner, nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  const PSID self = CurrentUser().Sid();
-  // A null DACL grants everyone everything.
-  bool ok = self != nullptr && owner != nullptr && ::EqualSid(owner, self) && dacl != nullptr;
-  constexpr DWORD kReading = GENERIC_READ | GENERIC_ALL | FILE_READ_DATA | MAXIMUM_ALLOWED;
-  for (DWORD i = 0; ok && i < dacl->AceCount; ++i) {
-    void* ace = nullptr;
-    if (!::GetAce(dacl, i, &ace)) {
-      ok = false;
-      break;
-    }
-    const auto* header = static_cast<const ACE_HEADER*>(ace);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
-    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
-    const PSID sid = const_cast<DWORD*>(&allowed->SidStart);
-    if ((allowed->Mask & kReading) == 0) continue;
-    if (::EqualSid(sid, self) || IsWellKnown(sid, WinLocalSystemSid) ||
-        IsWellKnown(sid, WinBuiltinAdministratorsSid) || IsWellKnown(sid, WinCreatorOwnerSid)) {
-      continue;
-    }
-    ok = false;
-  }
-  ::LocalFree(descriptor);
-  return ok;
 }
 
 // Writes `content` whole into a new owner-only file `temporary`; false with
@@ -607,8 +508,8 @@ bool MakePrivateDirectory(const std::string& path, std::string* error) {
                         nullptr, nullptr, nullptr, &descriptor) == ERROR_SUCCESS;
   const bool ours = known && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                     (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-                    owner != nullptr && CurrentUser().Sid() != nullptr &&
-                    ::EqualSid(owner, CurrentUser().Sid());
+                    owner != nullptr && CurrentUserSid() != nullptr &&
+                    ::EqualSid(owner, CurrentUserSid());
   if (descriptor != nullptr) ::LocalFree(descriptor);
   if (!ours) {
     *error = path + " must be a directory owned by this user";
