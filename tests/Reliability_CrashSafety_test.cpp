@@ -1,13 +1,13 @@
 // Crash safety of the configuration file and the audit trail: a host process
 // (tests/components/crash_host) saves a changing device setup in a loop with
-// enhanced security on and is killed with SIGKILL at random moments. After
+// enhanced security on and is killed at random moments (SIGKILL on POSIX,
+// TerminateProcess on Windows). After
 // every kill the configuration file is exactly the text of the last save
 // that returned or of the one that was under way, a fresh manager loads
 // every device from it, the audit database passes SQLite's integrity check,
 // its hash chain verifies, and no record of a returned save is missing.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 
@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <csignal>
 #include <list>
 #include <optional>
 #include <random>
@@ -46,12 +45,18 @@ using scriptable::ScriptDirectory;
 using testing_support::MessageBoxCapture;
 using testing_support::TestHost;
 
-// 200 kills; CRASH_SAFETY_TRIALS sets another number (the sanitizer run of
-// the suite, whose processes start several times slower, uses fewer).
+// 200 kills on POSIX; on Windows, whose test programs run under wine, where
+// every process start costs half a second and a trial starts two, 20 keep
+// the program's run within a minute. CRASH_SAFETY_TRIALS sets another number
+// (the sanitizer run of the suite, whose processes start several times
+// slower, uses fewer).
+constexpr int kPosixTrials = 200;
+constexpr int kWindowsTrials = 20;
 int Trials() {
   const std::optional<std::string> configured = testing_support::GetEnvironment("CRASH_SAFETY_TRIALS");
   const int trials = configured ? std::atoi(configured->c_str()) : 0;
-  return trials > 0 ? trials : 200;
+  if (trials > 0) return trials;
+  return testing_support::kPosixSystem ? kPosixTrials : kWindowsTrials;
 }
 
 class CrashSafetyTest : public ::testing::Test {
@@ -214,7 +219,7 @@ TEST_F(CrashSafetyTest, KilledWhileSavingLeavesTheOldOrTheNewFileAndAnIntactTrai
                                       std::chrono::microseconds(duringSaves(random)));
       }
       run.Kill();
-      EXPECT_EQ(run.Finish(), 128u + SIGKILL) << ::testing::PrintToString(run.Lines());
+      EXPECT_EQ(run.Finish(), crash_host::kKilledExitCode) << ::testing::PrintToString(run.Lines());
       const long last = LastCounter(run.Lines());
       if (last >= 0) lastReturned = last;
     }
@@ -246,17 +251,17 @@ TEST_F(CrashSafetyTest, KilledWhileSavingLeavesTheOldOrTheNewFileAndAnIntactTrai
 class TwoHostsTest : public ::testing::Test {
  protected:
   TwoHostsTest() {
-    const std::string bin = testing_support::BinaryDirectory();
-    const std::string lib = testing_support::ModuleDirectory();
-    fs::copy_file(bin + "/integration-host", Program());
-    fs::copy_file(bin + "/" + testing_support::ProgramFile("UpdateIntegrationGUIDs"),
-                  host_.PathOf("bin/../Integrations/") +
-                      testing_support::ProgramFile("UpdateIntegrationGUIDs"));
+    testing_support::CopyFile(testing_support::BuiltProgramPath("integration-host"), Program());
+    testing_support::CopyFile(testing_support::BuiltProgramPath("UpdateIntegrationGUIDs"),
+                              host_.PathOf("bin/../Integrations/") +
+                                  testing_support::ProgramFile("UpdateIntegrationGUIDs"));
     host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     host_.InstallModule(testing_support::ModuleFile("SimulatedPlateHotel"));
   }
 
-  std::string Program() const { return host_.PathOf("bin/integration-host"); }
+  std::string Program() const {
+    return host_.PathOf("bin/" + testing_support::ProgramFile("integration-host"));
+  }
   std::string FilePath() const { return host_.PathOf("bin/../Integrations/Integrations.xml"); }
 
   testing_support::ProgramRun Run(const std::vector<std::string>& arguments) {
@@ -348,15 +353,20 @@ TEST_F(TwoHostsTest, AHostNeitherDropsUnreadDevicesUnforcedNorReportsAFailedSave
   ASSERT_TRUE(platform::file::ReadBytes(versions.back(), &after));
   EXPECT_EQ(after, text);
 
-  // The toolbar image is never written over a device node.
-  const testing_support::ProgramRun toolbar = Run({"toolbar", "/dev/full"});
-  EXPECT_EQ(toolbar.exitCode, 4u) << toolbar.out;
-  EXPECT_EQ(toolbar.err, "integration-host: cannot write /dev/full\n");
-  EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  // The toolbar image is never written over a device node (a POSIX device
+  // at a path of the file system; Windows has none).
+  if (testing_support::kPosixSystem) {
+    const testing_support::ProgramRun toolbar = Run({"toolbar", "/dev/full"});
+    EXPECT_EQ(toolbar.exitCode, 4u) << toolbar.out;
+    EXPECT_EQ(toolbar.err, "integration-host: cannot write /dev/full\n");
+    EXPECT_TRUE(fs::is_character_file("/dev/full"));
+  }
 
-  // A save that does not replace the file fails the command.
+  // A save that does not replace the file fails the command: a FIFO where
+  // the file system holds one, a directory elsewhere, stands at its path.
   fs::remove(FilePath());
-  ASSERT_EQ(::mkfifo(FilePath().c_str(), 0600), 0);
+  const bool fifo = testing_support::CreateFifo(FilePath());
+  if (!fifo) testing_support::CreateDirectories(FilePath());
   const testing_support::ProgramRun failed = Run({"add", "Plate Hotel", "--connection", "COM3"});
   EXPECT_EQ(failed.exitCode, 4u);
   EXPECT_NE(failed.err.find("[message] The device configuration was not saved to " + FilePath() +
@@ -364,7 +374,7 @@ TEST_F(TwoHostsTest, AHostNeitherDropsUnreadDevicesUnforcedNorReportsAFailedSave
             std::string::npos)
       << failed.err;
   EXPECT_NE(failed.err.find("integration-host: the configuration was not saved\n"), std::string::npos);
-  EXPECT_TRUE(fs::is_fifo(FilePath()));
+  EXPECT_TRUE(fifo ? fs::is_fifo(FilePath()) : fs::is_directory(FilePath()));
 }
 
 }  // namespace

@@ -13,14 +13,13 @@
 // that many saves. --wait: after "loaded", waits for a line on standard
 // input before the first save. --file-size-limit: from then on no file may
 // grow beyond BYTES (a full disk as one process sees it; writes past the
-// limit fail instead of ending the process). Exit codes: 2 bad arguments,
-// 3 no device "Hotel_1" or no counter in its setup.
+// limit fail instead of ending the process; POSIX only). Exit codes: 2 bad
+// arguments or a limit the system does not set, 3 no device "Hotel_1" or no
+// counter in its setup. Its thread is in a single-threaded apartment, as a
+// host's user-interface thread is.
 
 #include <fmt/format.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -29,7 +28,9 @@
 
 #include "devices/IntegrationDevice.h"
 #include "manager/IntegrationManager.h"
+#include "platform/com/Apartment.h"
 #include "platform/path/Path.h"
+#include "tests/components/crash_host/FileSizeLimit.h"
 
 namespace {
 
@@ -61,7 +62,9 @@ int main(int argc, char** argv) {
       saves = std::strtol(argv[i], nullptr, 10);
     }
   }
-  platform::path::SetHostExecutablePath(std::string(argv[1]) + "/bin/host");
+  platform::com::ApartmentScope apartment;
+  platform::path::SetHostExecutablePath(std::string(argv[1]) + platform::path::kSeparator + "bin" +
+                                        platform::path::kSeparator + "host");
 
   CIntegrationManager* manager = CIntegrationManager::GetSingleton();
   CIntegrationDevice* device = manager->FindIntegrationDevice("Hotel_1");
@@ -75,11 +78,7 @@ int main(int argc, char** argv) {
     std::string line;
     std::getline(std::cin, line);
   }
-  if (fileSizeLimit >= 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-  }
+  if (fileSizeLimit >= 0 && !crash_host::LimitFileSize(fileSizeLimit)) return 2;
 
   for (long done = 0; saves < 0 || done < saves; ++done) {
     ++counter;

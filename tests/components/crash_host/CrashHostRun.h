@@ -2,8 +2,8 @@
 
 // Test client of the crash host (CrashHost.cpp): a host tree it can run in,
 // a run of it with its output collected line by line, and SQLite's own
-// integrity check of the audit database. Header-only; link with the test
-// fixtures.
+// integrity check of the audit database and a lock held on it by another
+// process. Header-only; link with the test fixtures.
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,11 @@
 namespace crash_host {
 
 using Clock = std::chrono::steady_clock;
+
+// The exit code of a run that Kill ended: 128 + SIGKILL (9) on POSIX, and
+// the code that the process service's Kill gives TerminateProcess on
+// Windows, so that a killed run reads the same on both.
+inline constexpr std::uint32_t kKilledExitCode = 137;
 
 inline std::string CounterSetup(long counter) {
   return fmt::format("<SystemData><Counter>{}</Counter></SystemData>", counter);
@@ -128,7 +133,7 @@ class CrashHostRun final {
     input_.Close();  // the end of its input ends its wait as a line would
   }
 
-  // Waits for the end; the exit code, 128 + the signal for a killed run.
+  // Waits for the end; the exit code, kKilledExitCode for a killed run.
   std::uint32_t Finish() {
     input_.Close();
     if (reader_.joinable()) reader_.join();
@@ -210,6 +215,14 @@ inline int CountLines(const std::vector<std::string>& lines, const std::string& 
   return count;
 }
 
+// SQLite's own command-line program: the system's sqlite3 on POSIX, the
+// build's shell of the same commands over the same library where the system
+// has none (Windows, SqliteShell.cpp).
+inline std::string SqliteProgram() {
+  return testing_support::kPosixSystem ? "/usr/bin/sqlite3"
+                                       : testing_support::BuiltProgramPath("sqlite_shell");
+}
+
 // Runs the sqlite3 program with `arguments` and answers what it printed
 // (standard output and error).
 inline std::string RunSqlite(const std::vector<std::string>& arguments) {
@@ -218,12 +231,12 @@ inline std::string RunSqlite(const std::vector<std::string>& arguments) {
   platform::process::Handle childEnd;
   EXPECT_TRUE(platform::process::CreatePipe(ParentEnd::kRead, &parentEnd, &childEnd));
   platform::process::StartInfo info;
-  info.applicationName = "/usr/bin/sqlite3";
+  info.applicationName = SqliteProgram();
   info.arguments = arguments;
   info.standardOutput = &childEnd;
   info.standardError = &childEnd;
   platform::process::Process process;
-  if (!platform::process::StartProcess(info, &process)) return "cannot run /usr/bin/sqlite3";
+  if (!platform::process::StartProcess(info, &process)) return "cannot run " + info.applicationName;
   childEnd.Close();
   std::string output;
   char buffer[platform::process::kPipeChunkSize];
@@ -240,5 +253,55 @@ inline std::string RunSqlite(const std::vector<std::string>& arguments) {
 inline std::string IntegrityCheck(const std::string& database) {
   return RunSqlite({database, "PRAGMA integrity_check;"});
 }
+
+// Holds the audit database's write lock from a second process (the sqlite3
+// program in an open transaction) while it lives.
+class DatabaseLock final {
+ public:
+  explicit DatabaseLock(const std::string& database) {
+    using platform::process::ParentEnd;
+    platform::process::Handle inputChild;
+    platform::process::Handle outputChild;
+    EXPECT_TRUE(platform::process::CreatePipe(ParentEnd::kWrite, &input_, &inputChild));
+    EXPECT_TRUE(platform::process::CreatePipe(ParentEnd::kRead, &output_, &outputChild));
+    platform::process::StartInfo info;
+    info.applicationName = SqliteProgram();
+    info.arguments = {database};
+    info.standardInput = &inputChild;
+    info.standardOutput = &outputChild;
+    info.standardError = &outputChild;
+    EXPECT_TRUE(platform::process::StartProcess(info, &process_)) << info.applicationName;
+    inputChild.Close();
+    outputChild.Close();
+    Send("BEGIN EXCLUSIVE;\nSELECT 'locked';\n");
+    std::string seen;
+    char buffer[256];
+    while (seen.find("locked\n") == std::string::npos) {
+      const std::ptrdiff_t got = platform::process::ReadPipe(output_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      seen.append(buffer, static_cast<std::size_t>(got));
+    }
+    EXPECT_EQ(seen, "locked\n");
+  }
+  ~DatabaseLock() { Release(); }
+  DatabaseLock(const DatabaseLock&) = delete;
+  DatabaseLock& operator=(const DatabaseLock&) = delete;
+
+  void Release() {
+    if (!input_.IsValid()) return;
+    Send("COMMIT;\n");
+    input_.Close();
+    process_.Wait(false, nullptr);
+  }
+
+ private:
+  void Send(const std::string& text) {
+    EXPECT_TRUE(platform::process::WritePipe(input_, text.data(), text.size()));
+  }
+
+  platform::process::Handle input_;
+  platform::process::Handle output_;
+  platform::process::Process process_;
+};
 
 }  // namespace crash_host

@@ -1,0 +1,189 @@
+// Bad files around the library that only POSIX systems have: a FIFO, a
+// device and a directory as the configuration file; updaters that are shell
+// scripts failing in every way (a flood of output, a kill, a silent failure,
+// a file that is no program); an audit database that is read-only, on a full
+// file system, or in a process that may not grow any file. Nothing hangs or
+// crashes, the usual messages tell what happened, and what was already
+// written stays intact.
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "manager/IntegrationManager.h"
+#include "manager/ManagerTesting.h"
+#include "tests/Reliability_BadFiles.h"
+#include "tests/components/crash_host/CrashHostRun.h"
+#include "tests/fixtures/TestHost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace bad_files;
+
+TEST_F(BadConfigurationFileTest, ANonRegularOrEndlessFileNeverHangsTheLoadAndIsNeverReplaced) {
+  // With enhanced security on, the save's audit reads the file too.
+  host_.SetEnhancedSecurity(true);
+  const std::string path = Path();
+  const auto replaceWith = [&path](const std::function<void()>& make) {
+    fs::remove_all(path);
+    make();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  for (const Case& c : {Case{"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+                        Case{"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }},
+                        Case{"a directory", [&] { fs::create_directory(path); }}}) {
+    SCOPED_TRACE(c.what);
+    replaceWith(c.make);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Reload());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(CheckDevices(), 0u);
+    EXPECT_FALSE(manager_->Save());
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"The device configuration was not saved to " +
+                                                       path + ": the file is not a regular file."});
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path)));
+  }
+  fs::remove_all(path);
+}
+
+// ---- The catalogue updater ------------------------------------------------------
+
+TEST_F(BadConfigurationFileTest, UpdaterFailuresAreToldAndTheEarlierCatalogueIsRead) {
+  const std::string updater =
+      host_.IntegrationDirectory() + "/" + testing_support::ProgramFile("UpdateIntegrationGUIDs");
+  const std::string tenMegabytes(10u << 20, 'x');
+  struct Case {
+    const char* name;
+    const char* script;  // null: a file that cannot be run
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ten megabytes of output", "#!/bin/sh\nhead -c 10485760 /dev/zero | tr '\\000' x\nexit 1\n",
+       "Error discovering integration list: " + tenMegabytes},
+      {"killed by a signal", "#!/bin/sh\necho partial\nkill -KILL $$\necho never\n",
+       "Error discovering integration list: partial\n"},
+      {"silent failure", "#!/bin/sh\nexit 7\n", "Error discovering integration list: "},
+      {"input read to its end", "#!/bin/sh\ncat\necho read\nexit 1\n",
+       "Error discovering integration list: read\n"},
+      {"not executable", nullptr, "Error discovering integration list: CreateProcess failed for " + updater},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(updater);
+    {
+      std::ofstream out(updater, std::ios::binary);
+      out << (c.script != nullptr ? c.script : "not a program\n");
+    }
+    fs::permissions(updater, c.script != nullptr ? fs::perms::owner_all : fs::perms::owner_read);
+    DestroyIntegrationManagerForTesting();
+    boxes_.Clear();
+    CIntegrationManager* manager = CIntegrationManager::GetSingleton();
+    const std::vector<std::string> texts = boxes_.Texts();
+    ASSERT_FALSE(texts.empty());
+    EXPECT_TRUE(texts[0] == c.message) << texts[0].substr(0, 200) << " (" << texts[0].size()
+                                       << " bytes)";
+    EXPECT_EQ(boxes_.Boxes()[0].style, MessageBoxStyle::kPlain);
+    EXPECT_NE(manager->FindIntegration("Plate Hotel"), nullptr);
+    EXPECT_NE(manager->FindIntegration("Tip Box Loader"), nullptr);
+  }
+}
+
+// ---- The audit database ---------------------------------------------------------
+
+// A tmpfs of `size` mounted on `path` while it lives, when this process may
+// mount one (it runs as root with the right to mount).
+class SmallFileSystem final {
+ public:
+  SmallFileSystem(const std::string& path, const std::string& size)
+      : path_(path), options_("size=" + size + ",mode=0755") {
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options_.c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  bool SetReadOnly(bool readOnly) {
+    const unsigned long flags = MS_REMOUNT | (readOnly ? MS_RDONLY : 0);
+    return ::mount(nullptr, path_.c_str(), nullptr, flags, options_.c_str()) == 0;
+  }
+
+ private:
+  std::string path_;
+  std::string options_;
+  bool mounted_ = false;
+};
+
+// The audit database's directory on a small file system of its own, when
+// one can be mounted (made before the fixture's set-up writes the database).
+class AuditDatabaseOnSmallFileSystemTest : public AuditDatabaseFaultTest {
+ protected:
+  SmallFileSystem security_{host_.Root() + "/Security", "1m"};
+};
+
+TEST_F(AuditDatabaseOnSmallFileSystemTest, AReadOnlyDatabaseIsToldForEveryRecordAndLeftAsItWas) {
+  if (security_.Mounted()) {
+    ASSERT_TRUE(security_.SetReadOnly(true));
+  } else {
+    if (::geteuid() == 0) GTEST_SKIP() << "root can write anything and may not mount here";
+    fs::permissions(host_.Root() + "/Security", fs::perms::owner_read | fs::perms::owner_exec);
+    for (const auto& entry : fs::directory_iterator(host_.Root() + "/Security")) {
+      fs::permissions(entry.path(), fs::perms::owner_read);
+    }
+  }
+  CrashHostRun run(host_.Root(), {"3"});
+  ExpectHostGoesOnAndTellsEveryLoss(run, 3, 5);
+  if (security_.Mounted()) {
+    ASSERT_TRUE(security_.SetReadOnly(false));
+  } else {
+    fs::permissions(host_.Root() + "/Security", fs::perms::owner_all);
+    for (const auto& entry : fs::directory_iterator(host_.Root() + "/Security")) {
+      fs::permissions(entry.path(), fs::perms::owner_read | fs::perms::owner_write);
+    }
+  }
+  ExpectEarlierRecordsIntact(0);
+}
+
+TEST_F(AuditDatabaseOnSmallFileSystemTest, AFullDiskIsToldForEveryRecordAndTheTrailGoesOnOnceThereIsRoom) {
+  if (!security_.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+  // Fill what the file system has left.
+  const std::string filler = host_.Root() + "/Security/filler";
+  {
+    std::ofstream out(filler, std::ios::binary);
+    const std::string block(4096, '\0');
+    while (out.write(block.data(), block.size())) {
+    }
+  }
+  CrashHostRun run(host_.Root(), {"3"});
+  ExpectHostGoesOnAndTellsEveryLoss(run, 3, 5);
+  fs::remove(filler);
+  ExpectEarlierRecordsIntact(0);
+
+  CrashHostRun again(host_.Root(), {"1"});
+  EXPECT_EQ(again.Finish(), 0u);
+  EXPECT_EQ(CountLines(again.Lines(), kFailureReport), 0);
+  ExpectEarlierRecordsIntact(1);
+}
+
+TEST_F(AuditDatabaseFaultTest, NoRoomForAnyFileLeavesTheTrailAndTheConfigurationAsTheyWere) {
+  // A limit of 0 bytes: no file of the host may grow, neither the audit
+  // journal nor the configuration file's replacement.
+  CrashHostRun run(host_.Root(), {"3", "--file-size-limit=0"});
+  ExpectHostGoesOnAndTellsEveryLoss(run, 3, 2);
+  ExpectEarlierRecordsIntact(0);
+}
+
+}  // namespace

@@ -1,0 +1,17 @@
+#include "tests/components/crash_host/FileSizeLimit.h"
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+namespace crash_host {
+
+// RLIMIT_FSIZE, with SIGXFSZ ignored so that a write past it fails with
+// EFBIG rather than ending the process.
+bool LimitFileSize(long bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+}  // namespace crash_host
