@@ -1,10 +1,9 @@
 // Bad files around the library that only POSIX systems have: a FIFO, a
-// device and a directory as the configuration file; updaters that are shell
-// scripts failing in every way (a flood of output, a kill, a silent failure,
-// a file that is no program); an audit database that is read-only, on a full
-// file system, or in a process that may not grow any file. Nothing hangs or
-// crashes, the usual messages tell what happened, and what was already
-// written stays intact.
+// device and a directory as the configuration file; an audit database that
+// is read-only by Unix permissions or a read-only mount, on a full file
+// system, or in a process that may not grow any file (RLIMIT_FSIZE).
+// Nothing hangs or crashes, the usual messages tell what happened, and what
+// was already written stays intact.
 
 #include <gtest/gtest.h>
 
@@ -58,48 +57,6 @@ TEST_F(BadConfigurationFileTest, ANonRegularOrEndlessFileNeverHangsTheLoadAndIsN
     EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path)));
   }
   fs::remove_all(path);
-}
-
-// ---- The catalogue updater ------------------------------------------------------
-
-TEST_F(BadConfigurationFileTest, UpdaterFailuresAreToldAndTheEarlierCatalogueIsRead) {
-  const std::string updater =
-      host_.IntegrationDirectory() + "/" + testing_support::ProgramFile("UpdateIntegrationGUIDs");
-  const std::string tenMegabytes(10u << 20, 'x');
-  struct Case {
-    const char* name;
-    const char* script;  // null: a file that cannot be run
-    std::string message;
-  };
-  const Case cases[] = {
-      {"ten megabytes of output", "#!/bin/sh\nhead -c 10485760 /dev/zero | tr '\\000' x\nexit 1\n",
-       "Error discovering integration list: " + tenMegabytes},
-      {"killed by a signal", "#!/bin/sh\necho partial\nkill -KILL $$\necho never\n",
-       "Error discovering integration list: partial\n"},
-      {"silent failure", "#!/bin/sh\nexit 7\n", "Error discovering integration list: "},
-      {"input read to its end", "#!/bin/sh\ncat\necho read\nexit 1\n",
-       "Error discovering integration list: read\n"},
-      {"not executable", nullptr, "Error discovering integration list: CreateProcess failed for " + updater},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(updater);
-    {
-      std::ofstream out(updater, std::ios::binary);
-      out << (c.script != nullptr ? c.script : "not a program\n");
-    }
-    fs::permissions(updater, c.script != nullptr ? fs::perms::owner_all : fs::perms::owner_read);
-    DestroyIntegrationManagerForTesting();
-    boxes_.Clear();
-    CIntegrationManager* manager = CIntegrationManager::GetSingleton();
-    const std::vector<std::string> texts = boxes_.Texts();
-    ASSERT_FALSE(texts.empty());
-    EXPECT_TRUE(texts[0] == c.message) << texts[0].substr(0, 200) << " (" << texts[0].size()
-                                       << " bytes)";
-    EXPECT_EQ(boxes_.Boxes()[0].style, MessageBoxStyle::kPlain);
-    EXPECT_NE(manager->FindIntegration("Plate Hotel"), nullptr);
-    EXPECT_NE(manager->FindIntegration("Tip Box Loader"), nullptr);
-  }
 }
 
 // ---- The audit database ---------------------------------------------------------

@@ -1,10 +1,10 @@
 // Bad files and processes around the library: configuration files that are
 // cut short, random, huge or deeply nested; catalogues and replies nested a
-// million deep; an audit database that another process holds locked.
-// Nothing crashes, the usual messages tell what happened, and what was
-// already written stays intact. The files that only POSIX has (FIFOs,
-// devices, Unix permissions, a full file system) and the updaters that are
-// shell scripts are in Reliability_BadFiles_posix_test.cpp.
+// million deep; an updater that fails in every way; an audit database that
+// another process holds locked. Nothing crashes, the usual messages tell
+// what happened, and what was already written stays intact. The files that
+// only POSIX has (FIFOs, devices, Unix permissions, a full file system) are
+// in Reliability_BadFiles_posix_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +26,7 @@
 #include "tests/Reliability_BadFiles.h"
 #include "tests/components/crash_host/CrashHostRun.h"
 #include "tests/fixtures/DeviceFields.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
@@ -165,9 +166,68 @@ TEST_F(BadConfigurationFileTest, ACatalogueNestedAMillionDeepEndsTheReadingWithI
   std::list<CIntegration*> integrations;
   manager->GetIntegrationList(integrations);
   EXPECT_TRUE(integrations.empty());
-  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"Missing IID entry in file, " +
-                                                     CIntegrationManager::GetIntegrationGuidFileName() +
-                                                     ", for ProgId "});
+  const std::string catalogue = CIntegrationManager::GetIntegrationGuidFileName();
+  const std::string missingIid = "Missing IID entry in file, " + catalogue + ", for ProgId ";
+  const std::string unreadable = "Failure reading file, " + catalogue + ".";
+  // The POSIX DOM reads any depth, so the reading ends at the first entry
+  // without an IID. Whether the system's DOM on Windows loads a document
+  // this deep is its own limit (wine's refuses it): then the catalogue is
+  // one that cannot be loaded. Either way one message ends the reading.
+  const std::vector<std::string> texts = boxes_.Texts();
+  if (testing_support::kPosixSystem) {
+    EXPECT_EQ(texts, std::vector<std::string>{missingIid});
+  } else {
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(texts[0] == missingIid || texts[0] == unreadable) << texts[0];
+  }
+}
+
+// ---- The catalogue updater ------------------------------------------------------
+
+TEST_F(BadConfigurationFileTest, UpdaterFailuresAreToldAndTheEarlierCatalogueIsRead) {
+  const std::string updater =
+      host_.PathOf("bin/../Integrations/" + testing_support::ProgramFile("UpdateIntegrationGUIDs"));
+  // The failing updater reads what it does from this file beside it.
+  const std::string modeFile = host_.PathOf("bin/../Integrations/UpdateIntegrationGUIDs.fail");
+  const std::string tenMegabytes(10u << 20, 'x');
+  struct Case {
+    const char* name;
+    const char* mode;  // null: a file that cannot be run
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ten megabytes of output", "flood 10485760",
+       "Error discovering integration list: " + tenMegabytes},
+      {"killed", "killed partial", "Error discovering integration list: partial\n"},
+      {"silent failure", "exit 7", "Error discovering integration list: "},
+      {"input read to its end", "drain read", "Error discovering integration list: read\n"},
+      {"not a program", nullptr, "Error discovering integration list: CreateProcess failed for " + updater},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::RemovePath(updater);
+    if (c.mode != nullptr) {
+      testing_support::CopyFile(testing_support::BuiltProgramPath("failing_updater"), updater);
+      testing_support::WriteFileBytes(modeFile, std::string(c.mode) + "\n");
+    } else {
+      // Not a program, and where files carry an execute permission, without it.
+      testing_support::WriteFileBytes(updater, "not a program\n");
+      if (testing_support::kPosixSystem) {
+        testing_support::SetOwnerAccess(updater, testing_support::Access::kRead);
+      }
+    }
+    DestroyIntegrationManagerForTesting();
+    boxes_.Clear();
+    CIntegrationManager* manager = CIntegrationManager::GetSingleton();
+    const std::vector<std::string> texts = boxes_.Texts();
+    ASSERT_FALSE(texts.empty());
+    // The updater's output, which the message quotes, as text.
+    const std::string told = testing_support::FromTextMode(texts[0]);
+    EXPECT_TRUE(told == c.message) << told.substr(0, 200) << " (" << told.size() << " bytes)";
+    EXPECT_EQ(boxes_.Boxes()[0].style, MessageBoxStyle::kPlain);
+    EXPECT_NE(manager->FindIntegration("Plate Hotel"), nullptr);
+    EXPECT_NE(manager->FindIntegration("Tip Box Loader"), nullptr);
+  }
 }
 
 // ---- The audit database ---------------------------------------------------------

@@ -30,7 +30,7 @@
 #include "manager/IntegrationManager.h"
 #include "platform/com/Apartment.h"
 #include "platform/path/Path.h"
-#include "tests/components/crash_host/FileSizeLimit.h"
+#include "tests/components/crash_host/HostSystem.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
-#include "tests/components/crash_host/FileSizeLimit.h"
+#include "tests/components/crash_host/HostSystem.h"
 
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdlib>
 
 namespace crash_host {
 
@@ -12,6 +13,11 @@ bool LimitFileSize(long bytes) {
   std::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
   return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+void KillSelf() {
+  std::raise(SIGKILL);
+  std::abort();  // not reached: SIGKILL cannot be caught
 }
 
 }  // namespace crash_host
