@@ -41,11 +41,11 @@ inline std::string Repeat(const std::string& text, std::size_t times) {
 }
 
 inline std::string DeviceEntry(const std::string& type, const std::string& instanceName,
-                        const std::string& setup) {
+                               const std::string& setup) {
   return "\t<Device>\r\n\t\t<Type>" + type + "</Type>\r\n\t\t<InstanceName>" + instanceName +
          "</InstanceName>\r\n\t\t<DllName>x</DllName>\r\n\t\t<Connection>TCP1</Connection>\r\n\t\t"
-         "<DeckPosition>A1</DeckPosition>\r\n\t\t<SetupInfoRoot>" + setup +
-         "</SetupInfoRoot>\r\n\t</Device>\r\n";
+         "<DeckPosition>A1</DeckPosition>\r\n\t\t<SetupInfoRoot>" +
+         setup + "</SetupInfoRoot>\r\n\t</Device>\r\n";
 }
 
 class BadConfigurationFileTest : public ::testing::Test {
@@ -58,7 +58,9 @@ class BadConfigurationFileTest : public ::testing::Test {
   }
   void TearDown() override { DestroyIntegrationManagerForTesting(); }
 
-  void WriteFile(const std::string& bytes) { host_.WriteFile("Integrations/Integrations.xml", bytes); }
+  void WriteFile(const std::string& bytes) {
+    host_.WriteFile("Integrations/Integrations.xml", bytes);
+  }
   std::string Path() const { return tree_.ConfigurationPath(); }
 
   // Loads the file again; true when the load raised the scanner's COM error
@@ -77,10 +79,10 @@ class BadConfigurationFileTest : public ::testing::Test {
   void ExpectOnlyLoadMessages() {
     for (const auto& box : boxes_.Boxes()) {
       EXPECT_EQ(box.style, MessageBoxStyle::kPlain);
-      const bool perEntry = box.text.size() > Path().size() &&
-                            box.text.find(" for device ") != std::string::npos &&
-                            box.text.compare(box.text.size() - Path().size() - 1, std::string::npos,
-                                             Path() + ".") == 0;
+      const bool perEntry =
+          box.text.size() > Path().size() && box.text.find(" for device ") != std::string::npos &&
+          box.text.compare(box.text.size() - Path().size() - 1, std::string::npos, Path() + ".") ==
+              0;
       const bool missingIntegration = box.text.rfind("For the integration named '", 0) == 0;
       EXPECT_TRUE(perEntry || missingIntegration) << box.text;
     }
@@ -134,7 +136,8 @@ class AuditDatabaseFaultTest : public ::testing::Test {
     // too, each on a line of its own.
     long lost = 0;
     for (const std::string& line : lines) {
-      lost += line.rfind(kFailureReport, 0) == 0 && line.find("; record lost: ") != std::string::npos;
+      lost +=
+          line.rfind(kFailureReport, 0) == 0 && line.find("; record lost: ") != std::string::npos;
     }
     EXPECT_EQ(lost, 2 * saves) << ::testing::PrintToString(lines);
     for (const std::string& line : lines) {

@@ -52,8 +52,9 @@ TEST_F(BadConfigurationFileTest, ANonRegularOrEndlessFileNeverHangsTheLoadAndIsN
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     EXPECT_EQ(CheckDevices(), 0u);
     EXPECT_FALSE(manager_->Save());
-    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{"The device configuration was not saved to " +
-                                                       path + ": the file is not a regular file."});
+    EXPECT_EQ(boxes_.Texts(),
+              std::vector<std::string>{"The device configuration was not saved to " + path +
+                                       ": the file is not a regular file."});
     EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path)));
   }
   fs::remove_all(path);
@@ -114,7 +115,8 @@ TEST_F(AuditDatabaseOnSmallFileSystemTest, AReadOnlyDatabaseIsToldForEveryRecord
   ExpectEarlierRecordsIntact(0);
 }
 
-TEST_F(AuditDatabaseOnSmallFileSystemTest, AFullDiskIsToldForEveryRecordAndTheTrailGoesOnOnceThereIsRoom) {
+TEST_F(AuditDatabaseOnSmallFileSystemTest,
+       AFullDiskIsToldForEveryRecordAndTheTrailGoesOnOnceThereIsRoom) {
   if (!security_.Mounted()) GTEST_SKIP() << "no small file system can be mounted here";
   // Fill what the file system has left.
   const std::string filler = host_.Root() + "/Security/filler";

@@ -201,7 +201,8 @@ TEST_F(BadConfigurationFileTest, UpdaterFailuresAreToldAndTheEarlierCatalogueIsR
       {"killed", "killed partial", "Error discovering integration list: partial\n"},
       {"silent failure", "exit 7", "Error discovering integration list: "},
       {"input read to its end", "drain read", "Error discovering integration list: read\n"},
-      {"not a program", nullptr, "Error discovering integration list: CreateProcess failed for " + updater},
+      {"not a program", nullptr,
+       "Error discovering integration list: CreateProcess failed for " + updater},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -46,8 +46,8 @@ int main(int, char** argv) {
   if (mode == "flood") {
     const std::string block(65536, 'x');
     for (long left = std::atol(rest.c_str()); left > 0; left -= static_cast<long>(block.size())) {
-      const std::size_t n = left < static_cast<long>(block.size()) ? static_cast<std::size_t>(left)
-                                                                   : block.size();
+      const std::size_t n =
+          left < static_cast<long>(block.size()) ? static_cast<std::size_t>(left) : block.size();
       if (std::fwrite(block.data(), 1, n, stdout) != n) return 2;
     }
     std::fflush(stdout);
