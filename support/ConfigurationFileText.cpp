@@ -79,24 +79,32 @@ std::string EscapeField(std::string_view value) {
 }
 
 std::string UnescapeField(std::string_view text) {
-  if (text.find('&') == std::string_view::npos) return std::string(text);
   std::string out;
-  out.reserve(text.size());
+  UnescapeField(text, &out);
+  return out;
+}
+
+void UnescapeField(std::string_view text, std::string* out) {
+  if (text.find('&') == std::string_view::npos) {
+    out->assign(text.data(), text.size());
+    return;
+  }
+  out->clear();
+  out->reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     bool decoded = false;
     if (text[i] == '&') {
       for (const Escape& e : kEscapes) {
         if (text.substr(i, e.form.size()) == e.form) {
-          out += e.character;
+          *out += e.character;
           i += e.form.size();
           decoded = true;
           break;
         }
       }
     }
-    if (!decoded) out += text[i++];
+    if (!decoded) *out += text[i++];
   }
-  return out;
 }
 
 std::string WithoutLineBreaks(std::string_view value) {

@@ -48,19 +48,30 @@ std::size_t FindUnit(Text text, char16_t c, std::size_t from) {
   return kNone;
 }
 
-constexpr bool IsWhite(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+// The 8-bit twin: the C library's search, which is vectorised already.
+std::size_t FindUnit(NarrowText text, char c, std::size_t from) {
+  if (from >= text.size()) return kNone;
+  const void* found = std::memchr(text.data() + from, c, text.size() - from);
+  return found == nullptr ? kNone
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
 
-constexpr bool EndsName(char16_t c) { return IsWhite(c) || c == u'/' || c == u'<' || c == u'>'; }
+template <typename Unit>
+constexpr bool IsWhite(Unit c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+
+template <typename Unit>
+constexpr bool EndsName(Unit c) { return IsWhite(c) || c == u'/' || c == u'<' || c == u'>'; }
 
 // Reads the rest of a start tag from `i` (just past its name) to its ">".
 // A quote after "=" opens a value that may hold ">"; a "<" anywhere ends the
 // attempt, so that no tag is scanned beyond the next "<" and a text is never
 // scanned more than a constant number of times per search.
-bool FinishStartTag(Text text, std::size_t i, StartTag* tag) {
+template <typename Unit>
+bool FinishStartTag(BasicText<Unit> text, std::size_t i, StartTag* tag) {
   const std::size_t n = text.size();
   bool afterEquals = false;
   for (; i < n; ++i) {
-    const char16_t c = text[i];
+    const Unit c = text[i];
     if (c == u'>') {
       tag->close = i;
       tag->selfClosed = text[i - 1] == u'/';
@@ -88,13 +99,14 @@ bool FinishStartTag(Text text, std::size_t i, StartTag* tag) {
 }
 
 // A start tag named `name` at `open`.
-bool MatchStartTag(Text text, std::size_t open, Text name, StartTag* tag) {
+template <typename Unit>
+bool MatchStartTag(BasicText<Unit> text, std::size_t open, BasicText<Unit> name, StartTag* tag) {
   const std::size_t nameStart = open + 1;
   if (text.size() - nameStart <= name.size()) return false;  // needs one character after
   if (!name.empty() && text[nameStart] != name[0]) return false;  // most tags differ at once
   if (text.substr(nameStart, name.size()) != name) return false;
   const std::size_t nameEnd = nameStart + name.size();
-  const char16_t next = text[nameEnd];
+  const Unit next = text[nameEnd];
   if (!IsWhite(next) && next != u'/' && next != u'>') return false;
   tag->open = open;
   tag->nameEnd = nameEnd;
@@ -103,7 +115,8 @@ bool MatchStartTag(Text text, std::size_t open, Text name, StartTag* tag) {
 
 // A close tag named `name` at `open`: "</", the name, white space, ">".
 // Returns the offset past its ">", or kNone.
-std::size_t MatchCloseTag(Text text, std::size_t open, Text name) {
+template <typename Unit>
+std::size_t MatchCloseTag(BasicText<Unit> text, std::size_t open, BasicText<Unit> name) {
   const std::size_t n = text.size();
   if (n - open < name.size() + 3 || text[open + 1] != u'/') return kNone;
   if (!name.empty() && text[open + 2] != name[0]) return kNone;  // most tags differ at once
@@ -113,21 +126,24 @@ std::size_t MatchCloseTag(Text text, std::size_t open, Text name) {
   return (i < n && text[i] == u'>') ? i + 1 : kNone;
 }
 
-void SkipWhite(Text text, std::size_t limit, std::size_t* i) {
+template <typename Unit>
+void SkipWhite(BasicText<Unit> text, std::size_t limit, std::size_t* i) {
   while (*i < limit && IsWhite(text[*i])) ++*i;
 }
 
 }  // namespace
 
-bool IsValidName(Text name) {
+template <typename Unit>
+bool IsValidName(BasicText<Unit> name) {
   if (name.empty() || name.front() == u'!' || name.front() == u'?') return false;
-  for (const char16_t c : name) {
+  for (const Unit c : name) {
     if (EndsName(c)) return false;
   }
   return true;
 }
 
-bool ReadStartTag(Text text, std::size_t open, StartTag* tag) {
+template <typename Unit>
+bool ReadStartTag(BasicText<Unit> text, std::size_t open, StartTag* tag) {
   const std::size_t n = text.size();
   if (open >= n || text[open] != u'<') return false;
   std::size_t i = open + 1;
@@ -139,11 +155,12 @@ bool ReadStartTag(Text text, std::size_t open, StartTag* tag) {
   return FinishStartTag(text, i, tag);
 }
 
-std::size_t FindStartTag(Text text, Text name, std::size_t from, StartTag* tag) {
-  const char16_t first = name.empty() ? u'\0' : name[0];
+template <typename Unit>
+std::size_t FindStartTag(BasicText<Unit> text, BasicText<Unit> name, std::size_t from, StartTag* tag) {
+  const Unit first = name.empty() ? Unit{} : name[0];
   std::size_t i = from;
   while (true) {
-    i = FindUnit(text, u'<', i);
+    i = FindUnit(text, static_cast<Unit>('<'), i);
     if (i == kNone) return kNone;
     // Most tags are told apart by their first letter, without a call.
     if ((name.empty() || (i + 1 < text.size() && text[i + 1] == first)) &&
@@ -154,18 +171,19 @@ std::size_t FindStartTag(Text text, Text name, std::size_t from, StartTag* tag) 
   }
 }
 
-bool FindElementEnd(Text text, const StartTag& tag, ElementEnd* end) {
+template <typename Unit>
+bool FindElementEnd(BasicText<Unit> text, const StartTag& tag, ElementEnd* end) {
   if (tag.selfClosed) {
     end->closeOpen = kNone;
     end->end = tag.close + 1;
     return true;
   }
-  const Text name = tag.Name(text);
+  const BasicText<Unit> name = tag.Name(text);
   const std::size_t n = text.size();
   std::size_t depth = 1;
   std::size_t i = tag.close + 1;
   while (true) {
-    i = FindUnit(text, u'<', i);
+    i = FindUnit(text, static_cast<Unit>('<'), i);
     if (i == kNone) return false;
     // Only a tag that begins with the element's first letter, after "<" or
     // "</", can open or close a namesake: the others are passed at once.
@@ -194,7 +212,8 @@ bool FindElementEnd(Text text, const StartTag& tag, ElementEnd* end) {
   }
 }
 
-bool FindAttribute(Text text, const StartTag& tag, Text attribute, std::size_t* valueStart,
+template <typename Unit>
+bool FindAttribute(BasicText<Unit> text, const StartTag& tag, BasicText<Unit> attribute, std::size_t* valueStart,
                    std::size_t* valueLength) {
   // The attributes lie between the name and the ">", without a self-closing
   // "/".
@@ -205,7 +224,7 @@ bool FindAttribute(Text text, const StartTag& tag, Text attribute, std::size_t* 
     if (i >= limit) break;
     const std::size_t nameStart = i;
     while (i < limit && !IsWhite(text[i]) && text[i] != u'=' && text[i] != u'/') ++i;
-    const Text name = text.substr(nameStart, i - nameStart);
+    const BasicText<Unit> name = text.substr(nameStart, i - nameStart);
     std::size_t start = i;
     std::size_t length = 0;
     SkipWhite(text, limit, &i);
@@ -213,7 +232,7 @@ bool FindAttribute(Text text, const StartTag& tag, Text attribute, std::size_t* 
       ++i;
       SkipWhite(text, limit, &i);
       if (i < limit && (text[i] == u'"' || text[i] == u'\'')) {
-        const char16_t quote = text[i];
+        const Unit quote = text[i];
         start = i + 1;
         std::size_t j = start;
         while (j < limit && text[j] != quote) ++j;
@@ -233,5 +252,16 @@ bool FindAttribute(Text text, const StartTag& tag, Text attribute, std::size_t* 
   }
   return false;
 }
+
+template bool IsValidName(Text);
+template bool IsValidName(NarrowText);
+template bool ReadStartTag(Text, std::size_t, StartTag*);
+template bool ReadStartTag(NarrowText, std::size_t, StartTag*);
+template std::size_t FindStartTag(Text, Text, std::size_t, StartTag*);
+template std::size_t FindStartTag(NarrowText, NarrowText, std::size_t, StartTag*);
+template bool FindElementEnd(Text, const StartTag&, ElementEnd*);
+template bool FindElementEnd(NarrowText, const StartTag&, ElementEnd*);
+template bool FindAttribute(Text, const StartTag&, Text, std::size_t*, std::size_t*);
+template bool FindAttribute(NarrowText, const StartTag&, NarrowText, std::size_t*, std::size_t*);
 
 }  // namespace text_scanner

@@ -35,6 +35,36 @@ bool ElementAt(Text text, std::int32_t position, StartTag* tag) {
   return ReadStartTag(text, static_cast<std::size_t>(position) - 1, tag);
 }
 
+// The element named `name` found from `from` on, as ITextScannerEntries
+// answers it; false when there is none.
+bool FindNarrowElement(NarrowText text, NarrowText name, std::size_t from,
+                       ScannedElement* element) {
+  *element = ScannedElement{};
+  StartTag tag;
+  const std::size_t at = FindStartTag(text, name, from, &tag);
+  if (at == kNone) return false;
+  element->position = ToPosition(at);
+  const auto content = static_cast<std::int32_t>(tag.close + 1);
+  element->contentStart = content;
+  element->contentEnd = content;
+  ElementEnd end;
+  if (FindElementEnd(text, tag, &end)) {
+    if (!tag.selfClosed) element->contentEnd = static_cast<std::int32_t>(end.closeOpen);
+    element->end = static_cast<std::int32_t>(end.end);
+  }
+  return true;
+}
+
+bool ReadNarrowText(const char* text, std::uint32_t length, NarrowText* view) {
+  if (length > kMaxLength || (text == nullptr && length != 0)) return false;
+  *view = NarrowText(text != nullptr ? text : "", length);
+  return true;
+}
+
+bool ReadNarrowName(const ScanName& name, NarrowText* view) {
+  return ReadNarrowText(name.data, name.length, view) && IsValidName(*view);
+}
+
 HRESULT Allocate(Text part, BSTR* out) {
   *out = SysAllocStringLen(part.data(), static_cast<std::uint32_t>(part.size()));
   return *out != nullptr ? S_OK : E_OUTOFMEMORY;
@@ -154,6 +184,59 @@ HRESULT COM_CALL CTextScanner::TagElement(BSTR* text, BSTR* tagName, std::int32_
   ElementEnd end;
   if (!FindElementEnd(t, tag, &end)) return S_FALSE;  // never closed: not found
   return Allocate(t.substr(tag.open, end.end - tag.open), element);
+}
+
+HRESULT COM_CALL CTextScanner::FindElement(const char* text, std::uint32_t length,
+                                           const ScanName* name, std::int32_t start,
+                                           ScannedElement* element) noexcept {
+  if (element == nullptr) return E_POINTER;
+  *element = ScannedElement{};
+  if (name == nullptr) return E_POINTER;
+  NarrowText t, n;
+  if (!ReadNarrowText(text, length, &t) || !ReadNarrowName(*name, &n) || start < 0) {
+    return E_INVALIDARG;
+  }
+  FindNarrowElement(t, n, StartOffset(start), element);
+  return S_OK;
+}
+
+HRESULT COM_CALL CTextScanner::ReadEntry(const char* text, std::uint32_t length,
+                                         std::int32_t position, const ScanName* names,
+                                         std::uint32_t count, ScannedElement* elements,
+                                         std::int32_t* next) noexcept {
+  if (next == nullptr || (elements == nullptr && count != 0)) return E_POINTER;
+  *next = 0;
+  for (std::uint32_t k = 0; k < count; ++k) elements[k] = ScannedElement{};
+  if (names == nullptr && count != 0) return E_POINTER;
+  NarrowText t;
+  if (!ReadNarrowText(text, length, &t)) return E_INVALIDARG;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    NarrowText n;
+    if (!ReadNarrowName(names[k], &n)) return E_INVALIDARG;
+  }
+  StartTag entry;
+  if (position < 1 || static_cast<std::size_t>(position) > t.size() ||
+      !ReadStartTag(t, static_cast<std::size_t>(position) - 1, &entry)) {
+    return E_INVALIDARG;
+  }
+  ElementEnd end;
+  if (FindElementEnd(t, entry, &end)) {
+    StartTag following;
+    const std::size_t at = FindStartTag(t, entry.Name(t), end.end, &following);
+    if (at != kNone) *next = ToPosition(at);
+  }
+  std::int32_t from = position;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const NarrowText n(names[k].data, names[k].length);
+    ScannedElement found;
+    if (!FindNarrowElement(t, n, StartOffset(from), &found) ||
+        (*next != 0 && found.position > *next)) {
+      break;
+    }
+    elements[k] = found;
+    from = found.position;
+  }
+  return S_OK;
 }
 
 }  // namespace text_scanner
