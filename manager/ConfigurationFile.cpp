@@ -27,6 +27,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -246,10 +247,13 @@ class NarrowEntrySource final : public EntrySource {
  public:
   NarrowEntrySource(ITextScannerEntries* scanner, std::string_view text, bool plainAscii)
       : scanner_(scanner), text_(text), plainAscii_(plainAscii) {
+    ScanName names[std::size(kEntryFields)];
     for (std::size_t k = 0; k < std::size(kEntryFields); ++k) {
       const std::string_view name = NameOf(kEntryFields[k]);
-      fieldNames_[k] = {name.data(), static_cast<std::uint32_t>(name.size())};
+      names[k] = {name.data(), static_cast<std::uint32_t>(name.size())};
     }
+    Check(scanner_->SetEntryNames(names, static_cast<std::uint32_t>(std::size(names))),
+          "FindNextTag");
   }
 
   ScannedElement FindTag(Tag tag, std::int32_t start) override {
@@ -271,9 +275,7 @@ class NarrowEntrySource final : public EntrySource {
   std::int32_t FindNextTag(std::int32_t position) override {
     std::int32_t next = 0;
     entry_ = 0;
-    Check(scanner_->ReadEntry(text_.data(), Length(), position, fieldNames_,
-                              static_cast<std::uint32_t>(std::size(fieldNames_)), fields_, &next),
-          "FindNextTag");
+    Check(scanner_->ReadEntry(text_.data(), Length(), position, fields_, &next), "FindNextTag");
     entry_ = position;
     return next;
   }
@@ -317,7 +319,6 @@ class NarrowEntrySource final : public EntrySource {
   ITextScannerEntries* scanner_;
   std::string_view text_;
   bool plainAscii_;
-  ScanName fieldNames_[std::size(kEntryFields)];
   // The entry read last (0: none) and its fields.
   std::int32_t entry_ = 0;
   ScannedElement fields_[std::size(kEntryFields)] = {};
@@ -556,9 +557,12 @@ bool CIntegrationManager::ReplaceFile(const std::string& path, const std::string
 }
 
 bool CIntegrationManager::Load() {
-  // Devices the host may still hold are retired, not destroyed.
-  for (auto& [key, device] : m_maps.devices) m_maps.retiredDevices.emplace_back(device);
-  m_maps.devices.clear();
+  // Devices the host may still hold are retired, not destroyed. The map's
+  // nodes are kept aside and reused for the devices this load registers.
+  std::map<std::string, CIntegrationDevice*> spareNodes;
+  spareNodes.swap(m_maps.devices);
+  m_maps.retiredDevices.reserve(m_maps.retiredDevices.size() + spareNodes.size());
+  for (auto& [key, device] : spareNodes) m_maps.retiredDevices.emplace_back(device);
   ForgetSuffixes();
   m_droppedDevices.clear();
 
@@ -608,9 +612,10 @@ bool CIntegrationManager::Load() {
       // elements inside the previous entry's setup are never taken for
       // this entry's.
       std::int32_t field = position;
-      std::string type;
-      if (!entry.Field(Tag::kType, "<Type>", kRefuseEmpty, &field, &type)) return nullptr;
-      device->SetIntegrationType(type);
+      const std::string& type = device->m_integrationType;
+      if (!entry.Field(Tag::kType, "<Type>", kRefuseEmpty, &field, &device->m_integrationType)) {
+        return nullptr;
+      }
       // Entries come in instance name order, so one integration's devices
       // mostly follow each other.
       if (type != lastType) {
@@ -627,11 +632,10 @@ bool CIntegrationManager::Load() {
                          instanceName, type, fileName));
         return nullptr;
       }
-      std::string instanceName;
-      if (!entry.Field(Tag::kInstanceName, "<InstanceName>", kRefuseEmpty, &field, &instanceName)) {
+      if (!entry.Field(Tag::kInstanceName, "<InstanceName>", kRefuseEmpty, &field,
+                       &device->m_instanceName)) {
         return nullptr;
       }
-      device->SetInstanceName(instanceName);
       if (!entry.Field(Tag::kConnection, "<Connection>", kRefuseEmpty, &field,
                        &device->m_connection) ||
           !entry.Field(Tag::kDeckPosition, "<DeckPosition>", kAcceptEmpty, &field,
@@ -651,7 +655,14 @@ bool CIntegrationManager::Load() {
       // A file that Save wrote lists its devices in the map's order: each is
       // then placed at the map's end at once.
       if (m_maps.devices.empty() || m_maps.devices.rbegin()->first < instanceName) {
-        m_maps.devices.emplace_hint(m_maps.devices.end(), instanceName, registered);
+        if (spareNodes.empty()) {
+          m_maps.devices.emplace_hint(m_maps.devices.end(), instanceName, registered);
+        } else {
+          auto node = spareNodes.extract(spareNodes.begin());
+          node.key() = instanceName;
+          node.mapped() = registered;
+          m_maps.devices.insert(m_maps.devices.end(), std::move(node));
+        }
       } else {
         StoreDevice(instanceName, registered);
       }

@@ -15,6 +15,8 @@ constexpr Escape kEscapes[] = {
 
 // The elements whose ends the loader finds by searching: a setup must close
 // each of these that it opens, and open each that it closes.
+// "Device" is part of "Devices", so a text without "Device" and
+// "SetupInfoRoot" holds none of them.
 constexpr std::string_view kStructuralNames[] = {"Devices", "Device", "SetupInfoRoot"};
 
 constexpr bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -127,6 +129,12 @@ bool SetupKeepsStructure(std::string_view setup) {
   if (setup.find('\n') != std::string_view::npos) {
     joined = WithoutLineBreaks(setup);
     t = joined;
+  }
+  // A setup in which no structural name occurs at all (nearly every one)
+  // can neither open nor close such an element.
+  if (t.find(kStructuralNames[1]) == std::string_view::npos &&
+      t.find(kStructuralNames[2]) == std::string_view::npos) {
+    return true;
   }
   // The scanner finds an element's end by counting the start and close tags
   // of its own name only, so each structural name is counted on its own.

@@ -177,16 +177,21 @@ class ITextScannerEntries : public IUnknown {
   virtual HRESULT COM_CALL FindElement(const char* text, std::uint32_t length,
                                        const ScanName* name, std::int32_t start,
                                        ScannedElement* element) noexcept = 0;
-  // 4: reads the entry that the element at `position` starts, in one call:
+  // 4: sets the names of the elements that ReadEntry reads in each entry,
+  // copied: at most 16 valid names that differ from each other. E_INVALIDARG
+  // for any other; the names set before are then forgotten.
+  virtual HRESULT COM_CALL SetEntryNames(const ScanName* names, std::uint32_t count) noexcept = 0;
+  // 5: reads the entry that the element at `position` starts, in one call:
   // `*next` as ITextScanner::FindNextTag answers it, then `elements[0]` as
-  // FindElement answers it for `names[0]` from `position`, and each further
-  // `elements[k]` for `names[k]` from the position of `elements[k - 1]`. The
+  // FindElement answers it for the first name of SetEntryNames from
+  // `position`, and each further `elements[k]` for the k-th name from the
+  // position of `elements[k - 1]`; `elements` has room for every name. The
   // chain stops at the first element that is not found or that lies beyond
   // `*next` (when that is not 0): it and the elements after it are left
-  // zero. E_INVALIDARG unless `position` designates the "<" of a start tag.
+  // zero. E_INVALIDARG unless `position` designates the "<" of a start tag,
+  // or when no names were set.
   virtual HRESULT COM_CALL ReadEntry(const char* text, std::uint32_t length,
-                                     std::int32_t position, const ScanName* names,
-                                     std::uint32_t count, ScannedElement* elements,
+                                     std::int32_t position, ScannedElement* elements,
                                      std::int32_t* next) noexcept = 0;
 
  protected:

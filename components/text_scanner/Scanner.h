@@ -70,4 +70,30 @@ template <typename Unit>
 bool FindAttribute(BasicText<Unit> text, const StartTag& tag, BasicText<Unit> attribute,
                    std::size_t* valueStart, std::size_t* valueLength);
 
+// An element found by name: its start tag at `open` (kNone: not found) and,
+// when it is closed, its end. Left uninitialised by default, since a reader
+// keeps an array of them per call.
+struct FoundElement {
+  std::size_t open;
+  StartTag tag;
+  bool closed;
+  ElementEnd end;
+};
+
+// The most names ReadEntryChain takes.
+constexpr std::size_t kMaxEntryChain = 16;
+
+// Reads an entry in one walk of its content: the end of the element that
+// `entry` starts, as FindElementEnd finds it (`*entryClosed` false when it is
+// unclosed), and for each k the element named `names[k]` as FindStartTag and
+// FindElementEnd find it from the "<" of the element found for names[k - 1]
+// (for k = 0, from the entry's "<"). The first name without an element
+// leaves it and the names after it not found. Precondition: at most
+// kMaxEntryChain names, valid, different from each other and from the
+// entry's name.
+template <typename Unit>
+void ReadEntryChain(BasicText<Unit> text, const StartTag& entry, const BasicText<Unit>* names,
+                    std::size_t count, FoundElement* found, bool* entryClosed,
+                    ElementEnd* entryEnd);
+
 }  // namespace text_scanner

@@ -2,6 +2,10 @@
 
 // The text scanner object behind the program identifier "Tarsk.Parse".
 
+#include <cstddef>
+#include <string>
+
+#include "components/text_scanner/Scanner.h"
 #include "platform/com/ComObject.h"
 #include "support/TextScanner.h"
 
@@ -17,8 +21,8 @@ class CTextScanner final : public platform::com::ComObject<ITextScanner, ITextSc
  public:
   HRESULT COM_CALL FindElement(const char* text, std::uint32_t length, const ScanName* name,
                                std::int32_t start, ScannedElement* element) noexcept override;
+  HRESULT COM_CALL SetEntryNames(const ScanName* names, std::uint32_t count) noexcept override;
   HRESULT COM_CALL ReadEntry(const char* text, std::uint32_t length, std::int32_t position,
-                             const ScanName* names, std::uint32_t count,
                              ScannedElement* elements, std::int32_t* next) noexcept override;
 
   HRESULT COM_CALL FindTag(BSTR* tagName, BSTR* text, std::int32_t* start,
@@ -54,6 +58,12 @@ class CTextScanner final : public platform::com::ComObject<ITextScanner, ITextSc
   HRESULT COM_CALL Reserved29() noexcept override { return E_NOTIMPL; }
   HRESULT COM_CALL Reserved30() noexcept override { return E_NOTIMPL; }
   HRESULT COM_CALL Reserved32() noexcept override { return E_NOTIMPL; }
+
+ private:
+  // The names of SetEntryNames: their text, and views of it.
+  std::string entryNameText_;
+  NarrowText entryNames_[kMaxEntryChain];
+  std::size_t entryNameCount_ = 0;
 };
 
 }  // namespace text_scanner
