@@ -1,5 +1,9 @@
 #include "support/XMLParser.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
 #include "platform/com/Bstr.h"
 #include "platform/ui/MessageBox.h"
 #include "support/BstrText.h"
@@ -44,9 +48,24 @@ Bstr TidiedText(const std::string& reply, bool* empty) {
     *empty = reply.empty();
     return shape.plainAscii ? WidenAscii(reply) : Bstr::FromUtf8(reply);
   }
-  const std::string tidied = TidyReply(reply);
-  *empty = tidied.empty();
-  return ToBstr(tidied);
+  if (!shape.plainAscii) {
+    const std::string tidied = TidyReply(reply);
+    *empty = tidied.empty();
+    return Bstr::FromUtf8(tidied);
+  }
+  // Plain ASCII is tidied and widened in one pass, into a buffer on the
+  // stack for a reply of the usual size; the text is then allocated once.
+  constexpr std::size_t kStackUnits = 1024;
+  char16_t stackUnits[kStackUnits];
+  std::u16string heapUnits;
+  char16_t* units = stackUnits;
+  if (reply.size() > kStackUnits) {
+    heapUnits.resize(reply.size());
+    units = heapUnits.data();
+  }
+  const std::size_t length = TidyReplyWide(reply, units);
+  *empty = length == 0;
+  return Bstr::Attach(SysAllocStringLen(units, static_cast<std::uint32_t>(length)));
 }
 
 }  // namespace

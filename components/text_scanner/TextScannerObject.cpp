@@ -209,7 +209,7 @@ HRESULT COM_CALL CTextScanner::FindElement(const char* text, std::uint32_t lengt
 }
 
 HRESULT COM_CALL CTextScanner::SetEntryNames(const ScanName* names, std::uint32_t count) noexcept {
-  entryNameCount_ = 0;
+  if (entryNames_) entryNames_->count = 0;
   if (names == nullptr && count != 0) return E_POINTER;
   if (count > kMaxEntryChain) return E_INVALIDARG;
   NarrowText views[kMaxEntryChain];
@@ -220,15 +220,16 @@ HRESULT COM_CALL CTextScanner::SetEntryNames(const ScanName* names, std::uint32_
     }
   }
   try {
-    entryNameText_.clear();
-    for (std::uint32_t k = 0; k < count; ++k) entryNameText_.append(views[k]);
+    if (!entryNames_) entryNames_ = std::make_unique<EntryNames>();
+    entryNames_->text.clear();
+    for (std::uint32_t k = 0; k < count; ++k) entryNames_->text.append(views[k]);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
   for (std::size_t k = 0, start = 0; k < count; start += views[k++].size()) {
-    entryNames_[k] = NarrowText(entryNameText_).substr(start, views[k].size());
+    entryNames_->names[k] = NarrowText(entryNames_->text).substr(start, views[k].size());
   }
-  entryNameCount_ = count;
+  entryNames_->count = count;
   return S_OK;
 }
 
@@ -238,7 +239,7 @@ HRESULT COM_CALL CTextScanner::ReadEntry(const char* text, std::uint32_t length,
   if (next == nullptr) return E_POINTER;
   *next = 0;
   if (elements == nullptr) return E_POINTER;
-  const std::size_t count = entryNameCount_;
+  const std::size_t count = entryNames_ ? entryNames_->count : 0;
   for (std::size_t k = 0; k < count; ++k) elements[k] = ScannedElement{};
   NarrowText t;
   if (!ReadNarrowText(text, length, &t) || count == 0) return E_INVALIDARG;
@@ -247,7 +248,7 @@ HRESULT COM_CALL CTextScanner::ReadEntry(const char* text, std::uint32_t length,
       !ReadStartTag(t, static_cast<std::size_t>(position) - 1, &entry)) {
     return E_INVALIDARG;
   }
-  const NarrowText* names = entryNames_;
+  const NarrowText* names = entryNames_->names;
   bool ownName = false;  // whether a name is the entry's own
   for (std::size_t k = 0; k < count; ++k) ownName = ownName || names[k] == entry.Name(t);
   FoundElement found[kMaxEntryChain];

@@ -3,6 +3,7 @@
 // The text scanner object behind the program identifier "Tarsk.Parse".
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "components/text_scanner/Scanner.h"
@@ -60,10 +61,14 @@ class CTextScanner final : public platform::com::ComObject<ITextScanner, ITextSc
   HRESULT COM_CALL Reserved32() noexcept override { return E_NOTIMPL; }
 
  private:
-  // The names of SetEntryNames: their text, and views of it.
-  std::string entryNameText_;
-  NarrowText entryNames_[kMaxEntryChain];
-  std::size_t entryNameCount_ = 0;
+  // The names of SetEntryNames: their text, and views of it. Held apart, so
+  // that a scanner made for one reply read stays small.
+  struct EntryNames {
+    std::string text;
+    NarrowText names[kMaxEntryChain];
+    std::size_t count = 0;
+  };
+  std::unique_ptr<EntryNames> entryNames_;
 };
 
 }  // namespace text_scanner
