@@ -49,7 +49,10 @@ std::string TidyReply(std::string_view reply) {
   return out;
 }
 
-std::size_t TidyReplyWide(std::string_view reply, char16_t* out) {
+namespace {
+
+template <typename Unit>
+std::size_t TidyReplyBlocks(std::string_view reply, Unit* out) {
   const std::size_t n = reply.size();
   std::size_t i = 0;
   std::size_t m = 0;
@@ -62,14 +65,14 @@ std::size_t TidyReplyWide(std::string_view reply, char16_t* out) {
   // it). Every block starts outside a run of blanks.
   const auto* in = reinterpret_cast<const unsigned char*>(reply.data());
   if (n > 0 && in[0] != ' ') {
-    out[m++] = static_cast<char16_t>(in[0]);
+    out[m++] = static_cast<Unit>(in[0]);
     i = 1;
   }
   const __m128i blank = _mm_set1_epi8(' ');
   const __m128i open = _mm_set1_epi8('<');
   const __m128i slash = _mm_set1_epi8('/');
   const __m128i close = _mm_set1_epi8('>');
-  const __m128i zero = _mm_setzero_si128();
+  [[maybe_unused]] const __m128i zero = _mm_setzero_si128();
   while (i >= 1 && i + 17 <= n) {
     const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 1));
@@ -81,8 +84,12 @@ std::size_t TidyReplyWide(std::string_view reply, char16_t* out) {
     const int touched = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(units, blank), near));
     const std::size_t copied =
         touched == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(touched)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + m), _mm_unpacklo_epi8(units, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + m + 8), _mm_unpackhi_epi8(units, zero));
+    if constexpr (sizeof(Unit) == 1) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + m), units);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + m), _mm_unpacklo_epi8(units, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + m + 8), _mm_unpackhi_epi8(units, zero));
+    }
     m += copied;
     i += copied;
     if (touched == 0) continue;
@@ -93,11 +100,21 @@ std::size_t TidyReplyWide(std::string_view reply, char16_t* out) {
     const std::size_t blanks = i;
     const unsigned char last = in[i - 1];
     while (i < n && in[i] == ' ') ++i;
-    const bool afterOpen = last == '<' || (last == '/' && m > 1 && out[m - 2] == u'<');
+    const bool afterOpen = last == '<' || (last == '/' && m > 1 && out[m - 2] == Unit('<'));
     if (!afterOpen && (i == n || in[i] != '>')) {
-      for (std::size_t b = blanks; b < i; ++b) out[m++] = u' ';
+      for (std::size_t b = blanks; b < i; ++b) out[m++] = Unit(' ');
     }
   }
 #endif
   return reply_values_detail::TidyFrom(reply, out, i, m);
+}
+
+}  // namespace
+
+std::size_t TidyReplyWide(std::string_view reply, char16_t* out) {
+  return TidyReplyBlocks(reply, out);
+}
+
+std::size_t TidyReplyNarrow(std::string_view reply, char* out) {
+  return TidyReplyBlocks(reply, out);
 }

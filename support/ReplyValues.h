@@ -74,3 +74,5 @@ std::size_t TidyReplyInto(std::string_view reply, Unit* out) {
 // one pass, sixteen units at a time where no blank that tidying could touch
 // is near.
 std::size_t TidyReplyWide(std::string_view reply, char16_t* out);
+// The same into 8-bit units, for any text (each byte is kept as it stands).
+std::size_t TidyReplyNarrow(std::string_view reply, char* out);
