@@ -348,13 +348,13 @@ void ReadEntryChain(BasicText<Unit> text, const StartTag& entry, const BasicText
     const BasicText<Unit> name = entry.Name(text);
     std::size_t entryDepth = 1;
     std::size_t i = entry.close + 1;
+    StartTag tag;  // the start tag read last, filled by each match
     while (true) {
       i = FindUnit(text, static_cast<Unit>('<'), i);
       if (i == kNone || i + 1 >= n) break;  // a "<" at the very end is no tag
       const bool close = text[i + 1] == u'/';
       const std::size_t letter = close ? i + 2 : i + 1;
       if (letter >= n) break;
-      StartTag tag;
       if (NameAt(text, letter, name)) {
         if (close) {
           const std::size_t past = MatchCloseTag(text, i, name);
