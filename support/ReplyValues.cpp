@@ -53,10 +53,10 @@ namespace {
 
 template <typename Unit>
 std::size_t TidyReplyBlocks(std::string_view reply, Unit* out) {
-  const std::size_t n = reply.size();
   std::size_t i = 0;
   std::size_t m = 0;
 #if defined(__SSE2__)
+  const std::size_t n = reply.size();
   // A block of sixteen units is copied as it stands when none of its blanks
   // follows "<", "/" or a blank, or precedes ">" or a blank: each of its
   // blanks is then a run of one that tidying keeps. Otherwise the units
