@@ -59,19 +59,6 @@ add_executable(RegisterComponent ${PROJECT_SOURCE_DIR}/tools/RegisterComponent.c
 target_link_libraries(RegisterComponent PRIVATE integrations_com)
 add_executable(UpdateIntegrationGUIDs ${PROJECT_SOURCE_DIR}/tools/UpdateIntegrationGUIDs.cpp)
 target_link_libraries(UpdateIntegrationGUIDs PRIVATE integrations_com)
-# The host's commands and its shell (at a console without libedit's
-# editing); the service, its clients and `doctor` are POSIX only and say so
-# here (HostServices_windows.cpp).
-add_executable(integration-host
-  ${PROJECT_SOURCE_DIR}/tools/IntegrationHost.cpp ${PROJECT_SOURCE_DIR}/tools/host/CommandTable.cpp
-  ${PROJECT_SOURCE_DIR}/tools/host/Json.cpp ${PROJECT_SOURCE_DIR}/tools/host/ServiceShared.cpp
-  ${PROJECT_SOURCE_DIR}/tools/host/Shell.cpp ${PROJECT_SOURCE_DIR}/tools/host/LineEditor_windows.cpp
-  ${PROJECT_SOURCE_DIR}/tools/host/HostServices_windows.cpp)
-target_link_libraries(integration-host PRIVATE integrations integrations_com orqextapp CLI11::CLI11
-                      fmt::fmt)
-target_include_directories(integration-host PRIVATE ${PROJECT_SOURCE_DIR})
-target_compile_definitions(integration-host PRIVATE
-                           INTEGRATION_HOST_VERSION="${PROJECT_VERSION}")
 # The simulated integrations, with their Windows bits in their own list.
 add_subdirectory(${PROJECT_SOURCE_DIR}/components/simulated ${CMAKE_BINARY_DIR}/components/simulated)
 if(INTEGRATIONS_BUILD_TESTS)
@@ -106,13 +93,10 @@ if(INTEGRATIONS_BUILD_TESTS)
                                LIBS integrations_com)
   integration_add_windows_test(
     ${PROJECT_SOURCE_DIR}/platform/environment/Environment_windows_test.cpp LIBS integrations_com)
-  integration_add_windows_module(com_probe
-    SOURCES ${PROJECT_SOURCE_DIR}/tests/components/com_probe/ComProbe.cpp)
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/com/Com_windows_test.cpp
                                LIBS integrations_com)
   add_dependencies(platform_com_Com_windows_test com_probe)
 
-  add_executable(process_child ${PROJECT_SOURCE_DIR}/tests/components/process_children/ProcessChild.cpp)
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/process/Process_windows_test.cpp
                                LIBS integrations_windows_services)
   add_dependencies(platform_process_Process_windows_test process_child)
@@ -129,4 +113,11 @@ if(INTEGRATIONS_BUILD_TESTS)
   target_link_libraries(platform_orqextapp_Orqextapp_windows_test PRIVATE bcrypt advapi32
                         integrations_com fmt::fmt)
   add_dependencies(platform_orqextapp_Orqextapp_windows_test process_child)
+
+  # The library's own unit and end-to-end tests, with the fixtures and test
+  # components they load (com_probe and process_child among them).
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests)
 endif()
+
+# The host program, the conformance checker and the SDK.
+include(${CMAKE_CURRENT_LIST_DIR}/WindowsTools.cmake)
