@@ -95,7 +95,7 @@ TEST(ReplyValuesTest, TidyEqualsRepeatedReplacement) {
   }
 }
 
-TEST(ReplyValuesTest, TidyingIntoUtf16EqualsRepeatedReplacementWidened) {
+TEST(ReplyValuesTest, TidyingInBlocksEqualsRepeatedReplacement) {
   // Texts long enough for several blocks of sixteen, mostly letters, so that
   // blocks are copied whole and the blanks that tidying touches fall at every
   // place of a block and across its edges.
@@ -108,6 +108,9 @@ TEST(ReplyValuesTest, TidyingIntoUtf16EqualsRepeatedReplacementWidened) {
     std::u16string units(text.size(), u'\0');
     units.resize(TidyReplyWide(text, units.data()));
     ASSERT_EQ(units, std::u16string(expected.begin(), expected.end())) << '"' << text << '"';
+    std::string bytes(text.size(), '\0');
+    bytes.resize(TidyReplyNarrow(text, bytes.data()));
+    ASSERT_EQ(bytes, expected) << '"' << text << '"';
   }
 }
 
