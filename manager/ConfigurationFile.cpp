@@ -33,9 +33,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "manager/IntegrationManager.h"
 #include "manager/ConfigurationFileHistory.h"
-#include "support/ConfigurationFileText.h"
+#include "manager/IntegrationManager.h"
 #include "manager/SetupAudit.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Com.h"
@@ -46,6 +45,7 @@
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "support/BstrText.h"
+#include "support/ConfigurationFileText.h"
 #include "support/TextScanner.h"
 #include "support/XMLParser.h"
 
@@ -122,7 +122,15 @@ void AppendEscaped(std::string& out, std::string_view value) {
 }
 
 // The elements the load searches for.
-enum class Tag { kDevice, kType, kInstanceName, kDllName, kConnection, kDeckPosition, kSetupInfoRoot };
+enum class Tag {
+  kDevice,
+  kType,
+  kInstanceName,
+  kDllName,
+  kConnection,
+  kDeckPosition,
+  kSetupInfoRoot
+};
 
 constexpr std::string_view kTagNames[] = {"Device",     "Type",         "InstanceName", "DllName",
                                           "Connection", "DeckPosition", "SetupInfoRoot"};
@@ -362,8 +370,7 @@ class EntryReader final {
   // Finds the element `tag` from `*from`, moves `*from` to it and stores its
   // text (escapes decoded) in `*value`. False, with the entry's message, when
   // it is missing, or when it is empty and `refuseEmpty`.
-  bool Field(Tag tag, const char* label, bool refuseEmpty, std::int32_t* from,
-             std::string* value) {
+  bool Field(Tag tag, const char* label, bool refuseEmpty, std::int32_t* from, std::string* value) {
     const ScannedElement found = source_.FindTag(tag, *from);
     *from = found.position;
     if (Missing(*from)) return Drop(fmt::sprintf("%s not found for device %d in file %s.", label,
@@ -587,8 +594,7 @@ bool CIntegrationManager::Load() {
   std::unique_ptr<EntrySource> source;
   if (ITextScanner* scanner = parser.GetScanner();
       scanner != nullptr &&
-      SUCCEEDED(scanner->QueryInterface(ITextScannerEntries::kIid, entries.OutVoid())) &&
-      entries) {
+      SUCCEEDED(scanner->QueryInterface(ITextScannerEntries::kIid, entries.OutVoid())) && entries) {
     source = std::make_unique<NarrowEntrySource>(entries.Get(), text, plainAscii);
   } else {
     source = std::make_unique<BstrEntrySource>(
@@ -599,7 +605,8 @@ bool CIntegrationManager::Load() {
   std::string lastType;  // the type of the entry read before, and its integration
   CIntegration* lastIntegration = nullptr;
   int number = 0;
-  std::int32_t position = source->FindTag(Tag::kDevice, 0).position;  // the Device element being read
+  std::int32_t position =
+      source->FindTag(Tag::kDevice, 0).position;  // the Device element being read
   while (position > 0) {
     auto device = std::make_unique<CIntegrationDevice>();
     const std::int32_t next = source->FindNextTag(position);

@@ -83,7 +83,8 @@ std::size_t TidyReplyBlocks(std::string_view reply, Unit* out) {
         _mm_cmpeq_epi8(after, blank));
     const int touched = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(units, blank), near));
     const std::size_t copied =
-        touched == 0 ? 16 : static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(touched)));
+        touched == 0 ? 16
+                     : static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(touched)));
     if constexpr (sizeof(Unit) == 1) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out + m), units);
     } else {

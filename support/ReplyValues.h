@@ -50,9 +50,8 @@ std::size_t TidyFrom(std::string_view reply, Unit* __restrict out, std::size_t i
     }
     const std::size_t blanks = i;
     while (i < n && in[i] == ' ') ++i;
-    const bool afterOpen =
-        m > 0 && (out[m - 1] == Unit('<') ||
-                  (out[m - 1] == Unit('/') && m > 1 && out[m - 2] == Unit('<')));
+    const bool afterOpen = m > 0 && (out[m - 1] == Unit('<') ||
+                                     (out[m - 1] == Unit('/') && m > 1 && out[m - 2] == Unit('<')));
     if (!afterOpen && (i == n || in[i] != '>')) {
       for (std::size_t b = blanks; b < i; ++b) out[m++] = Unit(' ');
     }

@@ -174,9 +174,8 @@ class ITextScannerEntries : public IUnknown {
   // 3: the first element named `*name` whose "<" lies at or after the start
   // position `start` (ITextScanner::FindTag), with its content and end
   // (ITextScanner::TagText and TagElement).
-  virtual HRESULT COM_CALL FindElement(const char* text, std::uint32_t length,
-                                       const ScanName* name, std::int32_t start,
-                                       ScannedElement* element) noexcept = 0;
+  virtual HRESULT COM_CALL FindElement(const char* text, std::uint32_t length, const ScanName* name,
+                                       std::int32_t start, ScannedElement* element) noexcept = 0;
   // 4: sets the names of the elements that ReadEntry reads in each entry,
   // copied: at most 16 valid names that differ from each other. E_INVALIDARG
   // for any other; the names set before are then forgotten.
@@ -190,9 +189,8 @@ class ITextScannerEntries : public IUnknown {
   // `*next` (when that is not 0): it and the elements after it are left
   // zero. E_INVALIDARG unless `position` designates the "<" of a start tag,
   // or when no names were set.
-  virtual HRESULT COM_CALL ReadEntry(const char* text, std::uint32_t length,
-                                     std::int32_t position, ScannedElement* elements,
-                                     std::int32_t* next) noexcept = 0;
+  virtual HRESULT COM_CALL ReadEntry(const char* text, std::uint32_t length, std::int32_t position,
+                                     ScannedElement* elements, std::int32_t* next) noexcept = 0;
 
  protected:
   ~ITextScannerEntries() = default;

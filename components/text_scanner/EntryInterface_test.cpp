@@ -214,9 +214,12 @@ TEST_F(EntryInterfaceTest, BadArgumentsFailAndLeaveZeroResults) {
   // No names yet.
   EXPECT_EQ(entries_->ReadEntry(text.data(), length, 1, elements, &next), E_INVALIDARG);
   EXPECT_EQ(next, 0);
-  for (const std::vector<std::string>& bad :
-       {std::vector<std::string>{""}, {"a b"}, {"!x"}, {"a/"}, {"Type", "Type"},
-        std::vector<std::string>(17, "")}) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{""},
+                                              {"a b"},
+                                              {"!x"},
+                                              {"a/"},
+                                              {"Type", "Type"},
+                                              std::vector<std::string>(17, "")}) {
     EXPECT_EQ(SetNames(bad), E_INVALIDARG);
   }
   // A refused set leaves no names.

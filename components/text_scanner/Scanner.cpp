@@ -61,7 +61,8 @@ std::size_t FindUnit(NarrowText text, char c, std::size_t from) {
   for (; i + 16 <= n; i += 16) {
     const __m128i word = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
     const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(word, pattern));
-    if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    if (mask != 0)
+      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
   }
 #endif
   if constexpr (std::endian::native == std::endian::little) {
@@ -110,10 +111,14 @@ bool SameUnits(const Unit* a, const Unit* b, std::size_t count) {
 }
 
 template <typename Unit>
-constexpr bool IsWhite(Unit c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r'; }
+constexpr bool IsWhite(Unit c) {
+  return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
 
 template <typename Unit>
-constexpr bool EndsName(Unit c) { return IsWhite(c) || c == u'/' || c == u'<' || c == u'>'; }
+constexpr bool EndsName(Unit c) {
+  return IsWhite(c) || c == u'/' || c == u'<' || c == u'>';
+}
 
 // Reads the rest of a start tag from `i` (just past its name) to its ">".
 // A quote after "=" opens a value that may hold ">"; a "<" anywhere ends the
@@ -210,7 +215,8 @@ bool ReadStartTag(BasicText<Unit> text, std::size_t open, StartTag* tag) {
 }
 
 template <typename Unit>
-std::size_t FindStartTag(BasicText<Unit> text, BasicText<Unit> name, std::size_t from, StartTag* tag) {
+std::size_t FindStartTag(BasicText<Unit> text, BasicText<Unit> name, std::size_t from,
+                         StartTag* tag) {
   const Unit first = name.empty() ? Unit{} : name[0];
   std::size_t i = from;
   while (true) {
@@ -267,8 +273,8 @@ bool FindElementEnd(BasicText<Unit> text, const StartTag& tag, ElementEnd* end) 
 }
 
 template <typename Unit>
-bool FindAttribute(BasicText<Unit> text, const StartTag& tag, BasicText<Unit> attribute, std::size_t* valueStart,
-                   std::size_t* valueLength) {
+bool FindAttribute(BasicText<Unit> text, const StartTag& tag, BasicText<Unit> attribute,
+                   std::size_t* valueStart, std::size_t* valueLength) {
   // The attributes lie between the name and the ">", without a self-closing
   // "/".
   const std::size_t limit = tag.selfClosed ? tag.close - 1 : tag.close;
