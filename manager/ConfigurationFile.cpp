@@ -25,24 +25,27 @@
 
 #include <fmt/printf.h>
 
+#include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
-#include "manager/IntegrationManager.h"
 #include "manager/ConfigurationFileHistory.h"
-#include "support/ConfigurationFileText.h"
+#include "manager/IntegrationManager.h"
 #include "manager/SetupAudit.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Com.h"
+#include "platform/com/ComPtr.h"
 #include "platform/file/File.h"
 #include "platform/path/Path.h"
 #include "platform/portkit/SerialPortList.h"
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "support/BstrText.h"
+#include "support/ConfigurationFileText.h"
 #include "support/TextScanner.h"
 #include "support/XMLParser.h"
 
@@ -73,33 +76,19 @@ void ForEachLine(std::string_view bytes, Piece piece) {
   }
 }
 
-// The file's lines joined as the scanner's text, and whether that text is
-// empty. A plain ASCII file (nearly every one) is widened line by line
-// straight into the text; any other goes through 8-bit text first.
-Bstr JoinLines(std::string_view bytes, bool* empty) {
-  std::size_t length = 0;
-  unsigned char bits = 0;
-  ForEachLine(bytes, [&](std::string_view line) {
-    length += line.size();
-    for (const char c : line) bits |= static_cast<unsigned char>(c);
+// Joins the file's lines in place: `*bytes` becomes the text the load reads,
+// without a second copy of the file. Returns whether that text is plain
+// ASCII.
+bool JoinLinesInPlace(std::string* bytes) {
+  char* data = bytes->data();
+  std::size_t joined = 0;
+  ForEachLine(std::string_view(*bytes), [&](std::string_view line) {
+    // A line never lies before the place it moves to.
+    if (line.data() != data + joined) std::memmove(data + joined, line.data(), line.size());
+    joined += line.size();
   });
-  *empty = length == 0;
-  if (bits >= 0x80) {
-    std::string text;
-    text.reserve(length);
-    ForEachLine(bytes, [&](std::string_view line) { text.append(line); });
-    return Bstr::FromUtf8(text);
-  }
-  Bstr text = Bstr::Attach(SysAllocStringLen(nullptr, static_cast<std::uint32_t>(length)));
-  if (text.IsNull()) return text;
-  char16_t* to = text.get();
-  ForEachLine(bytes, [&](std::string_view line) {
-    const auto* __restrict from = reinterpret_cast<const unsigned char*>(line.data());
-    char16_t* __restrict out = to;
-    for (std::size_t i = 0; i < line.size(); ++i) out[i] = from[i];
-    to += line.size();
-  });
-  return text;
+  bytes->resize(joined);
+  return support::IsPlainAscii(*bytes);
 }
 
 // Appends `value` to a text that is written as it stands, with every line
@@ -132,49 +121,108 @@ void AppendEscaped(std::string& out, std::string_view value) {
   }
 }
 
-// The whole file text and the scanner operations that the load performs on
-// it. A failing call raises ComError with the scanner's result code (E_POINTER
-// when there is no scanner), except TagElement, whose failure the load treats
-// as missing data.
-class ConfigurationScanner final {
- public:
-  ConfigurationScanner(ITextScanner* scanner, Bstr text)
-      : scanner_(scanner), text_(std::move(text)) {}
+// The elements the load searches for.
+enum class Tag {
+  kDevice,
+  kType,
+  kInstanceName,
+  kDllName,
+  kConnection,
+  kDeckPosition,
+  kSetupInfoRoot
+};
 
-  std::int32_t FindTag(const Bstr& tagName, std::int32_t start) {
-    BSTR name = tagName.get();
-    BSTR text = text_.get();
-    std::int32_t position = 0;
-    Check(Scanner().FindTag(&name, &text, &start, &position), "FindTag");
-    return position;
+constexpr std::string_view kTagNames[] = {"Device",     "Type",         "InstanceName", "DllName",
+                                          "Connection", "DeckPosition", "SetupInfoRoot"};
+
+std::string_view NameOf(Tag tag) { return kTagNames[static_cast<int>(tag)]; }
+
+// The fields of an entry in the order the load reads them, each searched
+// from the one before.
+constexpr Tag kEntryFields[] = {Tag::kType, Tag::kInstanceName, Tag::kConnection,
+                                Tag::kDeckPosition, Tag::kSetupInfoRoot};
+
+// The scanner operations that the load performs on the joined file text. A
+// failing call raises ComError with the scanner's result code (E_POINTER when
+// there is no scanner), except TagElement, whose failure the load treats as
+// missing data. An element is named by what FindTag answered for it.
+class EntrySource {
+ public:
+  virtual ~EntrySource() = default;
+
+  // The first element `tag` whose "<" lies at or after the start position;
+  // a position of 0 when there is none. An element of the entry being read
+  // (the last FindNextTag's) that lies beyond the next entry may be answered
+  // as none: the load counts it as missing either way.
+  virtual ScannedElement FindTag(Tag tag, std::int32_t start) = 0;
+  // The next Device element after the one at `position`, 0 for none.
+  virtual std::int32_t FindNextTag(std::int32_t position) = 0;
+  // The content of `element` as 8-bit text, viewed in the file text or held
+  // in `*storage`; empty for an unclosed element.
+  virtual std::string_view TagText(const ScannedElement& element, std::string* storage) = 0;
+  // Whether the element `tag` that FindTag found from `start` as `element`
+  // holds any data (it is closed and its content is not empty).
+  virtual bool HasData(Tag tag, std::int32_t start, const ScannedElement& element) = 0;
+  // The element `tag` found from `start`, as XML text. False when the call
+  // fails or finds no closed element.
+  virtual bool TagElement(Tag tag, std::int32_t start, std::string* element) = 0;
+
+ protected:
+  [[noreturn]] static void Fail(HRESULT hr, const char* operation) {
+    throw ComError(
+        hr, fmt::sprintf("text scanner %s failed on the device configuration file", operation));
+  }
+  static void Check(HRESULT hr, const char* operation) {
+    if (FAILED(hr)) Fail(hr, operation);
+  }
+};
+
+// Through the scanner interface: the whole text as one UTF-16 BSTR, and a
+// BSTR for every text the scanner answers. Any scanner registered under the
+// program identifier offers these calls.
+class BstrEntrySource final : public EntrySource {
+ public:
+  BstrEntrySource(ITextScanner* scanner, Bstr text) : scanner_(scanner), text_(std::move(text)) {
+    for (std::size_t k = 0; k < std::size(kTagNames); ++k) {
+      names_[k] = support::ToBstr(kTagNames[k]);
+    }
   }
 
-  std::int32_t FindNextTag(std::int32_t position) {
+  ScannedElement FindTag(Tag tag, std::int32_t start) override {
+    BSTR name = Name(tag);
+    BSTR text = text_.get();
+    ScannedElement found{};
+    Check(Scanner().FindTag(&name, &text, &start, &found.position), "FindTag");
+    return found;
+  }
+
+  std::int32_t FindNextTag(std::int32_t position) override {
     BSTR text = text_.get();
     std::int32_t next = 0;
     Check(Scanner().FindNextTag(&position, &text, &next), "FindNextTag");
     return next;
   }
 
-  std::string TagText(std::int32_t position) {
+  std::string_view TagText(const ScannedElement& element, std::string* storage) override {
     BSTR text = text_.get();
+    std::int32_t position = element.position;
     Bstr content;
     Check(Scanner().TagText(&position, &text, content.out()), "TagText");
-    return support::ToText(content);
+    *storage = support::ToText(content);
+    return *storage;
   }
 
-  std::int32_t FindTagEnd(const Bstr& tagName, std::int32_t start) {
+  bool HasData(Tag tag, std::int32_t start, const ScannedElement&) override {
     BSTR text = text_.get();
-    BSTR name = tagName.get();
+    BSTR name = Name(tag);
     std::int32_t end = 0;
     Check(Scanner().FindTagEnd(&text, &name, &start, &end), "FindTagEnd");
-    return end;
+    return end != start;
   }
 
-  // False when the call fails or hands back no element.
-  bool TagElement(const Bstr& tagName, std::int32_t start, std::string* element) {
+  bool TagElement(Tag tag, std::int32_t start, std::string* element) override {
     BSTR text = text_.get();
-    BSTR name = tagName.get();
+    BSTR name = Name(tag);
     Bstr result;
     if (FAILED(Scanner().TagElement(&text, &name, start, result.out())) || result.IsNull()) {
       return false;
@@ -190,27 +238,98 @@ class ConfigurationScanner final {
     }
     return *scanner_;
   }
-
-  static void Check(HRESULT hr, const char* operation) {
-    if (FAILED(hr)) {
-      throw ComError(
-          hr, fmt::sprintf("text scanner %s failed on the device configuration file", operation));
-    }
-  }
+  BSTR Name(Tag tag) const { return names_[static_cast<int>(tag)].get(); }
 
   ITextScanner* scanner_;
   Bstr text_;
+  Bstr names_[std::size(kTagNames)];
 };
 
-// The tag names the load searches for, as the scanner takes them.
-struct TagNames {
-  Bstr device = Bstr::FromUtf8("Device");
-  Bstr type = Bstr::FromUtf8("Type");
-  Bstr instanceName = Bstr::FromUtf8("InstanceName");
-  Bstr dllName = Bstr::FromUtf8("DllName");
-  Bstr connection = Bstr::FromUtf8("Connection");
-  Bstr deckPosition = Bstr::FromUtf8("DeckPosition");
-  Bstr setupInfoRoot = Bstr::FromUtf8("SetupInfoRoot");
+// Through the text scanner's private entry interface, over the joined 8-bit
+// text itself: one call reads an entry's next entry and its fields, and
+// contents are views of the text. A text that is not plain ASCII has each
+// value that holds other bytes converted to UTF-16 and back, as the scanner
+// interface's path converts the whole text: the conversion cuts no
+// character at an ASCII byte, so both give the same values.
+class NarrowEntrySource final : public EntrySource {
+ public:
+  NarrowEntrySource(ITextScannerEntries* scanner, std::string_view text, bool plainAscii)
+      : scanner_(scanner), text_(text), plainAscii_(plainAscii) {
+    ScanName names[std::size(kEntryFields)];
+    for (std::size_t k = 0; k < std::size(kEntryFields); ++k) {
+      const std::string_view name = NameOf(kEntryFields[k]);
+      names[k] = {name.data(), static_cast<std::uint32_t>(name.size())};
+    }
+    Check(scanner_->SetEntryNames(names, static_cast<std::uint32_t>(std::size(names))),
+          "FindNextTag");
+  }
+
+  ScannedElement FindTag(Tag tag, std::int32_t start) override {
+    // The fields of the entry read last, when asked for as the entry reads
+    // them, come from that read.
+    std::int32_t chainStart = entry_;
+    for (std::size_t k = 0; entry_ != 0 && k < std::size(kEntryFields); ++k) {
+      if (kEntryFields[k] == tag && start == chainStart) return fields_[k];
+      chainStart = fields_[k].position;
+      if (chainStart == 0) break;
+    }
+    const std::string_view name = NameOf(tag);
+    const ScanName scanName{name.data(), static_cast<std::uint32_t>(name.size())};
+    ScannedElement found{};
+    Check(scanner_->FindElement(text_.data(), Length(), &scanName, start, &found), "FindTag");
+    return found;
+  }
+
+  std::int32_t FindNextTag(std::int32_t position) override {
+    std::int32_t next = 0;
+    entry_ = 0;
+    Check(scanner_->ReadEntry(text_.data(), Length(), position, fields_, &next), "FindNextTag");
+    entry_ = position;
+    return next;
+  }
+
+  std::string_view TagText(const ScannedElement& element, std::string* storage) override {
+    if (element.end == 0) return {};
+    return Value(text_.substr(static_cast<std::size_t>(element.contentStart),
+                              static_cast<std::size_t>(element.contentEnd - element.contentStart)),
+                 storage);
+  }
+
+  bool HasData(Tag, std::int32_t, const ScannedElement& element) override {
+    return element.end != 0 && element.contentEnd > element.contentStart;
+  }
+
+  bool TagElement(Tag tag, std::int32_t start, std::string* element) override {
+    const std::string_view name = NameOf(tag);
+    const ScanName scanName{name.data(), static_cast<std::uint32_t>(name.size())};
+    ScannedElement found{};
+    if (FAILED(scanner_->FindElement(text_.data(), Length(), &scanName, start, &found)) ||
+        found.end == 0) {
+      return false;
+    }
+    const auto open = static_cast<std::size_t>(found.position - 1);
+    std::string storage;
+    const std::string_view value =
+        Value(text_.substr(open, static_cast<std::size_t>(found.end) - open), &storage);
+    element->assign(value.data(), value.size());
+    return true;
+  }
+
+ private:
+  std::uint32_t Length() const { return static_cast<std::uint32_t>(text_.size()); }
+
+  std::string_view Value(std::string_view value, std::string* storage) const {
+    if (plainAscii_ || support::IsPlainAscii(value)) return value;
+    *storage = support::ToText(support::ToBstr(value));
+    return *storage;
+  }
+
+  ITextScannerEntries* scanner_;
+  std::string_view text_;
+  bool plainAscii_;
+  // The entry read last (0: none) and its fields.
+  std::int32_t entry_ = 0;
+  ScannedElement fields_[std::size(kEntryFields)] = {};
 };
 
 // How long a save waits for another process's configuration lock.
@@ -244,19 +363,19 @@ constexpr bool kAcceptEmpty = false;
 // element found beyond `next` belongs to a later entry and counts as missing.
 class EntryReader final {
  public:
-  EntryReader(ConfigurationScanner& scanner, std::int32_t position, std::int32_t next,
-              int number, const std::string& path)
-      : scanner_(scanner), position_(position), next_(next), number_(number), path_(path) {}
+  EntryReader(EntrySource& source, std::int32_t position, std::int32_t next, int number,
+              const std::string& path)
+      : source_(source), position_(position), next_(next), number_(number), path_(path) {}
 
   // Finds the element `tag` from `*from`, moves `*from` to it and stores its
   // text (escapes decoded) in `*value`. False, with the entry's message, when
   // it is missing, or when it is empty and `refuseEmpty`.
-  bool Field(const Bstr& tag, const char* label, bool refuseEmpty, std::int32_t* from,
-             std::string* value) {
-    *from = scanner_.FindTag(tag, *from);
+  bool Field(Tag tag, const char* label, bool refuseEmpty, std::int32_t* from, std::string* value) {
+    const ScannedElement found = source_.FindTag(tag, *from);
+    *from = found.position;
     if (Missing(*from)) return Drop(fmt::sprintf("%s not found for device %d in file %s.", label,
                                                  number_, path_));
-    *value = UnescapeField(scanner_.TagText(*from));
+    UnescapeField(source_.TagText(found, &storage_), value);
     if (refuseEmpty && value->empty()) {
       return Drop(
           fmt::sprintf("%s data not found for device %d in file %s.", label, number_, path_));
@@ -267,25 +386,35 @@ class EntryReader final {
   // The setup element searched from `from` (the DeckPosition element): its
   // content, written as it stands. Refused when missing, empty, or when it
   // would not read back as the same content once saved.
-  bool Setup(const Bstr& tag, std::int32_t from, std::string* setup) {
-    const std::int32_t at = scanner_.FindTag(tag, from);
-    if (Missing(at)) {
+  bool Setup(std::int32_t from, std::string* setup) {
+    const ScannedElement found = source_.FindTag(Tag::kSetupInfoRoot, from);
+    if (Missing(found.position)) {
       return Drop(fmt::sprintf("<SetupInfoRoot> not found for device %d in file %s.", number_,
                                path_));
     }
-    if (scanner_.FindTagEnd(tag, from) == from) {
+    if (!source_.HasData(Tag::kSetupInfoRoot, from, found)) {
       return Drop(fmt::sprintf("<SetupInfoRoot> data not found for device %d in file %s.",
                                number_, path_));
     }
     // The element's content exactly, between its own start and end tag.
-    *setup = scanner_.TagText(at);
-    if (!SetupKeepsStructure(*setup)) {
+    const std::string_view content = source_.TagText(found, &storage_);
+    if (!SetupKeepsStructure(content)) {
       return Drop(fmt::sprintf(
           "<SetupInfoRoot> data closes an element it did not open or leaves one open for "
           "device %d in file %s.",
           number_, path_));
     }
+    setup->assign(content.data(), content.size());
     return true;
+  }
+
+  // The text of the first element `tag` from the entry's start, not limited
+  // to the entry; empty when there is none.
+  std::string TextFromStart(Tag tag) {
+    const ScannedElement found = source_.FindTag(tag, position_);
+    std::string text;
+    if (found.position > 0) UnescapeField(source_.TagText(found, &storage_), &text);
+    return text;
   }
 
   // Records why the entry is dropped; always false.
@@ -297,11 +426,11 @@ class EntryReader final {
 
   // What is known of a dropped entry: the names it holds before the next
   // entry, and its text.
-  CIntegrationManager::DroppedDevice Describe(const TagNames& tags) {
+  CIntegrationManager::DroppedDevice Describe() {
     CIntegrationManager::DroppedDevice dropped;
-    dropped.instanceName = TextWithin(tags.instanceName);
-    dropped.integrationType = TextWithin(tags.type);
-    scanner_.TagElement(tags.device, position_, &dropped.entry);
+    dropped.instanceName = TextWithin(Tag::kInstanceName);
+    dropped.integrationType = TextWithin(Tag::kType);
+    source_.TagElement(Tag::kDevice, position_, &dropped.entry);
     dropped.reason = reason_;
     return dropped;
   }
@@ -311,17 +440,20 @@ class EntryReader final {
     return found <= 0 || found < position_ || (next_ != 0 && found > next_);
   }
 
-  std::string TextWithin(const Bstr& tag) {
-    const std::int32_t at = scanner_.FindTag(tag, position_);
-    return Missing(at) ? std::string() : UnescapeField(scanner_.TagText(at));
+  std::string TextWithin(Tag tag) {
+    const ScannedElement found = source_.FindTag(tag, position_);
+    std::string text;
+    if (!Missing(found.position)) UnescapeField(source_.TagText(found, &storage_), &text);
+    return text;
   }
 
-  ConfigurationScanner& scanner_;
+  EntrySource& source_;
   std::int32_t position_;
   std::int32_t next_;
   int number_;
   const std::string& path_;
   std::string reason_;
+  std::string storage_;  // a value that had to be converted
 };
 
 }  // namespace
@@ -432,36 +564,54 @@ bool CIntegrationManager::ReplaceFile(const std::string& path, const std::string
 }
 
 bool CIntegrationManager::Load() {
-  // Devices the host may still hold are retired, not destroyed.
-  for (auto& [key, device] : m_maps.devices) m_maps.retiredDevices.emplace_back(device);
-  m_maps.devices.clear();
+  // Devices the host may still hold are retired, not destroyed. The map's
+  // nodes are kept aside and reused for the devices this load registers.
+  std::map<std::string, CIntegrationDevice*> spareNodes;
+  spareNodes.swap(m_maps.devices);
+  m_maps.retiredDevices.reserve(m_maps.retiredDevices.size() + spareNodes.size());
+  for (auto& [key, device] : spareNodes) m_maps.retiredDevices.emplace_back(device);
   ForgetSuffixes();
   m_droppedDevices.clear();
 
   const std::string path = GetFilePath();
-  bool empty = true;
-  Bstr text;
-  {
-    std::string bytes;
-    ReadConfiguration(path, &m_file, &bytes);
-    if (m_file.kind == FileState::Kind::kRead) text = JoinLines(bytes, &empty);
+  // The file's bytes, joined in place: what the load reads. The devices'
+  // values are taken from it as they are read, so that at no time the file
+  // is held twice (in particular not as a UTF-16 copy beside its bytes) when
+  // the scanner offers its entry interface.
+  std::string text;
+  ReadConfiguration(path, &m_file, &text);
+  bool plainAscii = true;
+  if (m_file.kind == FileState::Kind::kRead) {
+    plainAscii = JoinLinesInPlace(&text);
+  } else {
+    text.clear();
   }
 
   CXMLParser parser;
-  if (empty) return true;
+  if (text.empty()) return true;
 
-  ConfigurationScanner scanner(parser.GetScanner(), std::move(text));
-  const TagNames tags;
+  platform::com::ComPtr<ITextScannerEntries> entries;
+  std::unique_ptr<EntrySource> source;
+  if (ITextScanner* scanner = parser.GetScanner();
+      scanner != nullptr &&
+      SUCCEEDED(scanner->QueryInterface(ITextScannerEntries::kIid, entries.OutVoid())) && entries) {
+    source = std::make_unique<NarrowEntrySource>(entries.Get(), text, plainAscii);
+  } else {
+    source = std::make_unique<BstrEntrySource>(
+        parser.GetScanner(), plainAscii ? support::WidenAscii(text) : Bstr::FromUtf8(text));
+    std::string().swap(text);
+  }
 
   std::string lastType;  // the type of the entry read before, and its integration
   CIntegration* lastIntegration = nullptr;
   int number = 0;
-  std::int32_t position = scanner.FindTag(tags.device, 0);  // the Device element being read
+  std::int32_t position =
+      source->FindTag(Tag::kDevice, 0).position;  // the Device element being read
   while (position > 0) {
     auto device = std::make_unique<CIntegrationDevice>();
-    const std::int32_t next = scanner.FindNextTag(position);
+    const std::int32_t next = source->FindNextTag(position);
     ++number;
-    EntryReader entry(scanner, position, next, number, path);
+    EntryReader entry(*source, position, next, number, path);
     // Reads the entry into `device`; false when it is dropped, with the
     // reason in entry.Reason().
     const auto read = [&]() -> CIntegration* {
@@ -469,9 +619,10 @@ bool CIntegrationManager::Load() {
       // elements inside the previous entry's setup are never taken for
       // this entry's.
       std::int32_t field = position;
-      std::string type;
-      if (!entry.Field(tags.type, "<Type>", kRefuseEmpty, &field, &type)) return nullptr;
-      device->SetIntegrationType(type);
+      const std::string& type = device->m_integrationType;
+      if (!entry.Field(Tag::kType, "<Type>", kRefuseEmpty, &field, &device->m_integrationType)) {
+        return nullptr;
+      }
       // Entries come in instance name order, so one integration's devices
       // mostly follow each other.
       if (type != lastType) {
@@ -480,25 +631,21 @@ bool CIntegrationManager::Load() {
       }
       CIntegration* integration = lastIntegration;
       if (integration == nullptr) {
-        std::int32_t at = scanner.FindTag(tags.dllName, position);
-        const std::string fileName = at > 0 ? UnescapeField(scanner.TagText(at)) : std::string();
-        at = scanner.FindTag(tags.instanceName, position);
-        const std::string instanceName =
-            at > 0 ? UnescapeField(scanner.TagText(at)) : std::string();
+        const std::string fileName = entry.TextFromStart(Tag::kDllName);
+        const std::string instanceName = entry.TextFromStart(Tag::kInstanceName);
         entry.Drop(
             fmt::sprintf("For the integration named '%s', of type '%s',\nthe file '%s' is "
                          "missing, or the integration's COM CoClass could not be created.",
                          instanceName, type, fileName));
         return nullptr;
       }
-      std::string instanceName;
-      if (!entry.Field(tags.instanceName, "<InstanceName>", kRefuseEmpty, &field, &instanceName)) {
+      if (!entry.Field(Tag::kInstanceName, "<InstanceName>", kRefuseEmpty, &field,
+                       &device->m_instanceName)) {
         return nullptr;
       }
-      device->SetInstanceName(instanceName);
-      if (!entry.Field(tags.connection, "<Connection>", kRefuseEmpty, &field,
+      if (!entry.Field(Tag::kConnection, "<Connection>", kRefuseEmpty, &field,
                        &device->m_connection) ||
-          !entry.Field(tags.deckPosition, "<DeckPosition>", kAcceptEmpty, &field,
+          !entry.Field(Tag::kDeckPosition, "<DeckPosition>", kAcceptEmpty, &field,
                        &device->m_deckPlate)) {
         return nullptr;
       }
@@ -506,7 +653,7 @@ bool CIntegrationManager::Load() {
       // mode: it would copy the (empty) setup into the (empty) previous setup
       // while the mode is on. Asking the mode for each of thousands of
       // devices costs more than the rest of their reading.
-      if (!entry.Setup(tags.setupInfoRoot, field, &device->m_setupInfo)) return nullptr;
+      if (!entry.Setup(field, &device->m_setupInfo)) return nullptr;
       return integration;
     };
     if (CIntegration* integration = read()) {
@@ -515,14 +662,21 @@ bool CIntegrationManager::Load() {
       // A file that Save wrote lists its devices in the map's order: each is
       // then placed at the map's end at once.
       if (m_maps.devices.empty() || m_maps.devices.rbegin()->first < instanceName) {
-        m_maps.devices.emplace_hint(m_maps.devices.end(), instanceName, registered);
+        if (spareNodes.empty()) {
+          m_maps.devices.emplace_hint(m_maps.devices.end(), instanceName, registered);
+        } else {
+          auto node = spareNodes.extract(spareNodes.begin());
+          node.key() = instanceName;
+          node.mapped() = registered;
+          m_maps.devices.insert(m_maps.devices.end(), std::move(node));
+        }
       } else {
         StoreDevice(instanceName, registered);
       }
       registered->m_name = integration->m_type;  // its GetName()
     } else {
       platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kPlain, entry.Reason());
-      m_droppedDevices.push_back(entry.Describe(tags));
+      m_droppedDevices.push_back(entry.Describe());
     }
     // The next Device element is the one found for `next`: the scanner's
     // answer depends on the position and the text alone.

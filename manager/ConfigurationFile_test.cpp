@@ -42,10 +42,17 @@ class TypedDevice final : public CIntegrationDevice {
   }
 };
 
-class ConfigurationFileTest : public lists_testing::ManagerFixture {
+// Every case runs with our own text scanner, whose entry interface the load
+// uses, and with its counting twin, which offers only the scanner interface
+// that any scanner registered under the program identifier offers.
+class ConfigurationFileTest : public lists_testing::ManagerFixture,
+                              public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     ManagerFixture::SetUp();
+    // A module registered under the same program identifier replaces the
+    // earlier one.
+    if (std::string(GetParam()) != "text_scanner.so") host_.RegisterModule(GetParam());
     boxes_.Clear();
   }
   void TearDown() override {
@@ -102,7 +109,10 @@ class ConfigurationFileTest : public lists_testing::ManagerFixture {
   std::size_t seenRecords_ = 0;
 };
 
-TEST_F(ConfigurationFileTest, SaveWritesTheLayoutByteForByteWithCrLfLineEnds) {
+INSTANTIATE_TEST_SUITE_P(BothScannerPaths, ConfigurationFileTest,
+                         ::testing::Values("text_scanner.so", "counting_text_scanner.so"));
+
+TEST_P(ConfigurationFileTest, SaveWritesTheLayoutByteForByteWithCrLfLineEnds) {
   EXPECT_TRUE(manager_->Save());
   EXPECT_EQ(FileBytes(), "<Devices>\r\n</Devices>");
 
@@ -153,7 +163,7 @@ TEST_F(ConfigurationFileTest, SaveWritesTheLayoutByteForByteWithCrLfLineEnds) {
   EXPECT_EQ(boxes_.Texts(), Texts{});
 }
 
-TEST_F(ConfigurationFileTest, SavedDevicesLoadBackWithoutTheLineBreaksOfTheirSetup) {
+TEST_P(ConfigurationFileTest, SavedDevicesLoadBackWithoutTheLineBreaksOfTheirSetup) {
   CIntegration* hotel = InstallHotel();
   const std::string first = AddDevice(hotel);
   const std::string second = AddDevice(hotel);
@@ -184,7 +194,7 @@ TEST_F(ConfigurationFileTest, SavedDevicesLoadBackWithoutTheLineBreaksOfTheirSet
   EXPECT_EQ(boxes_.Texts(), Texts{});
 }
 
-TEST_F(ConfigurationFileTest, AFaultyEntryIsDroppedWithItsNumberAndTheOthersLoad) {
+TEST_P(ConfigurationFileTest, AFaultyEntryIsDroppedWithItsNumberAndTheOthersLoad) {
   InstallHotel();
   const std::string valid1 =
       "<Device><Type>Plate Hotel</Type><InstanceName>Hotel_1</InstanceName><DllName>Hotel.so"
@@ -279,7 +289,7 @@ TEST_F(ConfigurationFileTest, AFaultyEntryIsDroppedWithItsNumberAndTheOthersLoad
   }
 }
 
-TEST_F(ConfigurationFileTest, DeviceNumbersCountDroppedEntriesAndLaterEntriesWin) {
+TEST_P(ConfigurationFileTest, DeviceNumbersCountDroppedEntriesAndLaterEntriesWin) {
   InstallHotel();
   WriteFile(
       "<Devices><Device><InstanceName>Hotel_1</InstanceName><Connection>COM1</Connection>"
@@ -317,7 +327,7 @@ TEST_F(ConfigurationFileTest, DeviceNumbersCountDroppedEntriesAndLaterEntriesWin
   EXPECT_TRUE(manager_->GetDroppedDevices().empty());
 }
 
-TEST_F(ConfigurationFileTest, OnlyANonEmptyFileRefillsSerialPortsInThePortListsOrder) {
+TEST_P(ConfigurationFileTest, OnlyANonEmptyFileRefillsSerialPortsInThePortListsOrder) {
   testing_support::ScopedEnvironment ports("PORTKIT_SERIAL_PORTS", "COM3,COM1,COM2");
   CIntegration* hotel = InstallHotel();
   Component("Hotel").Reply(
@@ -348,7 +358,7 @@ TEST_F(ConfigurationFileTest, OnlyANonEmptyFileRefillsSerialPortsInThePortListsO
   EXPECT_EQ(boxes_.Texts(), Texts{});
 }
 
-TEST_F(ConfigurationFileTest, EverySaveAuditsEveryDeviceAndALoadedSetupCountsAsCreated) {
+TEST_P(ConfigurationFileTest, EverySaveAuditsEveryDeviceAndALoadedSetupCountsAsCreated) {
   host_.SetEnhancedSecurity(true);
   CIntegration* hotel = InstallHotel();
   const std::string name = AddDevice(hotel);
@@ -369,7 +379,7 @@ TEST_F(ConfigurationFileTest, EverySaveAuditsEveryDeviceAndALoadedSetupCountsAsC
             Texts{"Plate Hotel Hotel_1 setup parameter \"Speed\" created with value \"7\"."});
 }
 
-TEST_F(ConfigurationFileTest, CancelDropsUnsavedDevicesAndChanges) {
+TEST_P(ConfigurationFileTest, CancelDropsUnsavedDevicesAndChanges) {
   CIntegration* hotel = InstallHotel();
   const std::string saved = AddDevice(hotel);
   Device(saved)->SetConnection("COM1");
@@ -387,7 +397,7 @@ TEST_F(ConfigurationFileTest, CancelDropsUnsavedDevicesAndChanges) {
   EXPECT_EQ(AddDevice(hotel), added);
 }
 
-TEST_F(ConfigurationFileTest, ASaveThatCannotCompleteSaysSoAndLeavesTheOldFileWhole) {
+TEST_P(ConfigurationFileTest, ASaveThatCannotCompleteSaysSoAndLeavesTheOldFileWhole) {
   CIntegration* hotel = InstallHotel();
   const std::string name = AddDevice(hotel);
   Device(name)->SetConnection("COM1");
@@ -445,7 +455,23 @@ TEST_F(ConfigurationFileTest, ASaveThatCannotCompleteSaysSoAndLeavesTheOldFileWh
   EXPECT_TRUE(platform::file::StampOf(FilePath()).directory);
 }
 
-TEST_F(ConfigurationFileTest, AnElementNeverClosedDropsItsEntryAndTheOthersLoad) {
+TEST_P(ConfigurationFileTest, TextOutsideAsciiReadsAsItsUtf16FormConvertedBack) {
+  InstallHotel();
+  // Valid UTF-8, a byte that is no UTF-8, and a sequence cut short right
+  // before the "<" of a close tag: each invalid piece reads as U+FFFD.
+  WriteFile(
+      "<Devices><Device><Type>Plate Hotel</Type><InstanceName>Hotel_1</InstanceName>"
+      "<Connection>Z\xc3\xbcrich \xff</Connection><DeckPosition>A\xe2\x82</DeckPosition>"
+      "<SetupInfoRoot><S>\xe2\x82\xac</S></SetupInfoRoot></Device></Devices>");
+  EXPECT_TRUE(manager_->Load());
+  EXPECT_EQ(boxes_.Texts(), Texts{});
+  ASSERT_NE(Device("Hotel_1"), nullptr);
+  EXPECT_EQ(Device("Hotel_1")->GetConnection(), "Z\xc3\xbcrich \xef\xbf\xbd");
+  EXPECT_EQ(Device("Hotel_1")->GetDeckPlate(), "A\xef\xbf\xbd");
+  EXPECT_EQ(Device("Hotel_1")->GetSetupInfo(), "<S>\xe2\x82\xac</S>");
+}
+
+TEST_P(ConfigurationFileTest, AnElementNeverClosedDropsItsEntryAndTheOthersLoad) {
   InstallHotel();
   // The second entry's Type element is never closed.
   WriteFile(
@@ -458,7 +484,7 @@ TEST_F(ConfigurationFileTest, AnElementNeverClosedDropsItsEntryAndTheOthersLoad)
   EXPECT_EQ(InstanceNames(), Texts{"Hotel_1"});
 }
 
-TEST_F(ConfigurationFileTest, MarkupInValuesAndSetupsComesBackAsItWasSaved) {
+TEST_P(ConfigurationFileTest, MarkupInValuesAndSetupsComesBackAsItWasSaved) {
   CIntegration* hotel = InstallHotel();
   const std::string first = AddDevice(hotel);
   const std::string second = AddDevice(hotel);
@@ -492,7 +518,7 @@ TEST_F(ConfigurationFileTest, MarkupInValuesAndSetupsComesBackAsItWasSaved) {
   EXPECT_EQ(FileBytes(), bytes);
 }
 
-TEST_F(ConfigurationFileTest, ASetupThatWouldBreakTheFileIsRefusedAtLoadingAndStoring) {
+TEST_P(ConfigurationFileTest, ASetupThatWouldBreakTheFileIsRefusedAtLoadingAndStoring) {
   CIntegration* hotel = InstallHotel();
   const std::string name = AddDevice(hotel);
   Device(name)->SetConnection("COM1");
@@ -535,7 +561,7 @@ TEST_F(ConfigurationFileTest, ASetupThatWouldBreakTheFileIsRefusedAtLoadingAndSt
   EXPECT_EQ(InstanceNames(), Texts{});
 }
 
-TEST_F(ConfigurationFileTest, EachReplacedVersionIsKeptInABoundedHistory) {
+TEST_P(ConfigurationFileTest, EachReplacedVersionIsKeptInABoundedHistory) {
   testing_support::ScopedEnvironment limit("INTEGRATIONS_CONFIGURATION_HISTORY", "3");
   CIntegration* hotel = InstallHotel();
   const std::string name = AddDevice(hotel);
@@ -562,7 +588,7 @@ TEST_F(ConfigurationFileTest, EachReplacedVersionIsKeptInABoundedHistory) {
   EXPECT_EQ(kept, (Texts{written[1], written[2], written[3]}));
 }
 
-TEST_F(ConfigurationFileTest, AFileChangedBehindTheManagersBackIsNotOverwritten) {
+TEST_P(ConfigurationFileTest, AFileChangedBehindTheManagersBackIsNotOverwritten) {
   CIntegration* hotel = InstallHotel();
   const std::string name = AddDevice(hotel);
   Device(name)->SetConnection("COM1");

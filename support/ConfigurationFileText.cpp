@@ -15,6 +15,8 @@ constexpr Escape kEscapes[] = {
 
 // The elements whose ends the loader finds by searching: a setup must close
 // each of these that it opens, and open each that it closes.
+// "Devices" begins with "Device", so a name that begins with neither
+// "Device" nor "SetupInfoRoot" is none of them.
 constexpr std::string_view kStructuralNames[] = {"Devices", "Device", "SetupInfoRoot"};
 
 constexpr bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -79,24 +81,36 @@ std::string EscapeField(std::string_view value) {
 }
 
 std::string UnescapeField(std::string_view text) {
-  if (text.find('&') == std::string_view::npos) return std::string(text);
   std::string out;
-  out.reserve(text.size());
+  UnescapeField(text, &out);
+  return out;
+}
+
+void UnescapeField(std::string_view text, std::string* out) {
+  // Fields are short: one pass without branches tells whether any escape
+  // is there, cheaper than a library search.
+  bool ampersand = false;
+  for (const char c : text) ampersand |= c == '&';
+  if (!ampersand) {
+    out->assign(text.data(), text.size());
+    return;
+  }
+  out->clear();
+  out->reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     bool decoded = false;
     if (text[i] == '&') {
       for (const Escape& e : kEscapes) {
         if (text.substr(i, e.form.size()) == e.form) {
-          out += e.character;
+          *out += e.character;
           i += e.form.size();
           decoded = true;
           break;
         }
       }
     }
-    if (!decoded) out += text[i++];
+    if (!decoded) *out += text[i++];
   }
-  return out;
 }
 
 std::string WithoutLineBreaks(std::string_view value) {
@@ -120,6 +134,16 @@ bool SetupKeepsStructure(std::string_view setup) {
     joined = WithoutLineBreaks(setup);
     t = joined;
   }
+  // A tag's name follows its "<" or "</" at once, so a setup in which no
+  // "<" or "</" is followed by a structural name (nearly every one) can
+  // neither open nor close such an element.
+  bool structural = false;
+  for (std::size_t i = t.find('<'); i != std::string_view::npos && !structural;
+       i = t.find('<', i + 1)) {
+    const std::string_view after = t.substr(i + 1 < t.size() && t[i + 1] == '/' ? i + 2 : i + 1);
+    structural = after.starts_with(kStructuralNames[1]) || after.starts_with(kStructuralNames[2]);
+  }
+  if (!structural) return true;
   // The scanner finds an element's end by counting the start and close tags
   // of its own name only, so each structural name is counted on its own.
   int depth[std::size(kStructuralNames)] = {};

@@ -29,6 +29,9 @@ std::string EscapeField(std::string_view value);
 
 // The escapes of EscapeField decoded; UnescapeField(EscapeField(v)) == v.
 std::string UnescapeField(std::string_view text);
+// The same, stored in `*out` (which must not hold `text`); a text without
+// escapes is copied once.
+void UnescapeField(std::string_view text, std::string* out);
 
 // The text that a value written in text mode reads back as, once the
 // loader has joined the file's lines: every line feed is dropped together

@@ -95,6 +95,25 @@ TEST(ReplyValuesTest, TidyEqualsRepeatedReplacement) {
   }
 }
 
+TEST(ReplyValuesTest, TidyingInBlocksEqualsRepeatedReplacement) {
+  // Texts long enough for several blocks of sixteen, mostly letters, so that
+  // blocks are copied whole and the blanks that tidying touches fall at every
+  // place of a block and across its edges.
+  std::mt19937 random(20261224);
+  const char alphabet[] = {'<', '/', ' ', '>', 'a', 'b', 'c', 'd', 'e', 'f', 'g', ' '};
+  for (int round = 0; round < 50000; ++round) {
+    std::string text(random() % 80, ' ');
+    for (char& c : text) c = alphabet[random() % (round % 2 == 0 ? 12 : 5)];
+    const std::string expected = TidyByRepeatedReplacement(text);
+    std::u16string units(text.size(), u'\0');
+    units.resize(TidyReplyWide(text, units.data()));
+    ASSERT_EQ(units, std::u16string(expected.begin(), expected.end())) << '"' << text << '"';
+    std::string bytes(text.size(), '\0');
+    bytes.resize(TidyReplyNarrow(text, bytes.data()));
+    ASSERT_EQ(bytes, expected) << '"' << text << '"';
+  }
+}
+
 TEST(ReplyValuesTest, TidyTakesOnePassOverLongBlankRuns) {
   // Repeated replacement removes one blank of a run per pass and copies the
   // whole text each time; a single pass stays far below the bound even in a

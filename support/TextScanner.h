@@ -129,3 +129,69 @@ class ITextScanner : public IDispatch {
  protected:
   ~ITextScanner() = default;
 };
+
+// A private interface of the text scanner component, for readers of long
+// 8-bit texts such as the device configuration file: the same elements and
+// positions as the scanner interface above, over 8-bit text (UTF-8, or any
+// text whose multi-byte characters hold no ASCII byte) held by the caller,
+// and answers as offsets instead of texts, so that a reader neither widens
+// the whole text nor receives a string per value. A reader asks for it with
+// QueryInterface and falls back on the scanner interface when it is not
+// there; another scanner registered under the program identifier need not
+// offer it.
+//
+// Positions are 1 + the byte offset of an element's "<" (0: not found) and
+// follow the rules of ITextScanner for start positions; a text is `length`
+// bytes at `text` (no terminator is read) and at most INT32_MAX - 1 bytes.
+// Each method returns S_OK, E_POINTER for a null pointer argument, or
+// E_INVALIDARG for a bad position, name or text; on failure every result is
+// zero.
+
+// A name to search for, `length` bytes at `data`.
+struct ScanName {
+  const char* data;
+  std::uint32_t length;
+};
+
+// One element as found. The offsets are byte offsets into the text.
+struct ScannedElement {
+  // 1 + the offset of its "<"; 0 when there is no such element (the other
+  // fields are then 0 as well).
+  std::int32_t position;
+  // Its content lies in [contentStart, contentEnd): empty for a self-closed
+  // element, and for an unclosed one, which has no content.
+  std::int32_t contentStart;
+  std::int32_t contentEnd;
+  // The offset just past its last ">"; 0 when it is unclosed.
+  std::int32_t end;
+};
+
+class ITextScannerEntries : public IUnknown {
+ public:
+  static constexpr IID kIid = {
+      0x5E1A7C30, 0x2B4D, 0x4E6F, {0x9A, 0x10, 0x3C, 0x58, 0x71, 0xD2, 0x0B, 0x03}};
+
+  // 3: the first element named `*name` whose "<" lies at or after the start
+  // position `start` (ITextScanner::FindTag), with its content and end
+  // (ITextScanner::TagText and TagElement).
+  virtual HRESULT COM_CALL FindElement(const char* text, std::uint32_t length, const ScanName* name,
+                                       std::int32_t start, ScannedElement* element) noexcept = 0;
+  // 4: sets the names of the elements that ReadEntry reads in each entry,
+  // copied: at most 16 valid names that differ from each other. E_INVALIDARG
+  // for any other; the names set before are then forgotten.
+  virtual HRESULT COM_CALL SetEntryNames(const ScanName* names, std::uint32_t count) noexcept = 0;
+  // 5: reads the entry that the element at `position` starts, in one call:
+  // `*next` as ITextScanner::FindNextTag answers it, then `elements[0]` as
+  // FindElement answers it for the first name of SetEntryNames from
+  // `position`, and each further `elements[k]` for the k-th name from the
+  // position of `elements[k - 1]`; `elements` has room for every name. The
+  // chain stops at the first element that is not found or that lies beyond
+  // `*next` (when that is not 0): it and the elements after it are left
+  // zero. E_INVALIDARG unless `position` designates the "<" of a start tag,
+  // or when no names were set.
+  virtual HRESULT COM_CALL ReadEntry(const char* text, std::uint32_t length, std::int32_t position,
+                                     ScannedElement* elements, std::int32_t* next) noexcept = 0;
+
+ protected:
+  ~ITextScannerEntries() = default;
+};

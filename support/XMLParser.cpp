@@ -1,6 +1,11 @@
 #include "support/XMLParser.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
 #include "platform/com/Bstr.h"
+#include "platform/com/ComPtr.h"
 #include "platform/ui/MessageBox.h"
 #include "support/BstrText.h"
 #include "support/ReplyValues.h"
@@ -44,9 +49,61 @@ Bstr TidiedText(const std::string& reply, bool* empty) {
     *empty = reply.empty();
     return shape.plainAscii ? WidenAscii(reply) : Bstr::FromUtf8(reply);
   }
-  const std::string tidied = TidyReply(reply);
-  *empty = tidied.empty();
-  return ToBstr(tidied);
+  if (!shape.plainAscii) {
+    const std::string tidied = TidyReply(reply);
+    *empty = tidied.empty();
+    return Bstr::FromUtf8(tidied);
+  }
+  // Plain ASCII is tidied and widened in one pass, into a buffer on the
+  // stack for a reply of the usual size; the text is then allocated once.
+  constexpr std::size_t kStackUnits = 1024;
+  char16_t stackUnits[kStackUnits];
+  std::u16string heapUnits;
+  char16_t* units = stackUnits;
+  if (reply.size() > kStackUnits) {
+    heapUnits.resize(reply.size());
+    units = heapUnits.data();
+  }
+  const std::size_t length = TidyReplyWide(reply, units);
+  *empty = length == 0;
+  return Bstr::Attach(SysAllocStringLen(units, static_cast<std::uint32_t>(length)));
+}
+
+// The longest text the entry interface reads.
+constexpr std::size_t kMaxNarrowText = 0x7FFFFFFE;
+
+// GetTagValue through the entry interface: `reply` tidied when it may need
+// it, then the first element `tag`. The value is set last, since it may be
+// the reply itself.
+bool ReadNarrow(ITextScannerEntries& entries, const std::string& reply, bool tidy,
+                const std::string& tag, std::string* value) {
+  constexpr std::size_t kStackUnits = 1024;
+  char stackUnits[kStackUnits];
+  std::string heapUnits;
+  const char* text = reply.data();
+  std::size_t length = reply.size();
+  if (tidy) {
+    char* units = stackUnits;
+    if (reply.size() > kStackUnits) {
+      heapUnits.resize(reply.size());
+      units = heapUnits.data();
+    }
+    length = TidyReplyNarrow(reply, units);
+    text = units;
+  }
+  const ScanName name{tag.data(), static_cast<std::uint32_t>(tag.size())};
+  ScannedElement element{};
+  // An element that is never closed is not found.
+  if (length == 0 ||
+      FAILED(entries.FindElement(text, static_cast<std::uint32_t>(length), &name, 0, &element)) ||
+      element.position <= 0 || element.end == 0) {
+    value->clear();
+    return false;
+  }
+  std::string content(text + element.contentStart,
+                      static_cast<std::size_t>(element.contentEnd - element.contentStart));
+  *value = std::move(content);
+  return true;
 }
 
 }  // namespace
@@ -70,6 +127,18 @@ CXMLParser::~CXMLParser() = default;
 ITextScanner* CXMLParser::GetScanner() const { return scanner_.Get(); }
 
 bool CXMLParser::GetTagValue(const std::string& reply, const std::string& tag, std::string& value) {
+  // A plain ASCII reply and tag are read by our own scanner's entry
+  // interface over the 8-bit text itself: no UTF-16 copy of the reply, no
+  // text handed back. Any other scanner, or text, takes the scanner
+  // interface below, with the same answers.
+  if (const ReplyShape shape = Inspect(reply);
+      scanner_ && shape.plainAscii && support::IsPlainAscii(tag) && reply.size() < kMaxNarrowText) {
+    platform::com::ComPtr<ITextScannerEntries> entries;
+    if (SUCCEEDED(scanner_->QueryInterface(ITextScannerEntries::kIid, entries.OutVoid())) &&
+        entries) {
+      return ReadNarrow(*entries.Get(), reply, shape.mayNeedTidying, tag, &value);
+    }
+  }
   // The text is made before `value` is emptied: they may be one string.
   bool empty = true;
   Bstr text = TidiedText(reply, &empty);

@@ -24,7 +24,25 @@ class XMLParserTest : public ::testing::Test {
   MessageBoxCapture boxes_;
 };
 
-TEST_F(XMLParserTest, GetTagValueReadsTidiedReplies) {
+// Reads through our own scanner, which offers its entry interface, and
+// through its counting twin, which offers only the scanner interface: both
+// must give the same answers.
+class XMLParserReadTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { host_.RegisterModule(GetParam()); }
+
+  TestHost host_;
+  MessageBoxCapture boxes_;
+};
+
+INSTANTIATE_TEST_SUITE_P(BothScannerPaths, XMLParserReadTest,
+                         ::testing::Values("text_scanner.so", "counting_text_scanner.so"));
+
+TEST_P(XMLParserReadTest, GetTagValueReadsTidiedReplies) {
+  // Longer than the tidying's buffer on the stack, with blanks to tidy at
+  // its end.
+  const std::string longValue(3000, 'v');
+  const std::string longReply = "<Long>" + longValue + "</ Long >";
   struct Case {
     const char* reply;
     const char* tag;
@@ -49,6 +67,10 @@ TEST_F(XMLParserTest, GetTagValueReadsTidiedReplies) {
            Case{"<Name>Zürich</Name>", "Name", true, "Zürich"},
            Case{"<A>1</A><A>2</A>", "A", true, "1"},
            Case{"<A>unclosed", "A", false, ""},
+           Case{"<A>1</A>", "A b", false, ""},
+           Case{"<A>1</A>", "", false, ""},
+           Case{"<a  b>1</a >", "a", true, "1"},
+           Case{longReply.c_str(), "Long", true, longValue.c_str()},
        }) {
     CXMLParser parser;
     std::string value = "stale";
@@ -58,11 +80,16 @@ TEST_F(XMLParserTest, GetTagValueReadsTidiedReplies) {
   EXPECT_TRUE(boxes_.Boxes().empty());
 }
 
-TEST_F(XMLParserTest, GetTagValueMayWriteIntoItsReply) {
+TEST_P(XMLParserReadTest, GetTagValueMayWriteIntoItsReply) {
   CXMLParser parser;
-  std::string text = "<Action> 3 </Action>";
-  EXPECT_TRUE(parser.GetTagValue(text, "Action", text));
-  EXPECT_EQ(text, " 3 ");
+  for (const char* reply : {"<Action> 3 </Action>", "< Action > 3 </Action>"}) {
+    std::string text = reply;
+    EXPECT_TRUE(parser.GetTagValue(text, "Action", text));
+    EXPECT_EQ(text, " 3 ");
+  }
+  std::string text = "<Other/>";
+  EXPECT_FALSE(parser.GetTagValue(text, "Action", text));
+  EXPECT_EQ(text, "");
 }
 
 TEST_F(XMLParserTest, GetTagListCollectsNonEmptyItems) {

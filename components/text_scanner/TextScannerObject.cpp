@@ -1,6 +1,7 @@
 #include "components/text_scanner/TextScannerObject.h"
 
 #include <limits>
+#include <new>
 
 #include "components/text_scanner/Scanner.h"
 #include "platform/com/ComObject.h"
@@ -33,6 +34,43 @@ std::size_t StartOffset(std::int32_t start) {
 bool ElementAt(Text text, std::int32_t position, StartTag* tag) {
   if (position < 1 || static_cast<std::size_t>(position) > text.size()) return false;
   return ReadStartTag(text, static_cast<std::size_t>(position) - 1, tag);
+}
+
+// A found element as ITextScannerEntries answers it.
+ScannedElement Describe(const FoundElement& found) {
+  ScannedElement element{};
+  element.position = ToPosition(found.open);
+  const auto content = static_cast<std::int32_t>(found.tag.close + 1);
+  element.contentStart = content;
+  element.contentEnd = content;
+  if (found.closed) {
+    if (!found.tag.selfClosed) element.contentEnd = static_cast<std::int32_t>(found.end.closeOpen);
+    element.end = static_cast<std::int32_t>(found.end.end);
+  }
+  return element;
+}
+
+// The element named `name` found from `from` on, as ITextScannerEntries
+// answers it; false when there is none.
+bool FindNarrowElement(NarrowText text, NarrowText name, std::size_t from,
+                       ScannedElement* element) {
+  *element = ScannedElement{};
+  FoundElement found{kNone, {}, false, {}};
+  found.open = FindStartTag(text, name, from, &found.tag);
+  if (found.open == kNone) return false;
+  found.closed = FindElementEnd(text, found.tag, &found.end);
+  *element = Describe(found);
+  return true;
+}
+
+bool ReadNarrowText(const char* text, std::uint32_t length, NarrowText* view) {
+  if (length > kMaxLength || (text == nullptr && length != 0)) return false;
+  *view = NarrowText(text != nullptr ? text : "", length);
+  return true;
+}
+
+bool ReadNarrowName(const ScanName& name, NarrowText* view) {
+  return ReadNarrowText(name.data, name.length, view) && IsValidName(*view);
 }
 
 HRESULT Allocate(Text part, BSTR* out) {
@@ -154,6 +192,92 @@ HRESULT COM_CALL CTextScanner::TagElement(BSTR* text, BSTR* tagName, std::int32_
   ElementEnd end;
   if (!FindElementEnd(t, tag, &end)) return S_FALSE;  // never closed: not found
   return Allocate(t.substr(tag.open, end.end - tag.open), element);
+}
+
+HRESULT COM_CALL CTextScanner::FindElement(const char* text, std::uint32_t length,
+                                           const ScanName* name, std::int32_t start,
+                                           ScannedElement* element) noexcept {
+  if (element == nullptr) return E_POINTER;
+  *element = ScannedElement{};
+  if (name == nullptr) return E_POINTER;
+  NarrowText t, n;
+  if (!ReadNarrowText(text, length, &t) || !ReadNarrowName(*name, &n) || start < 0) {
+    return E_INVALIDARG;
+  }
+  FindNarrowElement(t, n, StartOffset(start), element);
+  return S_OK;
+}
+
+HRESULT COM_CALL CTextScanner::SetEntryNames(const ScanName* names, std::uint32_t count) noexcept {
+  if (entryNames_) entryNames_->count = 0;
+  if (names == nullptr && count != 0) return E_POINTER;
+  if (count > kMaxEntryChain) return E_INVALIDARG;
+  NarrowText views[kMaxEntryChain];
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (!ReadNarrowName(names[k], &views[k])) return E_INVALIDARG;
+    for (std::uint32_t j = 0; j < k; ++j) {
+      if (views[j] == views[k]) return E_INVALIDARG;
+    }
+  }
+  try {
+    if (!entryNames_) entryNames_ = std::make_unique<EntryNames>();
+    entryNames_->text.clear();
+    for (std::uint32_t k = 0; k < count; ++k) entryNames_->text.append(views[k]);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  for (std::size_t k = 0, start = 0; k < count; start += views[k++].size()) {
+    entryNames_->names[k] = NarrowText(entryNames_->text).substr(start, views[k].size());
+  }
+  entryNames_->count = count;
+  return S_OK;
+}
+
+HRESULT COM_CALL CTextScanner::ReadEntry(const char* text, std::uint32_t length,
+                                         std::int32_t position, ScannedElement* elements,
+                                         std::int32_t* next) noexcept {
+  if (next == nullptr) return E_POINTER;
+  *next = 0;
+  if (elements == nullptr) return E_POINTER;
+  const std::size_t count = entryNames_ ? entryNames_->count : 0;
+  for (std::size_t k = 0; k < count; ++k) elements[k] = ScannedElement{};
+  NarrowText t;
+  if (!ReadNarrowText(text, length, &t) || count == 0) return E_INVALIDARG;
+  StartTag entry;
+  if (position < 1 || static_cast<std::size_t>(position) > t.size() ||
+      !ReadStartTag(t, static_cast<std::size_t>(position) - 1, &entry)) {
+    return E_INVALIDARG;
+  }
+  const NarrowText* names = entryNames_->names;
+  bool ownName = false;  // whether a name is the entry's own
+  for (std::size_t k = 0; k < count; ++k) ownName = ownName || names[k] == entry.Name(t);
+  FoundElement found[kMaxEntryChain];
+  ElementEnd end;
+  bool closed = false;
+  if (ownName) {
+    // Each element on its own: a walk of the entry cannot tell its
+    // namesakes from those of the element.
+    closed = FindElementEnd(t, entry, &end);
+    for (std::size_t k = 0; k < count; ++k) found[k] = FoundElement{kNone, {}, false, {}};
+    for (std::size_t k = 0; k < count; ++k) {
+      const std::size_t from = k == 0 ? entry.open : found[k - 1].open;
+      found[k].open = FindStartTag(t, names[k], from, &found[k].tag);
+      if (found[k].open == kNone) break;
+      found[k].closed = FindElementEnd(t, found[k].tag, &found[k].end);
+    }
+  } else {
+    ReadEntryChain(t, entry, names, count, found, &closed, &end);
+  }
+  if (closed) {
+    StartTag following;
+    const std::size_t at = FindStartTag(t, entry.Name(t), end.end, &following);
+    if (at != kNone) *next = ToPosition(at);
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    if (found[k].open == kNone || (*next != 0 && ToPosition(found[k].open) > *next)) break;
+    elements[k] = Describe(found[k]);
+  }
+  return S_OK;
 }
 
 }  // namespace text_scanner
