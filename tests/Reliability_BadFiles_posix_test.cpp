@@ -1,26 +1,18 @@
-// Bad files around the library that only POSIX systems have: a FIFO, a
-// device and a directory as the configuration file; an audit database that
-// is read-only by Unix permissions or a read-only mount, on a full file
-// system, or in a process that may not grow any file (RLIMIT_FSIZE).
-// Nothing hangs or crashes, the usual messages tell what happened, and what
-// was already written stays intact.
+// Faults of the audit database that only POSIX systems make: a database
+// read-only by Unix permissions or a read-only mount, on a full file system
+// (a small tmpfs), or in a process that may not grow any file
+// (RLIMIT_FSIZE). The host goes on and tells every lost record, and what was
+// already written stays intact.
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <vector>
 
-#include "manager/IntegrationManager.h"
-#include "manager/ManagerTesting.h"
 #include "tests/Reliability_BadFiles.h"
 #include "tests/components/crash_host/CrashHostRun.h"
 #include "tests/fixtures/TestHost.h"
@@ -29,36 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace bad_files;
-
-TEST_F(BadConfigurationFileTest, ANonRegularOrEndlessFileNeverHangsTheLoadAndIsNeverReplaced) {
-  // With enhanced security on, the save's audit reads the file too.
-  host_.SetEnhancedSecurity(true);
-  const std::string path = Path();
-  const auto replaceWith = [&path](const std::function<void()>& make) {
-    fs::remove_all(path);
-    make();
-  };
-  struct Case {
-    const char* what;
-    std::function<void()> make;
-  };
-  for (const Case& c : {Case{"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
-                        Case{"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }},
-                        Case{"a directory", [&] { fs::create_directory(path); }}}) {
-    SCOPED_TRACE(c.what);
-    replaceWith(c.make);
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(Reload());
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-    EXPECT_EQ(CheckDevices(), 0u);
-    EXPECT_FALSE(manager_->Save());
-    EXPECT_EQ(boxes_.Texts(),
-              std::vector<std::string>{"The device configuration was not saved to " + path +
-                                       ": the file is not a regular file."});
-    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(path)));
-  }
-  fs::remove_all(path);
-}
 
 // ---- The audit database ---------------------------------------------------------
 

@@ -2,9 +2,11 @@
 // cut short, random, huge or deeply nested; catalogues and replies nested a
 // million deep; an updater that fails in every way; an audit database that
 // another process holds locked. Nothing crashes, the usual messages tell
-// what happened, and what was already written stays intact. The files that
-// only POSIX has (FIFOs, devices, Unix permissions, a full file system) are
-// in Reliability_BadFiles_posix_test.cpp.
+// what happened, and what was already written stays intact. A directory
+// stands where the configuration file is expected, and so do a FIFO and a
+// link to a device where the system has them at a path; the audit faults
+// that only POSIX makes (Unix permissions, a full file system,
+// RLIMIT_FSIZE) are in Reliability_BadFiles_posix_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -111,6 +115,38 @@ TEST_F(BadConfigurationFileTest, RandomBytesAndRandomMarkupNeverBreakTheLoadAndR
     if (HasFailure()) break;
   }
   EXPECT_GT(loaded, 30u);
+}
+
+TEST_F(BadConfigurationFileTest, ANonRegularOrEndlessFileNeverHangsTheLoadAndIsNeverReplaced) {
+  // With enhanced security on, the save's audit reads the file too.
+  host_.SetEnhancedSecurity(true);
+  const std::string path = Path();
+  struct Case {
+    const char* what;
+    std::function<bool()> make;  // false: the system has no such thing at a path
+  };
+  for (const Case& c :
+       {Case{"a FIFO", [&] { return testing_support::CreateFifo(path); }},
+        Case{"a link to /dev/zero",
+             [&] { return testing_support::CreateSymbolicLink("/dev/zero", path); }},
+        Case{"a directory", [&] {
+               testing_support::CreateDirectories(path);
+               return true;
+             }}}) {
+    SCOPED_TRACE(c.what);
+    testing_support::RemoveTree(path);
+    if (!c.make()) continue;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Reload());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(CheckDevices(), 0u);
+    EXPECT_FALSE(manager_->Save());
+    EXPECT_EQ(boxes_.Texts(),
+              std::vector<std::string>{"The device configuration was not saved to " + path +
+                                       ": the file is not a regular file."});
+    EXPECT_FALSE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+  }
+  testing_support::RemoveTree(path);
 }
 
 TEST_F(BadConfigurationFileTest, AHundredMegabyteFileLoadsWhole) {
