@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "manager/IntegrationManager.h"
+#include "support/MapValues.h"
 #include "support/SortStringArray.h"
 #include "support/StableRunSort.h"
 
@@ -110,11 +111,9 @@ void CIntegrationManager::GetDeviceList(std::list<CIntegrationDevice*>& devices)
   // One walk of the map; the rest works on the devices in map order. After
   // a load nothing of the devices is in the cache, and the map and the list
   // are chains of nodes that can only be followed one miss after the other:
-  // the walk follows both chains side by side (the list's nodes are reused
-  // for the new contents), so that their misses overlap, and the devices'
-  // types are read on the way.
+  // the walk follows them side by side (the list's nodes are reused for the
+  // new contents), so that their misses overlap.
   std::vector<CIntegrationDevice*>& all = scratch.devices;
-  all.clear();
   std::vector<std::list<CIntegrationDevice*>::iterator>& nodes = scratch.nodes;
   nodes.clear();
   // The map orders devices by instance name, so the devices of one type
@@ -123,10 +122,9 @@ void CIntegrationManager::GetDeviceList(std::list<CIntegrationDevice*>& devices)
   std::vector<Run>& runs = scratch.runs;
   runs.clear();
   auto node = devices.begin();
-  for (const auto& [key, device] : m_maps.devices) {
-    all.push_back(device);
+  support::MapValuesInOrder(m_maps.devices, all, [&] {
     if (node != devices.end()) nodes.push_back(node++);
-  }
+  });
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (i + kAhead < all.size()) Prefetch(&all[i + kAhead]->m_integrationType);
     const std::string_view type = all[i]->m_integrationType;
