@@ -419,11 +419,14 @@ SaveAudit::SaveAudit(const std::string& filePath) : filePath_(filePath) {
   // counts as no previous file, as the load takes it.
   platform::file::ReadRegularFile(filePath_, CIntegrationManager::kMaxConfigurationBytes,
                                  &previous_);
+  // The batch's commit and the outcome's share one connection.
+  held_ = OrqHoldAuditTrail() == kOrqOk;
   open_ = OrqBeginAuditBatch() == kOrqOk;
 }
 
 SaveAudit::~SaveAudit() {
   if (open_) OrqEndAuditBatch();
+  if (held_) OrqReleaseAuditTrail();
 }
 
 void SaveAudit::Close(std::string_view newText,

@@ -50,6 +50,7 @@ class SaveAudit final {
   int devicesAfter_ = -1;
   bool on_ = false;
   bool open_ = false;
+  bool held_ = false;
 };
 
 }  // namespace setup_audit

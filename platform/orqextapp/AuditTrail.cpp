@@ -471,6 +471,36 @@ std::string KeyOf(const Settings& settings, std::string* problem) {
 
 }  // namespace
 
+struct HeldTrail::State {
+  Database db;
+  std::string path;
+  platform::file::FileStamp stamp;
+};
+
+HeldTrail::HeldTrail() = default;
+HeldTrail::~HeldTrail() = default;
+
+void HeldTrail::Release() { state_.reset(); }
+
+sqlite3* HeldTrail::Connection(const std::string& path, std::string* error) {
+  // The kept connection serves while the path names the same file it was
+  // opened on; a database moved, removed or replaced since is opened anew.
+  if (state_ != nullptr && state_->path == path) {
+    const platform::file::FileStamp now = platform::file::StampOf(path);
+    if (now.exists && now.device == state_->stamp.device && now.node == state_->stamp.node) {
+      return state_->db.get();
+    }
+  }
+  state_.reset();
+  Database db = OpenForWriting(path, error);
+  if (!db) return nullptr;
+  state_ = std::make_unique<State>();
+  state_->db = std::move(db);
+  state_->path = path;
+  state_->stamp = platform::file::StampOf(path);
+  return state_->db.get();
+}
+
 std::string ChainHash(std::string_view previousHash, std::int64_t id, std::string_view time,
                       std::string_view user, std::string_view host, std::string_view record,
                       std::int32_t kind, std::int64_t appliesFrom, std::int64_t appliesTo) {
@@ -488,14 +518,19 @@ std::string Sha256Hex(std::string_view bytes) {
 }
 
 std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>& rows,
-                        std::int64_t* firstId, std::int64_t* lastId) {
+                        std::int64_t* firstId, std::int64_t* lastId, HeldTrail* held) {
   if (firstId) *firstId = 0;
   if (lastId) *lastId = 0;
   if (rows.empty()) return kOrqOk;
   const std::string& databasePath = settings.databasePath;
   std::string error;
-  Database db = OpenForWriting(databasePath, &error);
-  if (!db) {
+  Database own;
+  sqlite3* db = held != nullptr ? held->Connection(databasePath, &error) : nullptr;
+  if (held == nullptr) {
+    own = OpenForWriting(databasePath, &error);
+    db = own.get();
+  }
+  if (db == nullptr) {
     ReportLost(settings, rows, error);
     return kOrqFailed;
   }
@@ -505,9 +540,9 @@ std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>&
   const std::string key = KeyOf(settings, &keyProblem);
   if (!keyProblem.empty()) Report(databasePath, keyProblem + "; rows are written without a MAC");
 
-  Transaction transaction(db.get());
+  Transaction transaction(db);
   if (!transaction.IsOpen()) {
-    ReportLost(settings, rows, DatabaseError(db.get(), "begin"));
+    ReportLost(settings, rows, DatabaseError(db, "begin"));
     return kOrqFailed;
   }
   // The last row and the new ones are read and written under one write lock,
@@ -515,25 +550,25 @@ std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>&
   std::int64_t lastRow = 0;
   std::string lastHash;
   {
-    Statement last = Prepare(db.get(), "SELECT id, hash FROM audit_records ORDER BY id DESC LIMIT 1");
+    Statement last = Prepare(db, "SELECT id, hash FROM audit_records ORDER BY id DESC LIMIT 1");
     const int step = last ? sqlite3_step(last.get()) : SQLITE_ERROR;
     if (step == SQLITE_ROW) {
       lastRow = sqlite3_column_int64(last.get(), 0);
       lastHash = std::string(ColumnText::Of(last.get(), 1).View());
     } else if (step != SQLITE_DONE) {
-      ReportLost(settings, rows, DatabaseError(db.get(), "read last record"));
+      ReportLost(settings, rows, DatabaseError(db, "read last record"));
       return kOrqFailed;
     }
   }
   const std::string time = UtcTimeNow();
   const std::string user = OperatingSystemUser();
   const std::string host = HostName();
-  Statement insert = Prepare(db.get(),
+  Statement insert = Prepare(db,
                              "INSERT INTO audit_records(id, time, user, host, record, hash, kind,"
                              " applies_from, applies_to, mac)"
                              " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
   if (!insert) {
-    ReportLost(settings, rows, DatabaseError(db.get(), "prepare"));
+    ReportLost(settings, rows, DatabaseError(db, "prepare"));
     return kOrqFailed;
   }
   // The columns that every row of the batch shares are bound once (a reset
@@ -541,7 +576,7 @@ std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>&
   // live until the row is stepped.
   if (!BindText(insert.get(), 2, time) || !BindText(insert.get(), 3, user) ||
       !BindText(insert.get(), 4, host)) {
-    ReportLost(settings, rows, DatabaseError(db.get(), "append record"));
+    ReportLost(settings, rows, DatabaseError(db, "append record"));
     return kOrqFailed;
   }
   const std::int64_t first = lastRow + 1;
@@ -563,7 +598,7 @@ std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>&
         sqlite3_bind_int64(insert.get(), 9, row.appliesTo) == SQLITE_OK &&
         BindTextInPlace(insert.get(), 10, mac) && sqlite3_step(insert.get()) == SQLITE_DONE;
     if (!inserted) {
-      ReportLost(settings, rows, DatabaseError(db.get(), "append record"));
+      ReportLost(settings, rows, DatabaseError(db, "append record"));
       return kOrqFailed;
     }
     lastRow = id;
@@ -571,10 +606,10 @@ std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>&
   }
   insert.reset();
   if (!transaction.Commit()) {
-    ReportLost(settings, rows, DatabaseError(db.get(), "commit"));
+    ReportLost(settings, rows, DatabaseError(db, "commit"));
     return kOrqFailed;
   }
-  db.reset();
+  own.reset();
   // The rows are durable; an anchor that cannot follow is reported, and
   // verification then shows the rows as not anchored.
   if (!settings.anchorPath.empty() && !AppendAnchor(settings.anchorPath, lastRow, lastHash, &error)) {
