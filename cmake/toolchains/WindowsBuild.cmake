@@ -79,9 +79,11 @@ if(INTEGRATIONS_BUILD_TESTS)
 endif()
 
 if(INTEGRATIONS_BUILD_TESTS)
-  include(GoogleTest)
   # One GoogleTest program per test source, run under wine through the
-  # emulator that the toolchain file names.
+  # emulator that the toolchain file names. Each program is one CTest case:
+  # its cases run one after another in one wine process, in a prefix of its
+  # own (cmake/toolchains/wine-run), so programs run in parallel without
+  # sharing a class registry, and a case costs no wine start of its own.
   function(integration_add_windows_test source)
     cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
     get_filename_component(name ${source} NAME_WE)
@@ -92,8 +94,8 @@ if(INTEGRATIONS_BUILD_TESTS)
     add_executable(${target} ${source})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main
                           GTest::gmock)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                         PROPERTIES TIMEOUT 300)
+    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${target} PROPERTIES TIMEOUT 600)
   endfunction()
 
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/zr9api/Zr9Api_test.cpp
