@@ -534,6 +534,16 @@ std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>&
     ReportLost(settings, rows, error);
     return kOrqFailed;
   }
+  // A held connection that failed a write is let go, so that the next write
+  // opens the database anew.
+  bool written = false;
+  struct ReleaseUnlessWritten {
+    HeldTrail* held;
+    const bool& written;
+    ~ReleaseUnlessWritten() {
+      if (held != nullptr && !written) held->Release();
+    }
+  } releaseUnlessWritten{held, written};
   // A row written without its MAC is kept all the same: the record matters
   // more than the key.
   std::string keyProblem;
@@ -616,6 +626,7 @@ std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>&
     Report(databasePath, fmt::format("the anchor \"{}\" cannot be written: {}", settings.anchorPath,
                                      error));
   }
+  written = true;
   if (firstId) *firstId = first;
   if (lastId) *lastId = lastRow;
   return kOrqOk;
