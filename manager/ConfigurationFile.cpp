@@ -437,8 +437,11 @@ bool CIntegrationManager::Save() {
     text.append("</DeckPosition>\r\n\t\t<SetupInfoRoot>");
     AppendTextMode(text, device->m_setupInfo);
     text.append("</SetupInfoRoot>\r\n\t</Device>\r\n");
-    AuditSetup(auditOn, device->m_integrationType, device->m_instanceName,
-               device->m_previousSetupInfo, device->m_setupInfo);
+    // Without enhanced security the audit records nothing.
+    if (auditOn) {
+      AuditSetup(auditOn, device->m_integrationType, device->m_instanceName,
+                 device->m_previousSetupInfo, device->m_setupInfo);
+    }
   }
   text.append("</Devices>");
   // The new text replaces the file only once it is completely on disk, so a
