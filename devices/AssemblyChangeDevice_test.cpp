@@ -39,7 +39,7 @@ class AssemblyChangeDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DestroyIntegrationManagerForTesting();
-    host_.RegisterModule("text_scanner.so");
+    host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     component_.emplace(ScriptedClass::Register("Test.Loader"));
     component_->Reply("GetIntegrationTypeInfo",
                       "<Type>Tip Box Loader</Type><BaseName>Tip Box Loader</BaseName>"
@@ -72,7 +72,7 @@ class AssemblyChangeDeviceTest : public ::testing::Test {
   }
 
   TestHost host_;
-  ScriptDirectory scripts_{host_.Root() + "/Scripts"};
+  ScriptDirectory scripts_{host_.PathOf("Scripts")};
   MessageBoxCapture boxes_;
   std::optional<ScriptedClass> component_;
 };

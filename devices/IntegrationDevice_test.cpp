@@ -43,7 +43,7 @@ class IntegrationDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DestroyIntegrationManagerForTesting();
-    host_.RegisterModule("text_scanner.so");
+    host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     // Built now, so that what building it shows is not counted below.
     CIntegrationManager::GetSingleton();
     boxes_.Clear();
@@ -197,7 +197,7 @@ class IntegrationDeviceForwardingTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DestroyIntegrationManagerForTesting();
-    host_.RegisterModule("text_scanner.so");
+    host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     component_.emplace(ScriptedClass::Register("Test.Retriever"));
     component_->Reply("GetIntegrationTypeInfo",
                       "<Type>Labware Retriever</Type><BaseName>Labware Retriever</BaseName>"
@@ -231,7 +231,7 @@ class IntegrationDeviceForwardingTest : public ::testing::Test {
   }
 
   TestHost host_;
-  ScriptDirectory scripts_{host_.Root() + "/Scripts"};
+  ScriptDirectory scripts_{host_.PathOf("Scripts")};
   MessageBoxCapture boxes_;
   std::optional<ScriptedClass> component_;
 };

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
 #include "platform/gdi/Bitmap.h"
+#include "platform/path/Path.h"
 #include "tests/components/bitmap_resources/BitmapResources.h"
 #include "tests/fixtures/BitmapBytes.h"
 #include "tests/fixtures/TestHost.h"
@@ -144,18 +146,20 @@ TEST(BitmapFile, TruncatedOrInconsistentFilesGiveNull) {
 
 TEST(BitmapFile, MissingFilesAndDirectoriesGiveNull) {
   testing_support::TestHost host;
-  EXPECT_EQ(LoadBitmapFile(host.Root() + "/missing.bmp"), nullptr);
+  EXPECT_EQ(LoadBitmapFile(host.PathOf("missing.bmp")), nullptr);
   EXPECT_EQ(LoadBitmapFile(host.Root()), nullptr);
   const Bytes file = TrueColourFile();
   host.WriteFile("present.bmp", std::string(file.begin(), file.end()));
-  EXPECT_NE(LoadBitmapFile(host.Root() + "/present.bmp"), nullptr);
+  EXPECT_NE(LoadBitmapFile(host.PathOf("present.bmp")), nullptr);
   // A link counts by what it points to; a device, whose reading would never
   // end, is no bitmap file.
-  testing_support::CreateSymbolicLink(host.Root() + "/present.bmp", host.Root() + "/link.bmp");
-  EXPECT_NE(LoadBitmapFile(host.Root() + "/link.bmp"), nullptr);
-  if (testing_support::PathExists("/dev/zero")) {
-    testing_support::CreateSymbolicLink("/dev/zero", host.Root() + "/zero.bmp");
-    EXPECT_EQ(LoadBitmapFile(host.Root() + "/zero.bmp"), nullptr);
+  // (Where the system lets the test make links.)
+  if (testing_support::CreateSymbolicLink(host.PathOf("present.bmp"), host.PathOf("link.bmp"))) {
+    EXPECT_NE(LoadBitmapFile(host.PathOf("link.bmp")), nullptr);
+  }
+  if (testing_support::PathExists("/dev/zero") &&
+      testing_support::CreateSymbolicLink("/dev/zero", host.PathOf("zero.bmp"))) {
+    EXPECT_EQ(LoadBitmapFile(host.PathOf("zero.bmp")), nullptr);
   }
 }
 
@@ -173,7 +177,12 @@ TEST(BitmapFile, NamesReplaceTheLastExtensionOfTheFileName) {
         Case{"/a.b/Hotel", "_small.bmp", "/a.b/Hotel_small.bmp"},
         Case{"/a.b/.so", "_small.bmp", "/a.b/.so_small.bmp"},
         Case{"Hotel.so", "_large.bmp", "Hotel_large.bmp"}}) {
-    EXPECT_EQ(BitmapFileName(c.path, c.ending), c.expected) << c.path;
+    // The cases' paths with the platform's separator, which the name is cut at.
+    const auto native = [](std::string path) {
+      std::replace(path.begin(), path.end(), '/', platform::path::kSeparator);
+      return path;
+    };
+    EXPECT_EQ(BitmapFileName(native(c.path), c.ending), native(c.expected)) << c.path;
   }
 }
 
@@ -182,8 +191,8 @@ TEST(BitmapFile, NamesReplaceTheLastExtensionOfTheFileName) {
 class ComponentBitmaps : public ::testing::Test {
  protected:
   void SetUp() override {
-    directory_ = host_.Root() + "/Integrations";
-    testing_support::CopyFile(testing_support::ModuleDirectory() + "/bitmap_resources.so",
+    directory_ = host_.PathOf("Integrations");
+    testing_support::CopyFile(testing_support::BuiltModulePath("bitmap_resources"),
                               directory_ + "/Hotel.so");
     WriteBitmap("Hotel_small.bmp", 2);
     WriteBitmap("Hotel_large.bmp", 5);

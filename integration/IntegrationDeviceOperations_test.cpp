@@ -350,7 +350,7 @@ TEST_F(ProxyDeviceOperationsTest, GetErrorResponseOptionsAsksOnlyWhenSupported) 
 TEST_F(ProxyDeviceOperationsTest, AProxyWithoutItsComponentCallsNothing) {
   bool success = true;
   CIntegration broken("Test.DeviceOperations", platform::com::FormatGuid(IIntegration::kIid),
-                      host_.Root() + "/Integrations/missing.so", success);
+                      host_.PathOf("Integrations/missing.so"), success);
   ASSERT_FALSE(success);
   CStringArray functions = {"kept"};
   std::string data = "kept";

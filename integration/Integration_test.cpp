@@ -20,10 +20,11 @@
 #include "manager/IntegrationManager.h"
 #include "manager/ManagerTesting.h"
 #include "platform/com/Bstr.h"
-#include "platform/debug/DebugOutput.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/ModuleLoader.h"
+#include "platform/debug/DebugOutput.h"
 #include "platform/gdi/Bitmap.h"
+#include "platform/path/Path.h"
 #include "support/TextScanner.h"
 #include "tests/components/bitmap_resources/BitmapResources.h"
 #include "tests/components/scriptable/Script.h"
@@ -77,7 +78,7 @@ class ProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DestroyIntegrationManagerForTesting();
-    host_.RegisterModule("text_scanner.so");
+    host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     host_.RegisterModule(scriptable::kModuleFileName);
     // Builds the manager in this host; whatever its discovery and load have
     // to say is not this test's concern.
@@ -90,15 +91,17 @@ class ProxyTest : public ::testing::Test {
   // resources 101 (32 x 30) and 102 (3 x 2). Once loaded, a module must not
   // be rewritten in place, so an existing copy is kept.
   void InstallComponentFile(const std::string& name) {
-    testing_support::CopyFile(testing_support::ModuleDirectory() + "/bitmap_resources.so",
-                              IntegrationDirectory() + "/" + name,
+    testing_support::CopyFile(testing_support::BuiltModulePath("bitmap_resources"),
+                              IntegrationDirectory() + platform::path::kSeparator + name,
                               testing_support::CopyMode::kKeepExisting);
   }
   void WriteIntegrationFile(const std::string& name, const std::string& bytes) {
     host_.WriteFile("Integrations/" + name, bytes);
   }
   std::string IntegrationDirectory() const { return host_.IntegrationDirectory(); }
-  std::string PathOf(const std::string& name) const { return IntegrationDirectory() + "/" + name; }
+  std::string PathOf(const std::string& name) const {
+    return IntegrationDirectory() + platform::path::kSeparator + name;
+  }
 
   // A class that answers a complete type information reply and icons from
   // resources, with its component file installed as `file`.
@@ -132,7 +135,7 @@ class ProxyTest : public ::testing::Test {
 
   TestHost host_;
   MessageBoxCapture boxes_;
-  scriptable::ScriptDirectory scripts_{host_.Root() + "/Scripts"};
+  scriptable::ScriptDirectory scripts_{host_.PathOf("Scripts")};
 };
 
 using Texts = std::vector<std::string>;
@@ -154,7 +157,7 @@ TEST_F(ProxyTest, UsableIntegrationIsCreatedReadAndNamedByItsFile) {
   EXPECT_EQ(integration->GetShortDisplayName(), "Hotel");
   EXPECT_EQ(integration->GetLongDisplayName(), "Plate Hotel 3000");
   EXPECT_EQ(integration->GetConnectionType(), "TCP");
-  EXPECT_EQ(integration->GetPath(), host_.Root() + "/bin/../Integrations/Hotel.so");
+  EXPECT_EQ(integration->GetPath(), host_.PathOf("bin/../Integrations/Hotel.so"));
   EXPECT_EQ(SizeOf(integration->GetBitmapHandle(CIntegration::SmallBitmap)), kFourBitResource);
   EXPECT_EQ(SizeOf(integration->GetBitmapHandle(CIntegration::LargeBitmap)), kTrueColourResource);
   // Nothing further is asked at construction; the flags start false.
@@ -173,7 +176,7 @@ TEST_F(ProxyTest, MissingComponentFileFailsSilentlyWithoutCreatingTheComponent) 
 }
 
 TEST_F(ProxyTest, CreationFailuresNameTheIdentifiersTheCatalogueAndTheCode) {
-  const std::string catalogue = host_.Root() + "/bin/../Integrations/IntegrationGUIDS.xml";
+  const std::string catalogue = host_.PathOf("bin/../Integrations/IntegrationGUIDS.xml");
   InstallComponentFile("Hotel.so");
   ScriptedClass refusing = ScriptedClass::Register("Test.Refusing");
   refusing.CreationResult(E_ACCESSDENIED);
@@ -275,9 +278,9 @@ TEST_F(ProxyTest, OtherSuccessCodesOfTheTypeQueryAreAccepted) {
 }
 
 TEST_F(ProxyTest, ComponentFileNameWithASeparatorIsUsedAsItStands) {
-  const std::string elsewhere = host_.Root() + "/Vendor/Hotel.so";
-  testing_support::CreateDirectories(host_.Root() + "/Vendor");
-  testing_support::CopyFile(testing_support::ModuleDirectory() + "/bitmap_resources.so", elsewhere);
+  const std::string elsewhere = host_.PathOf("Vendor/Hotel.so");
+  testing_support::CreateDirectories(host_.PathOf("Vendor"));
+  testing_support::CopyFile(testing_support::BuiltModulePath("bitmap_resources"), elsewhere);
   ScriptedClass hotel = ScriptedClass::Register("Test.Hotel");
   hotel.Reply("GetIntegrationTypeInfo", kHotelInfo).Reply("GetIcons", kResourceIcons);
   bool success = false;
@@ -289,7 +292,7 @@ TEST_F(ProxyTest, ComponentFileNameWithASeparatorIsUsedAsItStands) {
 
   // The same name without the file there is missing.
   bool missing = true;
-  Construct("Test.Hotel", host_.Root() + "/Vendor/Other.so", &missing);
+  Construct("Test.Hotel", host_.PathOf("Vendor/Other.so"), &missing);
   EXPECT_FALSE(missing);
 }
 
@@ -603,7 +606,7 @@ TEST_F(ProxyTest, DestructionReleasesEachHeldInterface) {
 // parameter types, the way a caller that knows only the layout does.
 template <typename... Params>
 HRESULT CallSlot(void* object, int slot, Params... params) {
-  using Function = HRESULT (*)(void*, Params...);
+  using Function = HRESULT(COM_CALL*)(void*, Params...);
   void** vtable = *static_cast<void***>(object);
   return reinterpret_cast<Function>(vtable[slot])(object, params...);
 }
@@ -797,10 +800,10 @@ TEST_F(ComponentTest, CallHelperConvertsTextsContainsExceptionsAndResetsOuts) {
   // Texts go as UTF-16, a null pointer as a null BSTR; the reply comes back
   // as 8-bit text with an unpaired surrogate replaced.
   c.Answer("IsControlDataValid", 3, "<Valid>yes</Valid>");
-  EXPECT_EQ(CallComponent(component.Get(), &IIntegration::IsControlDataValid,
-                          std::string("Hotel_1"), std::string("Gr\xC3\xBC\xC3\x9F" "e"),
-                          ReplyOut(reply)),
-            3);
+  EXPECT_EQ(
+      CallComponent(component.Get(), &IIntegration::IsControlDataValid, std::string("Hotel_1"),
+                    testing_support::EightBit(u"Gr\u00FC\u00DFe"), ReplyOut(reply)),
+      3);
   EXPECT_EQ(reply, "<Valid>yes</Valid>");
   const Call valid = c.CallsOf("IsControlDataValid").at(0);
   EXPECT_EQ(valid.arguments.at(1), std::optional<std::u16string>(u"Gr\u00FC\u00DFe"));
@@ -816,7 +819,9 @@ TEST_F(ComponentTest, CallHelperConvertsTextsContainsExceptionsAndResetsOuts) {
   EXPECT_EQ(CallComponent(component.Get(), &IIntegration::GetLastError, std::string(),
                           ReplyOut(reply)),
             E_FAIL);
-  EXPECT_EQ(reply, "a\xEF\xBF\xBD" "b") << "a reply is handed back with a failure code too";
+  // (U+FFFD is "?" in a code page that lacks it.)
+  EXPECT_EQ(reply, testing_support::EightBit(u"a\uFFFDb"))
+      << "a reply is handed back with a failure code too";
 
   c.NullReply("GetIcons");
   reply = "old";

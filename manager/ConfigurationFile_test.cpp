@@ -61,7 +61,7 @@ class ConfigurationFileTest : public lists_testing::ManagerFixture {
     return hotel;
   }
 
-  std::string FilePath() const { return host_.IntegrationDirectory() + "/Integrations.xml"; }
+  std::string FilePath() const { return host_.PathOf("bin/../Integrations/Integrations.xml"); }
 
   std::string FileBytes() const {
     std::string bytes;
@@ -117,7 +117,8 @@ TEST_F(ConfigurationFileTest, SaveWritesTheLayoutByteForByteWithCrLfLineEnds) {
   CIntegrationManagerTestAccess::Store(new TypedDevice("Gone Type", "Gone_1"));
 
   EXPECT_TRUE(manager_->Save());
-  const std::string dll = host_.IntegrationDirectory() + "/Hotel.so";
+  const std::string dll =
+      host_.PathOf("bin/../Integrations/" + testing_support::ModuleFile("Hotel"));
   // clang-format off
   const std::string expected =
       "<Devices>\r\n"
@@ -610,7 +611,7 @@ TEST(ConfigurationFileLoadTest, WithoutAScannerANonEmptyFileMakesTheBuildFailUnt
   EXPECT_TRUE(shown("Can not create xml m_TarskParserr"));
 
   // The next call builds the manager again, and now the file is read.
-  host.RegisterModule("text_scanner.so");
+  host.RegisterModule(testing_support::ModuleFile("text_scanner"));
   boxes.Clear();
   CIntegrationManager* manager = CIntegrationManager::GetSingleton();
   ASSERT_NE(manager, nullptr);

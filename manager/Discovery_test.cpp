@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,16 +59,6 @@ std::string Catalogue(const std::vector<std::string>& entries) {
 std::string IntegrationIid() { return platform::com::FormatGuid(IIntegration::kIid); }
 std::string AssemblyChangeIid() { return platform::com::FormatGuid(IAssemblyChange::kIid); }
 
-void WriteExecutable(const std::string& path, const std::string& text) {
-  {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr) << path;
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-  }
-  testing_support::SetOwnerAccess(path, testing_support::Access::kAll);
-}
-
 // The enhanced-security services the updater's start asks for, as
 // "code:argument" texts; enhanced security answers on.
 std::vector<std::string> serviceCalls;
@@ -93,20 +84,29 @@ class DiscoveryTest : public ::testing::Test {
   void SetUp() override {
     DestroyIntegrationManagerForTesting();
     // Replies are read through the text scanner component.
-    host_.RegisterModule("text_scanner.so");
+    host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     // An updater that succeeds and leaves the hand-written catalogue alone.
-    InstallUpdater("#!/bin/sh\nexit 0\n");
+    InstallUpdater({});
   }
   void TearDown() override { DestroyIntegrationManagerForTesting(); }
 
   std::string CataloguePath() const {
-    return host_.IntegrationDirectory() + "/IntegrationGUIDS.xml";
+    return host_.PathOf("bin/../Integrations/IntegrationGUIDS.xml");
   }
   std::string UpdaterPath() const {
-    return host_.IntegrationDirectory() + "/UpdateIntegrationGUIDs";
+    return host_.PathOf("bin/../Integrations/") +
+           testing_support::ProgramFile("UpdateIntegrationGUIDs");
   }
 
-  void InstallUpdater(const std::string& script) { WriteExecutable(UpdaterPath(), script); }
+  // The updater: the scripted tool running `steps` (ScriptedTool.cpp), the
+  // same on every backend.
+  void InstallUpdater(const std::vector<std::string>& steps) {
+    testing_support::CopyFile(testing_support::BuiltProgramPath("scripted_tool"), UpdaterPath());
+    std::string text;
+    for (const std::string& step : steps) text += step + "\n";
+    testing_support::WriteFileBytes(
+        host_.PathOf("bin/../Integrations/UpdateIntegrationGUIDs.steps"), text);
+  }
   void WriteCatalogue(const std::string& text) {
     host_.WriteFile("Integrations/IntegrationGUIDS.xml", text);
   }
@@ -136,7 +136,9 @@ class DiscoveryTest : public ::testing::Test {
   std::vector<std::string> PlainTexts() const {
     std::vector<std::string> texts;
     for (const auto& box : boxes_.Boxes()) {
-      if (box.style == MessageBoxStyle::kPlain) texts.push_back(box.text);
+      // (The updater's output, which they quote, as text.)
+      if (box.style == MessageBoxStyle::kPlain)
+        texts.push_back(testing_support::FromTextMode(box.text));
     }
     return texts;
   }
@@ -157,7 +159,7 @@ class DiscoveryTest : public ::testing::Test {
   }
 
   TestHost host_;
-  scriptable::ScriptDirectory scripts_{host_.Root() + "/Scripts"};
+  scriptable::ScriptDirectory scripts_{host_.PathOf("Scripts")};
   MessageBoxCapture boxes_;
 };
 
@@ -383,26 +385,34 @@ TEST_F(DiscoveryTest, TellsWhyTheUpdaterOrTheCatalogueFailed) {
       "Error discovering integration list: CreateProcess failed for " + UpdaterPath();
   struct Case {
     const char* name;
-    const char* updater;    // null: no updater installed
+    std::optional<std::vector<std::string>> updater;  // none: no updater installed
     const char* catalogue;  // null: the catalogue above; "": none
     std::vector<std::string> messages;
     bool registered;
   };
   const Case cases[] = {
-      {"missing updater, missing catalogue", nullptr, "", {missingUpdater, readFailure}, false},
-      {"missing updater, earlier catalogue", nullptr, nullptr, {missingUpdater}, true},
+      {"missing updater, missing catalogue",
+       std::nullopt,
+       "",
+       {missingUpdater, readFailure},
+       false},
+      {"missing updater, earlier catalogue", std::nullopt, nullptr, {missingUpdater}, true},
       {"failing updater",
-       "#!/bin/sh\necho 'no modules readable'\necho 'second line' >&2\nexit 3\n",
+       std::vector<std::string>{"out no modules readable", "err second line", "exit 3"},
        nullptr,
        {"Error discovering integration list: no modules readable\nsecond line\n"},
        true},
       {"broken catalogue",
-       "#!/bin/sh\nexit 0\n",
+       std::vector<std::string>{},
        "<IntegrationGUIDs><Integration>",
        {readFailure},
        false},
-      {"two document elements", "#!/bin/sh\nexit 0\n", "<a/><b/>", {readFailure}, false},
-      {"no entries", "#!/bin/sh\nexit 0\n", "<IntegrationGUIDs>\n</IntegrationGUIDs>", {}, false},
+      {"two document elements", std::vector<std::string>{}, "<a/><b/>", {readFailure}, false},
+      {"no entries",
+       std::vector<std::string>{},
+       "<IntegrationGUIDs>\n</IntegrationGUIDs>",
+       {},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,7 +420,7 @@ TEST_F(DiscoveryTest, TellsWhyTheUpdaterOrTheCatalogueFailed) {
     boxes_.Clear();
     testing_support::RemovePath(UpdaterPath());
     testing_support::RemovePath(CataloguePath());
-    if (c.updater != nullptr) InstallUpdater(c.updater);
+    if (c.updater) InstallUpdater(*c.updater);
     if (c.catalogue == nullptr) {
       WriteCatalogue(catalogue);
     } else if (*c.catalogue != '\0') {
@@ -427,7 +437,7 @@ TEST_F(DiscoveryTest, AnUpdaterThatDoesNotEndInItsTimeLimitIsEndedAndTold) {
   ScriptedClass hotel = Component("Test.Hotel", "Hotel");
   WriteCatalogue(Catalogue({Entry(Fields(hotel))}));
   // It also leaves a process behind that holds its output open.
-  InstallUpdater("#!/bin/sh\necho 'scanning'\nsleep 5 &\nexec sleep 30\n");
+  InstallUpdater({"out scanning", "hold 5000", "sleep 30000"});
   const testing_support::ScopedEnvironment limit("INTEGRATIONS_UPDATER_TIME_LIMIT", "0.5");
   CIntegrationManager* manager = Manager();
   EXPECT_EQ(PlainTexts(), std::vector<std::string>{"Error discovering integration list: " +
@@ -454,8 +464,7 @@ TEST_F(DiscoveryTest, ReadsWhatTheUpdaterWroteForTheDirectoryItWasGiven) {
   // The updater writes the catalogue into the directory it is given; a stale
   // catalogue there would register nothing.
   WriteCatalogue("<IntegrationGUIDs/>");
-  InstallUpdater("#!/bin/sh\ncp '" + host_.Root() +
-                 "/Scripts/catalogue.xml' \"$1/IntegrationGUIDS.xml\"\n");
+  InstallUpdater({"copy " + host_.PathOf("Scripts/catalogue.xml") + " $1/IntegrationGUIDS.xml"});
 
   EXPECT_NE(Manager()->FindIntegration("Hotel"), nullptr);
   EXPECT_EQ(PlainTexts(), std::vector<std::string>{});
@@ -464,7 +473,8 @@ TEST_F(DiscoveryTest, ReadsWhatTheUpdaterWroteForTheDirectoryItWasGiven) {
 // A host tree with installed component modules and the real updater: the
 // catalogue comes from the modules themselves.
 TEST_F(DiscoveryTest, RealUpdaterDescribesTheInstalledModules) {
-  testing_support::CopyFile(testing_support::BinaryDirectory() + "/UpdateIntegrationGUIDs", UpdaterPath());
+  testing_support::CopyFile(testing_support::BuiltProgramPath("UpdateIntegrationGUIDs"),
+                            UpdaterPath());
   host_.InstallModule(described::kHotelModule);
   host_.InstallModule(described::kLoaderModule);
 
@@ -473,7 +483,7 @@ TEST_F(DiscoveryTest, RealUpdaterDescribesTheInstalledModules) {
 
   CIntegration* hotel = manager->FindIntegration(described::kHotelType);
   ASSERT_NE(hotel, nullptr);
-  EXPECT_EQ(hotel->GetPath(), host_.IntegrationDirectory() + "/" + described::kHotelModule);
+  EXPECT_EQ(hotel->GetPath(), host_.PathOf("bin/../Integrations/") + described::kHotelModule);
   EXPECT_TRUE(hotel->SupportsPreErrorAction());
   EXPECT_FALSE(hotel->SupportsPostErrorAction());
   EXPECT_TRUE(hotel->SupportsGetErrorResponseOptions());

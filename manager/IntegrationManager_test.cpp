@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "manager/ListsTesting.h"
 #include "platform/path/Path.h"
 
@@ -106,8 +108,8 @@ TEST_F(ManagerCore, AnUnregisteredIntegrationGivesAnEmptyBaseName) {
   scriptable::ScriptedClass stray = scriptable::ScriptedClass::Register("Test.Stray");
   stray.Reply("GetIntegrationTypeInfo",
               "<Type>Stray</Type><BaseName>Stray</BaseName><ConnectionType>TCP</ConnectionType>");
-  CIntegration loose("Test.Stray", platform::com::FormatGuid(IIntegration::kIid), "Hotel.so",
-                     success);
+  CIntegration loose("Test.Stray", platform::com::FormatGuid(IIntegration::kIid),
+                     testing_support::ModuleFile("Hotel"), success);
   ASSERT_TRUE(success);
   std::string name;
   manager_->AddDevice(&loose, name);
@@ -153,12 +155,17 @@ TEST_F(ManagerCore, LookupsAreExactAndCaseSensitive) {
 }
 
 TEST(ManagerPaths, DeriveFromTheHostExecutable) {
-  platform::path::SetHostExecutablePath("/opt/lab/bin/host");
-  EXPECT_EQ(CIntegrationManager::GetIntegrationDirectory(), "/opt/lab/bin/../Integrations");
+  // The paths with the platform's separator.
+  const auto native = [](std::string path) {
+    std::replace(path.begin(), path.end(), '/', platform::path::kSeparator);
+    return path;
+  };
+  platform::path::SetHostExecutablePath(native("/opt/lab/bin/host"));
+  EXPECT_EQ(CIntegrationManager::GetIntegrationDirectory(), native("/opt/lab/bin/../Integrations"));
   EXPECT_EQ(CIntegrationManager::GetIntegrationGuidFileName(),
-            "/opt/lab/bin/../Integrations/IntegrationGUIDS.xml");
+            native("/opt/lab/bin/../Integrations/IntegrationGUIDS.xml"));
   platform::path::SetHostExecutablePath("host");
-  EXPECT_EQ(CIntegrationManager::GetIntegrationDirectory(), "host../Integrations");
+  EXPECT_EQ(CIntegrationManager::GetIntegrationDirectory(), native("host../Integrations"));
   platform::path::SetHostExecutablePath({});
 }
 

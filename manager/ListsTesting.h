@@ -69,19 +69,20 @@ class ManagerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     DestroyIntegrationManagerForTesting();
-    host_.RegisterModule("text_scanner.so");
+    host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     host_.RegisterModule(scriptable::kModuleFileName);
     manager_ = CIntegrationManager::GetSingleton();
   }
   void TearDown() override { DestroyIntegrationManagerForTesting(); }
 
   // Installs a scripted component of that identity (component file
-  // "<base name>.so", small bitmap file beside it, large one when given),
+  // "<base name>.so" (".dll" on Windows), small bitmap file beside it, large one when given),
   // constructs its proxy and registers it.
   CIntegration* Install(const IntegrationSpec& wanted) {
     const std::string directory = host_.IntegrationDirectory();
     testing_support::CreateDirectories(directory);
-    testing_support::CopyFile(scriptable::ModulePath(), directory + "/" + wanted.baseName + ".so",
+    testing_support::CopyFile(scriptable::ModulePath(),
+                              directory + "/" + testing_support::ModuleFile(wanted.baseName),
                               testing_support::CopyMode::kKeepExisting);
     host_.WriteFile("Integrations/" + wanted.baseName + "_small.bmp",
                     SolidBitmapFile(16, 16, platform::gdi::Rgb{0, 0, 0}));
@@ -102,8 +103,9 @@ class ManagerFixture : public ::testing::Test {
                                             (wanted.singleDeckLocation ? "true" : "false") +
                                             "</HasSingleDeckLocation>");
     bool success = false;
-    auto integration = std::make_unique<CIntegration>(
-        progId, platform::com::FormatGuid(IIntegration::kIid), wanted.baseName + ".so", success);
+    auto integration =
+        std::make_unique<CIntegration>(progId, platform::com::FormatGuid(IIntegration::kIid),
+                                       testing_support::ModuleFile(wanted.baseName), success);
     EXPECT_TRUE(success) << wanted.type;
     if (wanted.assemblyChange) {
       EXPECT_TRUE(integration->CreateAssemblyChangeDeviceInterface(
@@ -143,7 +145,7 @@ class ManagerFixture : public ::testing::Test {
 
   testing_support::TestHost host_;
   testing_support::MessageBoxCapture boxes_;
-  scriptable::ScriptDirectory scripts_{host_.Root() + "/Scripts"};
+  scriptable::ScriptDirectory scripts_{host_.PathOf("Scripts")};
   std::deque<scriptable::ScriptedClass> classes_;
   CIntegrationManager* manager_ = nullptr;
 };

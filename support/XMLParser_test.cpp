@@ -18,7 +18,7 @@ using testing_support::TestHost;
 
 class XMLParserTest : public ::testing::Test {
  protected:
-  void SetUp() override { host_.RegisterModule("text_scanner.so"); }
+  void SetUp() override { host_.RegisterModule(testing_support::ModuleFile("text_scanner")); }
 
   TestHost host_;
   MessageBoxCapture boxes_;
@@ -117,8 +117,8 @@ TEST(XMLParserWithoutScannerTest, ReportsOnceAndReadsNothing) {
   for (const Case& c : {Case{"not registered", false}, Case{"module missing", true}}) {
     TestHost host;
     if (c.registerRecord) {
-      ASSERT_EQ(platform::com::RegisterClassRecord({"Tarsk.Parse", kCountingScannerClsid,
-                                                    host.Root() + "/missing/text_scanner.so"}),
+      ASSERT_EQ(platform::com::RegisterClassRecord(
+                    {"Tarsk.Parse", kCountingScannerClsid, host.PathOf("missing/text_scanner.so")}),
                 S_OK);
     }
     MessageBoxCapture boxes;
@@ -143,7 +143,9 @@ TEST(XMLParserWithoutScannerTest, ReportsOnceAndReadsNothing) {
 // whether the parser lets it go.
 class XMLParserCallsTest : public ::testing::Test {
  protected:
-  void SetUp() override { host_.RegisterModule("counting_text_scanner.so"); }
+  void SetUp() override {
+    host_.RegisterModule(testing_support::ModuleFile("counting_text_scanner"));
+  }
 
   static ComPtr<ICallCounter> CounterOf(const CXMLParser& parser) {
     ComPtr<ICallCounter> counter;

@@ -155,7 +155,7 @@ TEST_F(HostCommandLineTest, ListsTheDiscoveredIntegrationsBeforeAnyDeviceIsConfi
   // The serial hotel offers the machine's ports, sorted.
   EXPECT_NE(run.out.find("    connections: /dev/ttyS0, /dev/ttyS1\n"), std::string::npos)
       << run.out;
-  EXPECT_TRUE(testing_support::PathExists(host_.Root() + "/Integrations/IntegrationGUIDS.xml"));
+  EXPECT_TRUE(testing_support::PathExists(host_.PathOf("Integrations/IntegrationGUIDS.xml")));
 }
 
 TEST_F(HostCommandLineTest, ShellSessionConfiguresDevicesThatTheNextProcessLoads) {
@@ -218,7 +218,8 @@ TEST_F(HostCommandLineTest, JsonListCarriesEveryIntegrationFieldWithTypedFlags) 
   EXPECT_EQ(hotel["type"].text, "Plate Hotel");
   EXPECT_EQ(hotel["baseName"].text, "Hotel");
   EXPECT_EQ(hotel["longDisplayName"].text, "Simulated Plate Hotel");
-  EXPECT_EQ(hotel["path"].text, host_.Root() + "/bin/../Integrations/SimulatedPlateHotel.so");
+  EXPECT_EQ(hotel["path"].text, host_.PathOf("bin/../Integrations/" +
+                                             testing_support::ModuleFile("SimulatedPlateHotel")));
   EXPECT_EQ(hotel["connectionType"].text, "Serial");
   EXPECT_EQ(hotel["connections"].Texts(), (std::vector<std::string>{"/dev/ttyS0", "/dev/ttyS1"}));
 
@@ -342,7 +343,7 @@ TEST_F(HostCommandLineTest, AssemblyChangeCycleKeepsTheBoxAndItsBarcodeAcrossPro
 
 TEST_F(HostCommandLineTest, WritesTheToolbarPngAndListsAnIntactAuditTrail) {
   Configure();
-  const std::string png = host_.Root() + "/toolbar.png";
+  const std::string png = host_.PathOf("toolbar.png");
   EXPECT_EQ(Ok({"toolbar", png}), "images: 3\nfile: " + png + "\n");
   std::string bytes;
   ASSERT_TRUE(platform::file::ReadBytes(png, &bytes));
@@ -364,7 +365,7 @@ TEST_F(HostCommandLineTest, WritesTheToolbarPngAndListsAnIntactAuditTrail) {
   EXPECT_EQ(trail.Keys(),
             (std::vector<std::string>{"database", "records", "notApplied", "failedSaves",
                                       "failuresLogged", "anchoredRecords", "chain"}));
-  EXPECT_EQ(trail["database"].text, host_.Root() + "/Security/AuditTrail.db");
+  EXPECT_EQ(trail["database"].text, host_.PathOf("Security/AuditTrail.db"));
   EXPECT_EQ(trail["chain"].text, "intact");
   EXPECT_EQ(trail["notApplied"].text, "0");
   EXPECT_EQ(trail["failedSaves"].text, "0");
@@ -522,7 +523,7 @@ TEST_F(HostCommandLineTest, HelpOnTheProgramAndOnACommandExitsZero) {
   EXPECT_NE(add.out.find("TYPE"), std::string::npos) << add.out;
   EXPECT_NE(add.out.find("--connection"), std::string::npos) << add.out;
   // Asking for help runs no discovery, so it leaves no catalogue behind.
-  EXPECT_FALSE(testing_support::PathExists(host_.Root() + "/Integrations/IntegrationGUIDS.xml"));
+  EXPECT_FALSE(testing_support::PathExists(host_.PathOf("Integrations/IntegrationGUIDS.xml")));
 }
 
 TEST_F(HostCommandLineTest, BrokenComponentIsReportedAndTheOthersStayListed) {
@@ -540,8 +541,8 @@ TEST_F(HostCommandLineTest, BrokenComponentIsReportedAndTheOthersStayListed) {
             (std::vector<std::string>{"Labware Retriever", "Plate Hotel", "Tip Box Loader"}));
   // The updater described it, so the catalogue names it first.
   std::vector<std::string> catalogue;
-  ASSERT_TRUE(platform::file::ReadTextLines(host_.Root() + "/Integrations/IntegrationGUIDS.xml",
-                                            &catalogue));
+  ASSERT_TRUE(
+      platform::file::ReadTextLines(host_.PathOf("Integrations/IntegrationGUIDS.xml"), &catalogue));
   std::vector<std::string> modules;
   for (const std::string& line : catalogue) {
     const std::size_t at = line.find("<DllPath>");
@@ -549,8 +550,10 @@ TEST_F(HostCommandLineTest, BrokenComponentIsReportedAndTheOthersStayListed) {
       modules.push_back(line.substr(at + 9, line.find('<', at + 9) - at - 9));
   }
   EXPECT_EQ(modules,
-            (std::vector<std::string>{"BrokenTypeInfo.so", "SimulatedLabwareRetriever.so",
-                                      "SimulatedPlateHotel.so", "SimulatedTipBoxLoader.so"}));
+            (std::vector<std::string>{testing_support::ModuleFile("BrokenTypeInfo"),
+                                      testing_support::ModuleFile("SimulatedLabwareRetriever"),
+                                      testing_support::ModuleFile("SimulatedPlateHotel"),
+                                      testing_support::ModuleFile("SimulatedTipBoxLoader")}));
 }
 
 }  // namespace
@@ -621,14 +624,18 @@ TEST_F(HostCommandLineTest, FollowsTheCommandLineConventions) {
 }
 
 TEST_F(HostCommandLineTest, OutputThatCannotBeWrittenIsAFailure) {
+  if (!testing_support::kPosixSystem) GTEST_SKIP() << "needs a POSIX shell and /dev/full";
   const HostRun run = RunProgram("/bin/sh", {"-c", "exec \"$0\" list > /dev/full", HostProgram()});
   EXPECT_NE(run.exitCode, 0u);
   EXPECT_EQ(run.err, "integration-host: cannot write standard output\n");
 }
 
 TEST_F(HostCommandLineTest, RootOrItsVariableNamesAHostTreeAnywhere) {
-  const std::string elsewhere = testing_support::BinaryDirectory() + "/integration-host";
-  const std::string expected = "    path: " + host_.Root() + "/bin/../Integrations/SimulatedPlateHotel.so\n";
+  const std::string elsewhere = testing_support::BuiltProgramPath("integration-host");
+  const std::string expected =
+      "    path: " +
+      host_.PathOf("bin/../Integrations/" + testing_support::ModuleFile("SimulatedPlateHotel")) +
+      "\n";
   const HostRun byOption = RunProgram(elsewhere, {"list", "--root", host_.Root()});
   EXPECT_EQ(byOption.exitCode, 0u) << byOption.err;
   EXPECT_NE(byOption.out.find(expected), std::string::npos) << byOption.out;
@@ -639,11 +646,12 @@ TEST_F(HostCommandLineTest, RootOrItsVariableNamesAHostTreeAnywhere) {
 }
 
 TEST_F(HostCommandLineTest, DoctorExplainsWhyAModuleIsNotListed) {
+  if (!testing_support::kPosixSystem) GTEST_SKIP() << "the host's doctor is a POSIX tool";
   // A module without the catalogue export, and the scanner's registration gone.
-  testing_support::CopyFile(testing_support::ModuleDirectory() + "/text_scanner.so",
-                            host_.Root() + "/Integrations/NoCatalogue.so");
+  testing_support::CopyFile(testing_support::BuiltModulePath("text_scanner"),
+                            host_.PathOf("Integrations/NoCatalogue.so"));
   // And a file with a module's name that is none.
-  testing_support::WriteFileBytes(host_.Root() + "/Integrations/NotAModule.so", "<html>");
+  testing_support::WriteFileBytes(host_.PathOf("Integrations/NotAModule.so"), "<html>");
   const HostRun healthy = Run({"--json", "doctor"});
   EXPECT_EQ(healthy.exitCode, static_cast<std::uint32_t>(kFailed));
   const Json report = ParseJson(healthy.out);
@@ -657,12 +665,13 @@ TEST_F(HostCommandLineTest, DoctorExplainsWhyAModuleIsNotListed) {
       << reasons["NoCatalogue.so"];
   EXPECT_TRUE(reasons["NotAModule.so"].starts_with("the module cannot be loaded: "))
       << reasons["NotAModule.so"];
-  EXPECT_EQ(reasons["SimulatedPlateHotel.so"], "listed; icons: small valid, large valid");
+  EXPECT_EQ(reasons[testing_support::ModuleFile("SimulatedPlateHotel")],
+            "listed; icons: small valid, large valid");
   EXPECT_EQ(report["problems"].text, "2");
 
-  testing_support::RemovePath(host_.Root() + "/Integrations/NoCatalogue.so");
-  testing_support::RemovePath(host_.Root() + "/Integrations/NotAModule.so");
-  ASSERT_EQ(platform::com::UnregisterModule(host_.Root() + "/Components/text_scanner.so"), S_OK);
+  testing_support::RemovePath(host_.PathOf("Integrations/NoCatalogue.so"));
+  testing_support::RemovePath(host_.PathOf("Integrations/NotAModule.so"));
+  ASSERT_EQ(platform::com::UnregisterModule(host_.PathOf("Components/text_scanner.so")), S_OK);
   const HostRun noScanner = Run({"doctor"});
   EXPECT_EQ(noScanner.exitCode, static_cast<std::uint32_t>(kFailed));
   EXPECT_NE(noScanner.out.find("check: text scanner registered\n    ok: no\n"), std::string::npos)
@@ -677,6 +686,7 @@ namespace {
 // The bash completion script completes commands, device names with their
 // blanks escaped, and the operations of a command.
 TEST_F(HostCommandLineTest, BashCompletionCompletesCommandsDevicesAndOperations) {
+  if (!testing_support::kPosixSystem) GTEST_SKIP() << "bash completion is the POSIX shell's";
   Ok({"add", "Tip Box Loader"});
   const std::string script = testing_support::SourceDirectory() + "/tools/host/integration-host.bash";
   // The words as bash hands them over, the last one being completed.
@@ -701,7 +711,15 @@ TEST_F(HostCommandLineTest, BashCompletionCompletesCommandsDevicesAndOperations)
 // no number) is shown with what could be read, and the command says so and
 // exits non-zero.
 TEST_F(HostCommandLineTest, AReplyTheLibraryHadToRepairFailsTheCommandAfterItsOutput) {
-  host_.InstallModule("CheckerFault_ActionNotNumber.so");
+  // The faulty component is built with the conformance checker's modules,
+  // which the Windows build does not hold yet.
+  const std::string faulty = testing_support::ModuleFile("CheckerFault_ActionNotNumber");
+  if (!testing_support::kPosixSystem &&
+      !testing_support::PathExists(
+          testing_support::BuiltModulePath("CheckerFault_ActionNotNumber"))) {
+    GTEST_SKIP() << faulty << " is not built by this build";
+  }
+  host_.InstallModule(faulty);
   ASSERT_NE(Ok({"add", "Faulty Device"}).find("instanceName: Faulty_1\n"), std::string::npos);
   const HostRun run = Run({"error", "Faulty_1"});
   EXPECT_EQ(run.exitCode, static_cast<std::uint32_t>(kFailed)) << run.out << run.err;

@@ -27,17 +27,17 @@ class HostTree {
  public:
   HostTree() {
     host_.SetEnhancedSecurity(true, 2);
-    const std::string bin = BinaryDirectory();
     const std::string lib = ModuleDirectory();
-    const std::string integrations = host_.Root() + "/Integrations";
-    CopyFile(bin + "/integration-host", HostProgram());
-    CopyFile(bin + "/UpdateIntegrationGUIDs", integrations + "/UpdateIntegrationGUIDs");
-    CreateDirectories(host_.Root() + "/Components");
-    const std::string scanner = host_.Root() + "/Components/text_scanner.so";
-    CopyFile(lib + "/text_scanner.so", scanner);
+    const std::string integrations = host_.PathOf("Integrations");
+    const std::string updater = ProgramFile("UpdateIntegrationGUIDs");
+    CopyFile(BuiltProgramPath("integration-host"), HostProgram());
+    CopyFile(BuiltProgramPath("UpdateIntegrationGUIDs"), integrations + "/" + updater);
+    CreateDirectories(host_.PathOf("Components"));
+    const std::string scanner = ScannerPath();
+    CopyFile(BuiltModulePath("text_scanner"), scanner);
     EXPECT_EQ(platform::com::RegisterModule(scanner), S_OK);
     for (const char* module : kSimulatedModules) {
-      host_.InstallModule(std::string(module) + ".so");
+      host_.InstallModule(ModuleFile(module));
       for (const char* ending : {"_small.bmp", "_large.bmp"}) {
         const std::string file = lib + "/" + module + ending;
         if (PathExists(file)) CopyFile(file, integrations + "/" + module + ending);
@@ -47,7 +47,8 @@ class HostTree {
 
   TestHost& Host() { return host_; }
   const std::string& Root() const { return host_.Root(); }
-  std::string HostProgram() const { return host_.Root() + "/bin/integration-host"; }
+  std::string HostProgram() const { return host_.PathOf(ProgramFile("bin/integration-host")); }
+  std::string ScannerPath() const { return host_.PathOf(ModuleFile("Components/text_scanner")); }
 
   ProgramRun Run(const std::vector<std::string>& arguments, const std::string& input = "") {
     return RunProgram(HostProgram(), arguments, input);

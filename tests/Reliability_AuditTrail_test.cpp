@@ -45,7 +45,14 @@ class SaveAuditTest : public lists_testing::ManagerFixture {
     ManagerFixture::TearDown();
   }
 
-  std::string FilePath() const { return host_.IntegrationDirectory() + "/Integrations.xml"; }
+  std::string FilePath() const { return host_.PathOf("bin/../Integrations/Integrations.xml"); }
+  // The file's path as a record quotes it: a backslash (the Windows
+  // separator) is escaped, as every character a record escapes.
+  std::string QuotedFilePath() const {
+    std::string quoted;
+    for (const char c : FilePath()) quoted += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return quoted;
+  }
 
   // The rows written since the last call, every kind.
   std::vector<Row> NewRows() {
@@ -67,9 +74,8 @@ class SaveAuditTest : public lists_testing::ManagerFixture {
     EXPECT_TRUE(platform::file::ReadBytes(FilePath(), &bytes));
     char hex[65] = {};
     EXPECT_EQ(OrqSha256Hex(bytes.data(), bytes.size(), hex), kOrqOk);
-    return {kOrqConfigurationSaved, "Configuration saved: file \"" + FilePath() + "\", " +
-                                        std::to_string(devices) + " devices, SHA-256 " + hex +
-                                        "."};
+    return {kOrqConfigurationSaved, "Configuration saved: file \"" + QuotedFilePath() + "\", " +
+                                        std::to_string(devices) + " devices, SHA-256 " + hex + "."};
   }
 
   std::size_t AnchorLines() {
@@ -125,11 +131,12 @@ TEST_F(SaveAuditTest, TheTrailSaysWhatTookEffect) {
   platform::file::SetReplaceFaultHookForTesting(
       [](ReplaceStep step) { return step != ReplaceStep::kRename; });
   manager_->Save();
-  EXPECT_EQ(NewRows(),
-            (std::vector<Row>{
-                {0, "Plate Hotel Hotel_1 setup parameter \"Speed\" was changed from \"5\" to \"7\"."},
-                {kOrqConfigurationSaveFailed,
-                 "Configuration not saved: file \"" + FilePath() + "\" could not be replaced."}}));
+  EXPECT_EQ(
+      NewRows(),
+      (std::vector<Row>{
+          {0, "Plate Hotel Hotel_1 setup parameter \"Speed\" was changed from \"5\" to \"7\"."},
+          {kOrqConfigurationSaveFailed,
+           "Configuration not saved: file \"" + QuotedFilePath() + "\" could not be replaced."}}));
   const OrqAuditVerification report = Verify();
   EXPECT_EQ(report.notApplied, 1);
   EXPECT_EQ(report.failedSaves, 1);

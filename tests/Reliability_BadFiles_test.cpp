@@ -289,7 +289,8 @@ TEST_F(BadConfigurationFileTest, ACatalogueNestedAMillionDeepEndsTheReadingWithI
 // ---- The catalogue updater ------------------------------------------------------
 
 TEST_F(BadConfigurationFileTest, UpdaterFailuresAreToldAndTheEarlierCatalogueIsRead) {
-  const std::string updater = host_.IntegrationDirectory() + "/UpdateIntegrationGUIDs";
+  const std::string updater =
+      host_.IntegrationDirectory() + "/" + testing_support::ProgramFile("UpdateIntegrationGUIDs");
   const std::string tenMegabytes(10u << 20, 'x');
   struct Case {
     const char* name;

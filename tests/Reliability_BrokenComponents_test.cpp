@@ -42,7 +42,7 @@ class BrokenComponentsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DestroyIntegrationManagerForTesting();
-    host_.RegisterModule("text_scanner.so");
+    host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     component_.emplace(ScriptedClass::Register("Test.Broken"));
     component_->Reply("GetIntegrationTypeInfo",
                       "<Type>Broken</Type><BaseName>Bk</BaseName><ConnectionType>None</ConnectionType>");
@@ -87,7 +87,7 @@ class BrokenComponentsTest : public ::testing::Test {
   }
 
   TestHost host_;
-  ScriptDirectory scripts_{host_.Root() + "/Scripts"};
+  ScriptDirectory scripts_{host_.PathOf("Scripts")};
   MessageBoxCapture boxes_;
   std::optional<ScriptedClass> component_;
   std::unique_ptr<CIntegration> proxy_;
@@ -413,7 +413,8 @@ TEST_F(BrokenComponentsTest, TenMegabyteRepliesAreReadWhole) {
 }
 
 TEST_F(BrokenComponentsTest, UnpairedSurrogatesBecomeReplacementCharacters) {
-  const std::string replacement = "\xEF\xBF\xBD";
+  // U+FFFD as the library's 8-bit text has it ("?" in a code page without it).
+  const std::string replacement = testing_support::EightBit(u"\uFFFD");
   component_->ReplyUnits("GetBarcode", u"<BarcodeId>\xD800" u"A\xDC00</BarcodeId>");
   component_->ReplyUnits("GetLastError", u"\xDBFF");
   component_->ReplyUnits("IsControlDataValid", u"<Val\xD800id>true</Val\xD800id><Valid>\xDFFF</Valid>");
@@ -428,7 +429,7 @@ TEST_F(BrokenComponentsTest, UnpairedSurrogatesBecomeReplacementCharacters) {
   EXPECT_FALSE(proxy_->IsControlDataValid(kDevice, "x"));
   CStringArray functions;
   EXPECT_EQ(proxy_->GetFunctionList(kDevice, functions), S_OK);
-  EXPECT_EQ(functions, (CStringArray{replacement, "\xF0\x9F\x98\x80"}));
+  EXPECT_EQ(functions, (CStringArray{replacement, testing_support::EightBit(u"\U0001F600")}));
   EXPECT_TRUE(TakeAlerts().empty());
 
   // A type with a lone surrogate is a usable, if odd, type.

@@ -161,7 +161,7 @@ class CrashSafetyTest : public ::testing::Test {
   }
 
   TestHost host_;
-  ScriptDirectory scripts_{host_.Root() + "/Scripts"};
+  ScriptDirectory scripts_{host_.PathOf("Scripts")};
   crash_host::CrashHostTree tree_{host_};
   std::size_t seenRecords_ = 0;
 };
@@ -249,14 +249,15 @@ class TwoHostsTest : public ::testing::Test {
     const std::string bin = testing_support::BinaryDirectory();
     const std::string lib = testing_support::ModuleDirectory();
     fs::copy_file(bin + "/integration-host", Program());
-    fs::copy_file(bin + "/UpdateIntegrationGUIDs",
-                  host_.IntegrationDirectory() + "/UpdateIntegrationGUIDs");
-    host_.RegisterModule("text_scanner.so");
-    host_.InstallModule("SimulatedPlateHotel.so");
+    fs::copy_file(bin + "/" + testing_support::ProgramFile("UpdateIntegrationGUIDs"),
+                  host_.PathOf("bin/../Integrations/") +
+                      testing_support::ProgramFile("UpdateIntegrationGUIDs"));
+    host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
+    host_.InstallModule(testing_support::ModuleFile("SimulatedPlateHotel"));
   }
 
-  std::string Program() const { return host_.BinDirectory() + "/integration-host"; }
-  std::string FilePath() const { return host_.IntegrationDirectory() + "/Integrations.xml"; }
+  std::string Program() const { return host_.PathOf("bin/integration-host"); }
+  std::string FilePath() const { return host_.PathOf("bin/../Integrations/Integrations.xml"); }
 
   testing_support::ProgramRun Run(const std::vector<std::string>& arguments) {
     return testing_support::RunProgram(Program(), arguments);

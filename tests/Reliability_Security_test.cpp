@@ -30,7 +30,7 @@ class OutsideTextTest : public ::testing::Test {
   void TearDown() override { DestroyIntegrationManagerForTesting(); }
 
   TestHost host_;
-  ScriptDirectory scripts_{host_.Root() + "/Scripts"};
+  ScriptDirectory scripts_{host_.PathOf("Scripts")};
   crash_host::CrashHostTree tree_{host_};
   MessageBoxCapture boxes_;
 };

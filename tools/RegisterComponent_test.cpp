@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/com/Registry.h"
 #include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/TestHost.h"
 #include "tests/fixtures/TestSystem.h"
@@ -15,12 +16,18 @@ using testing_support::ProgramRun;
 using testing_support::RunProgram;
 using testing_support::ScopedEnvironment;
 
-std::string Tool() { return testing_support::BinaryDirectory() + "/RegisterComponent"; }
-std::string Scanner() { return testing_support::ModuleDirectory() + "/text_scanner.so"; }
+std::string Tool() { return testing_support::BuiltProgramPath("RegisterComponent"); }
+std::string Scanner() { return testing_support::BuiltModulePath("text_scanner"); }
 
 TEST(RegisterComponentTest, EachRegistrationNamesItsRegistry) {
   testing_support::TestHost host;
-  const std::string other = host.Root() + "/Other";
+  const std::string other = host.PathOf("Other");
+  // Where the class registry is the system's (Windows), every registration
+  // goes there, whatever directory is named.
+  const bool systemRegistry = platform::com::RegistryDirectory() != host.RegistryDirectory();
+  const auto named = [&](const std::string& directory) {
+    return systemRegistry ? platform::com::RegistryDirectory() : directory;
+  };
   struct Case {
     const char* what;
     std::vector<std::string> arguments;
@@ -28,12 +35,18 @@ TEST(RegisterComponentTest, EachRegistrationNamesItsRegistry) {
     std::string line;
   };
   const Case cases[] = {
-      {"from the variable", {Scanner()}, host.RegistryDirectory(),
-       "registered " + Scanner() + " in " + host.RegistryDirectory() + "\n"},
-      {"from --registry", {"--registry", other, Scanner()}, other,
-       "registered " + Scanner() + " in " + other + "\n"},
-      {"removed", {"--registry", other, "--unregister", Scanner()}, other,
-       "unregistered " + Scanner() + " from " + other + "\n"},
+      {"from the variable",
+       {Scanner()},
+       host.RegistryDirectory(),
+       "registered " + Scanner() + " in " + named(host.RegistryDirectory()) + "\n"},
+      {"from --registry",
+       {"--registry", other, Scanner()},
+       other,
+       "registered " + Scanner() + " in " + named(other) + "\n"},
+      {"removed",
+       {"--registry", other, "--unregister", Scanner()},
+       other,
+       "unregistered " + Scanner() + " from " + named(other) + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -43,8 +56,12 @@ TEST(RegisterComponentTest, EachRegistrationNamesItsRegistry) {
     EXPECT_EQ(run.err, "");
   }
   // The registration went where the line said, and its removal took it away.
-  EXPECT_FALSE(testing_support::ListDirectory(host.RegistryDirectory()).empty());
-  EXPECT_TRUE(testing_support::ListDirectory(other).empty());
+  if (systemRegistry) {
+    EXPECT_FALSE(platform::com::FindClassByProgId("Tarsk.Parse", nullptr));
+  } else {
+    EXPECT_FALSE(testing_support::ListDirectory(host.RegistryDirectory()).empty());
+    EXPECT_TRUE(testing_support::ListDirectory(other).empty());
+  }
 }
 
 TEST(RegisterComponentTest, TheDefaultRegistryIsNamedOnStandardError) {

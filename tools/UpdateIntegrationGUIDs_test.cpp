@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file/File.h"
+#include "platform/path/Path.h"
 #include "platform/process/Process.h"
 #include "platform/xmldom/XmlDom.h"
 #include "tests/components/described/Described.h"
@@ -43,7 +44,7 @@ ToolRun RunUpdater(const std::vector<std::string>& arguments) {
   EXPECT_TRUE(CreatePipe(ParentEnd::kRead, &outRead, &outWrite));
   EXPECT_TRUE(CreatePipe(ParentEnd::kRead, &errRead, &errWrite));
   StartInfo info;
-  info.applicationName = testing_support::BinaryDirectory() + "/UpdateIntegrationGUIDs";
+  info.applicationName = testing_support::BuiltProgramPath("UpdateIntegrationGUIDs");
   info.arguments = arguments;
   info.standardOutput = &outWrite;
   info.standardError = &errWrite;
@@ -100,19 +101,23 @@ std::vector<std::string> Fields(const std::string& progId, const std::string& mo
 
 TEST(UpdateIntegrationGUIDsTest, WritesTheCatalogueOfTheInstalledModules) {
   TestHost host;
-  const std::string directory = host.Root() + "/Integrations";
-  for (const char* module : {described::kLoaderModule, described::kHotelModule}) {
-    testing_support::CopyFile(testing_support::ModuleDirectory() + "/" + module, directory + "/" + module);
+  const std::string directory = host.PathOf("Integrations");
+  for (const std::string& module : {described::kLoaderModule, described::kHotelModule}) {
+    testing_support::CopyFile(
+        testing_support::ModuleDirectory() + platform::path::kSeparator + module,
+        directory + platform::path::kSeparator + module);
   }
   host.WriteFile("Integrations/readme.txt", "not a module");
-  host.WriteFile("Integrations/broken.so", "not a module either");
-  testing_support::CreateDirectories(directory + "/folder.so");
+  const std::string broken = testing_support::ModuleFile("broken");
+  const std::string folder = testing_support::ModuleFile("folder");
+  host.WriteFile("Integrations/" + broken, "not a module either");
+  testing_support::CreateDirectories(directory + platform::path::kSeparator + folder);
   host.WriteFile("Integrations/IntegrationGUIDS.xml", "stale");
 
   const ToolRun run = RunUpdater({directory});
   EXPECT_EQ(run.exitCode, 0u) << run.err;
 
-  const std::string catalogue = directory + "/IntegrationGUIDS.xml";
+  const std::string catalogue = directory + platform::path::kSeparator + "IntegrationGUIDS.xml";
   // Modules in file name order, each with the entries it describes in its
   // own order; the file name alone as the component file.
   const std::vector<std::vector<std::string>> expected = {
@@ -141,34 +146,37 @@ TEST(UpdateIntegrationGUIDsTest, WritesTheCatalogueOfTheInstalledModules) {
   // What it did on standard output; the skipped module on standard error.
   EXPECT_NE(run.out.find(described::kHotelProgId), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(catalogue), std::string::npos) << run.out;
-  EXPECT_NE(run.err.find("skipping broken.so"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("skipping " + broken), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("readme.txt"), std::string::npos) << run.err;
-  EXPECT_EQ(run.err.find("folder.so"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(folder), std::string::npos) << run.err;
 }
 
 TEST(UpdateIntegrationGUIDsTest, ModulesThatDescribeNothingLeaveAnEmptyCatalogue) {
   TestHost host;
-  const std::string directory = host.Root() + "/Integrations";
+  const std::string directory = host.PathOf("Integrations");
   // A component module without the catalogue function.
-  testing_support::CopyFile(testing_support::ModuleDirectory() + "/com_probe.so", directory + "/com_probe.so");
+  testing_support::CopyFile(
+      testing_support::BuiltModulePath("com_probe"),
+      directory + platform::path::kSeparator + testing_support::ModuleFile("com_probe"));
 
   const ToolRun run = RunUpdater({directory});
   EXPECT_EQ(run.exitCode, 0u) << run.err;
-  EXPECT_NE(run.err.find("skipping com_probe.so"), std::string::npos) << run.err;
-  EXPECT_EQ(ReadEntries(directory + "/IntegrationGUIDS.xml"),
+  EXPECT_NE(run.err.find("skipping " + testing_support::ModuleFile("com_probe")), std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadEntries(directory + platform::path::kSeparator + "IntegrationGUIDS.xml"),
             std::vector<std::vector<std::string>>{});
 }
 
 TEST(UpdateIntegrationGUIDsTest, FailsWithAReasonWhenTheDirectoryCannotBeRead) {
   TestHost host;
   host.WriteFile("plain-file", "x");
-  for (const std::string& directory : {host.Root() + "/missing", host.Root() + "/plain-file"}) {
+  for (const std::string& directory : {host.PathOf("missing"), host.PathOf("plain-file")}) {
     const ToolRun run = RunUpdater({directory});
     EXPECT_NE(run.exitCode, 0u) << directory;
     EXPECT_NE(run.err.find("cannot read the integration directory " + directory), std::string::npos)
         << run.err;
   }
-  EXPECT_FALSE(testing_support::PathExists(host.Root() + "/missing"));
+  EXPECT_FALSE(testing_support::PathExists(host.PathOf("missing")));
 }
 
 TEST(UpdateIntegrationGUIDsTest, FollowsCommandLineConventions) {

@@ -106,13 +106,10 @@ if(INTEGRATIONS_BUILD_TESTS)
                                LIBS integrations_com)
   integration_add_windows_test(
     ${PROJECT_SOURCE_DIR}/platform/environment/Environment_windows_test.cpp LIBS integrations_com)
-  integration_add_windows_module(com_probe
-    SOURCES ${PROJECT_SOURCE_DIR}/tests/components/com_probe/ComProbe.cpp)
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/com/Com_windows_test.cpp
                                LIBS integrations_com)
   add_dependencies(platform_com_Com_windows_test com_probe)
 
-  add_executable(process_child ${PROJECT_SOURCE_DIR}/tests/components/process_children/ProcessChild.cpp)
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/process/Process_windows_test.cpp
                                LIBS integrations_windows_services)
   add_dependencies(platform_process_Process_windows_test process_child)
@@ -129,4 +126,8 @@ if(INTEGRATIONS_BUILD_TESTS)
   target_link_libraries(platform_orqextapp_Orqextapp_windows_test PRIVATE bcrypt advapi32
                         integrations_com fmt::fmt)
   add_dependencies(platform_orqextapp_Orqextapp_windows_test process_child)
+
+  # The library's own unit and end-to-end tests, with the fixtures and test
+  # components they load (com_probe and process_child among them).
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests)
 endif()

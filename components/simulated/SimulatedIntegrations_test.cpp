@@ -3,8 +3,6 @@
 // by the real updater, discovered by the manager.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <list>
@@ -18,6 +16,7 @@
 #include "manager/ManagerTesting.h"
 #include "platform/file/File.h"
 #include "platform/gdi/Bitmap.h"
+#include "platform/path/Path.h"
 #include "tests/fixtures/TestHost.h"
 #include "tests/fixtures/TestSystem.h"
 
@@ -36,15 +35,17 @@ class SimulatedIntegrationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     DestroyIntegrationManagerForTesting();
-    host_.RegisterModule("text_scanner.so");
-    testing_support::CopyFile(testing_support::BinaryDirectory() + "/UpdateIntegrationGUIDs",
-                  host_.IntegrationDirectory() + "/UpdateIntegrationGUIDs");
+    host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
+    testing_support::CopyFile(testing_support::BuiltProgramPath("UpdateIntegrationGUIDs"),
+                              host_.PathOf("bin/../Integrations/") +
+                                  testing_support::ProgramFile("UpdateIntegrationGUIDs"));
     for (const std::string module : kModules) {
-      host_.InstallModule(module + ".so");
+      host_.InstallModule(testing_support::ModuleFile(module));
       for (const char* ending : {"_small.bmp", "_large.bmp"}) {
-        const std::string file = testing_support::ModuleDirectory() + "/" + module + ending;
+        const std::string file =
+            testing_support::ModuleDirectory() + platform::path::kSeparator + module + ending;
         if (testing_support::PathExists(file))
-          testing_support::CopyFile(file, host_.IntegrationDirectory() + "/" + module + ending);
+          testing_support::CopyFile(file, host_.PathOf("bin/../Integrations/") + module + ending);
       }
     }
   }
@@ -70,7 +71,7 @@ class SimulatedIntegrationsTest : public ::testing::Test {
   }
 
   // The integration directory as the module's own path names it.
-  std::string StateDirectory() const { return host_.Root() + "/Integrations/SimulatedState"; }
+  std::string StateDirectory() const { return host_.PathOf("Integrations/SimulatedState"); }
 
   TestHost host_;
   MessageBoxCapture boxes_;
@@ -143,7 +144,7 @@ TEST_F(SimulatedIntegrationsTest, DiscoveryFindsTheThreeWithIdentitiesBitmapsAnd
     EXPECT_EQ(integration->GetShortDisplayName(), c.shortName);
     EXPECT_EQ(integration->GetLongDisplayName(), c.longName);
     EXPECT_EQ(integration->GetPath(),
-              host_.IntegrationDirectory() + "/" + std::string(c.module) + ".so");
+              host_.PathOf("bin/../Integrations/") + testing_support::ModuleFile(c.module));
     EXPECT_EQ(integration->GetConnectionType(), c.connectionType);
     CStringArray connections;
     integration->GetConnectionList(connections);
@@ -157,8 +158,9 @@ TEST_F(SimulatedIntegrationsTest, DiscoveryFindsTheThreeWithIdentitiesBitmapsAnd
 
     // The hotel's pictures are resources in its module; the others' are the
     // files beside theirs.
-    EXPECT_EQ(testing_support::PathExists(host_.IntegrationDirectory() + "/" + c.module + "_large.bmp"),
-              c.bitmapFiles);
+    EXPECT_EQ(
+        testing_support::PathExists(host_.PathOf("bin/../Integrations/") + c.module + "_large.bmp"),
+        c.bitmapFiles);
     for (const auto& [type, width, height] : {std::tuple{CIntegration::SmallBitmap, 16, 16},
                                               std::tuple{CIntegration::LargeBitmap, 32, 30}}) {
       const platform::gdi::BitmapHandle bitmap = integration->GetBitmapHandle(type);
@@ -260,7 +262,8 @@ TEST_F(SimulatedIntegrationsTest, TipBoxLoaderCycleKeepsBarcodesWithTheBoxesAcro
   EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{});
 
   // The state file is what counts: without it the device starts afresh.
-  const std::string stateFile = StateDirectory() + "/TipBoxLoader-Tip%20Box%20Loader_1.state";
+  const std::string stateFile =
+      StateDirectory() + platform::path::kSeparator + "TipBoxLoader-Tip%20Box%20Loader_1.state";
   ASSERT_TRUE(testing_support::PathExists(stateFile));
   testing_support::RemovePath(stateFile);
   EXPECT_TRUE(loader->IsEmpty("B2"));
@@ -269,7 +272,7 @@ TEST_F(SimulatedIntegrationsTest, TipBoxLoaderCycleKeepsBarcodesWithTheBoxesAcro
 }
 
 TEST_F(SimulatedIntegrationsTest, LabwareRetrieverSetupEditGivesItsSetupAndDeckPlate) {
-  ScopedEnvironment stateDirectory("SIMULATED_INTEGRATIONS_STATE", host_.Root() + "/State");
+  ScopedEnvironment stateDirectory("SIMULATED_INTEGRATIONS_STATE", host_.PathOf("State"));
   CIntegrationDevice* device = AddDevice("Labware Retriever");
   ASSERT_NE(device, nullptr);
   ASSERT_EQ(device->GetInstanceName(), "Labware Retriever_1");
@@ -284,7 +287,8 @@ TEST_F(SimulatedIntegrationsTest, LabwareRetrieverSetupEditGivesItsSetupAndDeckP
   EXPECT_EQ(setup, expected);
   EXPECT_EQ(device->GetSetupInfo(), expected);
   EXPECT_EQ(device->GetDeckPlate(), "Deck1[4]");
-  EXPECT_TRUE(testing_support::PathExists(host_.Root() + "/State/LabwareRetriever-Labware%20Retriever_1.state"));
+  EXPECT_TRUE(testing_support::PathExists(
+      host_.PathOf("State/LabwareRetriever-Labware%20Retriever_1.state")));
   EXPECT_FALSE(testing_support::PathExists(StateDirectory()));
 
   // Edits the device refuses are reported and never queued.
@@ -417,7 +421,8 @@ TEST_F(SimulatedIntegrationsTest, StateThatCannotBeSavedOrReadFailsTheOperation)
   ASSERT_EQ(added->Startup("", ""), S_OK);
   CAssemblyChangeDevice* loader = AssemblyChangeDevice("Tip Box Loader_1");
   ASSERT_NE(loader, nullptr);
-  const std::string stateFile = StateDirectory() + "/TipBoxLoader-Tip%20Box%20Loader_1.state";
+  const std::string stateFile =
+      StateDirectory() + platform::path::kSeparator + "TipBoxLoader-Tip%20Box%20Loader_1.state";
 
   platform::file::SetReplaceFaultHookForTesting([](platform::file::ReplaceStep step) {
     return step != platform::file::ReplaceStep::kRename;
@@ -439,9 +444,10 @@ TEST_F(SimulatedIntegrationsTest, StateThatCannotBeSavedOrReadFailsTheOperation)
   ASSERT_TRUE(platform::file::ReadBytes(stateFile, &kept));
   EXPECT_EQ(kept, "not a state file");
 
-  // A FIFO in the state file's place is refused at once, not waited on.
-  ASSERT_EQ(::unlink(stateFile.c_str()), 0);
-  ASSERT_EQ(::mkfifo(stateFile.c_str(), 0600), 0);
+  // A FIFO in the state file's place (where the file system has them) is
+  // refused at once, not waited on.
+  testing_support::RemovePath(stateFile);
+  if (!testing_support::CreateFifo(stateFile)) return;
   EXPECT_EQ(static_cast<std::uint32_t>(loader->SetEmpty("A1")), 0x8004020Bu);
   EXPECT_EQ(loader->GetLastError(),
             "the state file " + stateFile + " of 'Tip Box Loader_1' cannot be read");

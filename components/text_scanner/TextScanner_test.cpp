@@ -36,7 +36,7 @@ Content Take(HRESULT hr, Bstr& result) { return {hr, result.IsNull(), result.ToU
 class TextScannerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    modulePath_ = host_.RegisterModule("text_scanner.so");
+    modulePath_ = host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(u"Tarsk.Parse", &clsid), S_OK);
     ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, ITextScanner::kIid, scanner_.OutVoid()),
@@ -140,8 +140,8 @@ TEST_F(TextScannerTest, FindTagMatchesWholeNamesFromTheStart) {
     EXPECT_EQ(p.hr, S_OK) << c.text;
     EXPECT_EQ(p.value, At(c.text, c.expectedAt)) << c.text << " / " << c.tag << " from " << c.start;
   }
-  // Positions count UTF-16 units: "é" is one unit but two bytes.
-  EXPECT_EQ(FindTag("<A>é</A><B/>", "B", 0).value, 9);
+  // Positions count UTF-16 units: "é" is one unit, and two bytes in UTF-8.
+  EXPECT_EQ(FindTag(testing_support::EightBit(u"<A>é</A><B/>"), "B", 0).value, 9);
 }
 
 TEST_F(TextScannerTest, TagTextReadsUpToTheMatchingCloseTag) {
@@ -464,47 +464,47 @@ TEST_F(TextScannerTest, SlotsHoldTheNamedOperations) {
   BSTR tp = text.get(), ip = item.get(), sp = setup.get(), ap = attr.get();
 
   std::int32_t start = 0, viaSlot = 0, named = 0;
-  reinterpret_cast<HRESULT (*)(ITextScanner*, BSTR*, BSTR*, std::int32_t*, std::int32_t*)>(
+  reinterpret_cast<HRESULT(COM_CALL*)(ITextScanner*, BSTR*, BSTR*, std::int32_t*, std::int32_t*)>(
       vtable[7])(self, &ip, &tp, &start, &viaSlot);
   scanner_->FindTag(&ip, &tp, &start, &named);
   EXPECT_EQ(viaSlot, named);
   EXPECT_EQ(viaSlot, At(xml, "<I>1"));
 
   std::int32_t first = viaSlot;
-  reinterpret_cast<HRESULT (*)(ITextScanner*, std::int32_t*, BSTR*, std::int32_t*)>(vtable[12])(
-      self, &first, &tp, &viaSlot);
+  reinterpret_cast<HRESULT(COM_CALL*)(ITextScanner*, std::int32_t*, BSTR*, std::int32_t*)>(
+      vtable[12])(self, &first, &tp, &viaSlot);
   EXPECT_EQ(viaSlot, At(xml, "<I>2"));
 
   Bstr content;
-  reinterpret_cast<HRESULT (*)(ITextScanner*, std::int32_t*, BSTR*, BSTR*)>(vtable[18])(
+  reinterpret_cast<HRESULT(COM_CALL*)(ITextScanner*, std::int32_t*, BSTR*, BSTR*)>(vtable[18])(
       self, &first, &tp, content.out());
   EXPECT_EQ(content.ToUtf8(), "1");
 
   std::int32_t endStart = 0;
-  reinterpret_cast<HRESULT (*)(ITextScanner*, BSTR*, BSTR*, std::int32_t*, std::int32_t*)>(
+  reinterpret_cast<HRESULT(COM_CALL*)(ITextScanner*, BSTR*, BSTR*, std::int32_t*, std::int32_t*)>(
       vtable[31])(self, &tp, &sp, &endStart, &viaSlot);
   EXPECT_EQ(viaSlot, At(xml, "</S>"));
 
   Bstr element;
-  reinterpret_cast<HRESULT (*)(ITextScanner*, BSTR*, BSTR*, std::int32_t, BSTR*)>(vtable[33])(
-      self, &tp, &sp, 0, element.out());
+  reinterpret_cast<HRESULT(COM_CALL*)(ITextScanner*, BSTR*, BSTR*, std::int32_t, BSTR*)>(
+      vtable[33])(self, &tp, &sp, 0, element.out());
   EXPECT_EQ(element.ToUtf8(), "<S>d</S>");
 
   std::int32_t count = 0;
-  reinterpret_cast<HRESULT (*)(ITextScanner*, BSTR*, BSTR*, std::int32_t*)>(vtable[8])(self, &ip,
-                                                                                       &tp, &count);
+  reinterpret_cast<HRESULT(COM_CALL*)(ITextScanner*, BSTR*, BSTR*, std::int32_t*)>(vtable[8])(
+      self, &ip, &tp, &count);
   EXPECT_EQ(count, 2);
   std::int32_t one = 1;
   Bstr name, value;
-  reinterpret_cast<HRESULT (*)(ITextScanner*, std::int32_t*, BSTR*, BSTR*)>(vtable[9])(
+  reinterpret_cast<HRESULT(COM_CALL*)(ITextScanner*, std::int32_t*, BSTR*, BSTR*)>(vtable[9])(
       self, &one, &tp, name.out());
   EXPECT_EQ(name.ToUtf8(), "L");
-  reinterpret_cast<HRESULT (*)(ITextScanner*, std::int32_t*, BSTR*, BSTR*, BSTR*)>(vtable[10])(
-      self, &one, &tp, &ap, value.out());
+  reinterpret_cast<HRESULT(COM_CALL*)(ITextScanner*, std::int32_t*, BSTR*, BSTR*, BSTR*)>(
+      vtable[10])(self, &one, &tp, &ap, value.out());
   EXPECT_EQ(value.ToUtf8(), "v");
 
   for (int slot : {11, 13, 14, 15, 16, 17, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 32}) {
-    EXPECT_EQ(reinterpret_cast<HRESULT (*)(ITextScanner*)>(vtable[slot])(self), E_NOTIMPL)
+    EXPECT_EQ(reinterpret_cast<HRESULT(COM_CALL*)(ITextScanner*)>(vtable[slot])(self), E_NOTIMPL)
         << "slot " << slot;
   }
 }

@@ -180,6 +180,18 @@ std::ptrdiff_t ReadPipe(const Handle& readEnd, char* buffer, std::size_t size) {
   return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
 }
 
+bool WritePipe(const Handle& writeEnd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    DWORD written = 0;
+    const DWORD chunk = size > kPipeChunkSize * 16 ? kPipeChunkSize * 16 : static_cast<DWORD>(size);
+    if (!::WriteFile(Native(writeEnd), bytes, chunk, &written, nullptr) || written == 0)
+      return false;
+    bytes += written;
+    size -= written;
+  }
+  return true;
+}
+
 bool StartProcess(const StartInfo& info, Process* process, int* error) {
   if (error != nullptr) *error = 0;
   // A held start is CREATE_SUSPENDED at normal priority, a detached one

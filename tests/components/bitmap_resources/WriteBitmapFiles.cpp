@@ -1,10 +1,13 @@
-// Writes the module's bitmap resources as bitmap files (a 14-byte file
-// header before each packed bitmap), for the build that compiles them into
-// the module as RT_BITMAP resources: bitmap_resource_<number>.bmp in the
-// directory given as the only argument.
+// Writes a module's bitmap resources as bitmap files (a 14-byte file header
+// before each packed bitmap), for the build that compiles them into the
+// module as RT_BITMAP resources: bitmap_resource_<number>.bmp in the
+// directory given as the first argument, for each number that follows it
+// (the bitmap_resources module's three when none follows). Built with the
+// source of the module whose IntegrationBitmapResource it calls.
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -38,13 +41,17 @@ bool Write(const std::string& directory, std::int32_t number) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: WriteBitmapFiles DIRECTORY\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: WriteBitmapFiles DIRECTORY [NUMBER...]\n");
     return 2;
   }
-  for (std::int32_t number : {bitmap_resources::kFourBitResource,
-                              bitmap_resources::kTrueColourResource,
-                              bitmap_resources::kTruncatedResource}) {
+  std::vector<std::int32_t> numbers;
+  for (int i = 2; i < argc; ++i) numbers.push_back(static_cast<std::int32_t>(std::atoi(argv[i])));
+  if (numbers.empty()) {
+    numbers = {bitmap_resources::kFourBitResource, bitmap_resources::kTrueColourResource,
+               bitmap_resources::kTruncatedResource};
+  }
+  for (std::int32_t number : numbers) {
     if (!Write(argv[1], number)) {
       std::fprintf(stderr, "WriteBitmapFiles: cannot write resource %d\n", static_cast<int>(number));
       return 1;

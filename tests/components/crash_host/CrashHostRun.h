@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -43,8 +42,10 @@ class CrashHostTree final {
       : host_(host),
         hotel_(scriptable::ScriptedClass::Register("Test.CrashHotel")),
         loader_(scriptable::ScriptedClass::Register("Test.CrashLoader")) {
-    host_.RegisterModule("text_scanner.so");
-    testing_support::CopyFile("/bin/true", host_.IntegrationDirectory() + "/UpdateIntegrationGUIDs");
+    host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
+    testing_support::CopyFile(testing_support::BuiltProgramPath("succeed"),
+                              host_.PathOf("bin/../Integrations/") +
+                                  testing_support::ProgramFile("UpdateIntegrationGUIDs"));
     hotel_.Reply("GetIntegrationTypeInfo",
                  "<Type>Plate Hotel</Type><BaseName>Hotel</BaseName><ConnectionType>TCP</ConnectionType>");
     loader_.Reply("GetIntegrationTypeInfo",
@@ -61,7 +62,7 @@ class CrashHostTree final {
   }
 
   std::string ConfigurationPath() const {
-    return host_.IntegrationDirectory() + "/Integrations.xml";
+    return host_.PathOf("bin/../Integrations/Integrations.xml");
   }
 
   // Writes a configuration in the file's layout: Hotel_1 with the counter
@@ -99,7 +100,7 @@ class CrashHostRun final {
     EXPECT_TRUE(platform::process::CreatePipe(ParentEnd::kRead, &output_, &outputChild));
     EXPECT_TRUE(platform::process::CreatePipe(ParentEnd::kWrite, &input_, &inputChild));
     platform::process::StartInfo info;
-    info.applicationName = testing_support::BinaryDirectory() + "/crash_host";
+    info.applicationName = testing_support::BuiltProgramPath("crash_host");
     info.arguments = {root};
     info.arguments.insert(info.arguments.end(), options.begin(), options.end());
     info.standardInput = &inputChild;
@@ -120,7 +121,7 @@ class CrashHostRun final {
 
   Clock::time_point Started() const { return started_; }
 
-  void Kill() { ::kill(static_cast<pid_t>(process_.Id()), SIGKILL); }
+  void Kill() { EXPECT_TRUE(process_.Kill()); }
 
   // Lets a run started with --wait go on to its saves.
   void Go() {

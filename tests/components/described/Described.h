@@ -4,11 +4,11 @@
 // their catalogue entries through the exported catalogue function, so that
 // the catalogue updater can be run over them. One source, two modules:
 //
-//   described_hotel.so   serves "Described.Hotel" (type "Described Hotel",
+//   described_hotel      serves "Described.Hotel" (type "Described Hotel",
 //                        base name "DescribedHotel"); describes one entry
 //                        without assembly change, flags pre 1, post 0,
 //                        options 1.
-//   described_loader.so  serves "Described.Loader" (type "Described Loader",
+//   described_loader     serves "Described.Loader" (type "Described Loader",
 //                        base name "DescribedLoader") and its assembly change
 //                        class "Described.Loader.AssemblyChange"; describes
 //                        the loader with assembly change, flags 1, 1, 0, and
@@ -20,10 +20,16 @@
 // 1 (small, 1 x 1) and 2 (large, 2 x 2), and S_OK with an empty reply to
 // everything else.
 
+#include <string>
+
+#include "platform/com/ModuleLoader.h"
+
 namespace described {
 
-inline constexpr char kHotelModule[] = "described_hotel.so";
-inline constexpr char kLoaderModule[] = "described_loader.so";
+inline const std::string kHotelModule =
+    std::string("described_hotel").append(platform::com::kModuleSuffix);
+inline const std::string kLoaderModule =
+    std::string("described_loader").append(platform::com::kModuleSuffix);
 
 inline constexpr char kHotelProgId[] = "Described.Hotel";
 inline constexpr char kHotelType[] = "Described Hotel";

@@ -4,7 +4,7 @@
 // identifiers for it, writes what each method answers and reads back the
 // calls it received. Header-only; link with the test fixtures.
 //
-//   ScriptDirectory scripts(host.Root() + "/Scripts");   // sets the variable
+//   ScriptDirectory scripts(host.PathOf("Scripts"));   // sets the variable
 //   ScriptedClass hotel = ScriptedClass::Register("Test.Hotel");
 //   hotel.Reply("GetIntegrationTypeInfo", "<Type>Hotel</Type>...");
 //   hotel.Result("GetIcons", E_FAIL);
@@ -35,11 +35,11 @@
 
 namespace scriptable {
 
-inline constexpr char kModuleFileName[] = "scriptable_integration.so";
+inline const std::string kModuleFileName = testing_support::ModuleFile("scriptable_integration");
 
 // The built module's absolute path.
 inline std::string ModulePath() {
-  return testing_support::ModuleDirectory() + "/" + kModuleFileName;
+  return testing_support::BuiltModulePath("scriptable_integration");
 }
 
 // Points SCRIPTABLE_INTEGRATION_DIR at `directory` (created) while it lives
