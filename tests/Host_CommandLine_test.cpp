@@ -646,32 +646,38 @@ TEST_F(HostCommandLineTest, RootOrItsVariableNamesAHostTreeAnywhere) {
 }
 
 TEST_F(HostCommandLineTest, DoctorExplainsWhyAModuleIsNotListed) {
-  if (!testing_support::kPosixSystem) GTEST_SKIP() << "the host's doctor is a POSIX tool";
+  using testing_support::ModuleFile;
+  const std::string noCatalogue = ModuleFile("NoCatalogue");
+  const std::string notAModule = ModuleFile("NotAModule");
   // A module without the catalogue export, and the scanner's registration gone.
   testing_support::CopyFile(testing_support::BuiltModulePath("text_scanner"),
-                            host_.PathOf("Integrations/NoCatalogue.so"));
+                            host_.PathOf("Integrations/" + noCatalogue));
   // And a file with a module's name that is none.
-  testing_support::WriteFileBytes(host_.PathOf("Integrations/NotAModule.so"), "<html>");
+  testing_support::WriteFileBytes(host_.PathOf("Integrations/" + notAModule), "<html>");
   const HostRun healthy = Run({"--json", "doctor"});
   EXPECT_EQ(healthy.exitCode, static_cast<std::uint32_t>(kFailed));
   const Json report = ParseJson(healthy.out);
   std::map<std::string, std::string> reasons;
   for (const Json& module : report["modules"].items) {
     reasons[module["module"].text] = module["reason"].text;
+    // The platform runtime that the updater needs beside it (Windows) is a
+    // library, not a component: reported, never listed, no problem.
+    if (module["module"].text == ModuleFile("integrations_com")) continue;
     EXPECT_EQ(module["listed"].boolean, !module["module"].text.starts_with("No"));
   }
-  EXPECT_NE(reasons["NoCatalogue.so"].find("exports no DescribeIntegrationCatalogue"),
+  EXPECT_NE(reasons[noCatalogue].find("exports no DescribeIntegrationCatalogue"),
             std::string::npos)
-      << reasons["NoCatalogue.so"];
-  EXPECT_TRUE(reasons["NotAModule.so"].starts_with("the module cannot be loaded: "))
-      << reasons["NotAModule.so"];
-  EXPECT_EQ(reasons[testing_support::ModuleFile("SimulatedPlateHotel")],
+      << reasons[noCatalogue];
+  EXPECT_TRUE(reasons[notAModule].starts_with("the module cannot be loaded: "))
+      << reasons[notAModule];
+  EXPECT_EQ(reasons[ModuleFile("SimulatedPlateHotel")],
             "listed; icons: small valid, large valid");
   EXPECT_EQ(report["problems"].text, "2");
 
-  testing_support::RemovePath(host_.PathOf("Integrations/NoCatalogue.so"));
-  testing_support::RemovePath(host_.PathOf("Integrations/NotAModule.so"));
-  ASSERT_EQ(platform::com::UnregisterModule(host_.PathOf("Components/text_scanner.so")), S_OK);
+  testing_support::RemovePath(host_.PathOf("Integrations/" + noCatalogue));
+  testing_support::RemovePath(host_.PathOf("Integrations/" + notAModule));
+  ASSERT_EQ(platform::com::UnregisterModule(host_.PathOf("Components/" + ModuleFile("text_scanner"))),
+            S_OK);
   const HostRun noScanner = Run({"doctor"});
   EXPECT_EQ(noScanner.exitCode, static_cast<std::uint32_t>(kFailed));
   EXPECT_NE(noScanner.out.find("check: text scanner registered\n    ok: no\n"), std::string::npos)
@@ -711,14 +717,8 @@ TEST_F(HostCommandLineTest, BashCompletionCompletesCommandsDevicesAndOperations)
 // no number) is shown with what could be read, and the command says so and
 // exits non-zero.
 TEST_F(HostCommandLineTest, AReplyTheLibraryHadToRepairFailsTheCommandAfterItsOutput) {
-  // The faulty component is built with the conformance checker's modules,
-  // which the Windows build does not hold yet.
+  // The faulty component is one of the conformance checker's modules.
   const std::string faulty = testing_support::ModuleFile("CheckerFault_ActionNotNumber");
-  if (!testing_support::kPosixSystem &&
-      !testing_support::PathExists(
-          testing_support::BuiltModulePath("CheckerFault_ActionNotNumber"))) {
-    GTEST_SKIP() << faulty << " is not built by this build";
-  }
   host_.InstallModule(faulty);
   ASSERT_NE(Ok({"add", "Faulty Device"}).find("instanceName: Faulty_1\n"), std::string::npos);
   const HostRun run = Run({"error", "Faulty_1"});

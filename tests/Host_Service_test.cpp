@@ -2,18 +2,18 @@
 // components alive between commands, answers its API on the Unix socket and
 // on loopback TCP (with the bearer token only), refuses a second service for
 // the same tree, bounds what a peer may send, streams events, and stops on
-// SIGTERM without saving. Every wait here is a bounded loop.
+// SIGTERM (on Windows its stop event) without saving. Every wait here is a
+// bounded loop.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/Host_ServiceProcess.h"
 #include "tests/Host_Tree.h"
 #include "tests/fixtures/TestSystem.h"
 #include "tools/host/Http.h"
@@ -22,13 +22,20 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using host::http::Response;
+using host_service_testing::ProcessRuns;
 using host::json::Value;
 using testing_support::ProgramRun;
 
 std::string ReadFile(const std::string& path) {
   return testing_support::PathExists(path) ? testing_support::ReadFileBytes(path) : std::string();
+}
+
+// A program's text output with its line ends as LF only (Windows text
+// output ends them with CR LF).
+std::string Lines(std::string text) {
+  std::erase(text, '\r');
+  return text;
 }
 
 Value Parse(const std::string& text) {
@@ -37,19 +44,11 @@ Value Parse(const std::string& text) {
   return value.value_or(Value{});
 }
 
-bool ProcessRuns(const std::string& pid) {
-  // /proc files tell no size, so they are read as a stream.
-  std::ifstream in("/proc/" + pid + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-}
-
 class HostServiceTest : public ::testing::Test {
  protected:
   ~HostServiceTest() override { Stop(); }
 
-  std::string Socket() const { return tree_.Root() + "/Run/integration-host.sock"; }
+  std::string Socket() const { return tree_.Host().PathOf("Run/integration-host.sock"); }
 
   // Starts the service in the background with a TCP port and reads where it
   // listens from `status`.
@@ -66,14 +65,14 @@ class HostServiceTest : public ::testing::Test {
     const std::string panel = described.String("panel");
     ASSERT_TRUE(panel.starts_with("http://127.0.0.1:")) << panel;
     port_ = static_cast<std::uint16_t>(std::stoi(panel.substr(17)));
-    token_ = ReadFile(tree_.Root() + "/Run/token");
+    token_ = ReadFile(tree_.Host().PathOf("Run/token"));
     while (!token_.empty() && token_.back() == '\n') token_.pop_back();
   }
 
-  // Sends SIGTERM and waits (bounded) for the process to end.
+  // Asks the service to stop and waits (bounded) for the process to end.
   void Stop() {
     if (pid_.empty()) return;
-    testing_support::RunProgram("/bin/kill", {"-TERM", pid_});
+    EXPECT_TRUE(host_service_testing::RequestStop(pid_));
     for (int i = 0; i < 200 && ProcessRuns(pid_); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -82,7 +81,7 @@ class HostServiceTest : public ::testing::Test {
   }
 
   Response Unix(const std::string& method, const std::string& target, const std::string& body = "") {
-    host::net::Socket connection = host::net::ConnectUnix(Socket());
+    host::net::Socket connection = host::net::ConnectLocal(Socket());
     EXPECT_TRUE(connection.IsValid());
     host::net::SetTimeouts(connection, 30000, 30000);
     Response reply;
@@ -110,7 +109,7 @@ class HostServiceTest : public ::testing::Test {
 
   // Sends raw bytes and returns the status of the reply (or -1).
   int Raw(const std::string& bytes) {
-    host::net::Socket connection = host::net::ConnectUnix(Socket());
+    host::net::Socket connection = host::net::ConnectLocal(Socket());
     host::net::SetTimeouts(connection, 30000, 30000);
     host::net::WriteAll(connection, bytes);
     std::string all;
@@ -145,7 +144,7 @@ TEST_F(HostServiceTest, CommandsThroughTheServicePrintWhatTheyPrintInProcess) {
   };
   std::vector<ProgramRun> here;
   for (const auto& command : commands) here.push_back(tree_.Run(command));
-  EXPECT_EQ(tree_.Run({"status"}).out.substr(0, 14), "service: none\n");
+  EXPECT_EQ(Lines(tree_.Run({"status"}).out).substr(0, 14), "service: none\n");
   Start();
   for (std::size_t i = 0; i < commands.size(); ++i) {
     const ProgramRun there = tree_.Run(commands[i]);
@@ -161,16 +160,17 @@ TEST_F(HostServiceTest, StateOfTheComponentsIsKeptAcrossCommands) {
   ASSERT_EQ(tree_.Run({"add", "Plate Hotel"}).exitCode, 0u);
   ASSERT_EQ(tree_.Run({"startup", "Hotel_1"}).exitCode, 0u);
   ASSERT_EQ(tree_.Run({"control", "Hotel_1", "set", "Temperature", "31"}).exitCode, 0u);
-  EXPECT_EQ(tree_.Run({"control", "Hotel_1", "get", "Temperature"}).out, "controlData: 31\n");
+  EXPECT_EQ(Lines(tree_.Run({"control", "Hotel_1", "get", "Temperature"}).out), "controlData: 31\n");
   const ProgramRun run = tree_.Run({"run", "Hotel_1", "MoveToSlot", "3"});
   EXPECT_EQ(run.exitCode, 0u) << run.err;
   // A shell session through the service keeps its change unsaved until `save`.
   const ProgramRun shell = tree_.Run({"shell"}, "set Hotel_1 deck Bay2\n");
   EXPECT_EQ(shell.exitCode, 0u) << shell.err;
-  EXPECT_EQ(ReadFile(tree_.Root() + "/Integrations/Integrations.xml").find("Bay2"), std::string::npos);
-  const ProgramRun status = tree_.Run({"status"});
-  EXPECT_NE(status.out.find("service: running\n"), std::string::npos) << status.out;
-  EXPECT_NE(status.out.find("unsaved: yes\n"), std::string::npos) << status.out;
+  EXPECT_EQ(ReadFile(tree_.Host().PathOf("Integrations/Integrations.xml")).find("Bay2"),
+            std::string::npos);
+  const std::string status = Lines(tree_.Run({"status"}).out);
+  EXPECT_NE(status.find("service: running\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("unsaved: yes\n"), std::string::npos) << status;
 }
 
 // Every resource, through `send` (the Unix socket, or TCP with the token).
@@ -266,10 +266,8 @@ TEST_F(HostServiceTest, EveryResourceAnswersOverTcpWithTheToken) {
 
 TEST_F(HostServiceTest, TcpNeedsTheTokenAndDoesNothingWithoutIt) {
   Start();
-  EXPECT_EQ(fs::status(Socket()).permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(fs::status(tree_.Root() + "/Run/token").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_TRUE(host_service_testing::IsOwnerOnly(Socket()));
+  EXPECT_TRUE(host_service_testing::IsOwnerOnly(tree_.Host().PathOf("Run/token")));
   struct Case {
     std::vector<std::string> headers;
     int status;
@@ -297,6 +295,31 @@ TEST_F(HostServiceTest, TcpNeedsTheTokenAndDoesNothingWithoutIt) {
   EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
   for (const auto& [name, value] : page.headers) EXPECT_NE(name, "access-control-allow-origin");
   EXPECT_EQ(Tcp("GET", "/api/v1/status", "", {Bearer(), "Origin: http://evil.example"}).status, 403);
+}
+
+// Where the local endpoint is a loopback port (Windows), any local user can
+// connect to it: a connection that does not open with the endpoint's secret
+// is refused before its request is read, and what it asked is not done.
+TEST_F(HostServiceTest, ALocalConnectionWithoutTheEndpointsSecretIsRefused) {
+  Start();
+  const std::optional<std::uint16_t> port = host_service_testing::LocalEndpointPort(Socket());
+  if (!port) GTEST_SKIP() << "the local endpoint is a Unix socket: the system checks its peer";
+  const std::string add =
+      "POST /api/v1/devices HTTP/1.1\r\nContent-Length: 22\r\n\r\n{\"type\":\"Plate Hotel\"}";
+  for (const std::string& opening : {std::string(), std::string(64, '0') + "\n",
+                                     token_ + "\n"}) {
+    host::net::Socket connection = host::net::ConnectLoopback(*port);
+    ASSERT_TRUE(connection.IsValid());
+    host::net::SetTimeouts(connection, 30000, 30000);
+    ASSERT_TRUE(host::net::WriteAll(connection, opening + add));
+    std::string reply;
+    char chunk[4096];
+    for (std::ptrdiff_t got; (got = host::net::Read(connection, chunk, sizeof chunk)) > 0;) {
+      reply.append(chunk, static_cast<std::size_t>(got));
+    }
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 403 ")) << opening << "\n" << reply;
+  }
+  EXPECT_EQ(Parse(Unix("GET", "/api/v1/devices").body).Find("devices")->items.size(), 0u);
 }
 
 TEST_F(HostServiceTest, RequestsBeyondTheBoundsAreRefused) {
@@ -334,16 +357,17 @@ TEST_F(HostServiceTest, ASecondServiceIsRefusedAndStopSavesNothing) {
   EXPECT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Plate Hotel"})").status, 200);
   Stop();
   EXPECT_FALSE(testing_support::PathExists(Socket()));
-  EXPECT_FALSE(testing_support::PathExists(tree_.Root() + "/Integrations/Integrations.xml"));
-  EXPECT_NE(ReadFile(tree_.Root() + "/Run/service.log").find("unsaved changes"), std::string::npos);
+  EXPECT_FALSE(testing_support::PathExists(tree_.Host().PathOf("Integrations/Integrations.xml")));
+  EXPECT_NE(ReadFile(tree_.Host().PathOf("Run/service.log")).find("unsaved changes"),
+            std::string::npos);
   // With the service gone, commands run in this process again.
-  const ProgramRun list = tree_.Run({"status"});
-  EXPECT_TRUE(list.out.starts_with("service: none\n")) << list.out;
+  const std::string list = Lines(tree_.Run({"status"}).out);
+  EXPECT_TRUE(list.starts_with("service: none\n")) << list;
 }
 
 TEST_F(HostServiceTest, EventsStreamMessageBoxesChangesSavesAndFailures) {
   Start();
-  host::net::Socket stream = host::net::ConnectUnix(Socket());
+  host::net::Socket stream = host::net::ConnectLocal(Socket());
   host::net::SetTimeouts(stream, 500, 5000);
   ASSERT_TRUE(host::net::WriteAll(stream, "GET /api/v1/events HTTP/1.1\r\nHost: x\r\n\r\n"));
   // The stream's head comes once the subscription stands; events from then
@@ -380,13 +404,12 @@ namespace {
 TEST_F(HostServiceTest, StatusAnswersWhileALibraryCallBlocks) {
   Start();
   ASSERT_EQ(tree_.Run({"add", "Plate Hotel"}).exitCode, 0u);
-  const std::string database = tree_.Root() + "/Security/AuditTrail.db";
+  const std::string database = tree_.Host().PathOf("Security/AuditTrail.db");
   ASSERT_TRUE(testing_support::PathExists(database));
-  ProgramRun locker;
-  std::thread holder([&] {
-    locker = testing_support::RunProgram("/usr/bin/sqlite3",
-                                         {database, "BEGIN EXCLUSIVE;", ".system sleep 3", "COMMIT;"});
-  });
+  bool held = false;
+  std::string lockFailure;
+  std::thread holder(
+      [&] { held = host_service_testing::HoldDatabaseLocked(database, 3, &lockFailure); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ProgramRun blocked;
   std::thread client([&] { blocked = tree_.Run({"add", "Tip Box Loader"}); });
@@ -405,7 +428,7 @@ TEST_F(HostServiceTest, StatusAnswersWhileALibraryCallBlocks) {
   EXPECT_EQ(Tcp("GET", "/", "", {}).status, 200);
   holder.join();
   client.join();
-  EXPECT_EQ(locker.exitCode, 0u) << locker.err;
+  EXPECT_TRUE(held) << lockFailure;
   EXPECT_EQ(blocked.exitCode, 0u) << blocked.err;
   EXPECT_EQ(Parse(Unix("GET", "/api/v1/status").body).Find("running")->kind, Value::Kind::kNull);
 }

@@ -59,19 +59,6 @@ add_executable(RegisterComponent ${PROJECT_SOURCE_DIR}/tools/RegisterComponent.c
 target_link_libraries(RegisterComponent PRIVATE integrations_com)
 add_executable(UpdateIntegrationGUIDs ${PROJECT_SOURCE_DIR}/tools/UpdateIntegrationGUIDs.cpp)
 target_link_libraries(UpdateIntegrationGUIDs PRIVATE integrations_com)
-# The host's commands and its shell (at a console without libedit's
-# editing); the service, its clients and `doctor` are POSIX only and say so
-# here (HostServices_windows.cpp).
-add_executable(integration-host
-  ${PROJECT_SOURCE_DIR}/tools/IntegrationHost.cpp ${PROJECT_SOURCE_DIR}/tools/host/CommandTable.cpp
-  ${PROJECT_SOURCE_DIR}/tools/host/Json.cpp ${PROJECT_SOURCE_DIR}/tools/host/ServiceShared.cpp
-  ${PROJECT_SOURCE_DIR}/tools/host/Shell.cpp ${PROJECT_SOURCE_DIR}/tools/host/LineEditor_windows.cpp
-  ${PROJECT_SOURCE_DIR}/tools/host/HostServices_windows.cpp)
-target_link_libraries(integration-host PRIVATE integrations integrations_com orqextapp CLI11::CLI11
-                      fmt::fmt)
-target_include_directories(integration-host PRIVATE ${PROJECT_SOURCE_DIR})
-target_compile_definitions(integration-host PRIVATE
-                           INTEGRATION_HOST_VERSION="${PROJECT_VERSION}")
 # The simulated integrations, with their Windows bits in their own list.
 add_subdirectory(${PROJECT_SOURCE_DIR}/components/simulated ${CMAKE_BINARY_DIR}/components/simulated)
 if(INTEGRATIONS_BUILD_TESTS)
@@ -131,3 +118,6 @@ if(INTEGRATIONS_BUILD_TESTS)
   # components they load (com_probe and process_child among them).
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests ${CMAKE_BINARY_DIR}/tests)
 endif()
+
+# The host program, the conformance checker and the SDK.
+include(${CMAKE_CURRENT_LIST_DIR}/WindowsTools.cmake)

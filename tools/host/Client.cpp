@@ -24,13 +24,13 @@ bool WriteAll(std::FILE* stream, const std::string& text) {
 
 std::optional<ServiceClient> ServiceClient::Connect(const ServicePaths& paths) {
   if (!platform::file::Exists(paths.socket)) return std::nullopt;
-  if (!net::ConnectUnix(paths.socket).IsValid()) return std::nullopt;
+  if (!net::ConnectLocal(paths.socket).IsValid()) return std::nullopt;
   return ServiceClient(paths);
 }
 
 bool ServiceClient::Request(const std::string& method, const std::string& target,
                             const std::string& body, http::Response* reply) const {
-  net::Socket connection = net::ConnectUnix(paths_.socket);
+  net::Socket connection = net::ConnectLocal(paths_.socket);
   if (!connection.IsValid()) return false;
   net::SetTimeouts(connection, kCommandTimeoutMs, 10000);
   return http::Exchange(connection, method, target, body, {}, reply);

@@ -937,6 +937,10 @@ int RunCommand(const std::vector<std::string>& words, CommandContext& context, s
   context.failure = {};
   CLI::App app{"integration-host: discover, configure and drive the integrations of this host",
                "integration-host"};
+  // Options are spelt "--name" on every system: a value such as the
+  // connection "/dev/ttyS1" is a value on Windows too, not an option "/dev".
+  // Set before the commands are added, which take it over.
+  app.allow_windows_style_options(false);
   app.require_subcommand(1);
   app.fallthrough();
   app.footer(kFooter);

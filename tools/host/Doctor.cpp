@@ -1,7 +1,5 @@
 #include "tools/host/Doctor.h"
 
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string_view>
@@ -21,6 +19,7 @@
 #include "platform/file/File.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/path/Path.h"
+#include "platform/xmldom/XmlDom.h"
 #include "tools/HostOutput.h"
 #include "tools/host/Commands.h"
 
@@ -35,14 +34,34 @@ struct CatalogueEntry {
   std::string fileName;
 };
 
-// The catalogue's entries by module file name; `*readable` false when the
-// file is missing or no well-formed catalogue.
+// The first child element of `parent` named `name`, or the null node.
+platform::xmldom::Node ChildNamed(const platform::xmldom::Node& parent, const std::string& name) {
+  for (platform::xmldom::Node child = parent.FirstChild(); !child.IsNull();
+       child = child.NextSibling()) {
+    if (child.Name() == name) return child;
+  }
+  return {};
+}
+
+std::string ChildText(const platform::xmldom::Node& parent, const std::string& name) {
+  const platform::xmldom::Node child = ChildNamed(parent, name);
+  return child.IsNull() ? std::string() : child.Text();
+}
+
+// The catalogue's entries by module file name, read with the library's own
+// XML DOM (the system's on Windows); `*readable` false when the file is
+// missing or no well-formed catalogue.
 std::map<std::string, CatalogueEntry> ReadCatalogue(const std::string& path, bool* readable) {
   std::map<std::string, CatalogueEntry> entries;
-  pugi::xml_document document;
-  *readable = static_cast<bool>(document.load_file(path.c_str()));
-  for (pugi::xml_node entry : document.child("IntegrationGUIDs").children("Integration")) {
-    CatalogueEntry e{entry.child_value("ProgId"), entry.child_value("DllPath")};
+  platform::xmldom::Document document;
+  *readable = SUCCEEDED(document.Create()) && document.Load(path);
+  if (!*readable) return entries;
+  const platform::xmldom::Node root = document.DocumentElement();
+  if (root.IsNull() || root.Name() != "IntegrationGUIDs") return entries;
+  for (platform::xmldom::Node entry = root.FirstChild(); !entry.IsNull();
+       entry = entry.NextSibling()) {
+    if (entry.Name() != "Integration") continue;
+    CatalogueEntry e{ChildText(entry, "ProgId"), ChildText(entry, "DllPath")};
     entries[platform::path::FileNamePart(e.fileName)] = e;
   }
   return entries;
@@ -85,9 +104,13 @@ int RunDoctor(CIntegrationManager& manager, HostOutput& out) {
   int problems = 0;
   out.BeginArray("environment");
   CheckTextScanner(out, &problems);
+  // A directory of records on POSIX, the system's HKEY_CLASSES_ROOT on
+  // Windows: usable when the directory exists or the registry lists classes.
   const std::string registry = platform::com::RegistryDirectory();
-  Check(out, &problems, "class registry", platform::file::StampOf(registry).directory,
-        registry + " (" + std::to_string(platform::com::ListClasses().size()) + " classes)");
+  const std::size_t classes = platform::com::ListClasses().size();
+  Check(out, &problems, "class registry",
+        platform::file::StampOf(registry).directory || classes > 0,
+        registry + " (" + std::to_string(classes) + " classes)");
   const std::optional<std::string> settings = platform::environment::Find("ORQEXTAPP_SETTINGS");
   const std::string settingsPath =
       settings && !settings->empty()
@@ -149,11 +172,24 @@ int RunDoctor(CIntegrationManager& manager, HostOutput& out) {
       continue;
     }
     out.Flag("listed", false);
-    ++problems;
     std::string error;
     const auto entry = catalogue.find(module);
     platform::com::ClassRegistration registration;
-    if (platform::com::FindModuleExport(path, INTEGRATION_CATALOGUE_FUNCTION, &error) == nullptr) {
+    const bool hasCatalogue =
+        platform::com::FindModuleExport(path, INTEGRATION_CATALOGUE_FUNCTION, &error) != nullptr;
+    std::string classError;
+    if (!hasCatalogue && error.find("does not export") != std::string::npos &&
+        platform::com::FindModuleExport(path, "DllGetClassObject", &classError) == nullptr) {
+      // A library that loads but serves no classes is no component: on
+      // Windows the platform runtime sits beside the updater, which needs it.
+      out.Field("reason", std::string("not a component module: it exports neither ") +
+                              INTEGRATION_CATALOGUE_FUNCTION +
+                              " nor DllGetClassObject, and the catalogue updater skips it");
+      out.EndObject();
+      continue;
+    }
+    ++problems;
+    if (!hasCatalogue) {
       // The loader says "does not export" when the module loaded but lacks
       // the function; anything else kept the module from loading.
       reason = error.find("does not export") == std::string::npos

@@ -1,5 +1,7 @@
 #include "tools/host/LibraryThread.h"
 
+#include "platform/com/Apartment.h"
+
 namespace host {
 
 LibraryThread::~LibraryThread() {
@@ -36,6 +38,9 @@ std::size_t LibraryThread::Queued() const {
 }
 
 void LibraryThread::Loop() {
+  // Every library call runs here, so this thread is the host's apartment for
+  // the components (a single-threaded one, as their custom interfaces need).
+  platform::com::ApartmentScope apartment;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return !queue_.empty() || ended_; });

@@ -1,9 +1,15 @@
 #pragma once
 
-// The host service's sockets: a Unix domain socket in the host tree and a
-// loopback TCP port, blocking descriptors with bounded waits, and the few
-// process services the service needs (an exclusive lock file, signals,
-// detaching). Every descriptor is close-on-exec.
+// The host service's sockets: the local endpoint in the host tree (only the
+// service's own user can use it) and a loopback TCP port, blocking sockets
+// with bounded waits, and the few process services the service needs (an
+// exclusive lock file, stop requests, detaching). No descriptor or handle is
+// inherited by a child.
+//
+// The local endpoint is a Unix domain socket on POSIX (Net_posix.cpp). On
+// Windows (Net_windows.cpp) it is a loopback TCP port named, with a secret
+// fresh for every start, in an owner-only file at the endpoint's path; a
+// connection counts as the owner's only once it has presented that secret.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,29 +17,39 @@
 
 namespace host::net {
 
-// An owned descriptor, closed once.
+// An owned descriptor (on Windows a socket, or a file or pipe handle), closed
+// once.
 class Socket final {
  public:
+  using Native = std::intptr_t;
+  // What a handle is, where the system closes and reads each kind its own way.
+  enum class Kind { kSocket, kHandle };
+
   Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  explicit Socket(Native handle, Kind kind = Kind::kSocket)
+      : handle_(handle), kind_(kind) {}
+  Socket(Socket&& other) noexcept : handle_(other.handle_), kind_(other.kind_) {
+    other.handle_ = -1;
+  }
   Socket& operator=(Socket&& other) noexcept;
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
   ~Socket();
 
-  bool IsValid() const { return fd_ >= 0; }
-  int Fd() const { return fd_; }
+  bool IsValid() const { return handle_ != -1; }
+  Native Handle() const { return handle_; }
+  Kind HandleKind() const { return kind_; }
   void Close();
 
  private:
-  int fd_ = -1;
+  Native handle_ = -1;
+  Kind kind_ = Kind::kSocket;
 };
 
-// Listens on the Unix domain socket `path` (a stale socket file there is
-// replaced: the caller holds the tree's service lock), mode 0600. On failure
-// returns an invalid socket and sets `*error`.
-Socket ListenUnix(const std::string& path, std::string* error);
+// Listens on the local endpoint `path` (a stale endpoint there is replaced:
+// the caller holds the tree's service lock); on POSIX a Unix domain socket of
+// mode 0600. On failure returns an invalid socket and sets `*error`.
+Socket ListenLocal(const std::string& path, std::string* error);
 
 // Listens on 127.0.0.1:`port` (0 picks a free port) and never on another
 // address. `*boundPort` receives the port.
@@ -42,12 +58,14 @@ Socket ListenLoopback(std::uint16_t port, std::uint16_t* boundPort, std::string*
 // Waits up to `timeoutMs` for a connection; invalid on timeout or failure.
 Socket Accept(const Socket& listener, int timeoutMs);
 
-// The user id of the peer of a Unix domain socket connection, or -1.
-long PeerUserId(const Socket& connection);
-long OwnUserId();
+// Whether the peer of a connection accepted on the local endpoint runs as
+// this process's user: on POSIX the peer's user id; on Windows whether it
+// presented the endpoint's secret (read within the connection's timeouts).
+bool PeerIsOwnUser(const Socket& connection);
 
-// Connects to the Unix domain socket `path`; invalid when nothing listens.
-Socket ConnectUnix(const std::string& path);
+// Connects to the local endpoint `path`; invalid when nothing listens there
+// (on Windows also when its file cannot be read).
+Socket ConnectLocal(const std::string& path);
 Socket ConnectLoopback(std::uint16_t port);
 
 // Sets how long one read or write may block before it fails.
@@ -79,12 +97,20 @@ bool MakePrivateDirectory(const std::string& path, std::string* error);
 // Blocks SIGTERM, SIGINT and SIGPIPE in this thread (call before starting
 // threads, which inherit the mask), then `WaitForStopSignal` returns the
 // number of the first stop signal, or 0 when `wakeup` was written to.
+// On Windows the stop requests are the console's control events (Ctrl+C is
+// reported as SIGINT, Ctrl+Break, closing the console, logoff and shutdown
+// as SIGTERM) and the event StopEventName() names (as SIGTERM).
 void BlockStopSignals();
 int WaitForStopSignal(const Socket& wakeup);
 // A pair of connected descriptors: [0] to wait on, [1] to write a byte to.
 bool MakeWakeup(Socket* readEnd, Socket* writeEnd);
 
-// Forks into the background: the parent waits until the child writes its
+// The name of the named event that stops the service of process `processId`
+// on Windows ("Local\\integration-host-stop-PID"); empty on POSIX.
+std::string StopEventName(long processId);
+
+// Forks into the background (on Windows: starts this program again, given
+// away, with the same command line): the parent waits until the child writes its
 // ready line to the returned socket and returns that line, or empty when
 // the child ended first. In the child returns with `*isChild` true and the
 // socket to write the ready line to; standard input becomes the null device

@@ -20,6 +20,8 @@ namespace host::net {
 
 namespace {
 
+int Fd(const Socket& socket) { return static_cast<int>(socket.Handle()); }
+
 std::string Reason(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 bool FillUnixAddress(const std::string& path, sockaddr_un* address) {
@@ -35,8 +37,9 @@ bool FillUnixAddress(const std::string& path, sockaddr_un* address) {
 Socket& Socket::operator=(Socket&& other) noexcept {
   if (this != &other) {
     Close();
-    fd_ = other.fd_;
-    other.fd_ = -1;
+    handle_ = other.handle_;
+    kind_ = other.kind_;
+    other.handle_ = -1;
   }
   return *this;
 }
@@ -44,11 +47,11 @@ Socket& Socket::operator=(Socket&& other) noexcept {
 Socket::~Socket() { Close(); }
 
 void Socket::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
-Socket ListenUnix(const std::string& path, std::string* error) {
+Socket ListenLocal(const std::string& path, std::string* error) {
   sockaddr_un address;
   if (!FillUnixAddress(path, &address)) {
     *error = "the socket path " + path + " is longer than a Unix socket address allows";
@@ -62,9 +65,9 @@ Socket ListenUnix(const std::string& path, std::string* error) {
   ::unlink(path.c_str());
   // The socket file is created owner-only, never briefly open to others.
   const mode_t previous = ::umask(077);
-  const int bound = ::bind(listener.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int bound = ::bind(Fd(listener), reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::umask(previous);
-  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(listener.Fd(), 64) != 0) {
+  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(Fd(listener), 64) != 0) {
     *error = Reason("cannot listen on " + path);
     return Socket();
   }
@@ -78,45 +81,45 @@ Socket ListenLoopback(std::uint16_t port, std::uint16_t* boundPort, std::string*
     return Socket();
   }
   const int yes = 1;
-  ::setsockopt(listener.Fd(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ::setsockopt(Fd(listener), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listener.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener.Fd(), 64) != 0) {
+  if (::bind(Fd(listener), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(Fd(listener), 64) != 0) {
     *error = Reason("cannot listen on 127.0.0.1:" + std::to_string(port));
     return Socket();
   }
   socklen_t length = sizeof address;
-  ::getsockname(listener.Fd(), reinterpret_cast<sockaddr*>(&address), &length);
+  ::getsockname(Fd(listener), reinterpret_cast<sockaddr*>(&address), &length);
   *boundPort = ntohs(address.sin_port);
   return listener;
 }
 
 Socket Accept(const Socket& listener, int timeoutMs) {
-  pollfd waiting{listener.Fd(), POLLIN, 0};
+  pollfd waiting{Fd(listener), POLLIN, 0};
   if (::poll(&waiting, 1, timeoutMs) <= 0) return Socket();
-  return Socket(::accept4(listener.Fd(), nullptr, nullptr, SOCK_CLOEXEC));
+  return Socket(::accept4(Fd(listener), nullptr, nullptr, SOCK_CLOEXEC));
 }
 
-long PeerUserId(const Socket& connection) {
+bool PeerIsOwnUser(const Socket& connection) {
   ucred credentials{};
   socklen_t length = sizeof credentials;
-  if (::getsockopt(connection.Fd(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
-    return -1;
+  if (::getsockopt(Fd(connection), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
+    return false;
   }
-  return static_cast<long>(credentials.uid);
+  return credentials.uid == ::geteuid();
 }
 
-long OwnUserId() { return static_cast<long>(::geteuid()); }
+std::string StopEventName(long) { return {}; }
 
-Socket ConnectUnix(const std::string& path) {
+Socket ConnectLocal(const std::string& path) {
   sockaddr_un address;
   if (!FillUnixAddress(path, &address)) return Socket();
   Socket connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!connection.IsValid() ||
-      ::connect(connection.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::connect(Fd(connection), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     return Socket();
   }
   return connection;
@@ -129,7 +132,7 @@ Socket ConnectLoopback(std::uint16_t port) {
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (!connection.IsValid() ||
-      ::connect(connection.Fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::connect(Fd(connection), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     return Socket();
   }
   return connection;
@@ -138,13 +141,13 @@ Socket ConnectLoopback(std::uint16_t port) {
 void SetTimeouts(const Socket& socket, int readMs, int writeMs) {
   const timeval read{readMs / 1000, (readMs % 1000) * 1000};
   const timeval write{writeMs / 1000, (writeMs % 1000) * 1000};
-  ::setsockopt(socket.Fd(), SOL_SOCKET, SO_RCVTIMEO, &read, sizeof read);
-  ::setsockopt(socket.Fd(), SOL_SOCKET, SO_SNDTIMEO, &write, sizeof write);
+  ::setsockopt(Fd(socket), SOL_SOCKET, SO_RCVTIMEO, &read, sizeof read);
+  ::setsockopt(Fd(socket), SOL_SOCKET, SO_SNDTIMEO, &write, sizeof write);
 }
 
 std::ptrdiff_t Read(const Socket& socket, char* buffer, std::size_t size) {
   for (;;) {
-    const ssize_t got = ::recv(socket.Fd(), buffer, size, 0);
+    const ssize_t got = ::recv(Fd(socket), buffer, size, 0);
     if (got >= 0 || errno != EINTR) return got;
   }
 }
@@ -152,9 +155,9 @@ std::ptrdiff_t Read(const Socket& socket, char* buffer, std::size_t size) {
 bool WriteAll(const Socket& socket, const std::string& data) {
   std::size_t done = 0;
   while (done < data.size()) {
-    ssize_t wrote = ::send(socket.Fd(), data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    ssize_t wrote = ::send(Fd(socket), data.data() + done, data.size() - done, MSG_NOSIGNAL);
     // The ready line of a background service goes through a pipe.
-    if (wrote < 0 && errno == ENOTSOCK) wrote = ::write(socket.Fd(), data.data() + done, data.size() - done);
+    if (wrote < 0 && errno == ENOTSOCK) wrote = ::write(Fd(socket), data.data() + done, data.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) return false;
     done += static_cast<std::size_t>(wrote);
@@ -168,9 +171,9 @@ Socket LockFile(const std::string& path, std::string* holder, std::string* error
     *error = Reason("cannot open " + path);
     return Socket();
   }
-  if (::flock(lock.Fd(), LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(Fd(lock), LOCK_EX | LOCK_NB) != 0) {
     char buffer[64] = {};
-    const ssize_t got = ::pread(lock.Fd(), buffer, sizeof buffer - 1, 0);
+    const ssize_t got = ::pread(Fd(lock), buffer, sizeof buffer - 1, 0);
     *holder = got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "unknown";
     while (!holder->empty() && (holder->back() == '\n' || holder->back() == ' ')) holder->pop_back();
     return Socket();
@@ -179,8 +182,8 @@ Socket LockFile(const std::string& path, std::string* holder, std::string* error
 }
 
 bool WriteLocked(const Socket& lock, const std::string& content) {
-  if (::ftruncate(lock.Fd(), 0) != 0) return false;
-  return ::pwrite(lock.Fd(), content.data(), content.size(), 0) ==
+  if (::ftruncate(Fd(lock), 0) != 0) return false;
+  return ::pwrite(Fd(lock), content.data(), content.size(), 0) ==
          static_cast<ssize_t>(content.size());
 }
 
@@ -197,8 +200,8 @@ bool ReadOrCreateSecret(const std::string& path, const std::string& content, std
     return false;
   }
   const std::string line = content + "\n";
-  if (::write(file.Fd(), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-      ::fsync(file.Fd()) != 0) {
+  if (::write(Fd(file), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+      ::fsync(Fd(file)) != 0) {
     *error = Reason("cannot write " + temporary);
     ::unlink(temporary.c_str());
     return false;
@@ -218,7 +221,7 @@ bool ReadOrCreateSecret(const std::string& path, const std::string& content, std
   }
   file = Socket(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat status{};
-  if (!file.IsValid() || ::fstat(file.Fd(), &status) != 0) {
+  if (!file.IsValid() || ::fstat(Fd(file), &status) != 0) {
     *error = Reason("cannot read " + path);
     return false;
   }
@@ -227,7 +230,7 @@ bool ReadOrCreateSecret(const std::string& path, const std::string& content, std
     return false;
   }
   char buffer[256];
-  const ssize_t got = ::read(file.Fd(), buffer, sizeof buffer);
+  const ssize_t got = ::read(Fd(file), buffer, sizeof buffer);
   std::string text(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   if (text.size() < 32 || text.find_first_of(" \t\r\n") != std::string::npos) {
@@ -292,7 +295,7 @@ int WaitForStopSignal(const Socket& wakeup) {
     const timespec tick{0, 200 * 1000 * 1000};
     const int signal = ::sigtimedwait(&set, nullptr, &tick);
     if (signal > 0) return signal;
-    pollfd waiting{wakeup.Fd(), POLLIN, 0};
+    pollfd waiting{Fd(wakeup), POLLIN, 0};
     if (::poll(&waiting, 1, 0) > 0) return 0;
   }
 }
@@ -300,8 +303,8 @@ int WaitForStopSignal(const Socket& wakeup) {
 bool MakeWakeup(Socket* readEnd, Socket* writeEnd) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  *readEnd = Socket(fds[0]);
-  *writeEnd = Socket(fds[1]);
+  *readEnd = Socket(fds[0], Socket::Kind::kHandle);
+  *writeEnd = Socket(fds[1], Socket::Kind::kHandle);
   return true;
 }
 
@@ -332,7 +335,7 @@ Socket Detach(const std::string& logPath, bool* isChild, std::string* readyLine)
   std::string line;
   char c;
   while (line.size() < 4096) {
-    const ssize_t got = ::read(readEnd.Fd(), &c, 1);
+    const ssize_t got = ::read(Fd(readEnd), &c, 1);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0 || c == '\n') break;
     line += c;

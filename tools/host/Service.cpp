@@ -4,7 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -63,11 +63,16 @@ struct Route {
 };
 
 std::string NowUtc() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{now - day};
   char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return buffer;
 }
 
@@ -286,7 +291,7 @@ bool Service::Start(std::string* error) {
     return false;
   }
   if (!net::ReadOrCreateSecret(paths_.token, fresh, &token_, error)) return false;
-  unixListener_ = net::ListenUnix(paths_.socket, error);
+  unixListener_ = net::ListenLocal(paths_.socket, error);
   if (!unixListener_.IsValid()) return false;
   if (options_.port >= 0) {
     tcpListener_ = net::ListenLoopback(static_cast<std::uint16_t>(options_.port), &port_, error);
@@ -412,7 +417,7 @@ void Service::Accept(const net::Socket* listener, bool tcp) {
 }
 
 void Service::Handle(net::Socket connection, bool tcp) {
-  if (!tcp && net::PeerUserId(connection) != net::OwnUserId()) {
+  if (!tcp && !net::PeerIsOwnUser(connection)) {
     net::WriteAll(connection, http::Format(ErrorReply(403, "only the service's user may connect")));
     return;
   }
@@ -822,7 +827,7 @@ http::Response Service::RunCommandWords(const Call& call) {
     if (!word.starts_with("-")) break;
   }
   std::string directory = call.body.String("cwd");
-  if (!directory.empty() && !directory.starts_with("/")) directory.clear();
+  if (!directory.empty() && !std::filesystem::path(directory).is_absolute()) directory.clear();
   const json::Value* line = call.body.Find("line");
   const int number = line != nullptr && line->kind == json::Value::Kind::kNumber &&
                              line->number >= 0 && line->number < 1e9

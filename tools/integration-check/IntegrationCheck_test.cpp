@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <pugixml.hpp>
 #include <string>
 #include <vector>
 
+#include "platform/path/Path.h"
+#include "platform/xmldom/XmlDom.h"
 #include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
 
 namespace {
 
@@ -19,9 +21,40 @@ using testing_support::RunProgram;
 using testing_support::ScopedEnvironment;
 using testing_support::TestHost;
 
-std::string Checker() { return testing_support::BinaryDirectory() + "/integration-check"; }
-std::string Module(const std::string& name) {
-  return testing_support::ModuleDirectory() + "/" + name + ".so";
+std::string Checker() { return testing_support::BuiltProgramPath("integration-check"); }
+std::string Module(const std::string& name) { return testing_support::BuiltModulePath(name); }
+
+// `text` as a JSON string's content spells it.
+std::string InJson(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '\\' || c == '"') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+// Program output with its line ends as LF only (Windows text output ends
+// them with CR LF).
+std::string WithLineFeeds(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+// A device file, which reads without end.
+std::string EndlessDevice() {
+  return platform::path::kExecutableSuffix == ".exe" ? "NUL" : "/dev/zero";
+}
+
+// The children of `node` named `name`.
+std::vector<platform::xmldom::Node> Children(const platform::xmldom::Node& node,
+                                             const std::string& name) {
+  std::vector<platform::xmldom::Node> found;
+  for (platform::xmldom::Node child = node.FirstChild(); !child.IsNull();
+       child = child.NextSibling()) {
+    if (child.Name() == name) found.push_back(child);
+  }
+  return found;
 }
 
 class IntegrationCheckTest : public ::testing::Test {
@@ -44,7 +77,7 @@ TEST_F(IntegrationCheckTest, ShippedIntegrationsAndTheGuidesExamplePass) {
   for (const char* module : {"SimulatedPlateHotel", "SimulatedTipBoxLoader",
                              "SimulatedLabwareRetriever", "ExampleShaker", "CheckerFault_None"}) {
     const std::string entry =
-        "\"module\":\"" + Module(module) + "\",\"passed\":true,\"completed\":true,\"checksHeld\":";
+        "\"module\":\"" + InJson(Module(module)) + "\",\"passed\":true,\"completed\":true,\"checksHeld\":";
     EXPECT_NE(run.out.find(entry), std::string::npos) << module << "\n" << run.out;
   }
   EXPECT_EQ(run.out.find("\"severity\""), std::string::npos) << run.out;
@@ -116,7 +149,7 @@ TEST_F(IntegrationCheckTest, AFileThatIsNoModuleOrNoFileIsReportedNotSuffered) {
   // A directory or a device is refused before anything opens it: reading
   // /dev/zero as a module would never end.
   for (const std::string& path : {host_.Root() + "/NotAModule.so", host_.Root() + "/Missing.so",
-                                  host_.Root(), std::string("/dev/zero")}) {
+                                  host_.Root(), EndlessDevice()}) {
     const ProgramRun run = Check({"--json", path});
     EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
     EXPECT_NE(run.out.find("\"rule\":\"module-load\",\"method\":\"load\""), std::string::npos)
@@ -126,37 +159,47 @@ TEST_F(IntegrationCheckTest, AFileThatIsNoModuleOrNoFileIsReportedNotSuffered) {
 
 TEST_F(IntegrationCheckTest, AFindingNamesMethodSentReplyAndRuleInEveryForm) {
   const std::string module = Module("CheckerFault_LongCommand");
-  const ProgramRun text = Check({module});
-  EXPECT_EQ(text.exitCode, 1u);
-  EXPECT_NE(text.out.find("  FAIL command-length in GetLoadCommandList: the command \"" +
+  const ProgramRun run = Check({module});
+  EXPECT_EQ(run.exitCode, 1u);
+  const std::string report = WithLineFeeds(run.out);
+  EXPECT_NE(report.find("  FAIL command-length in GetLoadCommandList: the command \"" +
                           std::string(50, 'L') +
                           "\" is 50 characters long; a command holds at "
                           "most 49\n       sent: device \"Faulty_1\"\n"
                           "       got:  result 0x00000000, reply "
                           "\"<CommandList><Command>Open the door</Command>"),
             std::string::npos)
-      << text.out;
-  EXPECT_NE(text.out.find("  FAILED "), std::string::npos) << text.out;
+      << report;
+  EXPECT_NE(report.find("  FAILED "), std::string::npos) << report;
 
   const std::string junitFile = host_.Root() + "/report.xml";
   const ProgramRun junit = Check({"--junit", "--output", junitFile, module});
   EXPECT_EQ(junit.exitCode, 1u);
   EXPECT_EQ(junit.out, "");
-  pugi::xml_document document;
-  ASSERT_TRUE(document.load_file(junitFile.c_str())) << "the JUnit report is not XML";
-  const pugi::xml_node suite = document.child("testsuites").child("testsuite");
-  EXPECT_EQ(std::string(suite.attribute("name").value()), module);
-  EXPECT_EQ(suite.attribute("failures").as_int(), 1);
-  const pugi::xml_node failing =
-      suite.find_child_by_attribute("testcase", "name", "GetLoadCommandList");
-  ASSERT_TRUE(failing);
-  EXPECT_NE(
-      std::string(failing.child("failure").attribute("message").value()).find("command-length"),
-      std::string::npos);
-  EXPECT_NE(std::string(failing.child("failure").text().get()).find("sent: device \"Faulty_1\""),
-            std::string::npos);
-  EXPECT_GT(suite.attribute("tests").as_int(), 20) << "one test case per method called";
-  EXPECT_FALSE(suite.find_child_by_attribute("testcase", "name", "Startup").child("failure"));
+  // Well-formed XML (read with the library's own DOM): one suite for the
+  // module, one test case per method called, the failing one with the rule,
+  // what was sent and the count of failures.
+  platform::xmldom::Document document;
+  ASSERT_TRUE(SUCCEEDED(document.Create()));
+  ASSERT_TRUE(document.Load(junitFile)) << "the JUnit report is not XML";
+  ASSERT_EQ(document.DocumentElement().Name(), "testsuites");
+  const std::vector<platform::xmldom::Node> suites =
+      Children(document.DocumentElement(), "testsuite");
+  ASSERT_EQ(suites.size(), 1u);
+  EXPECT_GT(Children(suites[0], "testcase").size(), 20u) << "one test case per method called";
+  const std::string xml = testing_support::ReadFileBytes(junitFile);
+  EXPECT_NE(xml.find("<testsuite name=\"" + module + "\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find(" failures=\"1\""), std::string::npos) << xml;
+  const std::size_t failing = xml.find("name=\"GetLoadCommandList\">");
+  ASSERT_NE(failing, std::string::npos) << xml;
+  const std::string failure = xml.substr(failing, xml.find("</testcase>", failing) - failing);
+  EXPECT_NE(failure.find("<failure message=\""), std::string::npos) << failure;
+  EXPECT_NE(failure.find("command-length"), std::string::npos) << failure;
+  EXPECT_NE(failure.find("sent: device &quot;Faulty_1&quot;"), std::string::npos) << failure;
+  const std::size_t startup = xml.find("name=\"Startup\">");
+  ASSERT_NE(startup, std::string::npos);
+  const std::size_t startupEnd = xml.find("<testcase ", startup + 1);
+  EXPECT_EQ(xml.substr(startup, startupEnd - startup).find("<failure"), std::string::npos);
 }
 
 TEST_F(IntegrationCheckTest, UsageErrorsExitWithTwo) {

@@ -5,7 +5,10 @@
 //
 // Each MODULE is loaded in a process of its own (the probe, Probe.h), with a
 // class registry of its own, so that a component that crashes or hangs is
-// reported and the machine's registry is never touched. The report (plain
+// reported and the machine's registry is never touched. Where the class
+// registry is the system's (Windows: HKEY_CLASSES_ROOT), the probe has to
+// register there; the checker then puts the registry back as it found it
+// after every probe, however the probe ended. The report (plain
 // text, JSON or JUnit XML) names, for every finding, the method, what was
 // sent, what came back and the rule it breaks.
 //
@@ -19,6 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/com/Apartment.h"
+#include "platform/com/Registry.h"
+#include "platform/environment/Environment.h"
 #include "platform/file/File.h"
 #include "platform/path/Path.h"
 #include "platform/process/Process.h"
@@ -48,12 +54,12 @@ struct Options {
   std::string textScanner;
 };
 
-// The text scanner beside the checker: installed (bin/ and lib/integrations/)
-// or in the build tree (bin/ and lib/).
+// The text scanner beside the checker: where the package installs it and
+// where the build tree puts it, relative to the checker's directory.
 std::string DefaultTextScanner() {
   const std::string bin =
       platform::path::CutAfterLastSeparator(platform::path::HostExecutablePath());
-  for (const char* relative : {INTEGRATION_CHECK_INSTALLED_SCANNER, "../lib/text_scanner.so"}) {
+  for (const char* relative : {INTEGRATION_CHECK_INSTALLED_SCANNER, INTEGRATION_CHECK_BUILT_SCANNER}) {
     const std::string candidate = bin + relative;
     if (platform::file::StampOf(candidate).regular) return candidate;
   }
@@ -92,6 +98,8 @@ class ProbeOutput final {
 
  private:
   void EndLine() {
+    // A probe's standard output in text mode (Windows) ends lines with CR LF.
+    if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
     std::vector<std::string> fields;
     if (integration_check::ParseRecordLine(partial_, &fields)) {
       records_.push_back(std::move(fields));
@@ -105,6 +113,46 @@ class ProbeOutput final {
   std::string partial_;
   std::vector<std::vector<std::string>> records_;
   std::string output_;
+};
+
+bool SameClass(const platform::com::ClassRegistration& a, const platform::com::ClassRegistration& b) {
+  return a.clsid == b.clsid && a.progId == b.progId && a.modulePath == b.modulePath;
+}
+
+// The system-wide class registry as a probe found it, put back when the
+// probe has ended: the classes it added (the module's, the text scanner's)
+// are removed and the ones it replaced registered again. Does nothing where
+// the probe's registry is a directory of its own.
+class RegistryRestore final {
+ public:
+  explicit RegistryRestore(const std::string& probeRegistry) {
+    // The registry ignores the directory a probe is given when it is the
+    // system's.
+    systemWide_ = platform::environment::Set("INTEGRATIONS_COM_REGISTRY", probeRegistry) &&
+                  platform::com::RegistryDirectory() != probeRegistry;
+    if (systemWide_) found_ = platform::com::ListClasses();
+  }
+  RegistryRestore(const RegistryRestore&) = delete;
+  RegistryRestore& operator=(const RegistryRestore&) = delete;
+  ~RegistryRestore() {
+    if (!systemWide_) return;
+    const auto holds = [](const std::vector<platform::com::ClassRegistration>& classes,
+                          const platform::com::ClassRegistration& wanted) {
+      return std::any_of(classes.begin(), classes.end(),
+                         [&](const auto& c) { return SameClass(c, wanted); });
+    };
+    const std::vector<platform::com::ClassRegistration> now = platform::com::ListClasses();
+    for (const platform::com::ClassRegistration& added : now) {
+      if (!holds(found_, added)) platform::com::UnregisterClassRecord(added.clsid);
+    }
+    for (const platform::com::ClassRegistration& before : found_) {
+      if (!holds(now, before)) platform::com::RegisterClassRecord(before);
+    }
+  }
+
+ private:
+  bool systemWide_ = false;
+  std::vector<platform::com::ClassRegistration> found_;
 };
 
 struct ProbeRun {
@@ -146,7 +194,7 @@ std::string DescribeEnd(std::uint32_t exitCode) {
   if (exitCode > 128 && exitCode < 128 + 65) {
     return "the process ended by signal " + std::to_string(exitCode - 128);
   }
-  char text[48];
+  char text[80];
   std::snprintf(text, sizeof text, "the process ended with exit code %u (0x%x)", exitCode,
                 exitCode);
   return text;
@@ -171,7 +219,10 @@ bool CheckModule(const Options& options, const std::string& given, ModuleReport*
     return false;
   }
   ProbeRun run;
-  StartProbe(options, module, registry, &run);
+  {
+    RegistryRestore restore(registry);
+    StartProbe(options, module, registry, &run);
+  }
   integration_check::RemoveTemporaryDirectory(registry);
   if (!run.started) {
     std::fprintf(stderr, "integration-check: cannot start the probe process\n");
@@ -248,12 +299,17 @@ int Check(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The checker and its probes use COM (on Windows the system's) as a
+  // single-threaded apartment, as a host's user-interface thread does.
+  platform::com::ApartmentScope apartment;
   CLI::App app{
       "Checks integration component modules against the component contract: loads each in a "
       "process of its own and drives every method of both interfaces with ordinary and hostile "
       "arguments.\nExit codes: 0 every module passed, 1 a rule was broken (or the component "
       "crashed or hung), 2 wrong usage or the checker could not run.",
       "integration-check"};
+  // Options are spelt "--name" on every system; "/path/module" is a module.
+  app.allow_windows_style_options(false);
   Options options;
   integration_check::ProbeOptions probe;
   std::string probeModule;

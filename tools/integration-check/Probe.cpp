@@ -389,6 +389,7 @@ class Probe final {
 int RunProbe(const ProbeOptions& options) {
   // The probe object lives for the rest of the process: the watchdog thread
   // reads it until the process ends.
+  EndProcessOnCrash();
   static Probe* probe = new Probe(options);
   const int code = probe->Run();
   // Ends without running the component's static destructors, which could

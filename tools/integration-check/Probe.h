@@ -21,4 +21,10 @@ struct ProbeOptions {
 // the watchdog) when a call did not return in time.
 int RunProbe(const ProbeOptions& options);
 
+// Makes a crash end this process at once, as a signal does on POSIX: on
+// Windows no error report dialog or debugger may hold the crashed probe,
+// whose watchdog then no longer runs (ProbeCrash_windows.cpp; nothing to do
+// elsewhere, ProbeCrash_posix.cpp).
+void EndProcessOnCrash();
+
 }  // namespace integration_check
