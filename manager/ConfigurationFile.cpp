@@ -25,6 +25,7 @@
 
 #include <fmt/printf.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -32,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "manager/ConfigurationFileHistory.h"
 #include "manager/IntegrationManager.h"
@@ -46,6 +48,7 @@
 #include "platform/ui/MessageBox.h"
 #include "support/BstrText.h"
 #include "support/ConfigurationFileText.h"
+#include "support/MapValues.h"
 #include "support/TextScanner.h"
 #include "support/XMLParser.h"
 
@@ -107,19 +110,29 @@ void AppendTextMode(std::string& out, std::string_view value) {
   }
 }
 
+// The bytes that EscapeField replaces.
+struct EscapedBytes {
+  bool table[256] = {};
+  constexpr EscapedBytes() {
+    for (const char c : {'&', '<', '>', '\r', '\n'}) table[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr EscapedBytes kEscapedBytes;
+
 // Appends `value` escaped as EscapeField escapes it; a value with nothing to
 // escape (nearly every one) is appended as it stands.
 void AppendEscaped(std::string& out, std::string_view value) {
-  bool plain = true;
   for (const char c : value) {
-    plain &= c != '&' && c != '<' && c != '>' && c != '\r' && c != '\n';
+    if (kEscapedBytes.table[static_cast<unsigned char>(c)]) {
+      out.append(EscapeField(value));
+      return;
+    }
   }
-  if (plain) {
-    out.append(value);
-  } else {
-    out.append(EscapeField(value));
-  }
+  out.append(value);
 }
+
+// Asks for the cache line at `address`, which the caller reads soon.
+inline void Prefetch(const void* address) { __builtin_prefetch(address); }
 
 // The elements the load searches for.
 enum class Tag {
@@ -332,6 +345,42 @@ class NarrowEntrySource final : public EntrySource {
   ScannedElement fields_[std::size(kEntryFields)] = {};
 };
 
+// The hash that tells whether the file still holds what the manager last
+// read or wrote: 64 bits over every byte and the length, four lanes of
+// multiply and rotate that run side by side (several bytes a cycle; the
+// file is hashed at every load and save).
+std::uint64_t ContentHash(std::string_view bytes) {
+  constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+  constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+  constexpr std::uint64_t kPrime3 = 0x165667B19E3779F9ull;
+  const auto rotate = [](std::uint64_t v, int bits) { return (v << bits) | (v >> (64 - bits)); };
+  const auto word = [&bytes](std::size_t at) {
+    std::uint64_t v;
+    std::memcpy(&v, bytes.data() + at, sizeof v);
+    return v;
+  };
+  const auto round = [&](std::uint64_t lane, std::uint64_t input) {
+    return rotate(lane + input * kPrime2, 31) * kPrime1;
+  };
+  std::uint64_t lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+  std::size_t at = 0;
+  for (; at + 32 <= bytes.size(); at += 32) {
+    for (int lane = 0; lane < 4; ++lane) lanes[lane] = round(lanes[lane], word(at + 8 * lane));
+  }
+  std::uint64_t hash = rotate(lanes[0], 1) + rotate(lanes[1], 7) + rotate(lanes[2], 12) +
+                       rotate(lanes[3], 18) + bytes.size();
+  for (; at + 8 <= bytes.size(); at += 8) hash = rotate(hash ^ round(0, word(at)), 27) * kPrime1 + kPrime3;
+  for (; at < bytes.size(); ++at) {
+    hash = rotate(hash ^ (static_cast<unsigned char>(bytes[at]) * kPrime3), 11) * kPrime1;
+  }
+  hash ^= hash >> 33;
+  hash *= kPrime2;
+  hash ^= hash >> 29;
+  hash *= kPrime3;
+  hash ^= hash >> 32;
+  return hash;
+}
+
 // How long a save waits for another process's configuration lock.
 constexpr int kSaveLockWaitMilliseconds = 10000;
 
@@ -346,7 +395,7 @@ void ReadConfiguration(const std::string& path, State* state, std::string* bytes
   if (status == platform::file::ReadStatus::kRead) {
     state->kind = Kind::kRead;
     state->size = bytes->size();
-    state->hash = std::hash<std::string_view>{}(*bytes);
+    state->hash = static_cast<std::size_t>(ContentHash(*bytes));
   } else if (status == platform::file::ReadStatus::kMissing) {
     state->kind = Kind::kMissing;
   } else {
@@ -474,10 +523,26 @@ bool CIntegrationManager::Save() {
   std::string text;
   text.reserve(64 + m_maps.devices.size() * 512);
   std::unordered_map<const CIntegration*, std::string> paths;
+  // The devices in map order, so that each can be asked for some places
+  // ahead of its turn: after a load or an edit little of them is in the
+  // cache, and a save that waited for each device in turn would spend most
+  // of its time waiting.
+  std::vector<CIntegrationDevice*> devices;
+  support::MapValuesInOrder(m_maps.devices, devices);
+  constexpr std::size_t kAhead = 8;
   text.append("<Devices>\r\n");
   const std::string* lastType = nullptr;
   const std::string* dllName = nullptr;
-  for (const auto& [key, device] : m_maps.devices) {
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (i + kAhead < devices.size()) {
+      const CIntegrationDevice* ahead = devices[i + kAhead];
+      Prefetch(&ahead->m_instanceName);
+      Prefetch(&ahead->m_deckPlate);
+      Prefetch(&ahead->m_integrationType);
+      Prefetch(&ahead->m_previousSetupInfo);
+    }
+    if (i + kAhead / 2 < devices.size()) Prefetch(devices[i + kAhead / 2]->m_setupInfo.data());
+    CIntegrationDevice* device = devices[i];
     if (lastType == nullptr || *lastType != device->m_integrationType) {
       lastType = &device->m_integrationType;
       // A device whose integration is no longer registered (one added for an
@@ -503,8 +568,11 @@ bool CIntegrationManager::Save() {
     text.append("</DeckPosition>\r\n\t\t<SetupInfoRoot>");
     AppendTextMode(text, device->m_setupInfo);
     text.append("</SetupInfoRoot>\r\n\t</Device>\r\n");
-    AuditSetup(auditOn, device->m_integrationType, device->m_instanceName,
-               device->m_previousSetupInfo, device->m_setupInfo);
+    // Without enhanced security the audit records nothing.
+    if (auditOn) {
+      AuditSetup(auditOn, device->m_integrationType, device->m_instanceName,
+                 device->m_previousSetupInfo, device->m_setupInfo);
+    }
   }
   text.append("</Devices>");
   // The new text replaces the file only once it is completely on disk, so a
@@ -551,15 +619,18 @@ bool CIntegrationManager::ReplaceFile(const std::string& path, const std::string
         "and repeat the change";
     return false;
   }
-  if (current.kind == FileState::Kind::kRead && bytes != text &&
+  const bool unchanged = current.kind == FileState::Kind::kRead && bytes == text;
+  if (current.kind == FileState::Kind::kRead && !unchanged &&
       !configuration_history::Keep(path + ".history", bytes, configuration_history::Limit(),
                                    reason)) {
     return false;
   }
+  // A save that changes nothing (the bytes were just compared) knows the
+  // hash of its text already.
   if (!platform::file::ReplaceAtomically(path, text, reason)) return false;
   m_file.kind = FileState::Kind::kRead;
   m_file.size = text.size();
-  m_file.hash = std::hash<std::string_view>{}(text);
+  m_file.hash = unchanged ? current.hash : static_cast<std::size_t>(ContentHash(text));
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/com/Com.h"
 #include "platform/file/File.h"
 #include "platform/orqextapp/OrqextappTesting.h"
+#include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "tests/fixtures/DeviceFields.h"
 #include "tests/fixtures/TestHost.h"
@@ -52,7 +53,9 @@ class ConfigurationFileTest : public lists_testing::ManagerFixture,
     ManagerFixture::SetUp();
     // A module registered under the same program identifier replaces the
     // earlier one.
-    if (std::string(GetParam()) != "text_scanner.so") host_.RegisterModule(GetParam());
+    if (std::string(GetParam()) != "text_scanner") {
+      host_.RegisterModule(testing_support::ModuleFile(GetParam()));
+    }
     boxes_.Clear();
   }
   void TearDown() override {
@@ -110,7 +113,7 @@ class ConfigurationFileTest : public lists_testing::ManagerFixture,
 };
 
 INSTANTIATE_TEST_SUITE_P(BothScannerPaths, ConfigurationFileTest,
-                         ::testing::Values("text_scanner.so", "counting_text_scanner.so"));
+                         ::testing::Values("text_scanner", "counting_text_scanner"));
 
 TEST_P(ConfigurationFileTest, SaveWritesTheLayoutByteForByteWithCrLfLineEnds) {
   EXPECT_TRUE(manager_->Save());
@@ -466,9 +469,20 @@ TEST_P(ConfigurationFileTest, TextOutsideAsciiReadsAsItsUtf16FormConvertedBack) 
   EXPECT_TRUE(manager_->Load());
   EXPECT_EQ(boxes_.Texts(), Texts{});
   ASSERT_NE(Device("Hotel_1"), nullptr);
-  EXPECT_EQ(Device("Hotel_1")->GetConnection(), "Z\xc3\xbcrich \xef\xbf\xbd");
-  EXPECT_EQ(Device("Hotel_1")->GetDeckPlate(), "A\xef\xbf\xbd");
-  EXPECT_EQ(Device("Hotel_1")->GetSetupInfo(), "<S>\xe2\x82\xac</S>");
+  // The 8-bit text to UTF-16 and back, as the platform converts it: UTF-8
+  // on POSIX; on Windows a single-byte code page, in which every byte is a
+  // character and so reads as itself.
+  const auto converted = [](const std::string& text) {
+    return platform::text::Utf16ToUtf8(platform::text::Utf8ToUtf16(text));
+  };
+  EXPECT_EQ(Device("Hotel_1")->GetConnection(), converted("Z\xc3\xbcrich \xff"));
+  EXPECT_EQ(Device("Hotel_1")->GetDeckPlate(), converted("A\xe2\x82"));
+  EXPECT_EQ(Device("Hotel_1")->GetSetupInfo(), converted("<S>\xe2\x82\xac</S>"));
+  if (testing_support::kPosixSystem) {
+    EXPECT_EQ(Device("Hotel_1")->GetConnection(), "Z\xc3\xbcrich \xef\xbf\xbd");
+    EXPECT_EQ(Device("Hotel_1")->GetDeckPlate(), "A\xef\xbf\xbd");
+    EXPECT_EQ(Device("Hotel_1")->GetSetupInfo(), "<S>\xe2\x82\xac</S>");
+  }
 }
 
 TEST_P(ConfigurationFileTest, AnElementNeverClosedDropsItsEntryAndTheOthersLoad) {

@@ -6,11 +6,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "manager/IntegrationManager.h"
+#include "support/MapValues.h"
 #include "support/SortStringArray.h"
 #include "support/StableRunSort.h"
 
@@ -24,6 +25,72 @@ std::string_view InstanceSuffix(std::string_view instanceName) {
   return underscore == std::string_view::npos ? instanceName : instanceName.substr(underscore + 1);
 }
 
+// Asks for the cache line at `address`, which the caller reads soon. The
+// list's walks over the devices ask for the device kAhead places further on,
+// so that the misses on devices that a load left out of the cache overlap.
+inline void Prefetch(const void* address) { __builtin_prefetch(address); }
+constexpr std::size_t kAhead = 8;
+
+// Sets `name` to `base`, a blank and `suffix`, with at most one allocation.
+void SetNumberedName(std::string& name, const std::string& base, std::string_view suffix) {
+  const std::size_t length = base.size() + 1 + suffix.size();
+  if (name.capacity() < length) {
+    name.clear();
+    name.reserve(length);
+  }
+  name.assign(base).append(1, ' ').append(suffix);
+}
+
+// The device list's working storage. It is kept from one call to the next
+// (its capacity only), so that listing a configuration again, as a host does
+// on every refresh, allocates nothing of its own once it has grown: no
+// scratch array, and so no large request that makes the allocator
+// consolidate what the host freed before.
+struct DeviceListScratch {
+  // A run of devices of one type in map order, and how many devices of the
+  // type the map holds in all.
+  struct Run {
+    std::size_t begin;
+    std::size_t end;
+    std::string_view type;
+    std::size_t devicesOfType;
+  };
+  // A device and its long display name, at `offset` in `names`.
+  struct Entry {
+    std::size_t offset;
+    std::size_t length;
+    CIntegrationDevice* device;
+  };
+  std::vector<CIntegrationDevice*> devices;
+  std::vector<std::list<CIntegrationDevice*>::iterator> nodes;
+  std::vector<Run> runs;
+  std::vector<std::size_t> runsByType;
+  std::vector<Entry> entries;
+  std::vector<Entry> mergeBuffer;
+  std::string names;
+};
+
+// The kept storage for the caller that finds it free; the library is called
+// on the host's one thread, and a caller on another thread while that one is
+// listing gets storage of its own.
+class ScratchLease final {
+ public:
+  ScratchLease() : lock_(Mutex(), std::try_to_lock) {}
+  DeviceListScratch& Get() { return lock_.owns_lock() ? Kept() : own_; }
+
+ private:
+  static std::mutex& Mutex() {
+    static std::mutex mutex;
+    return mutex;
+  }
+  static DeviceListScratch& Kept() {
+    static DeviceListScratch scratch;
+    return scratch;
+  }
+  std::unique_lock<std::mutex> lock_;
+  DeviceListScratch own_;
+};
+
 }  // namespace
 
 void CIntegrationManager::GetIntegrationList(std::list<CIntegration*>& integrations) {
@@ -36,60 +103,84 @@ void CIntegrationManager::GetIntegrationList(std::list<CIntegration*>& integrati
 }
 
 void CIntegrationManager::GetDeviceList(std::list<CIntegrationDevice*>& devices) {
-  devices.clear();
+  ScratchLease lease;
+  DeviceListScratch& scratch = lease.Get();
+  using Run = DeviceListScratch::Run;
+  using Entry = DeviceListScratch::Entry;
 
-  // One walk of the map; the rest works on the devices in map order.
-  std::vector<CIntegrationDevice*> all;
-  all.reserve(m_maps.devices.size());
-  for (const auto& [key, device] : m_maps.devices) all.push_back(device);
-
+  // One walk of the map; the rest works on the devices in map order. After
+  // a load nothing of the devices is in the cache, and the map and the list
+  // are chains of nodes that can only be followed one miss after the other:
+  // the walk follows them side by side (the list's nodes are reused for the
+  // new contents), so that their misses overlap.
+  std::vector<CIntegrationDevice*>& all = scratch.devices;
+  std::vector<std::list<CIntegrationDevice*>::iterator>& nodes = scratch.nodes;
+  nodes.clear();
   // The map orders devices by instance name, so the devices of one type
   // mostly come in runs: types are compared, counted and looked up once per
   // run. The count per type tells whether another device has the same type.
-  struct Run {
-    std::size_t begin;
-    std::size_t end;
-  };
-  std::vector<Run> runs;
-  std::unordered_map<std::string_view, std::size_t> devicesPerType;
-  for (std::size_t i = 0; i < all.size();) {
+  std::vector<Run>& runs = scratch.runs;
+  runs.clear();
+  auto node = devices.begin();
+  support::MapValuesInOrder(m_maps.devices, all, [&] {
+    if (node != devices.end()) nodes.push_back(node++);
+  });
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    if (i + kAhead < all.size()) Prefetch(&all[i + kAhead]->m_integrationType);
     const std::string_view type = all[i]->m_integrationType;
-    std::size_t end = i + 1;
-    while (end < all.size() && all[end]->m_integrationType == type) ++end;
-    devicesPerType[type] += end - i;
-    runs.push_back({i, end});
-    i = end;
+    if (runs.empty() || runs.back().type != type) {
+      runs.push_back({i, i + 1, type, 1});
+    } else {
+      runs.back().end = i + 1;
+      ++runs.back().devicesOfType;
+    }
+  }
+  // Runs of one type that are not neighbours (a type whose instance names
+  // lie apart) add up their counts.
+  std::vector<std::size_t>& byType = scratch.runsByType;
+  byType.resize(runs.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) byType[i] = i;
+  std::sort(byType.begin(), byType.end(), [&runs](std::size_t a, std::size_t b) {
+    return runs[a].type < runs[b].type;
+  });
+  for (std::size_t first = 0; first < byType.size();) {
+    std::size_t last = first;
+    std::size_t total = 0;
+    while (last < byType.size() && runs[byType[last]].type == runs[byType[first]].type) {
+      total += runs[byType[last]].devicesOfType;
+      ++last;
+    }
+    for (std::size_t i = first; i < last; ++i) runs[byType[i]].devicesOfType = total;
+    first = last;
   }
 
   // Every long display name goes into one buffer, so that the sort compares
   // names that lie together rather than in every device.
-  struct Entry {
-    std::size_t offset;
-    std::size_t length;
-    CIntegrationDevice* device;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(all.size());
-  std::string names;
-  names.reserve(all.size() * 32);
+  std::vector<Entry>& entries = scratch.entries;
+  entries.clear();
+  std::string& names = scratch.names;
+  names.clear();
 
   for (const Run& run : runs) {
     const std::string& type = all[run.begin]->m_integrationType;
     // Every device the manager holds names an installed integration; one
     // that does not keeps the display names it has.
     const CIntegration* integration = FindIntegration(type);
-    const bool numbered = devicesPerType[type] > 1;
+    const bool numbered = run.devicesOfType > 1;
     for (std::size_t i = run.begin; i < run.end; ++i) {
+      if (i + kAhead < all.size()) {
+        Prefetch(&all[i + kAhead]->m_instanceName);
+        Prefetch(&all[i + kAhead]->m_longDisplayName);
+      }
       CIntegrationDevice* device = all[i];
       if (integration != nullptr) {
-        device->m_shortDisplayName = integration->m_shortDisplayName;
-        device->m_longDisplayName = integration->m_longDisplayName;
         const std::string_view suffix = InstanceSuffix(device->m_instanceName);
         if (numbered && suffix != "1") {
-          for (std::string* name : {&device->m_shortDisplayName, &device->m_longDisplayName}) {
-            *name += ' ';
-            *name += suffix;
-          }
+          SetNumberedName(device->m_shortDisplayName, integration->m_shortDisplayName, suffix);
+          SetNumberedName(device->m_longDisplayName, integration->m_longDisplayName, suffix);
+        } else {
+          device->m_shortDisplayName = integration->m_shortDisplayName;
+          device->m_longDisplayName = integration->m_longDisplayName;
         }
       }
       entries.push_back({names.size(), device->m_longDisplayName.size(), device});
@@ -108,8 +199,18 @@ void CIntegrationManager::GetDeviceList(std::list<CIntegrationDevice*>& devices)
   // The map's order (by instance name) mostly follows the display names
   // already, with a new run where two integrations' names order otherwise
   // than their base names, so a sort that merges runs is nearly linear.
-  support::StableRunSort(entries, less);
-  for (const Entry& entry : entries) devices.push_back(entry.device);
+  support::StableRunSort(entries, less, scratch.mergeBuffer);
+
+  // The list is emptied and filled: the nodes it had hold the new contents,
+  // those beyond the devices' count go, and more are appended when needed.
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i < nodes.size()) {
+      *nodes[i] = entries[i].device;
+    } else {
+      devices.push_back(entries[i].device);
+    }
+  }
+  devices.erase(node, devices.end());
 }
 
 void CIntegrationManager::GetDeviceList(const std::string& integrationType,

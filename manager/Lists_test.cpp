@@ -122,6 +122,38 @@ TEST_F(ListsTest, DisplayNameNumberIsTheInstanceNameAfterItsLastUnderscore) {
   }
 }
 
+// Devices of two integrations that alternate in map order: each type's
+// devices count together although their runs are apart, the names sort
+// across several runs, and a list handed in again (longer or shorter than
+// the result) holds exactly the devices afterwards.
+TEST_F(ListsTest, AlternatingTypesAreNumberedTogetherAndAListHandedInAgainIsRefilled) {
+  CIntegration* hotel = Install(kHotel);
+  CIntegration* reader = Install(kReader);
+  StoreDevice(hotel, "A_2");
+  StoreDevice(reader, "B_1");
+  StoreDevice(hotel, "C_5");
+  StoreDevice(reader, "D_3");
+  std::list<CIntegrationDevice*> devices(10, nullptr);
+  for (int round = 0; round < 2; ++round) {
+    manager_->GetDeviceList(devices);
+    ASSERT_EQ(InstanceNames(devices), (Texts{"B_1", "D_3", "A_2", "C_5"})) << round;
+    Texts longNames;
+    for (CIntegrationDevice* device : devices) longNames.push_back(device->GetLongDisplayName());
+    EXPECT_EQ(longNames,
+              (Texts{"Barcode Reader", "Barcode Reader 3", "Plate Hotel 2", "Plate Hotel 5"}));
+  }
+  // Fewer devices than the list holds, then more.
+  manager_->RemoveDevice("A_2");
+  manager_->RemoveDevice("D_3");
+  manager_->GetDeviceList(devices);
+  EXPECT_EQ(InstanceNames(devices), (Texts{"B_1", "C_5"}));
+  EXPECT_EQ(devices.back()->GetLongDisplayName(), "Plate Hotel") << "one hotel device left";
+  StoreDevice(reader, "E_7");
+  StoreDevice(hotel, "F_1");
+  manager_->GetDeviceList(devices);
+  EXPECT_EQ(InstanceNames(devices), (Texts{"B_1", "E_7", "F_1", "C_5"}));
+}
+
 TEST_F(ListsTest, LongDisplayNamesCompareByteByByteSoUpperCaseComesFirst) {
   // The map holds the apple device first.
   CIntegration* fruit = Install({"Fruit", "Aa", "apple", "apple"});

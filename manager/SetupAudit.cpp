@@ -167,7 +167,14 @@ bool WithAttributeParameter(const std::string& setup, const std::string& name, i
 // tabs stay), so that no setup text can make one record read as several in a
 // listing of the trail. A backslash is written as "\\", so that every
 // record reads back as exactly the text it was made from.
-std::string OneLineRecord(const std::string& record) {
+std::string OneLineRecord(std::string record) {
+  // Nearly every record holds nothing to escape and is kept as it is.
+  bool plain = true;
+  for (const char c : record) {
+    const auto u = static_cast<unsigned char>(c);
+    plain &= c != '\\' && (u >= 0x20 || c == '\t');
+  }
+  if (plain) return record;
   std::string line;
   line.reserve(record.size());
   for (const char c : record) {
@@ -187,8 +194,8 @@ std::string OneLineRecord(const std::string& record) {
   return line;
 }
 
-void WriteRecord(const std::string& record) {
-  OrqAddSystemAuditRecord(OneLineRecord(record).c_str());
+void WriteRecord(std::string record) {
+  OrqAddSystemAuditRecord(OneLineRecord(std::move(record)).c_str());
 }
 
 }  // namespace
@@ -353,10 +360,20 @@ struct Entry {
 // The text of the element `<name>` that starts in `text` at or after `from`
 // and before `limit`; npos-free: an element that is not there, or not
 // closed before `limit`, gives nullopt.
-bool FieldOf(std::string_view text, std::size_t from, std::size_t limit, std::string_view name,
+// An element's tags.
+struct Tags {
+  std::string_view open;
+  std::string_view close;
+};
+constexpr Tags kInstanceNameTags{"<InstanceName>", "</InstanceName>"};
+constexpr Tags kTypeTags{"<Type>", "</Type>"};
+constexpr Tags kConnectionTags{"<Connection>", "</Connection>"};
+constexpr Tags kDeckPositionTags{"<DeckPosition>", "</DeckPosition>"};
+
+bool FieldOf(std::string_view text, std::size_t from, std::size_t limit, const Tags& tags,
              std::string* value) {
-  const std::string open = "<" + std::string(name) + ">";
-  const std::string close = "</" + std::string(name) + ">";
+  const std::string_view open = tags.open;
+  const std::string_view close = tags.close;
   const std::size_t start = text.find(open, from);
   if (start == std::string_view::npos || start >= limit) return false;
   const std::size_t end = text.find(close, start + open.size());
@@ -377,11 +394,11 @@ std::map<std::string, Entry> EntriesOf(std::string_view text) {
     if (setup == std::string_view::npos) setup = text.size();
     Entry entry;
     std::string name;
-    if (FieldOf(text, at, setup, "InstanceName", &name)) {
-      FieldOf(text, at, setup, "Type", &entry.type);
-      FieldOf(text, at, setup, "Connection", &entry.connection);
-      FieldOf(text, at, setup, "DeckPosition", &entry.deckPlate);
-      entries.emplace(name, std::move(entry));
+    if (FieldOf(text, at, setup, kInstanceNameTags, &name)) {
+      FieldOf(text, at, setup, kTypeTags, &entry.type);
+      FieldOf(text, at, setup, kConnectionTags, &entry.connection);
+      FieldOf(text, at, setup, kDeckPositionTags, &entry.deckPlate);
+      entries.emplace_hint(entries.end(), std::move(name), std::move(entry));
     }
     const std::size_t setupEnd = text.find("</SetupInfoRoot>", setup);
     at = setupEnd == std::string_view::npos ? text.size() : setupEnd;
@@ -402,18 +419,27 @@ SaveAudit::SaveAudit(const std::string& filePath) : filePath_(filePath) {
   // counts as no previous file, as the load takes it.
   platform::file::ReadRegularFile(filePath_, CIntegrationManager::kMaxConfigurationBytes,
                                  &previous_);
+  // The batch's commit and the outcome's share one connection.
+  held_ = OrqHoldAuditTrail() == kOrqOk;
   open_ = OrqBeginAuditBatch() == kOrqOk;
 }
 
 SaveAudit::~SaveAudit() {
   if (open_) OrqEndAuditBatch();
+  if (held_) OrqReleaseAuditTrail();
 }
 
 void SaveAudit::Close(std::string_view newText,
                       const std::vector<CIntegrationManager::DroppedDevice>& dropped) {
   if (!on_) return;
-  const std::map<std::string, Entry> before = EntriesOf(previous_);
+  // A save that keeps the file as it was (the common one) reads its
+  // entries once: the two lists are then the same.
   const std::map<std::string, Entry> after = EntriesOf(newText);
+  const bool same = previous_ == newText;
+  const std::map<std::string, Entry> before = same ? std::map<std::string, Entry>() : EntriesOf(previous_);
+  const std::map<std::string, Entry>& previousEntries = same ? after : before;
+  devicesAfter_ = static_cast<int>(after.size());
+  closedText_ = newText;
   // A device that the load could not take and that the new file no longer
   // holds is gone because of the load, not because someone removed it.
   std::set<std::string> told;
@@ -423,14 +449,14 @@ void SaveAudit::Close(std::string_view newText,
         "%s %s device dropped by the last load and removed from the configuration: %s",
         device.integrationType, device.instanceName, device.reason));
   }
-  for (const auto& [name, entry] : before) {
+  for (const auto& [name, entry] : previousEntries) {
     if (after.count(name) == 0 && told.count(name) == 0) {
       WriteChange(fmt::sprintf("%s %s device removed from the configuration.", entry.type, name));
     }
   }
   for (const auto& [name, entry] : after) {
-    const auto it = before.find(name);
-    if (it == before.end()) {
+    const auto it = previousEntries.find(name);
+    if (it == previousEntries.end()) {
       WriteChange(fmt::sprintf(
           "%s %s device added to the configuration with connection \"%s\" and deck plate \"%s\".",
           entry.type, name, entry.connection, entry.deckPlate));
@@ -451,6 +477,16 @@ void SaveAudit::Close(std::string_view newText,
   }
 }
 
+int SaveAudit::DevicesIn(std::string_view newText) const {
+  // The text that Close read is the one the save wrote (the same bytes at
+  // the same place); any other is read here.
+  if (devicesAfter_ >= 0 && closedText_.data() == newText.data() &&
+      closedText_.size() == newText.size()) {
+    return devicesAfter_;
+  }
+  return static_cast<int>(EntriesOf(newText).size());
+}
+
 void SaveAudit::Outcome(bool replaced, std::string_view newText) {
   if (!on_) return;
   if (!replaced) {
@@ -466,7 +502,7 @@ void SaveAudit::Outcome(bool replaced, std::string_view newText) {
   OrqAddConfigurationEvent(
       kOrqConfigurationSaved,
       OneLineRecord(fmt::sprintf("Configuration saved: file \"%s\", %d devices, SHA-256 %s.",
-                                 filePath_, static_cast<int>(EntriesOf(newText).size()), hex))
+                                 filePath_, DevicesIn(newText), hex))
           .c_str());
 }
 

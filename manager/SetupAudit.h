@@ -40,10 +40,17 @@ class SaveAudit final {
   bool On() const { return on_; }
 
  private:
+  // The device count of a text: the one Close counted, when it is that text.
+  int DevicesIn(std::string_view newText) const;
+
   std::string filePath_;
   std::string previous_;
+  // What Close read: the text and its device count (-1 before Close).
+  std::string_view closedText_;
+  int devicesAfter_ = -1;
   bool on_ = false;
   bool open_ = false;
+  bool held_ = false;
 };
 
 }  // namespace setup_audit

@@ -29,6 +29,12 @@ void ExpectSameAsStableSort(const std::vector<int>& keys, std::size_t mostRuns,
   std::vector<Item> sorted = Numbered(keys);
   support::StableRunSort(sorted, KeyLess, mostRuns);
   EXPECT_EQ(sorted, expected) << what << ", " << keys.size() << " items";
+  // A buffer shared by every call, holding what earlier sorts of other
+  // sizes left in it.
+  static std::vector<Item> buffer;
+  std::vector<Item> again = Numbered(keys);
+  support::StableRunSort(again, KeyLess, buffer, mostRuns);
+  EXPECT_EQ(again, expected) << what << ", " << keys.size() << " items, shared buffer";
 }
 
 TEST(StableRunSortTest, SortsLikeStableSortWhateverTheRuns) {

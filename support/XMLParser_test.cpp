@@ -29,14 +29,14 @@ class XMLParserTest : public ::testing::Test {
 // must give the same answers.
 class XMLParserReadTest : public ::testing::TestWithParam<const char*> {
  protected:
-  void SetUp() override { host_.RegisterModule(GetParam()); }
+  void SetUp() override { host_.RegisterModule(testing_support::ModuleFile(GetParam())); }
 
   TestHost host_;
   MessageBoxCapture boxes_;
 };
 
 INSTANTIATE_TEST_SUITE_P(BothScannerPaths, XMLParserReadTest,
-                         ::testing::Values("text_scanner.so", "counting_text_scanner.so"));
+                         ::testing::Values("text_scanner", "counting_text_scanner"));
 
 TEST_P(XMLParserReadTest, GetTagValueReadsTidiedReplies) {
   // Longer than the tidying's buffer on the stack, with blanks to tidy at
@@ -145,7 +145,7 @@ TEST(XMLParserWithoutScannerTest, ReportsOnceAndReadsNothing) {
     TestHost host;
     if (c.registerRecord) {
       ASSERT_EQ(platform::com::RegisterClassRecord(
-                    {"Tarsk.Parse", kCountingScannerClsid, host.PathOf("missing/text_scanner.so")}),
+                    {"Tarsk.Parse", kCountingScannerClsid, host.PathOf("missing/" + testing_support::ModuleFile("text_scanner"))}),
                 S_OK);
     }
     MessageBoxCapture boxes;

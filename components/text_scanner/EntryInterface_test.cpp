@@ -25,7 +25,7 @@ const std::vector<std::string> kFields = {"Type", "InstanceName", "Connection", 
 class EntryInterfaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_.RegisterModule("text_scanner.so");
+    host_.RegisterModule(testing_support::ModuleFile("text_scanner"));
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(u"Tarsk.Parse", &clsid), S_OK);
     ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, ITextScanner::kIid, scanner_.OutVoid()),

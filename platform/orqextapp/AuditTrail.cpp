@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -158,21 +159,29 @@ std::string DatabaseError(sqlite3* db, std::string_view step) {
 
 // ---- Hashing ----------------------------------------------------------------
 
-// Feeds one field: its length as 8 bytes big-endian, then its bytes. A null
-// field (which the library never writes) gets a length no text can have.
-void AddField(Sha256* context, const void* data, std::size_t size, bool isNull = false) {
-  std::array<unsigned char, 8> length{};
+// Appends one field to the hashed message: its length as 8 bytes
+// big-endian, then its bytes. A null field (which the library never writes)
+// gets a length no text can have. The message is hashed in one piece, which
+// gives the digest of the fields fed one by one at a fraction of the calls.
+void AddField(std::string* message, const void* data, std::size_t size, bool isNull = false) {
+  std::array<char, 8> length{};
   std::uint64_t value = isNull ? ~std::uint64_t{0} : static_cast<std::uint64_t>(size);
   for (int i = 7; i >= 0; --i) {
-    length[static_cast<std::size_t>(i)] = static_cast<unsigned char>(value & 0xFF);
+    length[static_cast<std::size_t>(i)] = static_cast<char>(value & 0xFF);
     value >>= 8;
   }
-  context->Update(length.data(), length.size());
-  if (size > 0) context->Update(data, size);
+  message->append(length.data(), length.size());
+  if (size > 0) message->append(static_cast<const char*>(data), size);
 }
 
-void AddField(Sha256* context, std::string_view text) {
-  AddField(context, text.data(), text.size());
+void AddField(std::string* message, std::string_view text) {
+  AddField(message, text.data(), text.size());
+}
+
+void AddNumber(std::string* message, std::int64_t number) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  AddField(message, digits, static_cast<std::size_t>(end - digits));
 }
 
 // A text column: its bytes, or null.
@@ -191,11 +200,10 @@ struct ColumnText {
 
 std::string Hex(const std::uint8_t* bytes, std::size_t size) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
+  std::string hex(size * 2, '\0');
   for (std::size_t i = 0; i < size; ++i) {
-    hex += kHex[bytes[i] >> 4];
-    hex += kHex[bytes[i] & 0x0F];
+    hex[2 * i] = kHex[bytes[i] >> 4];
+    hex[2 * i + 1] = kHex[bytes[i] & 0x0F];
   }
   return hex;
 }
@@ -206,21 +214,24 @@ std::string HashOfFields(std::string_view previousHash, std::int64_t id,
                          const std::array<ColumnText, 4>& fields,
                          std::int32_t kind = kRowAuditRecord, std::int64_t appliesFrom = 0,
                          std::int64_t appliesTo = 0) {
-  Sha256 hash;
-  Sha256* context = &hash;
-  AddField(context, kind == kRowAuditRecord ? kHashDomain : kEventHashDomain);
-  AddField(context, previousHash);
-  AddField(context, std::to_string(id));
+  std::string message;
+  std::size_t size = 12 * 8 + 16 + kEventHashDomain.size() + previousHash.size() + 3 * 20;
+  for (const ColumnText& field : fields) size += field.size;
+  message.reserve(size);
+  AddField(&message, kind == kRowAuditRecord ? kHashDomain : kEventHashDomain);
+  AddField(&message, previousHash);
+  AddNumber(&message, id);
   for (const ColumnText& field : fields) {
-    AddField(context, field.data, field.size, field.data == nullptr);
+    AddField(&message, field.data, field.size, field.data == nullptr);
   }
   if (kind != kRowAuditRecord) {
-    AddField(context, std::to_string(kind));
-    AddField(context, std::to_string(appliesFrom));
-    AddField(context, std::to_string(appliesTo));
+    AddNumber(&message, kind);
+    AddNumber(&message, appliesFrom);
+    AddNumber(&message, appliesTo);
   }
+  Sha256 hash;
   Sha256::Digest digest{};
-  if (!hash.Finish(&digest)) return {};
+  if (!hash.Update(message.data(), message.size()) || !hash.Finish(&digest)) return {};
   return Hex(digest.data(), digest.size());
 }
 
@@ -266,6 +277,16 @@ Statement Prepare(sqlite3* db, const char* sql) {
 bool BindText(sqlite3_stmt* statement, int index, std::string_view text) {
   return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT,
                              SQLITE_UTF8) == SQLITE_OK;
+}
+
+// BindText without the copy: `text` must stay as it is until the statement
+// is stepped, and be bound anew before the next step.
+bool BindTextInPlace(sqlite3_stmt* statement, int index, std::string_view text) {
+  // A text of no bytes still needs a pointer that is not null, or SQLite
+  // binds null.
+  static const char kEmpty = '\0';
+  return sqlite3_bind_text64(statement, index, text.empty() ? &kEmpty : text.data(), text.size(),
+                             SQLITE_STATIC, SQLITE_UTF8) == SQLITE_OK;
 }
 
 // Reads a single integer (a pragma's value); -1 when it cannot be read.
@@ -450,6 +471,36 @@ std::string KeyOf(const Settings& settings, std::string* problem) {
 
 }  // namespace
 
+struct HeldTrail::State {
+  Database db;
+  std::string path;
+  platform::file::FileStamp stamp;
+};
+
+HeldTrail::HeldTrail() = default;
+HeldTrail::~HeldTrail() = default;
+
+void HeldTrail::Release() { state_.reset(); }
+
+sqlite3* HeldTrail::Connection(const std::string& path, std::string* error) {
+  // The kept connection serves while the path names the same file it was
+  // opened on; a database moved, removed or replaced since is opened anew.
+  if (state_ != nullptr && state_->path == path) {
+    const platform::file::FileStamp now = platform::file::StampOf(path);
+    if (now.exists && now.device == state_->stamp.device && now.node == state_->stamp.node) {
+      return state_->db.get();
+    }
+  }
+  state_.reset();
+  Database db = OpenForWriting(path, error);
+  if (!db) return nullptr;
+  state_ = std::make_unique<State>();
+  state_->db = std::move(db);
+  state_->path = path;
+  state_->stamp = platform::file::StampOf(path);
+  return state_->db.get();
+}
+
 std::string ChainHash(std::string_view previousHash, std::int64_t id, std::string_view time,
                       std::string_view user, std::string_view host, std::string_view record,
                       std::int32_t kind, std::int64_t appliesFrom, std::int64_t appliesTo) {
@@ -467,26 +518,41 @@ std::string Sha256Hex(std::string_view bytes) {
 }
 
 std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>& rows,
-                        std::int64_t* firstId, std::int64_t* lastId) {
+                        std::int64_t* firstId, std::int64_t* lastId, HeldTrail* held) {
   if (firstId) *firstId = 0;
   if (lastId) *lastId = 0;
   if (rows.empty()) return kOrqOk;
   const std::string& databasePath = settings.databasePath;
   std::string error;
-  Database db = OpenForWriting(databasePath, &error);
-  if (!db) {
+  Database own;
+  sqlite3* db = held != nullptr ? held->Connection(databasePath, &error) : nullptr;
+  if (held == nullptr) {
+    own = OpenForWriting(databasePath, &error);
+    db = own.get();
+  }
+  if (db == nullptr) {
     ReportLost(settings, rows, error);
     return kOrqFailed;
   }
+  // A held connection that failed a write is let go, so that the next write
+  // opens the database anew.
+  bool written = false;
+  struct ReleaseUnlessWritten {
+    HeldTrail* held;
+    const bool& written;
+    ~ReleaseUnlessWritten() {
+      if (held != nullptr && !written) held->Release();
+    }
+  } releaseUnlessWritten{held, written};
   // A row written without its MAC is kept all the same: the record matters
   // more than the key.
   std::string keyProblem;
   const std::string key = KeyOf(settings, &keyProblem);
   if (!keyProblem.empty()) Report(databasePath, keyProblem + "; rows are written without a MAC");
 
-  Transaction transaction(db.get());
+  Transaction transaction(db);
   if (!transaction.IsOpen()) {
-    ReportLost(settings, rows, DatabaseError(db.get(), "begin"));
+    ReportLost(settings, rows, DatabaseError(db, "begin"));
     return kOrqFailed;
   }
   // The last row and the new ones are read and written under one write lock,
@@ -494,25 +560,33 @@ std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>&
   std::int64_t lastRow = 0;
   std::string lastHash;
   {
-    Statement last = Prepare(db.get(), "SELECT id, hash FROM audit_records ORDER BY id DESC LIMIT 1");
+    Statement last = Prepare(db, "SELECT id, hash FROM audit_records ORDER BY id DESC LIMIT 1");
     const int step = last ? sqlite3_step(last.get()) : SQLITE_ERROR;
     if (step == SQLITE_ROW) {
       lastRow = sqlite3_column_int64(last.get(), 0);
       lastHash = std::string(ColumnText::Of(last.get(), 1).View());
     } else if (step != SQLITE_DONE) {
-      ReportLost(settings, rows, DatabaseError(db.get(), "read last record"));
+      ReportLost(settings, rows, DatabaseError(db, "read last record"));
       return kOrqFailed;
     }
   }
   const std::string time = UtcTimeNow();
   const std::string user = OperatingSystemUser();
   const std::string host = HostName();
-  Statement insert = Prepare(db.get(),
+  Statement insert = Prepare(db,
                              "INSERT INTO audit_records(id, time, user, host, record, hash, kind,"
                              " applies_from, applies_to, mac)"
                              " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
   if (!insert) {
-    ReportLost(settings, rows, DatabaseError(db.get(), "prepare"));
+    ReportLost(settings, rows, DatabaseError(db, "prepare"));
+    return kOrqFailed;
+  }
+  // The columns that every row of the batch shares are bound once (a reset
+  // keeps bindings); the others are bound without a copy, as their texts
+  // live until the row is stepped.
+  if (!BindText(insert.get(), 2, time) || !BindText(insert.get(), 3, user) ||
+      !BindText(insert.get(), 4, host)) {
+    ReportLost(settings, rows, DatabaseError(db, "append record"));
     return kOrqFailed;
   }
   const std::int64_t first = lastRow + 1;
@@ -527,15 +601,14 @@ std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>&
     }
     sqlite3_reset(insert.get());
     const bool inserted =
-        sqlite3_bind_int64(insert.get(), 1, id) == SQLITE_OK && BindText(insert.get(), 2, time) &&
-        BindText(insert.get(), 3, user) && BindText(insert.get(), 4, host) &&
-        BindText(insert.get(), 5, row.text) && BindText(insert.get(), 6, hash) &&
+        sqlite3_bind_int64(insert.get(), 1, id) == SQLITE_OK &&
+        BindTextInPlace(insert.get(), 5, row.text) && BindTextInPlace(insert.get(), 6, hash) &&
         sqlite3_bind_int(insert.get(), 7, row.kind) == SQLITE_OK &&
         sqlite3_bind_int64(insert.get(), 8, row.appliesFrom) == SQLITE_OK &&
         sqlite3_bind_int64(insert.get(), 9, row.appliesTo) == SQLITE_OK &&
-        BindText(insert.get(), 10, mac) && sqlite3_step(insert.get()) == SQLITE_DONE;
+        BindTextInPlace(insert.get(), 10, mac) && sqlite3_step(insert.get()) == SQLITE_DONE;
     if (!inserted) {
-      ReportLost(settings, rows, DatabaseError(db.get(), "append record"));
+      ReportLost(settings, rows, DatabaseError(db, "append record"));
       return kOrqFailed;
     }
     lastRow = id;
@@ -543,16 +616,17 @@ std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>&
   }
   insert.reset();
   if (!transaction.Commit()) {
-    ReportLost(settings, rows, DatabaseError(db.get(), "commit"));
+    ReportLost(settings, rows, DatabaseError(db, "commit"));
     return kOrqFailed;
   }
-  db.reset();
+  own.reset();
   // The rows are durable; an anchor that cannot follow is reported, and
   // verification then shows the rows as not anchored.
   if (!settings.anchorPath.empty() && !AppendAnchor(settings.anchorPath, lastRow, lastHash, &error)) {
     Report(databasePath, fmt::format("the anchor \"{}\" cannot be written: {}", settings.anchorPath,
                                      error));
   }
+  written = true;
   if (firstId) *firstId = first;
   if (lastId) *lastId = lastRow;
   return kOrqOk;

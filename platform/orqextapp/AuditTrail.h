@@ -5,15 +5,18 @@
 // Orqextapp.h for the schema and the chain), the anchor beside it and the log
 // of records that could not be written. Every function opens its own
 // connection, so it sees the file as it is now and holds nothing open
-// between calls. Thread-safe.
+// between calls, unless the caller holds one (HeldTrail). Thread-safe.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/orqextapp/Settings.h"
+
+struct sqlite3;
 
 namespace platform::orqextapp {
 
@@ -44,13 +47,36 @@ std::string ChainHash(std::string_view previousHash, std::int64_t id, std::strin
                       std::int32_t kind = kRowAuditRecord, std::int64_t appliesFrom = 0,
                       std::int64_t appliesTo = 0);
 
+// A connection to the database kept between appends of one thread (see
+// OrqHoldAuditTrail): opened at the first append that is given it, used
+// while the database path names the same file, closed (and the database
+// checkpointed) by Release or the destructor. Not for several threads.
+class HeldTrail final {
+ public:
+  HeldTrail();
+  ~HeldTrail();
+  HeldTrail(const HeldTrail&) = delete;
+  HeldTrail& operator=(const HeldTrail&) = delete;
+
+  void Release();
+  // The connection for `path`, opened when there is none for it; null with
+  // `*error` set when it cannot be opened.
+  sqlite3* Connection(const std::string& path, std::string* error);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Appends `rows` in one transaction, in order, with one commit, then extends
 // the anchor. kOrqOk once they are durable, with `*firstId` and `*lastId`
 // (may be null) the ids they got. kOrqFailed when they could not be written:
 // each row is then reported on standard error, counted and kept in the
-// failure log.
+// failure log. With `held`, the connection it keeps is used (and opened when
+// needed) instead of one of the call's own.
 std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>& rows,
-                        std::int64_t* firstId = nullptr, std::int64_t* lastId = nullptr);
+                        std::int64_t* firstId = nullptr, std::int64_t* lastId = nullptr,
+                        HeldTrail* held = nullptr);
 
 // Appends one event row. kOrqOk or kOrqFailed (reported as above).
 std::int32_t AppendEvent(const std::string& databasePath, std::int32_t service,

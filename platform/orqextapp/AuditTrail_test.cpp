@@ -18,6 +18,7 @@
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/orqextapp/Orqextapp.h"
@@ -415,6 +416,52 @@ TEST_F(AuditTrail, ABatchIsOneCommitAndASavedEventAppliesIt) {
   EXPECT_EQ(OrqGetAuditFailureCount() - failed, 2);
   EXPECT_EQ(CountOccurrences(reported, "record lost: lost "), 2u) << reported;
   EXPECT_EQ(OrqAddConfigurationEvent(99, "x"), kOrqInvalidArgument);
+}
+
+// While a thread holds the trail its writes share one connection, yet each
+// is committed and anchored when its call returns; rows that another
+// connection writes meanwhile join the same chain, and a database replaced
+// during the hold is written anew, not the file that is gone.
+TEST_F(AuditTrail, AHeldTrailCommitsEveryWriteAndFollowsAReplacedDatabase) {
+  const std::string anchor = DatabasePath() + ".anchor";
+  ASSERT_EQ(OrqHoldAuditTrail(), kOrqOk);
+  ASSERT_EQ(OrqHoldAuditTrail(), kOrqOk);  // nested pairs count once
+  OrqBeginAuditBatch();
+  Append("one");
+  Append("two");
+  ASSERT_EQ(OrqEndAuditBatch(), kOrqOk);
+  {
+    RawDatabase other(DatabasePath());
+    EXPECT_EQ(other.Text("SELECT count(*) FROM audit_records"), "2") << "visible to others at once";
+  }
+  EXPECT_EQ(Lines(ReadFile(anchor)).size(), 1u);
+  // Another writer's row, between the held connection's commits.
+  std::thread([] { ASSERT_EQ(OrqAddSystemAuditRecord("elsewhere"), kOrqOk); }).join();
+  ASSERT_EQ(OrqAddConfigurationEvent(kOrqConfigurationSaved, "saved"), kOrqOk);
+  EXPECT_EQ(Lines(ReadFile(anchor)).size(), 3u);
+  OrqAuditVerification report = Verify();
+  EXPECT_EQ(report.records, 4);
+  EXPECT_EQ(report.firstBrokenId, 0);
+  EXPECT_EQ(report.anchoredRecords, 4);
+  EXPECT_EQ(report.firstAnchorMismatchId, 0);
+  EXPECT_EQ(report.notApplied, 1) << "only the other thread's record";
+
+  // The database moved away while held: the next write goes to a new one at
+  // the path.
+  const std::string moved = DatabasePath() + ".moved";
+  ASSERT_EQ(std::rename(DatabasePath().c_str(), moved.c_str()), 0);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::rename((DatabasePath() + suffix).c_str(), (moved + suffix).c_str());
+  }
+  Append("after the move");
+  EXPECT_EQ(OrqReleaseAuditTrail(), kOrqOk);
+  EXPECT_EQ(OrqReleaseAuditTrail(), kOrqOk);
+  EXPECT_EQ(OrqReleaseAuditTrail(), kOrqInvalidArgument);
+  const std::vector<Record> records = ReadRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].text, "after the move");
+  RawDatabase old(moved);
+  EXPECT_EQ(old.Text("SELECT count(*) FROM audit_records"), "4");
 }
 
 // Each case does what a writer with access to the database alone can do

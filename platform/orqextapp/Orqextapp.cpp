@@ -39,6 +39,11 @@ struct Batch {
   std::vector<orq::PendingRow> rows;
   std::int64_t lastFirst = 0;
   std::int64_t lastLast = 0;
+  // OrqHoldAuditTrail's count and the connection it keeps.
+  int holds = 0;
+  orq::HeldTrail held;
+
+  orq::HeldTrail* Held() { return holds > 0 ? &held : nullptr; }
 };
 
 Batch& ThisThreadsBatch() {
@@ -52,7 +57,7 @@ std::int32_t Append(orq::PendingRow row) {
     batch.rows.push_back(std::move(row));
     return kOrqOk;
   }
-  return orq::AppendRows(orq::CurrentSettings(), {std::move(row)});
+  return orq::AppendRows(orq::CurrentSettings(), {std::move(row)}, nullptr, nullptr, batch.Held());
 }
 
 std::int32_t AnnounceStart(const char* baseName) {
@@ -210,10 +215,29 @@ std::int32_t OrqEndAuditBatch(void) {
   std::vector<orq::PendingRow> rows;
   rows.swap(batch.rows);
   try {
-    return orq::AppendRows(orq::CurrentSettings(), rows, &batch.lastFirst, &batch.lastLast);
+    return orq::AppendRows(orq::CurrentSettings(), rows, &batch.lastFirst, &batch.lastLast,
+                           batch.Held());
   } catch (...) {
     return kOrqFailed;
   }
+}
+
+std::int32_t OrqHoldAuditTrail(void) {
+  ++ThisThreadsBatch().holds;
+  return kOrqOk;
+}
+
+std::int32_t OrqReleaseAuditTrail(void) {
+  Batch& batch = ThisThreadsBatch();
+  if (batch.holds == 0) return kOrqInvalidArgument;
+  if (--batch.holds == 0) {
+    try {
+      batch.held.Release();
+    } catch (...) {
+      return kOrqFailed;
+    }
+  }
+  return kOrqOk;
 }
 
 std::int64_t OrqGetAuditFailureCount(void) { return orq::FailureCount(); }

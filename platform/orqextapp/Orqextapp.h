@@ -174,6 +174,18 @@ ORQ_API std::int32_t OrqBeginAuditBatch(void);
 // open batch.
 ORQ_API std::int32_t OrqEndAuditBatch(void);
 
+// Between OrqHoldAuditTrail and OrqReleaseAuditTrail (per thread, nested
+// pairs count once) this thread's writes share one connection to the
+// database, opened at the first of them and closed (the database then
+// checkpointed) at the outermost release, so that a sequence of writes (a
+// save's records, then its outcome) opens and checkpoints the database once.
+// Each write still commits and extends the anchor before its call returns;
+// a database that is moved, removed or replaced in between is opened anew.
+// Hold always returns kOrqOk; release kOrqOk, or kOrqInvalidArgument
+// without a hold.
+ORQ_API std::int32_t OrqHoldAuditTrail(void);
+ORQ_API std::int32_t OrqReleaseAuditTrail(void);
+
 // Rows that this process could not write.
 ORQ_API std::int64_t OrqGetAuditFailureCount(void);
 

@@ -1,37 +1,29 @@
+// The plain hash runs on libcrypto's SHA-256 context directly: an audited
+// save hashes every row of its batch, and the digest object of the provider
+// interface allocates and frees a context of its own for each of them. The
+// block function is the same (with the processor's SHA instructions where
+// it has them).
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include "platform/orqextapp/Sha256.h"
 
 namespace platform::orqextapp {
-namespace {
 
-// SHA-256 as one digest object for the whole process: a batch hashes every
-// row, and looking the digest up for each of them (what a plain EVP_sha256()
-// costs in a library with providers) was a tenth of an audited save. Never
-// freed; where it cannot be fetched the plain one serves.
-const EVP_MD* Sha256Digest() {
-#if OPENSSL_VERSION_NUMBER >= 0x30000000L
-  static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  if (fetched != nullptr) return fetched;
-#endif
-  return EVP_sha256();
-}
-
-}  // namespace
-
-// One of the two is set: the plain hash's context or the MAC's.
+// The plain hash's context, or the MAC's.
 struct Sha256::State {
-  EVP_MD_CTX* hash = nullptr;
+  bool plain = false;
+  SHA256_CTX hash{};
   EVP_MAC* mac = nullptr;
   EVP_MAC_CTX* macContext = nullptr;
   bool ok = false;
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-  state_->hash = EVP_MD_CTX_new();
-  state_->ok = state_->hash != nullptr &&
-               EVP_DigestInit_ex(state_->hash, Sha256Digest(), nullptr) == 1;
+  state_->plain = true;
+  state_->ok = SHA256_Init(&state_->hash) == 1;
 }
 
 Sha256::Sha256(const void* key, std::size_t keySize) : state_(std::make_unique<State>()) {
@@ -49,15 +41,14 @@ Sha256::Sha256(const void* key, std::size_t keySize) : state_(std::make_unique<S
 }
 
 Sha256::~Sha256() {
-  EVP_MD_CTX_free(state_->hash);
   EVP_MAC_CTX_free(state_->macContext);
   EVP_MAC_free(state_->mac);
 }
 
 bool Sha256::Update(const void* data, std::size_t size) {
   if (state_->ok && size > 0) {
-    state_->ok = state_->hash != nullptr
-                     ? EVP_DigestUpdate(state_->hash, data, size) == 1
+    state_->ok = state_->plain
+                     ? SHA256_Update(&state_->hash, data, size) == 1
                      : EVP_MAC_update(state_->macContext, static_cast<const unsigned char*>(data),
                                       size) == 1;
   }
@@ -66,9 +57,8 @@ bool Sha256::Update(const void* data, std::size_t size) {
 
 bool Sha256::Finish(Digest* digest) {
   if (!state_->ok) return false;
-  if (state_->hash != nullptr) {
-    unsigned int size = 0;
-    state_->ok = EVP_DigestFinal_ex(state_->hash, digest->data(), &size) == 1 && size == digest->size();
+  if (state_->plain) {
+    state_->ok = SHA256_Final(digest->data(), &state_->hash) == 1;
   } else {
     std::size_t size = 0;
     state_->ok = EVP_MAC_final(state_->macContext, digest->data(), &size, digest->size()) == 1 &&
