@@ -31,10 +31,18 @@ class Socket final {
   Socket(Socket&& other) noexcept : handle_(other.handle_), kind_(other.kind_) {
     other.handle_ = -1;
   }
-  Socket& operator=(Socket&& other) noexcept;
+  Socket& operator=(Socket&& other) noexcept {
+    if (this != &other) {
+      Close();
+      handle_ = other.handle_;
+      kind_ = other.kind_;
+      other.handle_ = -1;
+    }
+    return *this;
+  }
   Socket(const Socket&) = delete;
   Socket& operator=(const Socket&) = delete;
-  ~Socket();
+  ~Socket() { Close(); }
 
   bool IsValid() const { return handle_ != -1; }
   Native Handle() const { return handle_; }

@@ -159,18 +159,6 @@ bool ReadLine(HANDLE handle, std::string* line) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    kind_ = other.kind_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-Socket::~Socket() { Close(); }
-
 void Socket::Close() {
   if (handle_ != -1) {
     if (kind_ == Kind::kSocket) {
