@@ -116,6 +116,9 @@ CXMLParser::CXMLParser() {
           CoCreateInstance(clsid, nullptr, CLSCTX_ALL, ITextScanner::kIid, scanner.OutVoid())) &&
       scanner && SUCCEEDED(OleRun(scanner.Get()))) {
     scanner_ = std::move(scanner);
+    if (FAILED(scanner_->QueryInterface(ITextScannerEntries::kIid, entries_.OutVoid()))) {
+      entries_.Reset();
+    }
     return;
   }
   platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kPlain,
@@ -131,13 +134,10 @@ bool CXMLParser::GetTagValue(const std::string& reply, const std::string& tag, s
   // interface over the 8-bit text itself: no UTF-16 copy of the reply, no
   // text handed back. Any other scanner, or text, takes the scanner
   // interface below, with the same answers.
-  if (const ReplyShape shape = Inspect(reply);
-      scanner_ && shape.plainAscii && support::IsPlainAscii(tag) && reply.size() < kMaxNarrowText) {
-    platform::com::ComPtr<ITextScannerEntries> entries;
-    if (SUCCEEDED(scanner_->QueryInterface(ITextScannerEntries::kIid, entries.OutVoid())) &&
-        entries) {
-      return ReadNarrow(*entries.Get(), reply, shape.mayNeedTidying, tag, &value);
-    }
+  if (const ReplyShape shape = Inspect(reply); entries_ && shape.plainAscii &&
+                                                support::IsPlainAscii(tag) &&
+                                                reply.size() < kMaxNarrowText) {
+    return ReadNarrow(*entries_.Get(), reply, shape.mayNeedTidying, tag, &value);
   }
   // The text is made before `value` is emptied: they may be one string.
   bool empty = true;

@@ -49,4 +49,7 @@ class CXMLParser {
 
  private:
   platform::com::ComPtr<ITextScanner> scanner_;
+  // Our own scanner's entry interface, asked for once; null for a scanner
+  // that has none.
+  platform::com::ComPtr<ITextScannerEntries> entries_;
 };
