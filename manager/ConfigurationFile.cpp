@@ -606,6 +606,12 @@ bool CIntegrationManager::ReplaceFile(const std::string& path, const std::string
     return false;
   }
   configuration_history::RemoveLeftovers(path + ".history");
+  // The new text goes to its temporary file first, so that the disk writes
+  // it while the file in place is read back and compared; the replacement
+  // takes effect only at the commit below, and is discarded otherwise. What
+  // the check and the history find is reported before a replacement that
+  // could not be prepared, as when the steps ran one after the other.
+  platform::file::PendingReplacement replacement(path, text);
   FileState current;
   std::string bytes;
   ReadConfiguration(path, &current, &bytes);
@@ -625,9 +631,12 @@ bool CIntegrationManager::ReplaceFile(const std::string& path, const std::string
                                    reason)) {
     return false;
   }
+  if (!replacement.Commit()) {
+    *reason = replacement.Error();
+    return false;
+  }
   // A save that changes nothing (the bytes were just compared) knows the
   // hash of its text already.
-  if (!platform::file::ReplaceAtomically(path, text, reason)) return false;
   m_file.kind = FileState::Kind::kRead;
   m_file.size = text.size();
   m_file.hash = unchanged ? current.hash : static_cast<std::size_t>(ContentHash(text));

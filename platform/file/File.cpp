@@ -114,6 +114,13 @@ std::string ToTextMode(std::string_view text) {
   return out;
 }
 
+bool ReplaceAtomically(const std::string& path, std::string_view bytes, std::string* error) {
+  PendingReplacement replacement(path, bytes);
+  if (replacement.Commit()) return true;
+  if (error != nullptr) *error = replacement.Error();
+  return false;
+}
+
 bool ReplaceTextAtomically(const std::string& path, std::string_view text) {
   return ReplaceAtomically(path, ToTextMode(text));
 }

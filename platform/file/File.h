@@ -62,6 +62,45 @@ enum class ReplaceStep { kCreateTemporary, kWrite, kSyncFile, kRename, kSyncDire
 PLATFORM_API bool ReplaceAtomically(const std::string& path, std::string_view bytes,
                                     std::string* error = nullptr);
 
+// ReplaceAtomically in two halves, so that the caller can do other work
+// while the new bytes travel to the disk. The constructor writes them to the
+// temporary file (the steps kCreateTemporary and kWrite) and starts their
+// write-back; Commit waits until they are on disk and puts the file in place
+// (kSyncFile, kRename, kSyncDirectory). Commit runs once; a replacement that
+// failed, or that is destroyed uncommitted, removes its temporary file and
+// leaves the old file untouched. On POSIX the blocks of the file replaced are
+// released after Commit returns, off the calling thread.
+class PLATFORM_API PendingReplacement final {
+ public:
+  PendingReplacement(const std::string& path, std::string_view bytes);
+  ~PendingReplacement();
+  PendingReplacement(const PendingReplacement&) = delete;
+  PendingReplacement& operator=(const PendingReplacement&) = delete;
+
+  // True when the bytes are in the temporary file; otherwise Error() says why.
+  bool Prepared() const { return handle_ != kNoHandle; }
+  // True when the new file is in place and on disk. False, with the reason in
+  // Error(), when it was not prepared, was committed already, or a step
+  // failed (a failed directory sync leaves the new file in place).
+  bool Commit();
+  const std::string& Error() const { return error_; }
+
+ private:
+  static constexpr std::intptr_t kNoHandle = -1;
+  // Discards the temporary file and keeps the system's reason (0: the write
+  // failed) in error_.
+  void Fail(unsigned long reason);
+  void Discard();
+
+  std::string path_;
+  std::string temporary_;
+  std::intptr_t handle_ = kNoHandle;  // the temporary file, open for writing
+  bool keep_ = false;                  // an old file's mode or attributes are kept
+  std::uint32_t kept_ = 0;
+  bool releaseOld_ = false;            // the old file is large: let go in the background
+  std::string error_;
+};
+
 // ReplaceAtomically with the text in text mode (ToTextMode).
 PLATFORM_API bool ReplaceTextAtomically(const std::string& path, std::string_view text);
 

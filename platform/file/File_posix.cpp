@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <system_error>
+#include <thread>
 
 #include "platform/file/FileSystem.h"
 #include "platform/path/Path.h"
@@ -36,8 +38,19 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 std::string SystemReason(int error) { return std::strerror(error); }
 
-void SetError(std::string* error, std::string reason) {
-  if (error != nullptr) *error = std::move(reason);
+// A file replaced while it held at least this much is let go off the calling
+// thread: the last close of a file of megabytes frees its blocks, which takes
+// milliseconds on a journaling file system; a smaller one is closed at once.
+constexpr off_t kReleaseInBackgroundBytes = 1 << 20;
+
+// Closes `fd`, the last reference to a file that a rename just unlinked, on
+// a thread of its own.
+void ReleaseInBackground(int fd) {
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);
+  }
 }
 
 }  // namespace
@@ -131,70 +144,115 @@ ReadStatus ReadRegularFile(const std::string& path, std::size_t limit, std::stri
   return finish(ReadStatus::kRead);
 }
 
-bool ReplaceAtomically(const std::string& path, std::string_view bytes, std::string* error) {
+PendingReplacement::PendingReplacement(const std::string& path, std::string_view bytes)
+    : path_(path) {
   // Only a regular file is replaced, and the new one keeps its mode.
-  mode_t mode = 0644;
-  bool keepMode = false;
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
-      SetError(error, "not a regular file");
-      return false;
+      error_ = "not a regular file";
+      return;
     }
-    mode = st.st_mode & 07777;
-    keepMode = true;
+    keep_ = true;
+    kept_ = static_cast<std::uint32_t>(st.st_mode & 07777);
+    releaseOld_ = st.st_size >= kReleaseInBackgroundBytes;
   } else if (errno != ENOENT) {
-    SetError(error, SystemReason(errno));
-    return false;
+    error_ = SystemReason(errno);
+    return;
   }
   RemoveStaleTemporaries(path);
-  const std::string temporary = TemporaryNameFor(path);
   if (!ReplaceStepAllowed(ReplaceStep::kCreateTemporary)) {
-    SetError(error, "cannot create a temporary file");
-    return false;
+    error_ = "cannot create a temporary file";
+    return;
   }
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  temporary_ = TemporaryNameFor(path);
+  const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
-    SetError(error, SystemReason(errno));
+    error_ = SystemReason(errno);
+    return;
+  }
+  handle_ = fd;
+  if (keep_ && ::fchmod(fd, static_cast<mode_t>(kept_)) != 0) {
+    Fail(errno);
+    return;
+  }
+  if (!ReplaceStepAllowed(ReplaceStep::kWrite)) {
+    Fail(0);
+    return;
+  }
+  if (!WriteAll(fd, bytes)) {
+    Fail(errno);
+    return;
+  }
+#ifdef __linux__
+  // The write-back starts now and goes on while the caller works; Commit's
+  // fsync waits for what is left of it.
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+PendingReplacement::~PendingReplacement() { Discard(); }
+
+void PendingReplacement::Fail(unsigned long reason) {
+  Discard();
+  error_ = reason != 0 ? SystemReason(static_cast<int>(reason)) : std::string("the write failed");
+}
+
+void PendingReplacement::Discard() {
+  if (handle_ == kNoHandle) return;
+  ::close(static_cast<int>(handle_));
+  handle_ = kNoHandle;
+  ::unlink(temporary_.c_str());
+}
+
+bool PendingReplacement::Commit() {
+  if (handle_ == kNoHandle) {
+    if (error_.empty()) error_ = "the replacement was committed already";
     return false;
   }
-  auto fail = [&](int reason) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    SetError(error, reason != 0 ? SystemReason(reason) : std::string("the write failed"));
+  const int fd = static_cast<int>(handle_);
+  if (!ReplaceStepAllowed(ReplaceStep::kSyncFile)) {
+    Fail(0);
     return false;
-  };
-  if (keepMode && ::fchmod(fd, mode) != 0) return fail(errno);
-  if (!ReplaceStepAllowed(ReplaceStep::kWrite)) return fail(0);
-  if (!WriteAll(fd, bytes)) return fail(errno);
-  if (!ReplaceStepAllowed(ReplaceStep::kSyncFile)) return fail(0);
-  if (::fsync(fd) != 0) return fail(errno);
+  }
+  if (::fsync(fd) != 0) {
+    Fail(errno);
+    return false;
+  }
+  handle_ = kNoHandle;
   if (::close(fd) != 0) {
     const int reason = errno;
-    ::unlink(temporary.c_str());
-    SetError(error, SystemReason(reason));
+    ::unlink(temporary_.c_str());
+    error_ = SystemReason(reason);
     return false;
   }
+  // The old file, held open across the rename, is let go later (see
+  // ReleaseInBackground); without it the rename frees its blocks itself.
+  const int old = releaseOld_ ? ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
+                                                          O_NOCTTY | O_CLOEXEC)
+                              : -1;
   const bool renameAllowed = ReplaceStepAllowed(ReplaceStep::kRename);
-  if (!renameAllowed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (!renameAllowed || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
     const int reason = errno;
-    ::unlink(temporary.c_str());
-    SetError(error, renameAllowed ? SystemReason(reason) : "the rename failed");
+    if (old >= 0) ::close(old);
+    ::unlink(temporary_.c_str());
+    error_ = renameAllowed ? SystemReason(reason) : "the rename failed";
     return false;
   }
+  if (old >= 0) ReleaseInBackground(old);
   // The new file is in place; a failing directory sync only weakens durability
   // against power loss, and the caller is told.
   if (!ReplaceStepAllowed(ReplaceStep::kSyncDirectory)) {
-    SetError(error, "the directory could not be synchronised");
+    error_ = "the directory could not be synchronised";
     return false;
   }
-  const int dirFd = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dirFd = ::open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) {
-    SetError(error, SystemReason(errno));
+    error_ = SystemReason(errno);
     return false;
   }
   const bool synced = ::fsync(dirFd) == 0;
-  if (!synced) SetError(error, SystemReason(errno));
+  if (!synced) error_ = SystemReason(errno);
   ::close(dirFd);
   return synced;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "platform/file/File.h"
 #include "platform/path/Path.h"
@@ -69,6 +70,60 @@ TEST_F(Files, FailedReplacementLeavesTheOldFileAndNoTemporary) {
   platform::file::SetReplaceFaultHookForTesting(nullptr);
   EXPECT_TRUE(platform::file::ReplaceAtomically(Path("config.xml"), "new"));
   EXPECT_EQ(Read("config.xml"), "new");
+}
+
+// The entries in `directory`.
+std::size_t CountEntries(const std::string& directory) {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
+// The open descriptors of this process.
+std::size_t OpenDescriptors() { return CountEntries("/proc/self/fd"); }
+
+TEST_F(Files, PendingReplacementTakesEffectOnlyWhenCommitted) {
+  using platform::file::PendingReplacement;
+  const std::string oldBytes(3 << 20, 'a');  // large: let go in the background
+  const std::string newBytes(3 << 20, 'b');
+  host_.WriteFile("config.xml", oldBytes);
+  ASSERT_EQ(::chmod(Path("config.xml").c_str(), 0600), 0);
+  const std::size_t entriesBefore = CountEntries(host_.Root());
+  const std::size_t descriptorsBefore = OpenDescriptors();
+  {
+    PendingReplacement discarded(Path("config.xml"), newBytes);
+    ASSERT_TRUE(discarded.Prepared()) << discarded.Error();
+    EXPECT_EQ(CountEntries(host_.Root()), entriesBefore + 1);
+    EXPECT_EQ(Read("config.xml"), oldBytes);
+  }
+  EXPECT_EQ(CountEntries(host_.Root()), entriesBefore);
+  EXPECT_EQ(Read("config.xml"), oldBytes);
+
+  PendingReplacement replacement(Path("config.xml"), newBytes);
+  ASSERT_TRUE(replacement.Commit()) << replacement.Error();
+  EXPECT_EQ(Read("config.xml"), newBytes);
+  struct stat st;
+  ASSERT_EQ(::stat(Path("config.xml").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_FALSE(replacement.Commit());
+  EXPECT_EQ(replacement.Error(), "the replacement was committed already");
+  EXPECT_EQ(Read("config.xml"), newBytes);
+  EXPECT_EQ(CountEntries(host_.Root()), entriesBefore);
+  // The old file, let go in the background, is closed soon after.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (OpenDescriptors() > descriptorsBefore && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+
+  std::filesystem::create_directory(Path("directory"));
+  PendingReplacement refused(Path("directory"), "new");
+  EXPECT_FALSE(refused.Prepared());
+  EXPECT_FALSE(refused.Commit());
+  EXPECT_EQ(refused.Error(), "not a regular file");
 }
 
 TEST_F(Files, BoundedReadsTakeOnlyRegularFilesAndNeverBlock) {

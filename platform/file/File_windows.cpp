@@ -43,10 +43,6 @@ bool WriteAll(HANDLE file, std::string_view bytes) {
   return true;
 }
 
-void SetError(std::string* error, std::string reason) {
-  if (error != nullptr) *error = std::move(reason);
-}
-
 // A regular file: on a disk, neither a directory nor a reparse point (a
 // symbolic link or a junction is not replaced or locked through).
 bool IsRegular(HANDLE file) {
@@ -173,10 +169,10 @@ ReadStatus ReadRegularFile(const std::string& path, std::size_t limit, std::stri
   return ReadStatus::kRead;
 }
 
-bool ReplaceAtomically(const std::string& path, std::string_view bytes, std::string* error) {
+PendingReplacement::PendingReplacement(const std::string& path, std::string_view bytes)
+    : path_(path) {
   const std::wstring widePath = WidePath(path);
   // Only a regular file is replaced, and the new one keeps its attributes.
-  DWORD keptAttributes = 0;
   {
     Handle existing(::CreateFileW(widePath.c_str(), 0,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -185,49 +181,87 @@ bool ReplaceAtomically(const std::string& path, std::string_view bytes, std::str
     if (existing.Valid()) {
       BY_HANDLE_FILE_INFORMATION info{};
       if (!IsRegular(existing.get()) || !::GetFileInformationByHandle(existing.get(), &info)) {
-        SetError(error, "not a regular file");
-        return false;
+        error_ = "not a regular file";
+        return;
       }
-      keptAttributes = info.dwFileAttributes &
-                       (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_READONLY);
+      kept_ = info.dwFileAttributes &
+              (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_READONLY);
+      keep_ = kept_ != 0;
     } else if (!IsMissingError(::GetLastError())) {
-      SetError(error, SystemErrorText(::GetLastError()));
-      return false;
+      error_ = SystemErrorText(::GetLastError());
+      return;
     }
   }
   RemoveStaleTemporaries(path);
-  const std::string temporary = TemporaryNameFor(path);
-  const std::wstring wideTemporary = WidePath(temporary);
   if (!ReplaceStepAllowed(ReplaceStep::kCreateTemporary)) {
-    SetError(error, "cannot create a temporary file");
+    error_ = "cannot create a temporary file";
+    return;
+  }
+  temporary_ = TemporaryNameFor(path);
+  const HANDLE file = ::CreateFileW(WidePath(temporary_).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error_ = SystemErrorText(::GetLastError());
+    return;
+  }
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  if (!ReplaceStepAllowed(ReplaceStep::kWrite)) {
+    Fail(0);
+    return;
+  }
+  if (!WriteAll(file, bytes)) {
+    Fail(::GetLastError());
+    return;
+  }
+}
+
+PendingReplacement::~PendingReplacement() { Discard(); }
+
+void PendingReplacement::Fail(unsigned long reason) {
+  Discard();
+  error_ = reason != 0 ? SystemErrorText(static_cast<DWORD>(reason))
+                       : std::string("the write failed");
+}
+
+void PendingReplacement::Discard() {
+  if (handle_ == kNoHandle) return;
+  ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = kNoHandle;
+  ::DeleteFileW(WidePath(temporary_).c_str());
+}
+
+bool PendingReplacement::Commit() {
+  if (handle_ == kNoHandle) {
+    if (error_.empty()) error_ = "the replacement was committed already";
     return false;
   }
-  Handle file(::CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Valid()) {
-    SetError(error, SystemErrorText(::GetLastError()));
+  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  const std::wstring wideTemporary = WidePath(temporary_);
+  if (!ReplaceStepAllowed(ReplaceStep::kSyncFile)) {
+    Fail(0);
     return false;
   }
-  auto fail = [&](DWORD reason) {
-    file.Close();
+  if (!::FlushFileBuffers(file)) {
+    Fail(::GetLastError());
+    return false;
+  }
+  handle_ = kNoHandle;
+  const auto failAfterClose = [&](DWORD reason) {
     ::DeleteFileW(wideTemporary.c_str());
-    SetError(error, reason != 0 ? SystemErrorText(reason) : std::string("the write failed"));
+    error_ = SystemErrorText(reason);
     return false;
   };
-  if (!ReplaceStepAllowed(ReplaceStep::kWrite)) return fail(0);
-  if (!WriteAll(file.get(), bytes)) return fail(::GetLastError());
-  if (!ReplaceStepAllowed(ReplaceStep::kSyncFile)) return fail(0);
-  if (!::FlushFileBuffers(file.get())) return fail(::GetLastError());
-  if (!file.Close()) return fail(::GetLastError());
+  if (!::CloseHandle(file)) return failAfterClose(::GetLastError());
   // A read-only file is not replaced: the rename over it is refused, as the
   // attribute says.
-  if (keptAttributes != 0 && !::SetFileAttributesW(wideTemporary.c_str(), keptAttributes &
-                                                   ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
-    return fail(::GetLastError());
+  if (keep_ && !::SetFileAttributesW(wideTemporary.c_str(),
+                                     kept_ & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+    return failAfterClose(::GetLastError());
   }
   // The rename is written through to the disk before MoveFileEx returns, so
   // there is no directory to flush afterwards.
+  const std::wstring widePath = WidePath(path_);
   const bool renameAllowed = ReplaceStepAllowed(ReplaceStep::kRename);
   if (!renameAllowed || !RetryWhileShared([&] {
         return ::MoveFileExW(wideTemporary.c_str(), widePath.c_str(),
@@ -235,11 +269,11 @@ bool ReplaceAtomically(const std::string& path, std::string_view bytes, std::str
       }, true)) {
     const DWORD reason = ::GetLastError();
     ::DeleteFileW(wideTemporary.c_str());
-    SetError(error, renameAllowed ? SystemErrorText(reason) : std::string("the rename failed"));
+    error_ = renameAllowed ? SystemErrorText(reason) : std::string("the rename failed");
     return false;
   }
   if (!ReplaceStepAllowed(ReplaceStep::kSyncDirectory)) {
-    SetError(error, "the directory could not be synchronised");
+    error_ = "the directory could not be synchronised";
     return false;
   }
   return true;
