@@ -49,6 +49,7 @@
 #include "support/BstrText.h"
 #include "support/ConfigurationFileText.h"
 #include "support/MapValues.h"
+#include "support/ScopeExit.h"
 #include "support/TextScanner.h"
 #include "support/XMLParser.h"
 
@@ -646,10 +647,15 @@ bool CIntegrationManager::ReplaceFile(const std::string& path, const std::string
 bool CIntegrationManager::Load() {
   // Devices the host may still hold are retired, not destroyed. The map's
   // nodes are kept aside and reused for the devices this load registers.
+  // Each spare node's device is retired as its node is taken, and those
+  // left over when the load ends (however it ends) after it: one walk of
+  // the old map, and no device is ever in two places or none.
   std::map<std::string, CIntegrationDevice*> spareNodes;
   spareNodes.swap(m_maps.devices);
   m_maps.retiredDevices.reserve(m_maps.retiredDevices.size() + spareNodes.size());
-  for (auto& [key, device] : spareNodes) m_maps.retiredDevices.emplace_back(device);
+  const support::ScopeExit retireSpares([this, &spareNodes] {
+    for (auto& [key, device] : spareNodes) m_maps.retiredDevices.emplace_back(device);
+  });
   ForgetSuffixes();
   m_droppedDevices.clear();
 
@@ -658,7 +664,10 @@ bool CIntegrationManager::Load() {
   // values are taken from it as they are read, so that at no time the file
   // is held twice (in particular not as a UTF-16 copy beside its bytes) when
   // the scanner offers its entry interface.
-  std::string text;
+  std::string& text = m_loadText;
+  const support::ScopeExit keepRoom([&text] {
+    if (text.capacity() > kKeptLoadTextBytes) std::string().swap(text);
+  });
   ReadConfiguration(path, &m_file, &text);
   bool plainAscii = true;
   if (m_file.kind == FileState::Kind::kRead) {
@@ -746,6 +755,7 @@ bool CIntegrationManager::Load() {
           m_maps.devices.emplace_hint(m_maps.devices.end(), instanceName, registered);
         } else {
           auto node = spareNodes.extract(spareNodes.begin());
+          m_maps.retiredDevices.emplace_back(node.mapped());
           node.key() = instanceName;
           node.mapped() = registered;
           m_maps.devices.insert(m_maps.devices.end(), std::move(node));

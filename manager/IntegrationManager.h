@@ -179,6 +179,12 @@ class INTEGRATIONS_API CIntegrationManager {
     bool operator==(const FileState&) const = default;
   };
   FileState m_file;
+  // The room the last Load read the file into, kept for the next (up to
+  // kKeptLoadTextBytes): a fresh one, megabytes large, would make the
+  // allocator sort every small block that the devices destroyed before the
+  // load gave back, and then fill the room with zeros before the read.
+  std::string m_loadText;
+  static constexpr std::size_t kKeptLoadTextBytes = 16u << 20;
   // Keeps the file's current version in the history and replaces it with
   // `text`, holding the configuration lock. False with the reason.
   bool ReplaceFile(const std::string& path, const std::string& text, std::string* reason);

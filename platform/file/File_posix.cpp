@@ -105,16 +105,19 @@ bool ReadBytes(const std::string& path, std::string* out) {
 }
 
 ReadStatus ReadRegularFile(const std::string& path, std::size_t limit, std::string* out) {
-  out->clear();
+  const auto refuse = [out](ReadStatus status) {
+    out->clear();
+    return status;
+  };
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
-    return errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed;
+    return refuse(errno == ENOENT || errno == ENOTDIR ? ReadStatus::kMissing : ReadStatus::kFailed);
   }
   // Checked before the open, so that no device is opened at all, and again
   // on what was opened, should the name have changed in between.
-  if (!S_ISREG(st.st_mode)) return ReadStatus::kNotRegular;
+  if (!S_ISREG(st.st_mode)) return refuse(ReadStatus::kNotRegular);
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kFailed;
+  if (fd < 0) return refuse(errno == ENOENT ? ReadStatus::kMissing : ReadStatus::kFailed);
   const auto finish = [fd, out](ReadStatus status) {
     ::close(fd);
     if (status != ReadStatus::kRead) out->clear();
@@ -123,8 +126,9 @@ ReadStatus ReadRegularFile(const std::string& path, std::size_t limit, std::stri
   if (::fstat(fd, &st) != 0) return finish(ReadStatus::kFailed);
   if (!S_ISREG(st.st_mode)) return finish(ReadStatus::kNotRegular);
   if (static_cast<std::uint64_t>(st.st_size) > limit) return finish(ReadStatus::kTooLarge);
-  // Room for the file's size; a file that grows while it is read is read on
-  // only to one byte past the limit.
+  // Room for the file's size, made in what `*out` holds already (only room
+  // it did not have is filled before the read overwrites it); a file that
+  // grows while it is read is read on only to one byte past the limit.
   const std::size_t most = limit < SIZE_MAX ? limit + 1 : limit;  // one byte past the limit
   out->resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t filled = 0;
