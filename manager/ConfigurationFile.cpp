@@ -382,6 +382,11 @@ std::uint64_t ContentHash(std::string_view bytes) {
   return hash;
 }
 
+// How many bytes of its text a save builds before it hands them to the new
+// file: large enough that each write is cheap, small enough that the disk
+// starts early.
+constexpr std::size_t kSaveWriteBytes = 1u << 20;
+
 // How long a save waits for another process's configuration lock.
 constexpr int kSaveLockWaitMilliseconds = 10000;
 
@@ -521,6 +526,12 @@ bool CIntegrationManager::Save() {
   // once.
   setup_audit::SaveAudit audit(GetFilePath());
   const bool auditOn = audit.On();
+  const std::string path = GetFilePath();
+  // The text goes to the new file's temporary in pieces as it is built, so
+  // that the disk writes the first while the rest is made; the file is
+  // replaced only once the whole text is there and checked (ReplaceFile).
+  platform::file::PendingReplacement replacement(path);
+  std::size_t written = 0;
   std::string text;
   text.reserve(64 + m_maps.devices.size() * 512);
   std::unordered_map<const CIntegration*, std::string> paths;
@@ -569,6 +580,11 @@ bool CIntegrationManager::Save() {
     text.append("</DeckPosition>\r\n\t\t<SetupInfoRoot>");
     AppendTextMode(text, device->m_setupInfo);
     text.append("</SetupInfoRoot>\r\n\t</Device>\r\n");
+    if (text.size() - written >= kSaveWriteBytes) {
+      replacement.Write(std::string_view(text).substr(written));
+  replacement.StartSync();
+      written = text.size();
+    }
     // Without enhanced security the audit records nothing.
     if (auditOn) {
       AuditSetup(auditOn, device->m_integrationType, device->m_instanceName,
@@ -576,13 +592,13 @@ bool CIntegrationManager::Save() {
     }
   }
   text.append("</Devices>");
+  replacement.Write(std::string_view(text).substr(written));
   // The new text replaces the file only once it is completely on disk, so a
   // crash or a full disk during the save leaves the previous configuration
   // whole; a save that did not replace the file says so.
-  const std::string path = GetFilePath();
   audit.Close(text, m_droppedDevices);
   std::string reason;
-  const bool replaced = ReplaceFile(path, text, &reason);
+  const bool replaced = ReplaceFile(path, text, replacement, &reason);
   audit.Outcome(replaced, text);
   if (!replaced) {
     platform::ui::ShowMessageBox(
@@ -598,6 +614,7 @@ std::string CIntegrationManager::GetConfigurationLockPath() {
 }
 
 bool CIntegrationManager::ReplaceFile(const std::string& path, const std::string& text,
+                                      platform::file::PendingReplacement& replacement,
                                       std::string* reason) {
   // Between the comparison and the replacement no other process that
   // follows the lock can change the file.
@@ -607,12 +624,11 @@ bool CIntegrationManager::ReplaceFile(const std::string& path, const std::string
     return false;
   }
   configuration_history::RemoveLeftovers(path + ".history");
-  // The new text goes to its temporary file first, so that the disk writes
-  // it while the file in place is read back and compared; the replacement
-  // takes effect only at the commit below, and is discarded otherwise. What
-  // the check and the history find is reported before a replacement that
-  // could not be prepared, as when the steps ran one after the other.
-  platform::file::PendingReplacement replacement(path, text);
+  // The disk goes on writing the new text while the file in place is read
+  // back and compared; the replacement takes effect only at the commit
+  // below, and is discarded otherwise. What the check and the history find
+  // is reported before a replacement that could not be written, as when the
+  // steps ran one after the other.
   FileState current;
   std::string bytes;
   ReadConfiguration(path, &current, &bytes);

@@ -29,6 +29,10 @@
 #include "platform/Export.h"
 #include "platform/gdi/BitmapHandle.h"
 
+namespace platform::file {
+class PendingReplacement;
+}
+
 class INTEGRATIONS_API CIntegrationManager {
  public:
   // The manager. The first call builds it: discovery, then the configuration
@@ -186,6 +190,8 @@ class INTEGRATIONS_API CIntegrationManager {
   std::string m_loadText;
   static constexpr std::size_t kKeptLoadTextBytes = 16u << 20;
   // Keeps the file's current version in the history and replaces it with
-  // `text`, holding the configuration lock. False with the reason.
-  bool ReplaceFile(const std::string& path, const std::string& text, std::string* reason);
+  // `text`, which `replacement` holds already, holding the configuration
+  // lock. False with the reason.
+  bool ReplaceFile(const std::string& path, const std::string& text,
+                   platform::file::PendingReplacement& replacement, std::string* reason);
 };

@@ -115,8 +115,8 @@ std::string ToTextMode(std::string_view text) {
 }
 
 bool ReplaceAtomically(const std::string& path, std::string_view bytes, std::string* error) {
-  PendingReplacement replacement(path, bytes);
-  if (replacement.Commit()) return true;
+  PendingReplacement replacement(path);
+  if (replacement.Write(bytes) && replacement.Commit()) return true;
   if (error != nullptr) *error = replacement.Error();
   return false;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,22 +63,32 @@ enum class ReplaceStep { kCreateTemporary, kWrite, kSyncFile, kRename, kSyncDire
 PLATFORM_API bool ReplaceAtomically(const std::string& path, std::string_view bytes,
                                     std::string* error = nullptr);
 
-// ReplaceAtomically in two halves, so that the caller can do other work
-// while the new bytes travel to the disk. The constructor writes them to the
-// temporary file (the steps kCreateTemporary and kWrite) and starts their
-// write-back; Commit waits until they are on disk and puts the file in place
-// (kSyncFile, kRename, kSyncDirectory). Commit runs once; a replacement that
-// failed, or that is destroyed uncommitted, removes its temporary file and
-// leaves the old file untouched. On POSIX the blocks of the file replaced are
-// released after Commit returns, off the calling thread.
+// ReplaceAtomically in steps, so that the caller can go on working while
+// the new bytes travel to the disk. The constructor creates the temporary
+// file (kCreateTemporary); each Write appends bytes to it (kWrite) and
+// starts their write-back; StartSync, after the last Write, has a thread of
+// its own wait for them to be on disk; Commit waits until they are all on
+// disk and puts the file in place (kSyncFile, kRename, kSyncDirectory). Commit runs once;
+// a replacement that failed, or that is destroyed uncommitted, removes its
+// temporary file and leaves the old file untouched. On POSIX the blocks of a
+// large file replaced are released after Commit returns, off the calling
+// thread.
 class PLATFORM_API PendingReplacement final {
  public:
-  PendingReplacement(const std::string& path, std::string_view bytes);
+  explicit PendingReplacement(const std::string& path);
   ~PendingReplacement();
   PendingReplacement(const PendingReplacement&) = delete;
   PendingReplacement& operator=(const PendingReplacement&) = delete;
 
-  // True when the bytes are in the temporary file; otherwise Error() says why.
+  // Appends `bytes` to the new file. False, with the reason in Error(), when
+  // the replacement failed before or fails now.
+  bool Write(std::string_view bytes);
+  // Starts flushing what was written to the disk on another thread, so
+  // that Commit finds it done or nearly. A Write after it waits for that
+  // flush, and Commit then flushes again.
+  void StartSync();
+  // True while the temporary file holds every byte written; otherwise
+  // Error() says why.
   bool Prepared() const { return handle_ != kNoHandle; }
   // True when the new file is in place and on disk. False, with the reason in
   // Error(), when it was not prepared, was committed already, or a step
@@ -95,6 +106,8 @@ class PLATFORM_API PendingReplacement final {
   std::string path_;
   std::string temporary_;
   std::intptr_t handle_ = kNoHandle;  // the temporary file, open for writing
+  std::uint64_t written_ = 0;          // bytes in it
+  std::future<unsigned long> sync_;    // StartSync's flush: 0, or the system's reason
   bool keep_ = false;                  // an old file's mode or attributes are kept
   std::uint32_t kept_ = 0;
   bool releaseOld_ = false;            // the old file is large: let go in the background

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -148,8 +149,7 @@ ReadStatus ReadRegularFile(const std::string& path, std::size_t limit, std::stri
   return finish(ReadStatus::kRead);
 }
 
-PendingReplacement::PendingReplacement(const std::string& path, std::string_view bytes)
-    : path_(path) {
+PendingReplacement::PendingReplacement(const std::string& path) : path_(path) {
   // Only a regular file is replaced, and the new one keeps its mode.
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
@@ -176,23 +176,41 @@ PendingReplacement::PendingReplacement(const std::string& path, std::string_view
     return;
   }
   handle_ = fd;
-  if (keep_ && ::fchmod(fd, static_cast<mode_t>(kept_)) != 0) {
-    Fail(errno);
-    return;
-  }
+  if (keep_ && ::fchmod(fd, static_cast<mode_t>(kept_)) != 0) Fail(errno);
+}
+
+bool PendingReplacement::Write(std::string_view bytes) {
+  if (handle_ == kNoHandle) return false;
+  if (sync_.valid()) sync_.get();
+  const int fd = static_cast<int>(handle_);
   if (!ReplaceStepAllowed(ReplaceStep::kWrite)) {
     Fail(0);
-    return;
+    return false;
   }
   if (!WriteAll(fd, bytes)) {
     Fail(errno);
-    return;
+    return false;
   }
 #ifdef __linux__
-  // The write-back starts now and goes on while the caller works; Commit's
-  // fsync waits for what is left of it.
-  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  // The write-back of these bytes starts now and goes on while the caller
+  // works; Commit's fsync waits for what is left of it.
+  ::sync_file_range(fd, static_cast<off64_t>(written_), static_cast<off64_t>(bytes.size()),
+                    SYNC_FILE_RANGE_WRITE);
 #endif
+  written_ += bytes.size();
+  return true;
+}
+
+void PendingReplacement::StartSync() {
+  if (handle_ == kNoHandle || sync_.valid()) return;
+  const int fd = static_cast<int>(handle_);
+  try {
+    sync_ = std::async(std::launch::async, [fd]() -> unsigned long {
+      return ::fsync(fd) == 0 ? 0 : static_cast<unsigned long>(errno);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: Commit flushes on the calling thread.
+  }
 }
 
 PendingReplacement::~PendingReplacement() { Discard(); }
@@ -203,6 +221,8 @@ void PendingReplacement::Fail(unsigned long reason) {
 }
 
 void PendingReplacement::Discard() {
+  // A flush under way still uses the file.
+  if (sync_.valid()) sync_.wait();
   if (handle_ == kNoHandle) return;
   ::close(static_cast<int>(handle_));
   handle_ = kNoHandle;
@@ -215,12 +235,15 @@ bool PendingReplacement::Commit() {
     return false;
   }
   const int fd = static_cast<int>(handle_);
+  const bool started = sync_.valid();
+  unsigned long syncError = started ? sync_.get() : 0;
   if (!ReplaceStepAllowed(ReplaceStep::kSyncFile)) {
     Fail(0);
     return false;
   }
-  if (::fsync(fd) != 0) {
-    Fail(errno);
+  if (!started && ::fsync(fd) != 0) syncError = static_cast<unsigned long>(errno);
+  if (syncError != 0) {
+    Fail(syncError);
     return false;
   }
   handle_ = kNoHandle;

@@ -94,15 +94,22 @@ TEST_F(Files, PendingReplacementTakesEffectOnlyWhenCommitted) {
   const std::size_t entriesBefore = CountEntries(host_.Root());
   const std::size_t descriptorsBefore = OpenDescriptors();
   {
-    PendingReplacement discarded(Path("config.xml"), newBytes);
-    ASSERT_TRUE(discarded.Prepared()) << discarded.Error();
+    PendingReplacement discarded(Path("config.xml"));
+    ASSERT_TRUE(discarded.Write(newBytes)) << discarded.Error();
+    discarded.StartSync();  // destroyed while its flush may still run
     EXPECT_EQ(CountEntries(host_.Root()), entriesBefore + 1);
     EXPECT_EQ(Read("config.xml"), oldBytes);
   }
   EXPECT_EQ(CountEntries(host_.Root()), entriesBefore);
   EXPECT_EQ(Read("config.xml"), oldBytes);
 
-  PendingReplacement replacement(Path("config.xml"), newBytes);
+  // Written in two pieces, as a save hands over its text while building it.
+  PendingReplacement replacement(Path("config.xml"));
+  // A Write after StartSync is still part of the file.
+  ASSERT_TRUE(replacement.Write(std::string_view(newBytes).substr(0, 12345)));
+  replacement.StartSync();
+  ASSERT_TRUE(replacement.Write(std::string_view(newBytes).substr(12345)));
+  replacement.StartSync();
   ASSERT_TRUE(replacement.Commit()) << replacement.Error();
   EXPECT_EQ(Read("config.xml"), newBytes);
   struct stat st;
@@ -120,8 +127,9 @@ TEST_F(Files, PendingReplacementTakesEffectOnlyWhenCommitted) {
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 
   std::filesystem::create_directory(Path("directory"));
-  PendingReplacement refused(Path("directory"), "new");
+  PendingReplacement refused(Path("directory"));
   EXPECT_FALSE(refused.Prepared());
+  EXPECT_FALSE(refused.Write("new"));
   EXPECT_FALSE(refused.Commit());
   EXPECT_EQ(refused.Error(), "not a regular file");
 }

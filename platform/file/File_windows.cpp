@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <future>
+#include <system_error>
 #include <string>
 
 #include "platform/file/File.h"
@@ -169,8 +171,7 @@ ReadStatus ReadRegularFile(const std::string& path, std::size_t limit, std::stri
   return ReadStatus::kRead;
 }
 
-PendingReplacement::PendingReplacement(const std::string& path, std::string_view bytes)
-    : path_(path) {
+PendingReplacement::PendingReplacement(const std::string& path) : path_(path) {
   const std::wstring widePath = WidePath(path);
   // Only a regular file is replaced, and the new one keeps its attributes.
   {
@@ -206,13 +207,32 @@ PendingReplacement::PendingReplacement(const std::string& path, std::string_view
     return;
   }
   handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+bool PendingReplacement::Write(std::string_view bytes) {
+  if (handle_ == kNoHandle) return false;
+  if (sync_.valid()) sync_.get();
   if (!ReplaceStepAllowed(ReplaceStep::kWrite)) {
     Fail(0);
-    return;
+    return false;
   }
-  if (!WriteAll(file, bytes)) {
+  if (!WriteAll(reinterpret_cast<HANDLE>(handle_), bytes)) {
     Fail(::GetLastError());
-    return;
+    return false;
+  }
+  written_ += bytes.size();
+  return true;
+}
+
+void PendingReplacement::StartSync() {
+  if (handle_ == kNoHandle || sync_.valid()) return;
+  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  try {
+    sync_ = std::async(std::launch::async, [file]() -> unsigned long {
+      return ::FlushFileBuffers(file) ? 0 : ::GetLastError();
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: Commit flushes on the calling thread.
   }
 }
 
@@ -225,6 +245,8 @@ void PendingReplacement::Fail(unsigned long reason) {
 }
 
 void PendingReplacement::Discard() {
+  // A flush under way still uses the file.
+  if (sync_.valid()) sync_.wait();
   if (handle_ == kNoHandle) return;
   ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = kNoHandle;
@@ -238,12 +260,15 @@ bool PendingReplacement::Commit() {
   }
   const HANDLE file = reinterpret_cast<HANDLE>(handle_);
   const std::wstring wideTemporary = WidePath(temporary_);
+  const bool started = sync_.valid();
+  unsigned long syncError = started ? sync_.get() : 0;
   if (!ReplaceStepAllowed(ReplaceStep::kSyncFile)) {
     Fail(0);
     return false;
   }
-  if (!::FlushFileBuffers(file)) {
-    Fail(::GetLastError());
+  if (!started && !::FlushFileBuffers(file)) syncError = ::GetLastError();
+  if (syncError != 0) {
+    Fail(syncError);
     return false;
   }
   handle_ = kNoHandle;
