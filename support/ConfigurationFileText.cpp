@@ -1,5 +1,6 @@
 #include "support/ConfigurationFileText.h"
 
+#include <cstring>
 #include <iterator>
 
 namespace configuration_text {
@@ -87,11 +88,9 @@ std::string UnescapeField(std::string_view text) {
 }
 
 void UnescapeField(std::string_view text, std::string* out) {
-  // Fields are short: one pass without branches tells whether any escape
-  // is there, cheaper than a library search.
-  bool ampersand = false;
-  for (const char c : text) ampersand |= c == '&';
-  if (!ampersand) {
+  // Nearly every field holds no escape: the library's search, which tests
+  // many bytes at a time, tells at once.
+  if (text.empty() || std::memchr(text.data(), '&', text.size()) == nullptr) {
     out->assign(text.data(), text.size());
     return;
   }
