@@ -61,40 +61,6 @@ using configuration_text::EscapeField;
 using configuration_text::SetupKeepsStructure;
 using configuration_text::UnescapeField;
 
-// Calls `piece` with each part of the file that the load keeps, in order:
-// the text between line feeds, each piece without the carriage returns at
-// its end, so that the pieces joined are the file's lines without their line
-// ends. A CR LF inside a value reached the disk as CR CR LF, so every CR
-// right before the line feed belongs to the line end and a setup's line
-// breaks are dropped whole.
-template <typename Piece>
-void ForEachLine(std::string_view bytes, Piece piece) {
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find('\n', start);
-    if (end == std::string_view::npos) end = bytes.size();
-    std::size_t length = end - start;
-    while (length > 0 && bytes[start + length - 1] == '\r') --length;
-    if (length > 0) piece(bytes.substr(start, length));
-    start = end + 1;
-  }
-}
-
-// Joins the file's lines in place: `*bytes` becomes the text the load reads,
-// without a second copy of the file. Returns whether that text is plain
-// ASCII.
-bool JoinLinesInPlace(std::string* bytes) {
-  char* data = bytes->data();
-  std::size_t joined = 0;
-  ForEachLine(std::string_view(*bytes), [&](std::string_view line) {
-    // A line never lies before the place it moves to.
-    if (line.data() != data + joined) std::memmove(data + joined, line.data(), line.size());
-    joined += line.size();
-  });
-  bytes->resize(joined);
-  return support::IsPlainAscii(*bytes);
-}
-
 // Appends `value` to a text that is written as it stands, with every line
 // feed as CR LF, as text-mode writing puts it.
 void AppendTextMode(std::string& out, std::string_view value) {
@@ -687,7 +653,10 @@ bool CIntegrationManager::Load() {
   ReadConfiguration(path, &m_file, &text);
   bool plainAscii = true;
   if (m_file.kind == FileState::Kind::kRead) {
-    plainAscii = JoinLinesInPlace(&text);
+    // The file's lines joined in place. A CR LF inside a value reached the
+    // disk as CR CR LF: every CR right before a line feed belongs to the
+    // line end, and a setup's line breaks are dropped whole.
+    plainAscii = configuration_text::JoinLinesInPlace(&text);
   } else {
     text.clear();
   }

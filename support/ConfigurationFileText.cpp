@@ -1,7 +1,12 @@
 #include "support/ConfigurationFileText.h"
 
+#include <bit>
 #include <cstring>
 #include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace configuration_text {
 namespace {
@@ -123,6 +128,72 @@ std::string WithoutLineBreaks(std::string_view value) {
     out += c;
   }
   return out;
+}
+
+bool JoinLinesInPlace(std::string* bytes) {
+  char* const data = bytes->data();
+  const std::size_t n = bytes->size();
+  std::size_t r = 0;          // the next byte read
+  std::size_t w = 0;          // the next byte written: never past r
+  std::size_t lineStart = 0;  // where the line written now begins
+  unsigned char high = 0;     // every byte read, or-ed: its top bit tells non-ASCII
+  const auto endLine = [&] {
+    while (w > lineStart && data[w - 1] == '\r') --w;
+    lineStart = w;
+  };
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a block without a line feed moves as it
+  // stands, one with line feeds moves piece by piece. A block's stores may
+  // reach into the next sixteen bytes (never further, since w <= r), so the
+  // next block is loaded before this one is stored, and what is left after
+  // the last is put back before the bytewise tail reads it.
+  if (n >= 32) {
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    __m128i seen = _mm_setzero_si128();
+    alignas(16) unsigned char pieces[32] = {};
+    __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data));
+    for (; r + 32 <= n; r += 16) {
+      const __m128i block = next;
+      next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + r + 16));
+      seen = _mm_or_si128(seen, block);
+      unsigned feeds =
+          static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, lineFeed)));
+      if (feeds == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + w), block);
+        w += 16;
+        continue;
+      }
+      _mm_store_si128(reinterpret_cast<__m128i*>(pieces), block);
+      std::size_t from = 0;
+      while (feeds != 0) {
+        const auto at = static_cast<std::size_t>(std::countr_zero(feeds));
+        feeds &= feeds - 1;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(data + w),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(pieces + from)));
+        w += at - from;
+        endLine();
+        from = at + 1;
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(data + w),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(pieces + from)));
+      w += 16 - from;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(data + r), next);
+    high = static_cast<unsigned char>(_mm_movemask_epi8(seen) != 0 ? 0x80 : 0);
+  }
+#endif
+  for (; r < n; ++r) {
+    const char c = data[r];
+    high |= static_cast<unsigned char>(c);
+    if (c == '\n') {
+      endLine();
+    } else {
+      data[w++] = c;
+    }
+  }
+  endLine();
+  bytes->resize(w);
+  return high < 0x80;
 }
 
 bool SetupKeepsStructure(std::string_view setup) {

@@ -38,6 +38,12 @@ void UnescapeField(std::string_view text, std::string* out);
 // with the carriage returns right before it.
 std::string WithoutLineBreaks(std::string_view value);
 
+// Joins a file's lines in place, as the loader reads them (the text that
+// WithoutLineBreaks describes): every line feed is dropped together with the
+// carriage returns that end its line, and so are those that end the last
+// line. Returns whether the text is plain ASCII.
+bool JoinLinesInPlace(std::string* bytes);
+
 // True when `setup`, as the loader reads it back, neither closes a
 // structural element it did not open nor leaves one open. Start and close
 // tags are recognised as the text scanner recognises them; other text, "<"
