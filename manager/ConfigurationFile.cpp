@@ -548,7 +548,6 @@ bool CIntegrationManager::Save() {
     text.append("</SetupInfoRoot>\r\n\t</Device>\r\n");
     if (text.size() - written >= kSaveWriteBytes) {
       replacement.Write(std::string_view(text).substr(written));
-  replacement.StartSync();
       written = text.size();
     }
     // Without enhanced security the audit records nothing.
@@ -559,6 +558,7 @@ bool CIntegrationManager::Save() {
   }
   text.append("</Devices>");
   replacement.Write(std::string_view(text).substr(written));
+  replacement.StartSync();
   // The new text replaces the file only once it is completely on disk, so a
   // crash or a full disk during the save leaves the previous configuration
   // whole; a save that did not replace the file says so.
