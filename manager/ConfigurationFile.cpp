@@ -495,7 +495,9 @@ bool CIntegrationManager::Save() {
   const std::string path = GetFilePath();
   // The text goes to the new file's temporary in pieces as it is built, so
   // that the disk writes the first while the rest is made; the file is
-  // replaced only once the whole text is there and checked (ReplaceFile).
+  // replaced only once the whole text is there and checked (ReplaceFile). A
+  // piece that cannot be written fails the replacement, and its commit says
+  // why.
   platform::file::PendingReplacement replacement(path);
   std::size_t written = 0;
   std::string text;

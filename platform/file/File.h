@@ -68,11 +68,11 @@ PLATFORM_API bool ReplaceAtomically(const std::string& path, std::string_view by
 // file (kCreateTemporary); each Write appends bytes to it (kWrite) and
 // starts their write-back; StartSync, after the last Write, has a thread of
 // its own wait for them to be on disk; Commit waits until they are all on
-// disk and puts the file in place (kSyncFile, kRename, kSyncDirectory). Commit runs once;
-// a replacement that failed, or that is destroyed uncommitted, removes its
-// temporary file and leaves the old file untouched. On POSIX the blocks of a
-// large file replaced are released after Commit returns, off the calling
-// thread.
+// disk and puts the file in place (kSyncFile, kRename, kSyncDirectory).
+// Commit runs once; a replacement that failed, or that is destroyed
+// uncommitted, removes its temporary file and leaves the old file untouched.
+// On POSIX the blocks of a large file replaced are released after Commit
+// returns, off the calling thread.
 class PLATFORM_API PendingReplacement final {
  public:
   explicit PendingReplacement(const std::string& path);
