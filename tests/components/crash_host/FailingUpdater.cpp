@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/components/FileBesideProgram.h"
 #include "tests/components/crash_host/HostSystem.h"
 
 namespace {
@@ -24,19 +25,10 @@ void WriteLine(const std::string& text) {
   std::fflush(stdout);
 }
 
-std::string ModeFile(std::string program) {
-  const std::string exe = ".exe";
-  if (program.size() > exe.size() &&
-      program.compare(program.size() - exe.size(), exe.size(), exe) == 0) {
-    program.resize(program.size() - exe.size());
-  }
-  return program + ".fail";
-}
-
 }  // namespace
 
 int main(int, char** argv) {
-  std::ifstream file(ModeFile(argv[0]));
+  std::ifstream file(testing_support::FileBesideProgram(argv[0], ".fail"));
   std::string line;
   if (!std::getline(file, line)) return 64;
   if (!line.empty() && line.back() == '\r') line.pop_back();

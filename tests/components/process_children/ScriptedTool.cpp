@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/components/FileBesideProgram.h"
 #include "tests/components/process_children/HoldOutput.h"
 
 namespace {
@@ -30,15 +31,6 @@ namespace {
 void Write(std::FILE* stream, const std::string& text) {
   std::fputs((text + "\n").c_str(), stream);
   std::fflush(stream);
-}
-
-std::string StepsFile(std::string program) {
-  const std::string exe = ".exe";
-  if (program.size() > exe.size() &&
-      program.compare(program.size() - exe.size(), exe.size(), exe) == 0) {
-    program.resize(program.size() - exe.size());
-  }
-  return program + ".steps";
 }
 
 }  // namespace
@@ -49,7 +41,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const std::string first = argc > 1 ? argv[1] : "";
-  std::ifstream steps(StepsFile(argv[0]));
+  std::ifstream steps(testing_support::FileBesideProgram(argv[0], ".steps"));
   std::string line;
   while (std::getline(steps, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
