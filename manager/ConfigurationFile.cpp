@@ -98,9 +98,6 @@ void AppendEscaped(std::string& out, std::string_view value) {
   out.append(value);
 }
 
-// Asks for the cache line at `address`, which the caller reads soon.
-inline void Prefetch(const void* address) { __builtin_prefetch(address); }
-
 // The elements the load searches for.
 enum class Tag {
   kDevice,
@@ -509,19 +506,21 @@ bool CIntegrationManager::Save() {
   // of its time waiting.
   std::vector<CIntegrationDevice*> devices;
   support::MapValuesInOrder(m_maps.devices, devices);
-  constexpr std::size_t kAhead = 8;
+  constexpr std::size_t kAhead = support::kPrefetchAhead;
   text.append("<Devices>\r\n");
   const std::string* lastType = nullptr;
   const std::string* dllName = nullptr;
   for (std::size_t i = 0; i < devices.size(); ++i) {
     if (i + kAhead < devices.size()) {
       const CIntegrationDevice* ahead = devices[i + kAhead];
-      Prefetch(&ahead->m_instanceName);
-      Prefetch(&ahead->m_deckPlate);
-      Prefetch(&ahead->m_integrationType);
-      Prefetch(&ahead->m_previousSetupInfo);
+      support::Prefetch(&ahead->m_instanceName);
+      support::Prefetch(&ahead->m_deckPlate);
+      support::Prefetch(&ahead->m_integrationType);
+      support::Prefetch(&ahead->m_previousSetupInfo);
     }
-    if (i + kAhead / 2 < devices.size()) Prefetch(devices[i + kAhead / 2]->m_setupInfo.data());
+    if (i + kAhead / 2 < devices.size()) {
+      support::Prefetch(devices[i + kAhead / 2]->m_setupInfo.data());
+    }
     CIntegrationDevice* device = devices[i];
     if (lastType == nullptr || *lastType != device->m_integrationType) {
       lastType = &device->m_integrationType;

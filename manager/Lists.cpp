@@ -25,11 +25,10 @@ std::string_view InstanceSuffix(std::string_view instanceName) {
   return underscore == std::string_view::npos ? instanceName : instanceName.substr(underscore + 1);
 }
 
-// Asks for the cache line at `address`, which the caller reads soon. The
-// list's walks over the devices ask for the device kAhead places further on,
-// so that the misses on devices that a load left out of the cache overlap.
-inline void Prefetch(const void* address) { __builtin_prefetch(address); }
-constexpr std::size_t kAhead = 8;
+// The list's walks over the devices ask for the device kAhead places
+// further on.
+constexpr std::size_t kAhead = support::kPrefetchAhead;
+using support::Prefetch;
 
 // Sets `name` to `base`, a blank and `suffix`, with at most one allocation.
 void SetNumberedName(std::string& name, const std::string& base, std::string_view suffix) {

@@ -43,4 +43,12 @@ void MapValuesInOrder(const Map& map, std::vector<Value>& values) {
   MapValuesInOrder(map, values, [] {});
 }
 
+// How many places ahead of its turn a walk over gathered values asks for
+// the value it reads then, so that the misses on values that are not in the
+// cache overlap.
+constexpr std::size_t kPrefetchAhead = 8;
+
+// Asks for the cache line at `address`, which the caller reads soon.
+inline void Prefetch(const void* address) { __builtin_prefetch(address); }
+
 }  // namespace support

@@ -40,6 +40,24 @@ ReplyShape Inspect(std::string_view reply) {
   return {bits < 0x80, blank != 0};
 }
 
+// Room for a tidied reply of `size` units (tidying never lengthens a
+// text): on the stack for a reply of the usual size, on the heap beyond.
+template <typename Unit>
+class TidyRoom final {
+ public:
+  explicit TidyRoom(std::size_t size) {
+    if (size > kStackUnits) heap_.resize(size);
+  }
+  TidyRoom(const TidyRoom&) = delete;
+  TidyRoom& operator=(const TidyRoom&) = delete;
+  Unit* Data() { return heap_.empty() ? stack_ : heap_.data(); }
+
+ private:
+  static constexpr std::size_t kStackUnits = 1024;
+  Unit stack_[kStackUnits];
+  std::basic_string<Unit> heap_;
+};
+
 // The tidied reply (TidyReply) as the scanner's text; `*empty` tells
 // whether the tidied reply is empty. Most replies are plain ASCII and hold no
 // blank that tidying removes: those are widened as they stand.
@@ -54,16 +72,10 @@ Bstr TidiedText(const std::string& reply, bool* empty) {
     *empty = tidied.empty();
     return Bstr::FromUtf8(tidied);
   }
-  // Plain ASCII is tidied and widened in one pass, into a buffer on the
-  // stack for a reply of the usual size; the text is then allocated once.
-  constexpr std::size_t kStackUnits = 1024;
-  char16_t stackUnits[kStackUnits];
-  std::u16string heapUnits;
-  char16_t* units = stackUnits;
-  if (reply.size() > kStackUnits) {
-    heapUnits.resize(reply.size());
-    units = heapUnits.data();
-  }
+  // Plain ASCII is tidied and widened in one pass; the text is then
+  // allocated once.
+  TidyRoom<char16_t> room(reply.size());
+  char16_t* units = room.Data();
   const std::size_t length = TidyReplyWide(reply, units);
   *empty = length == 0;
   return Bstr::Attach(SysAllocStringLen(units, static_cast<std::uint32_t>(length)));
@@ -77,17 +89,11 @@ constexpr std::size_t kMaxNarrowText = 0x7FFFFFFE;
 // the reply itself.
 bool ReadNarrow(ITextScannerEntries& entries, const std::string& reply, bool tidy,
                 const std::string& tag, std::string* value) {
-  constexpr std::size_t kStackUnits = 1024;
-  char stackUnits[kStackUnits];
-  std::string heapUnits;
+  TidyRoom<char> room(tidy ? reply.size() : 0);
   const char* text = reply.data();
   std::size_t length = reply.size();
   if (tidy) {
-    char* units = stackUnits;
-    if (reply.size() > kStackUnits) {
-      heapUnits.resize(reply.size());
-      units = heapUnits.data();
-    }
+    char* units = room.Data();
     length = TidyReplyNarrow(reply, units);
     text = units;
   }
