@@ -5,6 +5,7 @@
 // libcrypto's SHA-256 and compares it with the stored one.
 
 #include <benchmark/benchmark.h>
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/sha.h>
 #include <sqlite3.h>
 
@@ -144,8 +145,13 @@ void AuditVerifyPlainScan(benchmark::State& state) {
         AddField(&message, std::to_string(sqlite3_column_int64(select, 7)));
         AddField(&message, std::to_string(sqlite3_column_int64(select, 8)));
       }
+      // libcrypto's block function without its provider interface, whose
+      // one-shot call looks the digest up anew for every row.
       std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-      SHA256(reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest.data());
+      SHA256_CTX context;
+      SHA256_Init(&context);
+      SHA256_Update(&context, message.data(), message.size());
+      SHA256_Final(digest.data(), &context);
       std::string hex(64, '\0');
       for (std::size_t i = 0; i < digest.size(); ++i) {
         hex[2 * i] = kHex[digest[i] >> 4];
