@@ -58,7 +58,8 @@ integration_add_windows_module(text_scanner SOURCES
 add_executable(RegisterComponent ${PROJECT_SOURCE_DIR}/tools/RegisterComponent.cpp)
 target_link_libraries(RegisterComponent PRIVATE integrations_com integration_component_description)
 add_executable(UpdateIntegrationGUIDs ${PROJECT_SOURCE_DIR}/tools/UpdateIntegrationGUIDs.cpp)
-target_link_libraries(UpdateIntegrationGUIDs PRIVATE integrations_com integration_component_description)
+target_link_libraries(UpdateIntegrationGUIDs PRIVATE integrations_com integration_component_description
+                      integrations_process_start Threads::Threads)
 # The simulated integrations, with their Windows bits in their own list.
 add_subdirectory(${PROJECT_SOURCE_DIR}/components/simulated ${CMAKE_BINARY_DIR}/components/simulated)
 if(INTEGRATIONS_BUILD_TESTS)
