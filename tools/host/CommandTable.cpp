@@ -793,7 +793,18 @@ void Serve(Host& host, const ServeOptions& o) {
 void Status(Host& host, const NoOptions&) { DescribeService(ServicePathsFor(HostTreeRoot()), host.Out()); }
 
 void Doctor(Host& host, const NoOptions&) {
-  const int problems = RunDoctor(host.Manager(), host.Out());
+  const int problems = RunDoctor(
+      [&host](std::string* error) -> CIntegrationManager* {
+        try {
+          return &host.Manager();
+        } catch (const CommandFailure& failure) {
+          *error = failure.detail.message;
+        } catch (const std::exception& e) {
+          *error = e.what();
+        }
+        return nullptr;
+      },
+      host.Out());
   host.Cout() << host.Out().Render(host.Json());
   // The report is the output, with --json too; the exit code says whether
   // it found anything.
