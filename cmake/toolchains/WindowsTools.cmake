@@ -35,7 +35,8 @@ add_executable(integration-host
   ${_tools}/host/LineEditor_windows.cpp ${CMAKE_BINARY_DIR}/tools/PanelFiles.cpp
   ${PROJECT_SOURCE_DIR}/platform/xmldom/XmlDom_windows.cpp)
 target_link_libraries(integration-host PRIVATE integrations integrations_com orqextapp CLI11::CLI11
-                      fmt::fmt integration_host_net Threads::Threads)
+                      fmt::fmt integration_host_net Threads::Threads
+                      integration_component_description)
 target_include_directories(integration-host PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(integration-host PRIVATE
                            INTEGRATION_HOST_VERSION="${PROJECT_VERSION}")
