@@ -726,6 +726,78 @@ TEST_P(ConfigurationFileTest, EachReplacedVersionIsKeptInABoundedHistory) {
   EXPECT_EQ(kept, (Texts{written[1], written[2], written[3]}));
 }
 
+TEST_P(ConfigurationFileTest, TheHistoryKeepsTheReplacedFileItselfWithinItsBounds) {
+  CIntegration* hotel = InstallHotel();
+  const std::string name = AddDevice(hotel);
+  Device(name)->SetSetupInfo("S");
+  const std::string history = FilePath() + ".history";
+  const auto save = [&](const std::string& connection) {
+    Device(name)->SetConnection(connection);
+    EXPECT_TRUE(manager_->Save()) << connection;
+    return FileBytes();
+  };
+  const auto names = [&history] {
+    Texts found;
+    for (const std::string& path : configuration_history::Versions(history)) {
+      found.push_back(path.substr(history.size() + 1));
+    }
+    return found;
+  };
+  const std::string first = save("COM1");
+  const platform::file::FileStamp replaced = platform::file::StampOf(FilePath());
+  save("COM2");
+  // The version is the replaced file itself, under a further name.
+  ASSERT_EQ(names(), Texts{"0000000001.xml"});
+  const platform::file::FileStamp kept =
+      platform::file::StampOf(history + "/0000000001.xml");
+  EXPECT_EQ(kept.node, replaced.node);
+  EXPECT_EQ(kept.device, replaced.device);
+  EXPECT_EQ(testing_support::ReadFileBytes(history + "/0000000001.xml"), first);
+
+  // The numbers go on past ten digits.
+  testing_support::WriteFileBytes(history + "/9999999999.xml", "x");
+  const std::string third = save("COM3");
+  save("COM4");
+  EXPECT_EQ(names(), (Texts{"0000000001.xml", "9999999999.xml", "10000000000.xml",
+                            "10000000001.xml"}));
+  EXPECT_EQ(testing_support::ReadFileBytes(history + "/10000000001.xml"), third);
+
+  // A bound in bytes lets older versions go; the newest always stays.
+  {
+    testing_support::ScopedEnvironment bytes("INTEGRATIONS_CONFIGURATION_HISTORY_BYTES",
+                                             std::to_string(2 * first.size()));
+    save("COM5");
+    EXPECT_EQ(names(), (Texts{"10000000001.xml", "10000000002.xml"}));
+    testing_support::ScopedEnvironment one("INTEGRATIONS_CONFIGURATION_HISTORY_BYTES", "1");
+    save("COM6");
+    EXPECT_EQ(names(), (Texts{"10000000003.xml"}));
+  }
+  EXPECT_EQ(boxes_.Texts(), Texts{});
+
+  // A history that cannot be written does not stop the save, which says so.
+  testing_support::RemoveTree(history);
+  testing_support::WriteFileBytes(history, "not a directory");
+  const std::string saved = save("COM7");
+  EXPECT_NE(saved.find("COM7"), std::string::npos);
+  EXPECT_EQ(boxes_.Texts(),
+            Texts{"The device configuration was saved to " + FilePath() +
+                  ", but its previous version was not kept: cannot create the history "
+                  "directory " + history + "."});
+  // Unless the load dropped devices, whose only copy the file then is.
+  WriteFile(saved.substr(0, saved.find("</Devices>")) +
+            "<Device><Type>Gone</Type></Device></Devices>");
+  manager_->Cancel();
+  ASSERT_EQ(manager_->GetDroppedDevices().size(), 1u);
+  const std::string withDropped = FileBytes();
+  boxes_.Clear();
+  Device(name)->SetConnection("COM8");
+  EXPECT_FALSE(manager_->Save());
+  EXPECT_EQ(boxes_.Texts(),
+            Texts{"The device configuration was not saved to " + FilePath() +
+                  ": cannot create the history directory " + history + "."});
+  EXPECT_EQ(FileBytes(), withDropped);
+}
+
 TEST_P(ConfigurationFileTest, AFileChangedBehindTheManagersBackIsNotOverwritten) {
   CIntegration* hotel = InstallHotel();
   const std::string name = AddDevice(hotel);
