@@ -86,6 +86,18 @@ if(INTEGRATIONS_BUILD_TESTS)
     set_tests_properties(${target} PROPERTIES TIMEOUT 600)
   endfunction()
 
+  # The runner itself (cmake/toolchains/wine-run): a non-ASCII argument
+  # arrives as its characters, and a start that wine fails is tried once
+  # more and never reported as the program's success.
+  add_executable(WineRunArguments ${PROJECT_SOURCE_DIR}/tests/toolchain/WineRunArguments.cpp)
+  target_link_libraries(WineRunArguments PRIVATE shell32)
+  add_test(NAME WineRun.ArgumentArrivesIntact COMMAND WineRunArguments "Xµl°Y")
+  add_test(NAME WineRun.FailedStartIsRetried
+           COMMAND ${CMAKE_COMMAND} -DWINE_RUN=${CMAKE_CROSSCOMPILING_EMULATOR}
+                   -DPROGRAM=$<TARGET_FILE:WineRunArguments>
+                   -DWORK=${CMAKE_BINARY_DIR}/tests/toolchain
+                   -P ${PROJECT_SOURCE_DIR}/tests/toolchain/WineRunRetry.cmake)
+
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/zr9api/Zr9Api_test.cpp
                                LIBS integrations_zr9api)
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/text/Text_test.cpp
