@@ -185,6 +185,9 @@ class ComponentProcess final {
     for (Value& argument : arguments) request.values.push_back(std::move(argument));
     std::optional<frames::Reply> reply;
     if (!Exchange(request, call, &reply)) return kComponentProcessFailed;
+    // Only an answered call shows the module healthy again; a start and a
+    // creation do not.
+    failures_ = 0;
     *outs = std::move(reply->values);
     return reply->code;
   }
@@ -210,7 +213,11 @@ class ComponentProcess final {
   // The failure text for the device, once: GetLastError answers it.
   std::optional<std::string> TakeFailure(const std::string& device) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (!failure_ || (!failureDevice_.empty() && failureDevice_ != device)) return std::nullopt;
+    // A question that names no device is about the last failure, whichever
+    // device it left.
+    if (!failure_ || (!device.empty() && !failureDevice_.empty() && failureDevice_ != device)) {
+      return std::nullopt;
+    }
     std::optional<std::string> text = std::move(failure_);
     failure_.reset();
     return text;
@@ -321,7 +328,6 @@ class ComponentProcess final {
       Fail(fmt::format("sent a malformed reply {} and was ended", During(call)), true);
       return false;
     }
-    failures_ = 0;
     return true;
   }
 
