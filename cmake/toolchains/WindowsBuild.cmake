@@ -60,6 +60,7 @@ target_link_libraries(RegisterComponent PRIVATE integrations_com integration_com
 add_executable(UpdateIntegrationGUIDs ${PROJECT_SOURCE_DIR}/tools/UpdateIntegrationGUIDs.cpp)
 target_link_libraries(UpdateIntegrationGUIDs PRIVATE integrations_com integration_component_description
                       integrations_process_start Threads::Threads)
+add_subdirectory(${PROJECT_SOURCE_DIR}/tools/surrogate ${CMAKE_BINARY_DIR}/tools/surrogate)
 # The simulated integrations, with their Windows bits in their own list.
 add_subdirectory(${PROJECT_SOURCE_DIR}/components/simulated ${CMAKE_BINARY_DIR}/components/simulated)
 if(INTEGRATIONS_BUILD_TESTS)
