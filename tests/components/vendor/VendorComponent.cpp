@@ -232,20 +232,21 @@ Factory g_factory;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid,
-                                                                             REFIID riid,
-                                                                             void** object) {
+// The entry points, exported with the platform's COM calling convention.
+#define VENDOR_EXPORT extern "C" __attribute__((visibility("default"))) HRESULT COM_CALL
+
+VENDOR_EXPORT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (clsid != kClsid) return CLASS_E_CLASSNOTAVAILABLE;
   return g_factory.QueryInterface(riid, object);
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
+VENDOR_EXPORT DllCanUnloadNow() {
   return g_objects == 0 ? S_OK : S_FALSE;
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+VENDOR_EXPORT DllRegisterServer() {
   platform::com::ClassRegistration registration;
   registration.progId = VENDOR_PROGID;
   registration.clsid = kClsid;
@@ -254,6 +255,6 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
   return platform::com::RegisterClassRecord(registration);
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+VENDOR_EXPORT DllUnregisterServer() {
   return platform::com::UnregisterClassRecord(kClsid);
 }
