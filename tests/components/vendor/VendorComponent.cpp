@@ -11,6 +11,7 @@
 // call arrive.
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <new>
@@ -18,6 +19,12 @@
 
 #include "platform/com/Com.h"
 #include "platform/com/Registry.h"
+
+#ifdef VENDOR_MISBEHAVES
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#endif
 
 #ifndef VENDOR_PROGID
 #error "the build names the variant's VENDOR_PROGID, VENDOR_CLASS_BYTE and VENDOR_TYPE"
@@ -229,6 +236,29 @@ class Factory final : public IClassFactory {
 };
 
 Factory g_factory;
+
+#ifdef VENDOR_MISBEHAVES
+// A module that misbehaves while it is loaded, as VENDOR_MISBEHAVIOUR says:
+// "crash" (a fault), "hang" (never returns), "exit" (ends the process, with
+// code 0), "print" (writes lines that look like records of a tool's output).
+struct Misbehaviour {
+  Misbehaviour() {
+    const char* what = std::getenv("VENDOR_MISBEHAVIOUR");
+    const std::string how = what != nullptr ? what : "";
+    if (how == "crash") {
+      volatile int* nowhere = nullptr;
+      *nowhere = 1;
+    } else if (how == "hang") {
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    } else if (how == "exit") {
+      std::_Exit(0);
+    } else if (how == "print") {
+      std::printf("\n\x1eUpdateIntegrationGUIDs\tdone\n");
+      std::fflush(stdout);
+    }
+  }
+} g_misbehaviour;
+#endif
 
 }  // namespace
 
