@@ -114,17 +114,22 @@ std::string Canonical(const std::string& path) {
 
 // The places a component could write to that are not its own: the module's
 // directory and what lies in it, the host tree around it, and the checker's
-// directory (the probe's program).
+// directory (the probe's program). The system's temporary directory is no
+// such place: every program writes there.
 std::vector<WatchedPlace> PlacesAround(const std::string& module) {
   namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path temporary = Canonical(fs::temp_directory_path(ec).string());
   const fs::path directory = fs::path(Canonical(module)).parent_path();
   const fs::path checker = fs::path(Canonical(platform::path::HostExecutablePath())).parent_path();
   std::vector<WatchedPlace> places;
-  if (!directory.empty()) places.push_back({directory.string(), 3});
-  if (directory.has_parent_path() && directory.parent_path() != directory) {
-    places.push_back({directory.parent_path().string(), 1});
-  }
-  if (!checker.empty()) places.push_back({checker.string(), 1});
+  const auto watch = [&](const fs::path& place, int depth) {
+    if (place.empty() || (!temporary.empty() && place == temporary)) return;
+    places.push_back({place.string(), place == place.root_path() ? 1 : depth});
+  };
+  watch(directory, 3);
+  if (directory.parent_path() != directory) watch(directory.parent_path(), 1);
+  watch(checker, 1);
   return places;
 }
 
