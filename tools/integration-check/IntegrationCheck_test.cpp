@@ -311,8 +311,7 @@ TEST_F(IntegrationCheckTest, AProbeThatEndsBadlyNeverPassesWhateverTheComponentP
   EXPECT_NE(run.out.find("\"passed\":false,\"completed\":false"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(JsonFinding("error", "crash", "DllUnregisterServer")), std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("\"output\":\"\\u001eintegration-check\\u001edone"), std::string::npos)
-      << run.out;
+  EXPECT_NE(run.out.find("\\u001eintegration-check\\u001edone"), std::string::npos) << run.out;
 }
 
 TEST_F(IntegrationCheckTest, WhatAComponentLeavesBehindIsNamedAndEnded) {

@@ -27,8 +27,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/com/Apartment.h"

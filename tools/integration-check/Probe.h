@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/integration-check/ProbeSession.h"
+#include "tools/integration-check/CatalogueEntry.h"
 
 namespace integration_check {
 

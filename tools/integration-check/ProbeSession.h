@@ -18,6 +18,7 @@
 #include "platform/com/ComPtr.h"
 #include "platform/process/Process.h"
 #include "platform/text/Text.h"
+#include "tools/integration-check/CatalogueEntry.h"
 #include "tools/integration-check/Report.h"
 
 namespace integration_check::probe {
@@ -101,19 +102,6 @@ inline bool IsPlainBoolean(const std::string& value) {
   }
   return false;
 }
-
-// One catalogue entry to check: as the module's catalogue function, its
-// description file or the command line gives it.
-struct CatalogueEntry {
-  std::string progId;
-  std::string iid;
-  std::optional<std::string> assemblyChangeProgId;  // none: no assembly change
-  std::string assemblyChangeIid;
-  bool preErrorAction = false;
-  bool postErrorAction = false;
-  bool errorResponseOptions = false;
-  std::uint32_t size = 0;  // the catalogue function's entry size; 0 for other sources
-};
 
 // One call and what came back.
 struct Exchange {
