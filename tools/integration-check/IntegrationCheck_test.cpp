@@ -14,7 +14,9 @@
 #include "integration/IAssemblyChange.h"
 #include "integration/IIntegration.h"
 #include "platform/com/Com.h"
+#include "platform/com/ModuleMachine.h"
 #include "platform/path/Path.h"
+#include "support/ComponentDescription.h"
 #include "platform/xmldom/XmlDom.h"
 #include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/TestHost.h"
@@ -378,6 +380,78 @@ TEST_F(IntegrationCheckTest, AnEntryOnTheCommandLineIsCheckedBeforeAnyProbeStart
     const ProgramRun run = Check(c.arguments);
     EXPECT_EQ(run.exitCode, c.exitCode) << testing::PrintToString(c.arguments) << run.out << run.err;
   }
+}
+
+TEST_F(IntegrationCheckTest, ADescriptionFileBesideTheModuleDescribesIt) {
+  const std::string module =
+      host_.PathOf("Integrations/" + testing_support::ModuleFile("CheckerFaultPlain_None"));
+  std::filesystem::copy_file(Module("CheckerFaultPlain_None"), module);
+  const std::string description = component_description::PathBeside(module);
+  const std::string iid = platform::com::FormatGuid(IIntegration::kIid);
+  const auto describe = [&](const std::string& interfaceId) {
+    testing_support::WriteFileBytes(
+        description,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IntegrationDescription>\n"
+        "  <Integration>\n    <ProgId>CheckerFaultPlain.None</ProgId>\n    <IID>" +
+            interfaceId +
+            "</IID>\n"
+            "    <AssemblyChangeProgId>CheckerFaultPlain.None.AssemblyChange</AssemblyChangeProgId>\n"
+            "    <AssemblyChangeIID>" +
+            platform::com::FormatGuid(IAssemblyChange::kIid) +
+            "</AssemblyChangeIID>\n"
+            "    <GetErrorResponseOptionsSupported>true</GetErrorResponseOptionsSupported>\n"
+            "  </Integration>\n</IntegrationDescription>\n");
+  };
+  // Without it the module's classes are named as undescribed (above); with
+  // it the module is checked as the description says.
+  describe(iid);
+  const ProgramRun run = Check({"--json", "--timeout", "60", module});
+  EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+  EXPECT_NE(run.out.find("\"passed\":true,\"completed\":true"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("\"severity\""), std::string::npos) << run.out;
+
+  // A broken description is named with its fault; nothing is created.
+  describe("{not-an-iid}");
+  const ProgramRun broken = Check({"--json", module});
+  EXPECT_EQ(broken.exitCode, 1u) << broken.out << broken.err;
+  EXPECT_NE(broken.out.find("\"completed\":false"), std::string::npos) << broken.out;
+  EXPECT_NE(broken.out.find(JsonFinding("error", "description", "description file")),
+            std::string::npos)
+      << broken.out;
+  EXPECT_EQ(broken.out.find("CoCreateInstance"), std::string::npos) << broken.out;
+}
+
+TEST_F(IntegrationCheckTest, AModuleOfTheOtherArchitectureIsNamedAsSuch) {
+  // A module file header of the host's format for the other word size.
+  const platform::com::ModuleMachine host = platform::com::HostMachine();
+  std::string header;
+  if (host.format == platform::com::ModuleFormat::kPe) {
+    header.assign(0x100, '\0');
+    header.replace(0, 2, "MZ");
+    header[0x3c] = static_cast<char>(0x80);
+    header.replace(0x80, 4, std::string("PE\0\0", 4));
+    const unsigned machine = host.bits == 64 ? 0x14c : 0x8664;
+    header[0x84] = static_cast<char>(machine & 0xff);
+    header[0x85] = static_cast<char>(machine >> 8);
+  } else {
+    header.assign(64, '\0');
+    header.replace(0, 4, "\x7f" "ELF");
+    header[4] = host.bits == 64 ? 1 : 2;  // the other class
+    header[5] = 1;
+    header[6] = 1;
+    header[18] = host.bits == 64 ? 3 : 62;  // i386 or x86-64
+  }
+  host_.WriteFile(testing_support::ModuleFile("Foreign"), header);
+  const std::string module = host_.PathOf(testing_support::ModuleFile("Foreign"));
+  const std::string sentence = platform::com::ModuleMachineMismatch(module);
+  ASSERT_NE(sentence.find("32-bit"), std::string::npos) << sentence;
+  ASSERT_NE(sentence.find("64-bit"), std::string::npos) << sentence;
+  const ProgramRun run = Check({module});
+  EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
+  EXPECT_NE(WithLineFeeds(run.out).find("  FAIL module-load in load: " + sentence + "\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("%1"), std::string::npos) << run.out;
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 
 #include "platform/com/Apartment.h"
 #include "platform/com/Com.h"
+#include "platform/com/ModuleMachine.h"
 #include "platform/file/File.h"
 #include "platform/path/Path.h"
 #include "platform/process/ProcessGroup.h"
@@ -181,6 +182,14 @@ bool CheckModule(const Options& options, const std::string& given, ModuleReport*
     report->Add(Finding{Severity::kError, "module-load", "load", "\"" + module + "\"",
                         stamp.exists ? "not a regular file" : "no such file",
                         "the file cannot be loaded as a module"});
+    return true;
+  }
+  // A module built for another machine cannot be loaded here: one sentence
+  // names both machines, in place of the loader's own text.
+  const std::string mismatch = platform::com::ModuleMachineMismatch(module);
+  if (!mismatch.empty()) {
+    report->Add(Finding{Severity::kError, "module-load", "load", "\"" + module + "\"",
+                        "the module's file header", mismatch});
     return true;
   }
   integration_check::ProbeRequest request;

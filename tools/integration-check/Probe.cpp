@@ -16,11 +16,13 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/ModuleLoader.h"
 #include "platform/com/Registry.h"
+#include "platform/com/TypeLibrary.h"
 #include "platform/environment/Environment.h"
 #include "platform/file/File.h"
 #include "platform/process/ProcessGroup.h"
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
+#include "support/ComponentDescription.h"
 #include "tools/integration-check/InterfaceDriver.h"
 #include "tools/integration-check/ProbeSession.h"
 
@@ -86,15 +88,18 @@ class Probe final {
     session_.StartWatchdog();
     if (!SetUp()) return 2;
     if (!LoadModule()) return Stopped();
-    // The entries as the command line or the module's catalogue function
-    // give them; without either, the classes the module registers.
+    // The entries as the command line, the module's catalogue function or
+    // the description file beside it give them; without any of these, the
+    // classes the module registers, as the updater finds them.
     std::vector<CatalogueEntry> entries;
-    const bool described = options_.given.has_value() || describe_ != nullptr;
+    bool described = true;
     if (options_.given) {
       entries = {*options_.given};
     } else if (describe_ != nullptr) {
       entries = DescribeCatalogue();
       if (entries.empty()) return Stopped();
+    } else if (!ReadDescriptionFile(&entries, &described)) {
+      return Stopped();
     }
     if (!RegisterModule()) return Stopped();
     if (!described) entries = FromRegistry();
@@ -306,13 +311,48 @@ class Probe final {
     return registered;
   }
 
-  // The entries of a module that describes itself neither by a catalogue
-  // function nor on the command line: its registered classes, when
-  // something names their interfaces.
+  // The description file beside the module: true with its entries, or with
+  // `*described` false when there is none; false when it is invalid.
+  bool ReadDescriptionFile(std::vector<CatalogueEntry>* entries, bool* described) {
+    const std::string path = component_description::PathBeside(options_.module);
+    component_description::Description description;
+    std::string error;
+    const component_description::ReadStatus status =
+        component_description::Read(path, &description, &error);
+    if (status == component_description::ReadStatus::kMissing) {
+      *described = false;
+      return true;
+    }
+    if (status == component_description::ReadStatus::kInvalid) {
+      session_.Error("description", "description file", Quote(path), error,
+                     "the description file is invalid, so the updater cannot catalogue the module");
+      return false;
+    }
+    for (const component_description::Entry& e : description.entries) {
+      CatalogueEntry entry;
+      entry.progId = e.progId;
+      entry.iid = e.iid;
+      if (!platform::text::EqualsIgnoreCase(e.assemblyChangeProgId, "none")) {
+        entry.assemblyChangeProgId = e.assemblyChangeProgId;
+        entry.assemblyChangeIid = e.assemblyChangeIid;
+      }
+      entry.preErrorAction = e.preErrorActionSupported;
+      entry.postErrorAction = e.postErrorActionSupported;
+      entry.errorResponseOptions = e.getErrorResponseOptionsSupported;
+      entries->push_back(std::move(entry));
+    }
+    session_.Pass("description file");
+    return true;
+  }
+
+  // The entries of a module that describes itself in no other way: the
+  // classes it registers, each with the interfaces of its type library that
+  // match the two interfaces' slot tables (the assembly change interface
+  // then served by the same class), as the updater finds them.
   std::vector<CatalogueEntry> FromRegistry() {
     std::vector<platform::com::ClassRegistration> classes;
     for (const platform::com::ClassRegistration& c : platform::com::ListClasses()) {
-      if (SameFile(c.modulePath, options_.module)) classes.push_back(c);
+      if (!c.progId.empty() && SameFile(c.modulePath, options_.module)) classes.push_back(c);
     }
     const std::string method = "DllRegisterServer";
     if (classes.empty()) {
@@ -322,13 +362,42 @@ class Probe final {
       session_.Stop();
       return {};
     }
+    std::vector<CatalogueEntry> entries;
+    std::vector<std::pair<std::string, std::string>> undescribed;
     for (const platform::com::ClassRegistration& c : classes) {
-      session_.Error("catalogue", method, "no arguments", "the class " + Quote(c.progId),
-                     "nothing names the class's interface identifier, so the updater cannot "
-                     "catalogue it: name it with --progid and --iid");
+      platform::com::TypeLibraryInterfaces found;
+      std::string error;
+      bool matched = false;
+      session_.Calling("type library", "the class " + Quote(c.progId), [&] {
+        matched = platform::com::FindIntegrationInterfaces(options_.module, c.clsid, &found, &error);
+        return S_OK;
+      });
+      if (!matched) {
+        undescribed.emplace_back(c.progId, error);
+        continue;
+      }
+      CatalogueEntry entry;
+      entry.progId = c.progId;
+      entry.iid = found.integrationIid;
+      if (!found.assemblyChangeIid.empty()) {
+        entry.assemblyChangeProgId = c.progId;
+        entry.assemblyChangeIid = found.assemblyChangeIid;
+      }
+      session_.Pass("type library");
+      entries.push_back(std::move(entry));
     }
-    session_.Stop();
-    return {};
+    // Like the updater, a class that nothing describes matters only when no
+    // class of the module is described.
+    if (entries.empty()) {
+      for (const auto& [progId, why] : undescribed) {
+        session_.Error("catalogue", method, "no arguments", "the class " + Quote(progId) + ": " + why,
+                       "nothing names the class's interface identifier (no catalogue function, "
+                       "description file or type library), so the updater cannot catalogue it: "
+                       "name it with --progid and --iid");
+      }
+      session_.Stop();
+    }
+    return entries;
   }
 
   void UnregisterModule(const std::vector<CatalogueEntry>& entries) {
