@@ -337,11 +337,15 @@ TEST_F(IntegrationCheckTest, WhatAComponentLeavesBehindIsNamedAndEnded) {
   std::filesystem::copy_file(Module("CheckerFaultPlain_WriteOutside"), copy);
   const ProgramRun wrote = CheckPlain("WriteOutside", copy);
   EXPECT_EQ(wrote.exitCode, 0u) << wrote.out << wrote.err;
-  EXPECT_NE(wrote.out.find(JsonFinding("warning", "write-outside", "probe") +
-                           ",\"sent\":\"the whole check\",\"got\":\"created " +
-                           InJson(copy + ".wrote-here.txt") + "\""),
-            std::string::npos)
-      << wrote.out;
+  // The file by its full path, as the system spells it.
+  const std::size_t finding = wrote.out.find(JsonFinding("warning", "write-outside", "probe") +
+                                             ",\"sent\":\"the whole check\",\"got\":\"created ");
+  ASSERT_NE(finding, std::string::npos) << wrote.out;
+  const std::string got = wrote.out.substr(finding, wrote.out.find("\",\"message", finding) - finding);
+  EXPECT_TRUE(got.ends_with(InJson(platform::path::kSeparator +
+                                   testing_support::ModuleFile("CheckerFaultPlain_WriteOutside") +
+                                   ".wrote-here.txt")))
+      << got;
   // The sound module, checked in the same place, changes nothing there.
   const std::string sound =
       host_.PathOf("Integrations/" + testing_support::ModuleFile("CheckerFaultPlain_None"));
