@@ -47,7 +47,8 @@ target_compile_definitions(integration-host PRIVATE
 set(_checker ${_tools}/integration-check)
 add_executable(integration-check ${_checker}/Main.cpp ${_checker}/Probe.cpp
                ${_checker}/ProbeSession.cpp ${_checker}/InterfaceDriver.cpp ${_checker}/Report.cpp
-               ${_checker}/TemporaryDirectory.cpp ${_checker}/ProbeCrash_windows.cpp)
+               ${_checker}/TemporaryDirectory.cpp ${_checker}/ProbeCrash_windows.cpp
+               ${_checker}/ProbeRunner.cpp ${_checker}/TreeWatch.cpp)
 target_link_libraries(integration-check PRIVATE integrations_static integrations_com CLI11::CLI11)
 target_include_directories(integration-check PRIVATE ${PROJECT_SOURCE_DIR})
 # The text scanner sits beside the checker, installed and in the build.
