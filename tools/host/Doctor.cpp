@@ -152,6 +152,11 @@ void CheckRegistrations(const std::multimap<std::string, CatalogueEntry>& catalo
 
 }  // namespace
 
+bool CatalogueNamesModule(const std::string& fileName) {
+  bool readable = false;
+  return ReadCatalogue(CIntegrationManager::GetIntegrationGuidFileName(), &readable).count(fileName) != 0;
+}
+
 int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& build, HostOutput& out) {
   int problems = 0;
   out.BeginArray("environment");
