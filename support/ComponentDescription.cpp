@@ -86,7 +86,8 @@ bool IsUtf8(std::string_view text, std::size_t* at) {
 // references, CDATA sections.
 class Reader final {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  // `rootName` names the document element in messages.
+  Reader(std::string_view text, std::string rootName) : text_(text), root_(std::move(rootName)) {}
 
   std::unique_ptr<Element> Document() {
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
@@ -94,13 +95,13 @@ class Reader final {
       if (!SkipPast("?>", "an XML declaration that is not closed")) return nullptr;
     }
     if (!SkipMisc()) return nullptr;
-    if (pos_ >= text_.size()) return Fault("no " + std::string(kRoot) + " element");
+    if (pos_ >= text_.size()) return Fault("no " + root_ + " element");
     if (Ahead("<!DOCTYPE")) return Fault("a document type declaration is not allowed");
-    if (!Ahead("<")) return Fault("text before the " + std::string(kRoot) + " element");
+    if (!Ahead("<")) return Fault("text before the " + root_ + " element");
     std::unique_ptr<Element> root = ParseElement(0);
     if (root == nullptr) return nullptr;
     if (!SkipMisc()) return nullptr;
-    if (pos_ < text_.size()) return Fault("content after the " + std::string(kRoot) + " element");
+    if (pos_ < text_.size()) return Fault("content after the " + root_ + " element");
     return root;
   }
 
@@ -256,6 +257,7 @@ class Reader final {
   }
 
   std::string_view text_;
+  std::string root_;
   std::size_t pos_ = 0;
   std::string error_;
 };
@@ -403,7 +405,7 @@ std::string Validate(const Entry& entry) {
 
 bool Parse(std::string_view text, Description* out, std::string* error) {
   std::size_t bad = 0;
-  Reader reader(text);
+  Reader reader(text, kRoot);
   if (!IsUtf8(text, &bad)) {
     return Fail(error, "line " + std::to_string(reader.LineAt(bad)) + ": the text is not UTF-8");
   }
@@ -493,6 +495,51 @@ bool Write(const std::string& path, const Description& description, std::string*
   if (!platform::file::ReplaceAtomically(path, Text(description), &why)) {
     return Fail(error, "cannot write " + path + (why.empty() ? "" : ": " + why));
   }
+  return true;
+}
+
+bool ParseCatalogue(std::string_view text, std::vector<CatalogueEntry>* out, std::string* error,
+                    std::vector<std::string>* skipped) {
+  out->clear();
+  std::size_t bad = 0;
+  Reader reader(text, "catalogue's document");
+  if (!IsUtf8(text, &bad)) {
+    return Fail(error, "line " + std::to_string(reader.LineAt(bad)) + ": the text is not UTF-8");
+  }
+  const std::unique_ptr<Element> root = reader.Document();
+  if (root == nullptr) return Fail(error, reader.Error());
+  for (const auto& element : root->children) {
+    std::vector<std::string> fields;
+    for (const auto& field : element->children) {
+      fields.emplace_back(platform::text::Trim(field->text));
+    }
+    if (fields.size() < 3) {
+      if (skipped != nullptr) {
+        skipped->push_back(At(element->line, "an entry without ProgId, IID and DllPath"));
+      }
+      continue;
+    }
+    CatalogueEntry e;
+    e.entry.progId = fields[0];
+    e.entry.iid = fields[1];
+    e.dllPath = fields[2];
+    if (fields.size() > 3 && !fields[3].empty()) e.entry.assemblyChangeProgId = fields[3];
+    if (fields.size() > 4 && !fields[4].empty()) e.entry.assemblyChangeIid = fields[4];
+    bool* flags[] = {&e.entry.preErrorActionSupported, &e.entry.postErrorActionSupported,
+                     &e.entry.getErrorResponseOptionsSupported};
+    for (std::size_t i = 0; i < 3 && 5 + i < fields.size(); ++i) {
+      *flags[i] = platform::text::EqualsIgnoreCase(fields[5 + i], "true");
+    }
+    const std::string fault = Validate(e.entry);
+    if (!fault.empty() || e.dllPath.empty() || HoldsControlCharacter(e.dllPath)) {
+      if (skipped != nullptr) {
+        skipped->push_back(At(element->line, fault.empty() ? "an entry without a usable DllPath" : fault));
+      }
+      continue;
+    }
+    out->push_back(std::move(e));
+  }
+  if (error != nullptr) error->clear();
   return true;
 }
 

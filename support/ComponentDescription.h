@@ -96,4 +96,22 @@ std::string Text(const Description& description);
 // the old file is then untouched.
 bool Write(const std::string& path, const Description& description, std::string* error);
 
+// An entry of the component catalogue (IntegrationGUIDS.xml) as the library
+// reads it: positionally, every child element of the document element one
+// entry, its child elements in order ProgId, IID, DllPath, then the optional
+// AssemblyChangeProgId, AssemblyChangeIID and the three flags, whatever their
+// names. The catalogue updater reads the previous catalogue with it to keep
+// entries it cannot derive again.
+struct CatalogueEntry {
+  Entry entry;
+  std::string dllPath;
+};
+
+// Reads the catalogue's text. False with `*error` when the text is not a
+// document this reader takes (the subset of XML described above); an entry
+// with fewer than the three required fields, or whose fields break the
+// rules of Validate, is left out and named in `*skipped` (when given).
+bool ParseCatalogue(std::string_view text, std::vector<CatalogueEntry>* out, std::string* error,
+                    std::vector<std::string>* skipped = nullptr);
+
 }  // namespace component_description

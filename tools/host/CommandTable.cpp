@@ -747,9 +747,33 @@ void Audit(Host& host, const AuditOptions& options) {
     findings.push_back("record " + std::to_string(report.firstBadMacId) +
                        " does not carry the key's MAC");
   }
+  if (report.rowsMissingMac != 0) {
+    findings.push_back(std::to_string(report.rowsMissingMac) + " records after keyed record " +
+                       std::to_string(report.firstKeyedId) + " carry no MAC (the first is record " +
+                       std::to_string(report.firstMissingMacId) + ")");
+  }
+  if (report.rowsWrittenWithoutKey != 0) {
+    findings.push_back(std::to_string(report.rowsWrittenWithoutKey) +
+                       " records were written while the key file could not be read (records " +
+                       std::to_string(report.firstWrittenWithoutKeyId) + " to " +
+                       std::to_string(report.lastWrittenWithoutKeyId) + ")");
+  }
+  if (report.noKeyedRecord) {
+    findings.push_back("a key file is named, but none of the " + std::to_string(report.records) +
+                       " records carries its MAC (the next record written will)");
+  }
+  if (report.macsUnchecked) findings.push_back("records carry a MAC, but no key file is named");
+  if (report.anchorEmpty) findings.push_back("the anchor is empty");
+  if (report.rowsBeyondAnchorUnvouched != 0 && !report.anchorEmpty) {
+    findings.push_back(std::to_string(report.rowsBeyondAnchorUnvouched) + " records after anchored record " +
+                       std::to_string(report.anchoredRecords) +
+                       " are vouched for by neither the anchor nor the key");
+  }
   if (report.keyChecked && report.rowsWithoutMac != 0) {
     out.Number("recordsWithoutMac", report.rowsWithoutMac);
   }
+  if (report.rowsBeyondAnchor != 0) out.Number("recordsBeyondAnchor", report.rowsBeyondAnchor);
+  if (findings.empty() && !report.sound) findings.push_back("see the verification report");
   if (!findings.empty()) {
     std::string text = "the audit trail fails verification: ";
     for (std::size_t i = 0; i < findings.size(); ++i) text += (i ? "; " : "") + findings[i];
