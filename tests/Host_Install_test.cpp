@@ -11,6 +11,7 @@
 #include "platform/com/Registry.h"
 #include "platform/path/Path.h"
 #include "tests/Host_Tree.h"
+#include "tests/components/vendor/Vendor.h"
 #include "tests/fixtures/TestHost.h"
 #include "tests/fixtures/TestSystem.h"
 
@@ -97,6 +98,8 @@ TEST_F(HostInstallTest, WhatCannotBeInstalledIsRefusedAndLeavesNothingBehind) {
   const std::string module = ModuleFile("ExampleShaker");
   testing_support::CopyFile(BuiltModulePath("ExampleShaker"), Delivered(module));
   testing_support::WriteFileBytes(Delivered("Broken.integration.xml"), "<IntegrationDescription/>");
+  // A module of the other architecture: its header says so.
+  testing_support::WriteFileBytes(Delivered(ModuleFile("Foreign")), testing_support::ForeignModuleBytes());
   struct Case {
     std::vector<std::string> arguments;
     int exitCode;
@@ -115,6 +118,9 @@ TEST_F(HostInstallTest, WhatCannotBeInstalledIsRefusedAndLeavesNothingBehind) {
         "--progid", "A.B"},
        2,
        "give --description or the catalogue fields, not both"},
+      {{"install", Delivered(ModuleFile("Foreign"))},
+       4,
+       "nothing was installed: " + ModuleFile("Foreign") + ": " + ModuleFile("Foreign") + " is a "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments.back());
@@ -123,6 +129,84 @@ TEST_F(HostInstallTest, WhatCannotBeInstalledIsRefusedAndLeavesNothingBehind) {
     EXPECT_TRUE(Lines(run.err).starts_with("integration-host: " + c.line)) << run.err;
     EXPECT_FALSE(PathExists(Installed(module)));
   }
+}
+
+// Components as other vendors write them: one with its description file
+// delivered beside it, one described by the catalogue fields on the command
+// line, and one that nothing describes.
+TEST_F(HostInstallTest, VendorComponentsInstallWithTheirDescriptionOrTheFieldsGiven) {
+  if (!testing_support::kPosixSystem) GTEST_SKIP() << "the Windows variants are tests/windows/platform_component";
+  namespace vc = vendor_component;
+  const std::string described = ModuleFile(vc::kDescribedModule);
+  const std::string plain = ModuleFile(vc::kPlainModule);
+  testing_support::CopyFile(BuiltModulePath(vc::kDescribedModule), Delivered(described));
+  testing_support::CopyFile(
+      testing_support::ModuleDirectory() + "/" + vc::kDescribedModule + ".integration.xml",
+      Delivered(std::string(vc::kDescribedModule) + ".integration.xml"));
+  testing_support::CopyFile(BuiltModulePath(vc::kPlainModule), Delivered(plain));
+  // Their bitmaps, shipped as files beside the modules.
+  for (const char* base : {vc::kDescribedModule, vc::kPlainModule}) {
+    for (const char* ending : {"_small.bmp", "_large.bmp"}) {
+      testing_support::CopyFile(testing_support::ModuleDirectory() + "/SimulatedTipBoxLoader" + ending,
+                                Delivered(std::string(base) + ending));
+    }
+  }
+  // What the checker finds in them is its own report; the installation
+  // itself must not fail.
+  const auto installedAndListed = [](const ProgramRun& run) {
+    return run.exitCode == 0 ||
+           (run.exitCode == 4 && run.err.find(": the check failed") != std::string::npos &&
+            run.err.find("not listed") == std::string::npos &&
+            run.err.find("not checked") == std::string::npos);
+  };
+
+  const ProgramRun first = Run({"install", Delivered(described)});
+  ASSERT_TRUE(installedAndListed(first)) << first.out << first.err;
+  EXPECT_NE(Lines(first.out).find("    bitmaps: " + Installed(std::string(vc::kDescribedModule) + "_small.bmp")),
+            std::string::npos)
+      << first.out;
+  const std::string beside = Installed(std::string(vc::kDescribedModule) + ".integration.xml");
+  EXPECT_NE(Lines(first.out).find("    description: " + beside + "\n"), std::string::npos) << first.out;
+  EXPECT_NE(Lines(first.out).find(std::string("    listed: ") + vc::kDescribedType + "\n"),
+            std::string::npos)
+      << first.out;
+
+  // Listed, added and driven; uninstalled once its device is gone.
+  const ProgramRun add = Run({"add", vc::kDescribedType, "--connection", "COM1"});
+  ASSERT_EQ(add.exitCode, 0u) << add.err;
+  const std::string name = Lines(add.out).substr(14, Lines(add.out).find('\n') - 14);
+  EXPECT_EQ(Run({"startup", name}).exitCode, 0u);
+  EXPECT_EQ(Run({"uninstall", described}).exitCode, 4u);
+  ASSERT_EQ(Run({"remove", name}).exitCode, 0u);
+  EXPECT_EQ(Run({"uninstall", described}).exitCode, 0u);
+  EXPECT_FALSE(PathExists(beside));
+  EXPECT_EQ(Lines(Run({"list"}).out).find(vc::kDescribedType), std::string::npos);
+
+  // Nothing describes the plain one: installed, reported, not listed.
+  const ProgramRun undescribed = Run({"install", Delivered(plain)});
+  EXPECT_EQ(undescribed.exitCode, 4u) << undescribed.out;
+  EXPECT_NE(Lines(undescribed.out).find("    listed: \n"), std::string::npos) << undescribed.out;
+  EXPECT_NE(undescribed.err.find("integration-host: " + plain + ": not listed"), std::string::npos)
+      << undescribed.err;
+  // The fields on the command line describe it; installing again replaces it.
+  const ProgramRun second =
+      Run({"install", Delivered(plain), "--progid", vc::kPlainProgId, "--iid", vc::kIid,
+           "--pre-error-action=false", "--error-response-options=true"});
+  ASSERT_TRUE(installedAndListed(second)) << second.out << second.err;
+  EXPECT_NE(Lines(second.out).find(std::string("    listed: ") + vc::kPlainType + "\n"),
+            std::string::npos)
+      << second.out;
+  const std::string description = testing_support::ReadFileBytes(
+      Installed(std::string(vc::kPlainModule) + ".integration.xml"));
+  EXPECT_NE(description.find(std::string("<ProgId>") + vc::kPlainProgId + "</ProgId>"),
+            std::string::npos)
+      << description;
+  EXPECT_NE(description.find("<GetErrorResponseOptionsSupported>true<"), std::string::npos)
+      << description;
+  EXPECT_NE(description.find("<PreErrorActionSupported>false<"), std::string::npos) << description;
+  // The catalogue keeps it at the next start.
+  EXPECT_NE(Lines(Run({"list"}).out).find(std::string("    type: ") + vc::kPlainType + "\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -966,7 +966,9 @@ void Install(Host& host, const InstallOptions& o) {
         if (end == std::string::npos) end = run.output.size();
         std::string line = run.output.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.starts_with("FAIL") || line.starts_with("WARN") ||
+        const std::size_t text = line.find_first_not_of(' ');
+        if (text != std::string::npos) line.erase(0, text);
+        if (line.starts_with("FAIL ") || line.starts_with("WARN ") ||
             line.starts_with("integration-check:")) {
           findings.push_back(line);
         }
