@@ -175,23 +175,7 @@ std::string OneLineRecord(std::string record) {
     plain &= c != '\\' && (u >= 0x20 || c == '\t');
   }
   if (plain) return record;
-  std::string line;
-  line.reserve(record.size());
-  for (const char c : record) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      line += "\\\\";
-    } else if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\r') {
-      line += "\\r";
-    } else if (u < 0x20 && c != '\t') {
-      line += fmt::sprintf("\\x%02X", u);
-    } else {
-      line += c;
-    }
-  }
-  return line;
+  return platform::text::OneLine(record);
 }
 
 void WriteRecord(std::string record) {
