@@ -514,7 +514,7 @@ http::Response Service::Dispatch(const http::Request& request, bool tcp,
     Call call{request, parts, {}};
     if (!request.body.empty()) {
       std::optional<json::Value> body = json::Parse(request.body);
-      if (!body || body->kind != json::Value::Kind::kObject) {
+      if (!body || !body->is_object()) {
         return ErrorReply(400, "the request body must be one JSON object");
       }
       call.body = std::move(*body);
@@ -639,11 +639,10 @@ http::Response Service::GetStatus(const Call&) { return JsonReply(200, StatusJso
 http::Response PickMember(http::Response listed, const char* member) {
   if (listed.status != 200) return listed;
   std::optional<json::Value> all = json::Parse(listed.body);
-  const json::Value* part = all ? all->Find(member) : nullptr;
+  const json::Value* part = all ? json::Find(*all, member) : nullptr;
   if (part == nullptr) return ErrorReply(500, "the list command printed no " + std::string(member));
-  json::Value object;
-  object.kind = json::Value::Kind::kObject;
-  object.members.emplace_back(member, *part);
+  json::Value object = json::Value::object();
+  object[member] = *part;
   listed.body = json::Write(object);
   return listed;
 }
@@ -657,12 +656,9 @@ http::Response Service::GetDevices(const Call&) {
   if (listed.status != 200) return listed;
   std::optional<json::Value> all = json::Parse(listed.body);
   std::lock_guard<std::mutex> lock(statesMutex_);
-  for (json::Value& device : all->members.front().second.items) {
-    const auto found = states_.find(device.String("instanceName"));
-    json::Value state;
-    state.kind = json::Value::Kind::kString;
-    state.text = found == states_.end() ? "not started" : found->second;
-    device.members.emplace_back("state", state);
+  for (json::Value& device : (*all)["devices"]) {
+    const auto found = states_.find(json::String(device, "instanceName"));
+    device["state"] = found == states_.end() ? "not started" : found->second;
   }
   listed.body = json::Write(*all);
   return listed;
@@ -711,33 +707,35 @@ http::Response Service::GetDevice(const Call& call) {
   http::Response devices = PickMember(Command({"list"}), "devices");
   if (devices.status != 200) return devices;
   std::optional<json::Value> all = json::Parse(devices.body);
-  for (const json::Value& device : all->Find("devices")->items) {
-    if (device.String("instanceName") == call.parts[0]) return JsonReply(200, json::Write(device));
+  for (const json::Value& device : (*all)["devices"]) {
+    if (json::String(device, "instanceName") == call.parts[0]) {
+      return JsonReply(200, json::Write(device));
+    }
   }
   return ErrorReply(404, "no device named '" + call.parts[0] + "'");
 }
 
 http::Response Service::AddDevice(const Call& call) {
-  std::vector<std::string> words = {"add", call.body.String("type")};
-  if (call.body.Find("connection") != nullptr) {
-    words.insert(words.end(), {"--connection", call.body.String("connection")});
+  std::vector<std::string> words = {"add", json::String(call.body, "type")};
+  if (json::Find(call.body, "connection") != nullptr) {
+    words.insert(words.end(), {"--connection", json::String(call.body, "connection")});
   }
-  if (call.body.Find("deck") != nullptr) words.insert(words.end(), {"--deck", call.body.String("deck")});
+  if (json::Find(call.body, "deck") != nullptr) words.insert(words.end(), {"--deck", json::String(call.body, "deck")});
   return Command(words);
 }
 
 http::Response Service::RemoveDevice(const Call& call) { return Command({"remove", call.parts[0]}); }
 
 http::Response Service::SetConnection(const Call& call) {
-  return Command({"set", call.parts[0], "connection", call.body.String("value")});
+  return Command({"set", call.parts[0], "connection", json::String(call.body, "value")});
 }
 
 http::Response Service::SetDeck(const Call& call) {
-  return Command({"set", call.parts[0], "deck", call.body.String("value")});
+  return Command({"set", call.parts[0], "deck", json::String(call.body, "value")});
 }
 
 http::Response Service::EditSetup(const Call& call) {
-  std::optional<std::vector<std::string>> sets = call.body.Strings("set");
+  std::optional<std::vector<std::string>> sets = json::Strings(call.body, "set");
   if (!sets) return ErrorReply(400, "\"set\" must be an array of KEY=VALUE strings");
   std::vector<std::string> words = {"setup", call.parts[0]};
   for (const std::string& edit : *sets) words.insert(words.end(), {"--set", edit});
@@ -745,13 +743,13 @@ http::Response Service::EditSetup(const Call& call) {
 }
 
 http::Response Service::Startup(const Call& call) {
-  return Command({"startup", call.parts[0], call.body.String("text1"), call.body.String("text2")});
+  return Command({"startup", call.parts[0], json::String(call.body, "text1"), json::String(call.body, "text2")});
 }
 
 http::Response Service::Shutdown(const Call& call) { return Command({"shutdown", call.parts[0]}); }
 
 http::Response Service::RunDeviceCommand(const Call& call) {
-  return Command({"run", call.parts[0], call.body.String("text1"), call.body.String("text2")});
+  return Command({"run", call.parts[0], json::String(call.body, "text1"), json::String(call.body, "text2")});
 }
 
 http::Response Service::GetFunctions(const Call& call) { return Command({"functions", call.parts[0]}); }
@@ -761,12 +759,12 @@ http::Response Service::GetControl(const Call& call) {
 }
 
 http::Response Service::SetControl(const Call& call) {
-  return Command({"control", call.parts[0], "set", call.parts[1], call.body.String("data")});
+  return Command({"control", call.parts[0], "set", call.parts[1], json::String(call.body, "data")});
 }
 
 http::Response Service::ValidateControl(const Call& call) {
-  std::vector<std::string> words = {"control", call.parts[0], "valid", call.body.String("data")};
-  const std::string function = call.body.String("function");
+  std::vector<std::string> words = {"control", call.parts[0], "valid", json::String(call.body, "data")};
+  const std::string function = json::String(call.body, "function");
   if (!function.empty()) words.insert(words.end(), {"--function", function});
   return Command(words);
 }
@@ -782,7 +780,7 @@ http::Response Service::Assembly(const Call& call) {
   if (call.request.method == "GET" && !query) {
     return ErrorReply(405, "assembly operation '" + operation + "' changes the device: use POST");
   }
-  std::string argument = call.body.String("argument");
+  std::string argument = json::String(call.body, "argument");
   const auto fromQuery = call.request.query.find("argument");
   if (fromQuery != call.request.query.end()) argument = fromQuery->second;
   return Command({"assembly", call.parts[0], operation, argument});
@@ -815,9 +813,23 @@ http::Response Service::GetAudit(const Call& call) {
 }
 
 http::Response Service::RunCommandWords(const Call& call) {
-  std::optional<std::vector<std::string>> words = call.body.Strings("args");
-  if (!words || call.body.Find("args") == nullptr) {
+  std::optional<std::vector<std::string>> words = json::Strings(call.body, "args");
+  if (!words || json::Find(call.body, "args") == nullptr) {
     return ErrorReply(400, "\"args\" must be an array of strings");
+  }
+  // Words that are no text in the platform's encoding (a Latin-1 terminal's
+  // bytes on POSIX) come as hex as well, so that they reach the command as
+  // they were typed.
+  if (json::Find(call.body, "argsBytes") != nullptr) {
+    std::optional<std::vector<std::string>> bytes = json::Strings(call.body, "argsBytes");
+    if (!bytes || bytes->size() != words->size()) {
+      return ErrorReply(400, "\"argsBytes\" must be an array of hex strings, one for each of \"args\"");
+    }
+    for (std::size_t i = 0; i < bytes->size(); ++i) {
+      std::optional<std::string> word = json::FromHex((*bytes)[i]);
+      if (!word) return ErrorReply(400, "\"argsBytes\" must hold hex strings");
+      (*words)[i] = std::move(*word);
+    }
   }
   for (const std::string& word : *words) {
     // The service itself is not started or queried through itself.
@@ -826,17 +838,22 @@ http::Response Service::RunCommandWords(const Call& call) {
     }
     if (!word.starts_with("-")) break;
   }
-  std::string directory = call.body.String("cwd");
+  std::string directory = json::String(call.body, "cwd");
   if (!directory.empty() && !std::filesystem::path(directory).is_absolute()) directory.clear();
-  const json::Value* line = call.body.Find("line");
-  const int number = line != nullptr && line->kind == json::Value::Kind::kNumber &&
-                             line->number >= 0 && line->number < 1e9
-                         ? static_cast<int>(line->number)
+  const json::Value* line = json::Find(call.body, "line");
+  const int number = line != nullptr && line->is_number() && line->get<double>() >= 0 &&
+                             line->get<double>() < 1e9
+                         ? static_cast<int>(line->get<double>())
                          : 0;
-  const Outcome outcome = Run(*words, call.body.Bool("deferSave"), directory, number);
+  const Outcome outcome = Run(*words, json::Bool(call.body, "deferSave"), directory, number);
   if (outcome.exitCode < 0) return ErrorReply(503, outcome.failure);
-  return JsonReply(200, "{\"exitCode\":" + std::to_string(outcome.exitCode) +
-                            ",\"out\":" + Quote(outcome.out) + ",\"err\":" + Quote(outcome.err) + "}");
+  // The outputs as JSON text, and as hex when that text would not give their
+  // bytes back, so that the client prints what the command printed.
+  std::string body = "{\"exitCode\":" + std::to_string(outcome.exitCode) +
+                     ",\"out\":" + Quote(outcome.out) + ",\"err\":" + Quote(outcome.err);
+  if (!json::RoundTrips(outcome.out)) body += ",\"outBytes\":\"" + json::Hex(outcome.out) + "\"";
+  if (!json::RoundTrips(outcome.err)) body += ",\"errBytes\":\"" + json::Hex(outcome.err) + "\"";
+  return JsonReply(200, body + "}");
 }
 
 }  // namespace
