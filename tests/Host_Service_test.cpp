@@ -297,6 +297,44 @@ TEST_F(HostServiceTest, TcpNeedsTheTokenAndDoesNothingWithoutIt) {
   EXPECT_EQ(Tcp("GET", "/api/v1/status", "", {Bearer(), "Origin: http://evil.example"}).status, 403);
 }
 
+// The lists are the `list --json` records (a device with what the service
+// last did to it), whether asked for all or one by one, and follow every
+// change, from the API or from a command.
+TEST_F(HostServiceTest, ListsAreTheListCommandsRecordsAndFollowEveryChange) {
+  Start();
+  const auto listed = [&] { return Parse(tree_.Run({"--json", "list"}).out); };
+  const auto devices = [&] { return Parse(Unix("GET", "/api/v1/devices").body).at("devices"); };
+  EXPECT_EQ(devices().size(), 0u);
+  ASSERT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Plate Hotel","deck":"Bay 1"})").status, 200);
+  ASSERT_EQ(tree_.Run({"add", "Tip Box Loader"}).exitCode, 0u);
+  ASSERT_EQ(Unix("POST", "/api/v1/devices/Hotel_1/startup", "{}").status, 200);
+  ASSERT_EQ(Unix("PUT", "/api/v1/devices/Hotel_1/connection", R"({"value":"COM7"})").status, 200);
+  Value expected = listed().at("devices");
+  ASSERT_EQ(expected.size(), 2u);
+  for (Value& device : expected) {
+    device["state"] = device.at("instanceName") == "Hotel_1" ? "started" : "not started";
+  }
+  EXPECT_EQ(devices(), expected);
+  for (const Value& device : expected) {
+    const std::string name = device.at("instanceName");
+    const Response one = Unix("GET", "/api/v1/devices/" + host::http::PercentEncode(name));
+    EXPECT_EQ(one.status, 200) << one.body;
+    EXPECT_EQ(Parse(one.body), device);
+  }
+  EXPECT_EQ(Parse(Unix("GET", "/api/v1/integrations").body).at("integrations"),
+            listed().at("integrations"));
+  ASSERT_EQ(tree_.Run({"remove", "Tip Box Loader_1"}).exitCode, 0u);
+  ASSERT_EQ(Unix("POST", "/api/v1/devices/Hotel_1/shutdown").status, 200);
+  ASSERT_EQ(devices().size(), 1u);
+  EXPECT_EQ(devices().at(0).value("state", ""), "shut down");
+  EXPECT_EQ(devices().at(0).value("connection", ""), "COM7");
+  // A cancel reloads the file: the list is the file's again.
+  ASSERT_EQ(Unix("PUT", "/api/v1/devices/Hotel_1/deck", R"({"value":"Unsaved"})").status, 200);
+  EXPECT_EQ(devices().at(0).value("deckPlate", ""), "Unsaved");
+  ASSERT_EQ(Unix("POST", "/api/v1/cancel").status, 200);
+  EXPECT_EQ(devices().at(0).value("deckPlate", ""), "Bay 1");
+}
+
 // Where the local endpoint is a loopback port (Windows), any local user can
 // connect to it: a connection that does not open with the endpoint's secret
 // is refused before its request is read, and what it asked is not done.

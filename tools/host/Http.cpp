@@ -210,14 +210,22 @@ const char* ReasonPhrase(int status) {
   }
 }
 
-std::string Format(const Response& response) {
+std::string FormatHead(const Response& response) {
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
                     ReasonPhrase(response.status) + "\r\n";
   out += "Content-Type: " + response.contentType + "\r\n";
-  out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  out += "Content-Length: " + std::to_string(response.Body().size()) + "\r\n";
   out += "Connection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
   for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
-  return out + "\r\n" + response.body;
+  return out + "\r\n";
+}
+
+std::string Format(const Response& response) { return FormatHead(response) + response.Body(); }
+
+bool Send(const net::Socket& connection, const Response& response) {
+  constexpr std::size_t kCopiedBytes = 64 * 1024;
+  if (response.Body().size() <= kCopiedBytes) return net::WriteAll(connection, Format(response));
+  return net::WriteAll(connection, FormatHead(response)) && net::WriteAll(connection, response.Body());
 }
 
 bool Exchange(const net::Socket& connection, const std::string& method, const std::string& target,

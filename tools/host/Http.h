@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,12 @@ struct Response {
   int status = 200;
   std::string contentType = "application/json";
   std::string body;
+  // The body instead of `body` when several replies send the same one: it
+  // is written from there, never copied.
+  std::shared_ptr<const std::string> sharedBody;
   std::vector<std::pair<std::string, std::string>> headers;
+
+  const std::string& Body() const { return sharedBody ? *sharedBody : body; }
 };
 
 // Reads one request. On a malformed or oversized request returns false and
@@ -42,6 +48,10 @@ bool ReadRequest(const net::Socket& connection, Request* request, int* status);
 
 // The status line, headers and body, ready to send.
 std::string Format(const Response& response);
+// The status line and the headers with the blank line that ends them.
+std::string FormatHead(const Response& response);
+// Sends the response: a large body straight from where it is kept.
+bool Send(const net::Socket& connection, const Response& response);
 
 // The reason phrase of a status code.
 const char* ReasonPhrase(int status);

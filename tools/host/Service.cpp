@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <list>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -139,6 +141,15 @@ std::pair<std::string, std::string> CommandAndName(const std::vector<std::string
   return {words[at], at + 1 < words.size() ? words[at + 1] : std::string()};
 }
 
+// Whether a command's words name one that changes neither a device nor what
+// the service lists about it.
+bool ReadsOnly(const std::vector<std::string>& words) {
+  static const std::vector<std::string> kReadOnly = {"list", "show",  "functions", "error",
+                                                     "audit", "toolbar", "status", "doctor"};
+  const std::string command = CommandAndName(words).first;
+  return std::find(kReadOnly.begin(), kReadOnly.end(), command) != kReadOnly.end();
+}
+
 // The image the library wrote for a response; empty when it is not a
 // regular file of a size a response can carry.
 std::string ReadWholeFile(const std::string& path) {
@@ -181,6 +192,13 @@ class Service final {
   void PublishAfter(const std::vector<std::string>& words, const Outcome& outcome);
   void PublishNewAuditRecords();
   std::string StatusJson() const;
+  // The body of the device list or of the integration list, built from the
+  // library's objects once per version of the working copy and shared by
+  // every reply that sends it. Null with `*failure` or a `*result` other
+  // than kDone when it could not be built.
+  std::shared_ptr<const std::string> ListBody(bool devices, std::string* failure,
+                                              LibraryThread::Result* result);
+  std::string StateOf(const std::string& name) const;
 
   // Resources.
   http::Response GetStatus(const Call& call);
@@ -237,6 +255,14 @@ class Service final {
   // components are not asked, so the panel shows what this service did.
   mutable std::mutex statesMutex_;
   std::map<std::string, std::string> states_;
+  // The working copy's version: counted up on the library thread after every
+  // command that may have changed a device or its state.
+  std::atomic<std::uint64_t> version_{0};
+  std::mutex bodiesMutex_;
+  std::shared_ptr<const std::string> devicesBody_;
+  std::uint64_t devicesVersion_ = 0;
+  std::shared_ptr<const std::string> integrationsBody_;
+  std::uint64_t integrationsVersion_ = 0;
   // Owned by the library thread.
   CommandContext context_;
   std::int64_t lastAuditId_ = 0;
@@ -431,7 +457,7 @@ void Service::Handle(net::Socket connection, bool tcp) {
   }
   bool streamed = false;
   http::Response response = Dispatch(request, tcp, connection, &streamed);
-  if (!streamed) net::WriteAll(connection, http::Format(response));
+  if (!streamed) http::Send(connection, response);
 }
 
 http::Response Service::Dispatch(const http::Request& request, bool tcp,
@@ -545,6 +571,7 @@ Outcome Service::Run(const std::vector<std::string>& words, bool deferSave,
     outcome.err = err.str();
     outcome.failure = context_.failure;
     unsaved_ = context_.unsaved;
+    if (!ReadsOnly(words)) ++version_;
     PublishAfter(words, outcome);
   });
   if (result == LibraryThread::Result::kDone) return outcome;
@@ -635,33 +662,165 @@ std::string Service::StatusJson() const {
 
 http::Response Service::GetStatus(const Call&) { return JsonReply(200, StatusJson()); }
 
-// The list command's record, cut to one of its two arrays.
-http::Response PickMember(http::Response listed, const char* member) {
-  if (listed.status != 200) return listed;
-  std::optional<json::Value> all = json::Parse(listed.body);
-  const json::Value* part = all ? json::Find(*all, member) : nullptr;
-  if (part == nullptr) return ErrorReply(500, "the list command printed no " + std::string(member));
-  json::Value object = json::Value::object();
-  object[member] = *part;
-  listed.body = json::Write(object);
-  return listed;
+// The members of one record of `list --json`, appended as the command's
+// output writes them.
+class RecordWriter final {
+ public:
+  explicit RecordWriter(std::string* out) : out_(*out) { out_ += '{'; }
+  ~RecordWriter() { out_ += '}'; }
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  void Field(const char* name, const std::string& value) {
+    Name(name);
+    json::AppendQuoted(&out_, value);
+  }
+  void Flag(const char* name, bool value) {
+    Name(name);
+    out_ += value ? "true" : "false";
+  }
+  void List(const char* name, const std::vector<std::string>& values) {
+    Name(name);
+    out_ += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i != 0) out_ += ',';
+      json::AppendQuoted(&out_, values[i]);
+    }
+    out_ += ']';
+  }
+
+ private:
+  void Name(const char* name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += name;
+    out_ += "\":";
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+void AppendIntegration(std::string* out, CIntegration& integration) {
+  CStringArray connections;
+  integration.GetConnectionList(connections);
+  RecordWriter record(out);
+  record.Field("type", integration.GetType());
+  record.Field("baseName", integration.GetBaseName());
+  record.Field("shortDisplayName", integration.GetShortDisplayName());
+  record.Field("longDisplayName", integration.GetLongDisplayName());
+  record.Field("path", integration.GetPath());
+  record.Field("connectionType", integration.GetConnectionType());
+  record.List("connections", connections);
+  record.Flag("systemSetupDialog", integration.HasSystemSetupDialog());
+  record.Flag("assemblyChange", integration.SupportsAssemblyChange());
+  record.Flag("preErrorAction", integration.SupportsPreErrorAction());
+  record.Flag("postErrorAction", integration.SupportsPostErrorAction());
+  record.Flag("errorResponseOptions", integration.SupportsGetErrorResponseOptions());
+}
+
+// A device's record of `list --json`, and what this service last did to it.
+void AppendDevice(std::string* out, CIntegrationDevice& device, const std::string& state) {
+  RecordWriter record(out);
+  record.Field("instanceName", device.GetInstanceName());
+  record.Field("type", device.GetIntegrationType());
+  record.Field("shortDisplayName", device.GetShortDisplayName());
+  record.Field("longDisplayName", device.GetLongDisplayName());
+  record.Field("connection", device.GetConnection());
+  record.Field("deckPlate", device.GetDeckPlate());
+  record.Field("state", state);
+}
+
+// What a device's state reads before this service started or shut it down.
+constexpr const char* kNotStarted = "not started";
+
+http::Response SharedReply(std::shared_ptr<const std::string> body) {
+  http::Response response;
+  response.sharedBody = std::move(body);
+  return response;
+}
+
+std::string BusyMessage(LibraryThread::Result result) {
+  return result == LibraryThread::Result::kBusy ? "the library is busy" : "the service is stopping";
+}
+
+std::string Service::StateOf(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(statesMutex_);
+  const auto found = states_.find(name);
+  return found == states_.end() ? kNotStarted : found->second;
+}
+
+std::shared_ptr<const std::string> Service::ListBody(bool devices, std::string* failure,
+                                                     LibraryThread::Result* result) {
+  std::shared_ptr<const std::string>& cached = devices ? devicesBody_ : integrationsBody_;
+  std::uint64_t& cachedVersion = devices ? devicesVersion_ : integrationsVersion_;
+  {
+    std::lock_guard<std::mutex> lock(bodiesMutex_);
+    if (cached && cachedVersion == version_) return cached;
+  }
+  std::shared_ptr<const std::string> body;
+  *result = library_.Call("list", {}, [&] {
+    // No command runs meanwhile: the version read here is the working copy's.
+    const std::uint64_t version = version_;
+    {
+      std::lock_guard<std::mutex> lock(bodiesMutex_);
+      if (cached && cachedVersion == version) {
+        body = cached;
+        return;
+      }
+    }
+    try {
+      auto text = std::make_shared<std::string>();
+      CIntegrationManager* manager = CIntegrationManager::GetSingleton();
+      if (devices) {
+        std::list<CIntegrationDevice*> all;
+        manager->GetDeviceList(all);
+        text->reserve(32 + all.size() * 224);
+        *text += "{\"devices\":[";
+        std::lock_guard<std::mutex> lock(statesMutex_);
+        for (CIntegrationDevice* device : all) {
+          if (text->back() != '[') *text += ',';
+          const auto state = states_.find(device->GetInstanceName());
+          AppendDevice(text.get(), *device, state == states_.end() ? kNotStarted : state->second);
+        }
+      } else {
+        std::list<CIntegration*> all;
+        manager->GetIntegrationList(all);
+        *text += "{\"integrations\":[";
+        for (CIntegration* integration : all) {
+          if (text->back() != '[') *text += ',';
+          AppendIntegration(text.get(), *integration);
+        }
+      }
+      *text += "]}";
+      body = std::move(text);
+      std::lock_guard<std::mutex> lock(bodiesMutex_);
+      cached = body;
+      cachedVersion = version;
+    } catch (const std::exception& e) {
+      *failure = e.what();
+    }
+  });
+  return body;
 }
 
 http::Response Service::GetIntegrations(const Call&) {
-  return PickMember(Command({"list"}), "integrations");
+  std::string failure;
+  LibraryThread::Result result = LibraryThread::Result::kDone;
+  std::shared_ptr<const std::string> body = ListBody(false, &failure, &result);
+  if (result != LibraryThread::Result::kDone) return ErrorReply(503, BusyMessage(result));
+  if (!body) return ErrorReply(500, failure);
+  return SharedReply(std::move(body));
 }
 
 http::Response Service::GetDevices(const Call&) {
-  http::Response listed = PickMember(Command({"list"}), "devices");
-  if (listed.status != 200) return listed;
-  std::optional<json::Value> all = json::Parse(listed.body);
-  std::lock_guard<std::mutex> lock(statesMutex_);
-  for (json::Value& device : (*all)["devices"]) {
-    const auto found = states_.find(json::String(device, "instanceName"));
-    device["state"] = found == states_.end() ? "not started" : found->second;
-  }
-  listed.body = json::Write(*all);
-  return listed;
+  std::string failure;
+  LibraryThread::Result result = LibraryThread::Result::kDone;
+  std::shared_ptr<const std::string> body = ListBody(true, &failure, &result);
+  if (result != LibraryThread::Result::kDone) return ErrorReply(503, BusyMessage(result));
+  if (!body) return ErrorReply(500, failure);
+  return SharedReply(std::move(body));
 }
 
 http::Response Service::GetBitmap(const Call& call) {
@@ -704,15 +863,21 @@ http::Response Service::GetBitmap(const Call& call) {
 }
 
 http::Response Service::GetDevice(const Call& call) {
-  http::Response devices = PickMember(Command({"list"}), "devices");
-  if (devices.status != 200) return devices;
-  std::optional<json::Value> all = json::Parse(devices.body);
-  for (const json::Value& device : (*all)["devices"]) {
-    if (json::String(device, "instanceName") == call.parts[0]) {
-      return JsonReply(200, json::Write(device));
+  const std::string& name = call.parts[0];
+  std::string body;
+  std::string failure;
+  const LibraryThread::Result result = library_.Call("show " + name, name, [&] {
+    try {
+      CIntegrationDevice* device = CIntegrationManager::GetSingleton()->FindIntegrationDevice(name);
+      if (device != nullptr) AppendDevice(&body, *device, StateOf(name));
+    } catch (const std::exception& e) {
+      failure = e.what();
     }
-  }
-  return ErrorReply(404, "no device named '" + call.parts[0] + "'");
+  });
+  if (result != LibraryThread::Result::kDone) return ErrorReply(503, BusyMessage(result));
+  if (!failure.empty()) return ErrorReply(500, failure);
+  if (body.empty()) return ErrorReply(404, "no device named '" + name + "'");
+  return JsonReply(200, std::move(body));
 }
 
 http::Response Service::AddDevice(const Call& call) {
