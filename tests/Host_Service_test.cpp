@@ -432,6 +432,55 @@ TEST_F(HostServiceTest, JsonIsUtf8WhateverBytesTheValuesHold) {
   }
 }
 
+// Peers that connect and say nothing, or trickle their head, cannot keep a
+// client with the token out of the TCP API: a head has a few seconds to
+// arrive, and connections still waiting for theirs hold at most half of the
+// slots.
+TEST_F(HostServiceTest, SilentPeersCannotKeepAClientWithTheTokenOut) {
+  Start();
+  std::vector<host::net::Socket> silent;
+  for (int i = 0; i < 64; ++i) {
+    silent.push_back(host::net::ConnectLoopback(port_));
+    ASSERT_TRUE(silent.back().IsValid());
+    host::net::WriteAll(silent.back(), "GET /api/v1/status HTTP/1.1\r\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const Response status = Tcp("GET", "/api/v1/status", "", {Bearer()});
+  EXPECT_EQ(status.status, 200) << status.body;
+  silent.clear();
+  // One byte a second keeps no connection beyond the head's deadline.
+  host::net::Socket trickle = host::net::ConnectLoopback(port_);
+  host::net::SetTimeouts(trickle, 1000, 1000);
+  const auto start = std::chrono::steady_clock::now();
+  std::string reply;
+  for (int i = 0; i < 15 && reply.empty(); ++i) {
+    host::net::WriteAll(trickle, "X");
+    char chunk[512];
+    const std::ptrdiff_t got = host::net::Read(trickle, chunk, sizeof chunk);
+    if (got > 0) reply.assign(chunk, static_cast<std::size_t>(got));
+    if (got == 0) break;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 408 ")) << reply;
+}
+
+// A command given to the service runs in the service's tree: one that names
+// another tree is refused, not run here.
+TEST_F(HostServiceTest, ACommandForAnotherTreeIsRefused) {
+  Start();
+  const std::string other = testing_support::PathExists("/tmp") ? "/tmp" : tree_.Root() + "/..";
+  const Response refused = Unix("POST", "/api/v1/commands",
+                                Value{{"args", {"--root", other, "add", "Plate Hotel"}}}.dump());
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(Unix("POST", "/api/v1/commands",
+                 Value{{"args", {"add", "--root=" + other, "Plate Hotel"}}}.dump()).status, 400);
+  EXPECT_EQ(Parse(Unix("GET", "/api/v1/devices").body).at("devices").size(), 0u);
+  const Response here = Unix("POST", "/api/v1/commands",
+                             Value{{"args", {"--root", tree_.Root(), "list"}}}.dump());
+  EXPECT_EQ(here.status, 200) << here.body;
+  EXPECT_EQ(Parse(here.body).value("exitCode", -1), 0) << here.body;
+}
+
 TEST_F(HostServiceTest, ASecondServiceIsRefusedAndStopSavesNothing) {
   Start();
   const ProgramRun second = tree_.Run({"serve", "--foreground"});

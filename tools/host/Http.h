@@ -5,6 +5,7 @@
 // so that a peer can neither exhaust memory nor hold a reader forever.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +19,10 @@ namespace host::http {
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 inline constexpr std::size_t kMaxHeaders = 64;
 inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+// The whole head must arrive within this time, the whole request within
+// the second: a peer that trickles its bytes cannot hold a connection.
+inline constexpr int kHeadDeadlineMs = 5000;
+inline constexpr int kRequestDeadlineMs = 15000;
 
 struct Request {
   std::string method;
@@ -42,9 +47,12 @@ struct Response {
   const std::string& Body() const { return sharedBody ? *sharedBody : body; }
 };
 
-// Reads one request. On a malformed or oversized request returns false and
-// sets `*status` to the HTTP status to answer with (0: the peer went away).
-bool ReadRequest(const net::Socket& connection, Request* request, int* status);
+// Reads one request within the deadlines. On a malformed, oversized or late
+// request returns false and sets `*status` to the HTTP status to answer with
+// (0: the peer went away). `*headRead`, when given, is set once the head is
+// in. The read timeout of `connection` is changed.
+bool ReadRequest(const net::Socket& connection, Request* request, int* status,
+                 const std::function<void()>& headRead = {});
 
 // The status line, headers and body, ready to send.
 std::string Format(const Response& response);

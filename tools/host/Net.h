@@ -78,6 +78,10 @@ Socket ConnectLoopback(std::uint16_t port);
 
 // Sets how long one read or write may block before it fails.
 void SetTimeouts(const Socket& socket, int readMs, int writeMs);
+void SetReadTimeout(const Socket& socket, int readMs);
+// Ends both directions of a connection: a read blocked on it in another
+// thread returns at once. The descriptor stays open until its owner closes it.
+void Shutdown(const Socket& socket);
 
 // Reads what is there (at most `size`), 0 at the end, -1 on failure or timeout.
 std::ptrdiff_t Read(const Socket& socket, char* buffer, std::size_t size);

@@ -133,6 +133,13 @@ void SetTimeouts(const Socket& socket, int readMs, int writeMs) {
   ::setsockopt(Fd(socket), SOL_SOCKET, SO_SNDTIMEO, &write, sizeof write);
 }
 
+void SetReadTimeout(const Socket& socket, int readMs) {
+  const timeval read{readMs / 1000, (readMs % 1000) * 1000};
+  ::setsockopt(Fd(socket), SOL_SOCKET, SO_RCVTIMEO, &read, sizeof read);
+}
+
+void Shutdown(const Socket& socket) { ::shutdown(Fd(socket), SHUT_RDWR); }
+
 std::ptrdiff_t Read(const Socket& socket, char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t got = ::recv(Fd(socket), buffer, size, 0);

@@ -336,6 +336,16 @@ void SetTimeouts(const Socket& socket, int readMs, int writeMs) {
                sizeof write);
 }
 
+void SetReadTimeout(const Socket& socket, int readMs) {
+  const DWORD read = static_cast<DWORD>(readMs);
+  ::setsockopt(AsSocket(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&read),
+               sizeof read);
+}
+
+void Shutdown(const Socket& socket) {
+  if (socket.HandleKind() == Socket::Kind::kSocket) ::shutdown(AsSocket(socket), SD_BOTH);
+}
+
 std::ptrdiff_t Read(const Socket& socket, char* buffer, std::size_t size) {
   const int want = size > (1u << 30) ? (1 << 30) : static_cast<int>(size);
   if (socket.HandleKind() == Socket::Kind::kHandle) {

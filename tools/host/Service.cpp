@@ -10,6 +10,7 @@
 #include <memory>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -150,6 +151,17 @@ bool ReadsOnly(const std::vector<std::string>& words) {
   return std::find(kReadOnly.begin(), kReadOnly.end(), command) != kReadOnly.end();
 }
 
+// Whether `path` (relative to `base` when it is not absolute) names the
+// directory `directory`.
+bool SameDirectory(const std::string& path, const std::string& base, const std::string& directory) {
+  if (path.empty()) return false;
+  std::filesystem::path named(path);
+  if (named.is_relative() && !base.empty()) named = std::filesystem::path(base) / named;
+  std::error_code error;
+  const bool same = std::filesystem::equivalent(named, directory, error);
+  return !error && same;
+}
+
 // The image the library wrote for a response; empty when it is not a
 // regular file of a size a response can carry.
 std::string ReadWholeFile(const std::string& path) {
@@ -180,6 +192,11 @@ class Service final {
  private:
   void Accept(const net::Socket* listener, bool tcp);
   void Handle(net::Socket connection, bool tcp);
+  std::uint64_t StartWaiting(const net::Socket& connection, bool tcp);
+  void StopWaiting(std::uint64_t id);
+  // Ends the connection of listener `tcp` whose request has been awaited
+  // longest when such connections hold half of the listener's slots.
+  bool EvictLongestWaiting(bool tcp);
   http::Response Dispatch(const http::Request& request, bool tcp, const net::Socket& connection,
                        bool* streamed);
   void Stop();
@@ -249,6 +266,14 @@ class Service final {
   std::atomic<int> connections_{0};
   std::atomic<int> unixConnections_{0};
   std::atomic<int> tcpConnections_{0};
+  // Connections whose request is still being read, oldest first.
+  struct Waiting {
+    const net::Socket* connection;
+    bool tcp;
+  };
+  std::mutex waitingMutex_;
+  std::map<std::uint64_t, Waiting> waiting_;
+  std::uint64_t lastWaitingId_ = 0;
   std::vector<std::thread> acceptors_;
   std::atomic<int> nextTemporary_{0};
   // What the service last did to each device (started, shut down); the
@@ -427,6 +452,15 @@ void Service::Accept(const net::Socket* listener, bool tcp) {
     if (!connection.IsValid()) continue;
     net::SetTimeouts(connection, kReadTimeoutMs, kWriteTimeoutMs);
     std::atomic<int>& count = tcp ? tcpConnections_ : unixConnections_;
+    // Connections whose request has not come in yet hold at most half of
+    // the slots: when they hold that many, the one that has waited longest
+    // is ended, so that peers which connect and say nothing (any local user
+    // can reach the TCP port) cannot keep a client with a request out.
+    if (EvictLongestWaiting(tcp)) {
+      for (int i = 0; i < 40 && count >= kMaxConnections; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
     if (count >= kMaxConnections) {
       net::SetTimeouts(connection, 1000, 1000);
       net::WriteAll(connection, http::Format(ErrorReply(503, "too many connections")));
@@ -442,14 +476,50 @@ void Service::Accept(const net::Socket* listener, bool tcp) {
   }
 }
 
+std::uint64_t Service::StartWaiting(const net::Socket& connection, bool tcp) {
+  std::lock_guard<std::mutex> lock(waitingMutex_);
+  const std::uint64_t id = ++lastWaitingId_;
+  waiting_[id] = Waiting{&connection, tcp};
+  return id;
+}
+
+void Service::StopWaiting(std::uint64_t id) {
+  std::lock_guard<std::mutex> lock(waitingMutex_);
+  waiting_.erase(id);
+}
+
+bool Service::EvictLongestWaiting(bool tcp) {
+  std::lock_guard<std::mutex> lock(waitingMutex_);
+  int count = 0;
+  auto oldest = waiting_.end();
+  // Ids grow with time: the first of this listener is the one that has
+  // waited longest.
+  for (auto at = waiting_.begin(); at != waiting_.end(); ++at) {
+    if (at->second.tcp != tcp) continue;
+    if (oldest == waiting_.end()) oldest = at;
+    ++count;
+  }
+  if (count < kMaxConnections / 2) return false;
+  // The connection is still open: its thread closes it only after it left
+  // this map, under the same mutex.
+  net::Shutdown(*oldest->second.connection);
+  waiting_.erase(oldest);
+  return true;
+}
+
 void Service::Handle(net::Socket connection, bool tcp) {
+  const std::uint64_t waiting = StartWaiting(connection, tcp);
   if (!tcp && !net::PeerIsOwnUser(connection)) {
+    StopWaiting(waiting);
     net::WriteAll(connection, http::Format(ErrorReply(403, "only the service's user may connect")));
     return;
   }
   http::Request request;
   int status = 0;
-  if (!http::ReadRequest(connection, &request, &status)) {
+  const bool read = http::ReadRequest(connection, &request, &status,
+                                      [&] { StopWaiting(waiting); });
+  StopWaiting(waiting);
+  if (!read) {
     if (status != 0) {
       net::WriteAll(connection, http::Format(ErrorReply(status, "the request is malformed or too large")));
     }
@@ -1005,6 +1075,18 @@ http::Response Service::RunCommandWords(const Call& call) {
   }
   std::string directory = json::String(call.body, "cwd");
   if (!directory.empty() && !std::filesystem::path(directory).is_absolute()) directory.clear();
+  // The service works in its own tree only: a command for another one would
+  // silently change this one.
+  for (std::size_t i = 0; i < words->size(); ++i) {
+    const std::string& word = (*words)[i];
+    std::optional<std::string> root;
+    if (word == "--root") root = i + 1 < words->size() ? (*words)[i + 1] : std::string();
+    if (word.starts_with("--root=")) root = word.substr(7);
+    if (root && !SameDirectory(*root, directory, paths_.root)) {
+      return ErrorReply(400, "--root " + *root + " names another host tree than the service's (" +
+                                 paths_.root + ")");
+    }
+  }
   const json::Value* line = json::Find(call.body, "line");
   const int number = line != nullptr && line->is_number() && line->get<double>() >= 0 &&
                              line->get<double>() < 1e9
