@@ -464,6 +464,32 @@ TEST_F(HostServiceTest, SilentPeersCannotKeepAClientWithTheTokenOut) {
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 408 ")) << reply;
 }
 
+// Every start makes a new token, so one taken from an earlier run opens
+// nothing; a client checks that it speaks to the service that wrote the
+// token, before it sends it, by the proof of a challenge of its own.
+TEST_F(HostServiceTest, EveryStartMakesANewTokenThatClientsCheckTheServiceWith) {
+  // RFC 4231, test case 2.
+  EXPECT_EQ(host::net::HmacSha256Hex("Jefe", "what do ya want for nothing?"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  Start();
+  const std::string challenge = host::net::RandomHex(16);
+  const Response identity = Tcp("GET", "/api/v1/identity?challenge=" + challenge, "", {});
+  ASSERT_EQ(identity.status, 200) << identity.body;
+  EXPECT_EQ(Parse(identity.body).value("proof", ""), host::net::HmacSha256Hex(token_, challenge));
+  EXPECT_NE(Parse(Tcp("GET", "/api/v1/identity?challenge=" + challenge + "0", "", {}).body)
+                .value("proof", ""),
+            Parse(identity.body).value("proof", ""));
+  EXPECT_EQ(Tcp("GET", "/api/v1/identity?challenge=short", "", {}).status, 400);
+  const std::string first = token_;
+  ASSERT_EQ(first.size(), 64u);
+  Stop();
+  EXPECT_FALSE(testing_support::PathExists(tree_.Host().PathOf("Run/token")));
+  Start();
+  EXPECT_NE(token_, first);
+  EXPECT_EQ(Tcp("GET", "/api/v1/status", "", {"Authorization: Bearer " + first}).status, 401);
+  EXPECT_EQ(Tcp("GET", "/api/v1/status", "", {Bearer()}).status, 200);
+}
+
 // A command given to the service runs in the service's tree: one that names
 // another tree is refused, not run here.
 TEST_F(HostServiceTest, ACommandForAnotherTreeIsRefused) {

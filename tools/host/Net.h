@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace host::net {
 
@@ -99,8 +100,15 @@ bool WriteLocked(const Socket& lock, const std::string& content);
 // reads it; refuses a file that others may read or that another user owns.
 bool ReadOrCreateSecret(const std::string& path, const std::string& content, std::string* value,
                         std::string* error);
+// Writes `content` and a line feed to a new owner-only file and puts it in
+// the place of `path` (what was there, a file or a link, is replaced, never
+// followed or written through).
+bool ReplaceSecret(const std::string& path, const std::string& content, std::string* error);
 // `bytes` random bytes from the kernel, as hex.
 std::string RandomHex(std::size_t bytes);
+// HMAC-SHA-256 of `data` under `key`, as lower-case hex; empty when the
+// system's digest failed.
+std::string HmacSha256Hex(std::string_view key, std::string_view data);
 
 // Creates a directory only its owner may enter (no error when it exists and
 // is such a directory owned by this user).

@@ -219,6 +219,7 @@ class Service final {
 
   // Resources.
   http::Response GetStatus(const Call& call);
+  http::Response GetIdentity(const Call& call);
   http::Response GetIntegrations(const Call& call);
   http::Response GetBitmap(const Call& call);
   http::Response GetDevices(const Call& call);
@@ -297,6 +298,7 @@ const std::vector<struct Route>& Service::Routes() {
   using S = Service;
   static const std::vector<struct Route> kRoutes = {
       {"GET", {"api", "v1", "status"}, &S::GetStatus},
+      {"GET", {"api", "v1", "identity"}, &S::GetIdentity},
       {"GET", {"api", "v1", "integrations"}, &S::GetIntegrations},
       {"GET", {"api", "v1", "integrations", "{}", "{}"}, &S::GetBitmap},
       {"GET", {"api", "v1", "devices"}, &S::GetDevices},
@@ -336,17 +338,22 @@ bool Service::Start(std::string* error) {
     }
     return false;
   }
-  const std::string fresh = net::RandomHex(32);
-  if (fresh.empty()) {
+  // A token is good for one run of the service: the last run's is gone
+  // before anything listens, and a new one is written only once this run
+  // holds its port, so a token taken from a stopped or never started
+  // service opens nothing.
+  platform::file::RemoveFile(paths_.token);
+  token_ = net::RandomHex(32);
+  if (token_.empty()) {
     *error = "the system gave no random bytes for the token";
     return false;
   }
-  if (!net::ReadOrCreateSecret(paths_.token, fresh, &token_, error)) return false;
   unixListener_ = net::ListenLocal(paths_.socket, error);
   if (!unixListener_.IsValid()) return false;
   if (options_.port >= 0) {
     tcpListener_ = net::ListenLoopback(static_cast<std::uint16_t>(options_.port), &port_, error);
     if (!tcpListener_.IsValid()) return false;
+    if (!net::ReplaceSecret(paths_.token, token_, error)) return false;
   }
   startedAt_ = NowUtc();
 
@@ -414,6 +421,7 @@ void Service::Stop() {
   unixListener_.Close();
   tcpListener_.Close();
   platform::file::RemoveFile(paths_.socket);
+  platform::file::RemoveFile(paths_.token);
   events_.Close();
   if (unsaved_) {
     err_ << "integration-host: warning: the configuration has unsaved changes; they are not "
@@ -546,7 +554,10 @@ http::Response Service::Dispatch(const http::Request& request, bool tcp,
         origin != "http://localhost:" + port) {
       return ErrorReply(403, "cross-origin requests are refused");
     }
-    if (api) {
+    // The identity check is what a client asks before it sends the token.
+    const bool identity = request.method == "GET" &&
+                          request.segments == std::vector<std::string>{"api", "v1", "identity"};
+    if (api && !identity) {
       const std::string authorization = request.Header("authorization");
       const std::string_view prefix = "Bearer ";
       if (!authorization.starts_with(prefix) ||
@@ -731,6 +742,20 @@ std::string Service::StatusJson() const {
 }
 
 http::Response Service::GetStatus(const Call&) { return JsonReply(200, StatusJson()); }
+
+// Proves that this is the service whose token the client holds, without the
+// token: the client sends a challenge of its own and compares the proof
+// with the HMAC-SHA-256 of the challenge under the token it read.
+http::Response Service::GetIdentity(const Call& call) {
+  const auto challenge = call.request.query.find("challenge");
+  if (challenge == call.request.query.end() || challenge->second.size() < 16 ||
+      challenge->second.size() > 512) {
+    return ErrorReply(400, "a challenge of 16 to 512 characters is required (?challenge=...)");
+  }
+  json::Value body = {{"service", "integration-host"}};
+  if (tcpListener_.IsValid()) body["proof"] = net::HmacSha256Hex(token_, challenge->second);
+  return JsonReply(200, json::Write(body));
+}
 
 // The members of one record of `list --json`, appended as the command's
 // output writes them.
