@@ -44,16 +44,24 @@ inline bool Replace(const std::string& path, const std::string& bytes) {
 }
 
 // SHA-256 of `previous` followed by `text`, as 64 lower-case hex digits.
+// The digest is fetched once and its context reused, as a writer of many
+// rows does.
 inline std::string ChainHash(const std::string& previous, const std::string& text) {
-  const std::string input = previous + text;
+  static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  static EVP_MD_CTX* const context = EVP_MD_CTX_new();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
+  if (EVP_DigestInit_ex2(context, sha256, nullptr) != 1 ||
+      EVP_DigestUpdate(context, previous.data(), previous.size()) != 1 ||
+      EVP_DigestUpdate(context, text.data(), text.size()) != 1 ||
+      EVP_DigestFinal_ex(context, digest, &length) != 1) {
+    return {};
+  }
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
+  std::string hex(2 * length, '0');
   for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
+    hex[2 * i] = kHex[digest[i] >> 4];
+    hex[2 * i + 1] = kHex[digest[i] & 15];
   }
   return hex;
 }

@@ -150,6 +150,8 @@ std::int64_t TrailRowCount() {
   char path[4096];
   const std::size_t length = OrqGetAuditDatabasePath(path, sizeof path);
   if (length == 0 || length >= sizeof path) return -1;
+  // No database yet: no rows.
+  if (::access(path, F_OK) != 0) return 0;
   sqlite3* db = nullptr;
   std::int64_t rows = -1;
   sqlite3_stmt* count = nullptr;
@@ -174,37 +176,50 @@ std::int64_t LastTrailRow() {
   return rows.last;
 }
 
+// The manager after a load of the file of `count` devices with enhanced
+// security on and one save of it, as an operator's host is when it saves
+// again: every later save of the unchanged devices adds the same rows.
+CIntegrationManager* SecureSavedManager(benchmark::State& state, int count) {
+  CIntegrationManager* manager = bench::LoadedManager(state, count);
+  if (manager == nullptr) return nullptr;
+  manager->Save();
+  return bench::NoMessageBoxes(state) ? manager : nullptr;
+}
+
 // The audit trail rows (records and configuration events) that a repeated
-// save of `count` unchanged stored devices with enhanced security on adds:
-// the save an operator repeats, not the first one, which creates the file.
-// Made once per count. Empty (after telling `state`) on failure.
-const std::vector<std::string>& SecureSaveRecords(benchmark::State& state, int count) {
+// save of `count` unchanged loaded devices with enhanced security on adds:
+// the save an operator repeats, not the first one after the load. Made once
+// per count; null (after telling `state`) on failure, also when the first
+// save after the load added no rows (the trail would not be in use).
+const std::vector<std::string>* SecureSaveRecords(benchmark::State& state, int count) {
   static std::map<int, std::vector<std::string>> made;
-  static const std::vector<std::string> none;
-  if (const auto it = made.find(count); it != made.end()) return it->second;
+  if (const auto it = made.find(count); it != made.end()) return &it->second;
+  if (bench::ConfigurationBytes(state, count).empty()) return nullptr;
   bench::SetEnhancedSecurity(true);
+  const std::int64_t start = TrailRowCount();
   TrailRows rows;
-  CIntegrationManager* manager = SavedManager(state, count);
+  CIntegrationManager* manager = SecureSavedManager(state, count);
+  const std::int64_t firstSave = TrailRowCount();
   if (manager != nullptr) {
     rows.after = LastTrailRow();
     manager->Save();
     OrqReadAuditTrail(&CollectRow, &rows);
   }
   bench::SetEnhancedSecurity(false);
-  if (manager == nullptr || !bench::NoMessageBoxes(state)) return none;
-  if (rows.texts.empty()) {
-    state.SkipWithError("a save with enhanced security on made no audit rows");
-    return none;
+  if (manager == nullptr || !bench::NoMessageBoxes(state)) return nullptr;
+  if (start < 0 || firstSave <= start) {
+    state.SkipWithError("the first save after a load with enhanced security on added no rows");
+    return nullptr;
   }
-  return made[count] = std::move(rows.texts);
+  return &(made[count] = std::move(rows.texts));
 }
 
 void ConfigurationSaveSecure(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  const std::vector<std::string>& records = SecureSaveRecords(state, count);
-  if (records.empty()) return;
+  const std::vector<std::string>* records = SecureSaveRecords(state, count);
+  if (records == nullptr) return;
   bench::SetEnhancedSecurity(true);
-  if (CIntegrationManager* manager = SavedManager(state, count); manager != nullptr) {
+  if (CIntegrationManager* manager = SecureSavedManager(state, count); manager != nullptr) {
     const std::int64_t before = TrailRowCount();
     std::int64_t saves = 0;
     for (auto _ : state) {
@@ -214,7 +229,7 @@ void ConfigurationSaveSecure(benchmark::State& state) {
     // Every save added its rows, and the trail's chain holds.
     std::int64_t broken = 0;
     if (before < 0 ||
-        TrailRowCount() - before != saves * static_cast<std::int64_t>(records.size())) {
+        TrailRowCount() - before != saves * static_cast<std::int64_t>(records->size())) {
       state.SkipWithError("a save did not add the rows of a repeated save");
     } else if (OrqVerifyAuditTrail(&broken) != kOrqOk || broken != 0) {
       state.SkipWithError("the audit trail's chain does not verify after the saves");
@@ -223,7 +238,6 @@ void ConfigurationSaveSecure(benchmark::State& state) {
     }
   }
   bench::SetEnhancedSecurity(false);
-  bench::UseNoConfigurationFile();
   bench::NoMessageBoxes(state);
 }
 
@@ -233,15 +247,17 @@ void ConfigurationSaveSecure(benchmark::State& state) {
 // closed as a batch does.
 void ConfigurationSaveSecureByHand(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  const std::vector<std::string>& records = SecureSaveRecords(state, count);
-  if (records.empty()) return;
+  const std::vector<std::string>* found = SecureSaveRecords(state, count);
+  if (found == nullptr) return;
+  const std::vector<std::string>& records = *found;
   const std::string bytes = bench::LayoutBytes(count);
   const std::string path = bench::ConfigurationPath() + ".by-hand";
   const std::string database = bench::ConfigurationPath() + ".by-hand.db";
   for (const char* suffix : {"", "-wal", "-shm"}) std::remove((database + suffix).c_str());
   std::int64_t saves = 0;
   for (auto _ : state) {
-    if (!bench::by_hand::Replace(path, bytes) || !bench::by_hand::InsertRows(database, records)) {
+    if (!bench::by_hand::Replace(path, bytes) ||
+        (!records.empty() && !bench::by_hand::InsertRows(database, records))) {
       state.SkipWithError("cannot write the file and the records by hand");
       break;
     }
@@ -249,7 +265,7 @@ void ConfigurationSaveSecureByHand(benchmark::State& state) {
   }
   std::vector<std::string> rows;
   if (!state.error_occurred()) {
-    if (!bench::by_hand::ChainedRows(database, &rows) ||
+    if ((!records.empty() && !bench::by_hand::ChainedRows(database, &rows)) ||
         rows.size() != static_cast<std::size_t>(saves) * records.size()) {
       state.SkipWithError("the rows by hand are not every save's rows in one chain");
     } else {

@@ -139,7 +139,7 @@ const std::vector<Goal>& Goals() {
       {"add devices", "AddDevice one at a time, 100,000 devices",
        "same names made and put in a sorted map by hand", "AddDevice/100000",
        "AddDevice/ByHand/100000", "", "", "", "", 3.0},
-      {"discovery, cold", "fresh host process, 100 components", "fresh process: updater, 100 by hand",
+      {"discovery, cold", "fresh host process, 100 components", "fresh process: catalogue child, 100 by dlopen",
        "Discovery/Cold", "Discovery/ColdByHand", "", "", "", "", 1.5},
       {"  its updater run", "a fresh process running the updater once", "fresh host process",
        "Discovery/Updater", "Discovery/Cold", "", "", "", "", 0},
