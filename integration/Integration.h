@@ -136,9 +136,11 @@ class INTEGRATIONS_API CIntegration {
  private:
   friend class CIntegrationManager;
 
-  // Creates the component and stores the requested interface in `*place`. On
-  // failure shows one alert box, leaves `*place` null and returns false.
-  bool CoCreateInstance(const std::string& progId, const std::string& iid, IUnknown** place);
+  // Creates the component and stores the requested interface in `*place`
+  // (laid out as IAssemblyChange when `assemblyChange`, else IIntegration).
+  // On failure shows one alert box, leaves `*place` null and returns false.
+  bool CoCreateInstance(const std::string& progId, const std::string& iid, bool assemblyChange,
+                        IUnknown** place);
 
   std::string m_type;
   std::string m_baseName;

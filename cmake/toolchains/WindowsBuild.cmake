@@ -56,9 +56,11 @@ integration_add_windows_module(text_scanner SOURCES
   ${PROJECT_SOURCE_DIR}/components/text_scanner/TextScannerObject.cpp
   ${PROJECT_SOURCE_DIR}/components/text_scanner/Module.cpp)
 add_executable(RegisterComponent ${PROJECT_SOURCE_DIR}/tools/RegisterComponent.cpp)
-target_link_libraries(RegisterComponent PRIVATE integrations_com)
+target_link_libraries(RegisterComponent PRIVATE integrations_com integration_component_description)
 add_executable(UpdateIntegrationGUIDs ${PROJECT_SOURCE_DIR}/tools/UpdateIntegrationGUIDs.cpp)
-target_link_libraries(UpdateIntegrationGUIDs PRIVATE integrations_com)
+target_link_libraries(UpdateIntegrationGUIDs PRIVATE integrations_com integration_component_description
+                      integrations_process_start Threads::Threads)
+add_subdirectory(${PROJECT_SOURCE_DIR}/tools/surrogate ${CMAKE_BINARY_DIR}/tools/surrogate)
 # The simulated integrations, with their Windows bits in their own list.
 add_subdirectory(${PROJECT_SOURCE_DIR}/components/simulated ${CMAKE_BINARY_DIR}/components/simulated)
 if(INTEGRATIONS_BUILD_TESTS)
@@ -108,6 +110,8 @@ if(INTEGRATIONS_BUILD_TESTS)
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/com/Com_windows_test.cpp
                                LIBS integrations_com)
   add_dependencies(platform_com_Com_windows_test com_probe)
+  integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/com/ModuleMachine_test.cpp
+                               LIBS integrations_com integration_test_fixtures)
 
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/process/Process_windows_test.cpp
                                LIBS integrations_windows_services)
