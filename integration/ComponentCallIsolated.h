@@ -27,10 +27,14 @@
 // event goes to the debug channel, to the audit trail as a configuration
 // change when enhanced security is on, and to the event handler.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/com/Com.h"
+#include "platform/gdi/BitmapHandle.h"
 
 namespace integration::isolation {
 
@@ -70,6 +74,15 @@ HRESULT CreateIsolated(const std::string& modulePath, REFCLSID clsid, REFIID iid
 
 // True when `component` is such a local object.
 bool IsIsolatedObject(IUnknown* component);
+
+// For such an object: the bitmap LoadComponentBitmap would give
+// (BitmapSources.h), with the module's resource read by its component
+// process, so that no code of the module runs in the host; null when the
+// process could not answer. Nullopt for a component of the host's process.
+std::optional<platform::gdi::BitmapHandle> IsolatedComponentBitmap(IUnknown* component,
+                                                                   const std::string& componentPath,
+                                                                   std::int32_t number,
+                                                                   std::string_view ending);
 
 // Told every failure of a component process, with the text that
 // GetLastError answers for it. Called on the thread whose call failed; null

@@ -42,7 +42,8 @@ class IsolationTest : public ::testing::Test {
     host_.RegisterModule(kModule);
     host_.RegisterModule(scriptable::kModuleFileName);
     CIntegrationManager::GetSingleton();
-    isolation::SetEventHandler([this](const std::string& text) { events_.push_back(text); });
+    CIntegration::SetComponentProcessEventHandler(
+        [this](const std::string& text) { events_.push_back(text); });
     Order("");
     hostile_ = MakeHostile();
     ASSERT_TRUE(hostile_->CreateAssemblyChangeDeviceInterface(
@@ -64,7 +65,7 @@ class IsolationTest : public ::testing::Test {
   void TearDown() override {
     hostile_.reset();
     bystander_.reset();
-    isolation::SetEventHandler(nullptr);
+    CIntegration::SetComponentProcessEventHandler(nullptr);
     DestroyIntegrationManagerForTesting();
   }
 
@@ -156,6 +157,11 @@ TEST_F(IsolationTest, AFailingProcessFailsOneCallAndTheNextCallWorks) {
       EXPECT_TRUE(operation.call(*hostile_));
     }
   }
+}
+
+TEST_F(IsolationTest, TheProxySaysWhichComponentsAreIsolated) {
+  EXPECT_TRUE(hostile_->IsIsolated());
+  EXPECT_FALSE(bystander_->IsIsolated());
 }
 
 TEST_F(IsolationTest, TheProxysOwnMessagesAreShownForAFailedCall) {
