@@ -30,12 +30,13 @@ target_link_libraries(integration_host_net PUBLIC integrations_com integrations_
 # the system's XML DOM (compiled in: the library does not export it).
 add_executable(integration-host
   ${_tools}/IntegrationHost.cpp ${_tools}/host/Client.cpp ${_tools}/host/CommandTable.cpp
-  ${_tools}/host/ServiceShared.cpp ${_tools}/host/Doctor.cpp ${_tools}/host/Events.cpp
+  ${_tools}/host/ServiceShared.cpp ${_tools}/host/Doctor.cpp ${_tools}/host/Doctor_windows.cpp ${_tools}/host/Events.cpp
   ${_tools}/host/LibraryThread.cpp ${_tools}/host/Service.cpp ${_tools}/host/Shell.cpp
   ${_tools}/host/LineEditor_windows.cpp ${CMAKE_BINARY_DIR}/tools/PanelFiles.cpp
   ${PROJECT_SOURCE_DIR}/platform/xmldom/XmlDom_windows.cpp)
 target_link_libraries(integration-host PRIVATE integrations integrations_com orqextapp CLI11::CLI11
-                      fmt::fmt integration_host_net Threads::Threads)
+                      fmt::fmt integration_host_net Threads::Threads
+                      integration_component_description)
 target_include_directories(integration-host PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(integration-host PRIVATE
                            INTEGRATION_HOST_VERSION="${PROJECT_VERSION}")

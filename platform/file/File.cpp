@@ -152,6 +152,28 @@ std::map<std::string, HeldLock>& Locks() {
 
 }  // namespace
 
+namespace {
+
+// Waits until `handle`'s lock is held or the deadline passes.
+system::LockAttempt WaitForLock(system::LockHandle handle,
+                                std::chrono::steady_clock::time_point deadline,
+                                std::string* error) {
+  for (;;) {
+    const system::LockAttempt attempt = system::TryLock(handle, error);
+    if (attempt != system::LockAttempt::kBusy || std::chrono::steady_clock::now() >= deadline) {
+      return attempt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+// The lock is held on the file the path names once it is held: a file that
+// was replaced meanwhile is let go and the new one locked. A lock file that
+// others could open (one an earlier version created) would let any local
+// user hold the lock: it is replaced by one that only its owner can open,
+// by the process that holds it, or by one that waited for it in vain.
 FileLock::FileLock(const std::string& path, int timeoutMilliseconds) : path_(path) {
   std::lock_guard<std::mutex> guard(LocksMutex());
   HeldLock& held = Locks()[path_];
@@ -160,24 +182,46 @@ FileLock::FileLock(const std::string& path, int timeoutMilliseconds) : path_(pat
     held_ = true;
     return;
   }
-  const system::LockHandle handle = system::OpenLockFile(path_, &error_);
-  if (handle == -1) {
-    Locks().erase(path_);
-    return;
-  }
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+  system::LockHandle handle = -1;
   for (;;) {
-    const system::LockAttempt attempt = system::TryLock(handle, &error_);
-    if (attempt == system::LockAttempt::kHeld) break;
-    if (attempt == system::LockAttempt::kFailed || std::chrono::steady_clock::now() >= deadline) {
+    handle = system::OpenLockFile(path_, &error_);
+    if (handle == -1) {
+      Locks().erase(path_);
+      return;
+    }
+    system::LockAttempt attempt = WaitForLock(handle, deadline, &error_);
+    if (attempt == system::LockAttempt::kBusy && system::OthersCanOpen(handle)) {
+      const system::LockHandle replacement = system::ReplaceLockFile(path_, handle);
+      if (replacement != -1) {
+        system::CloseLockFile(handle);
+        handle = replacement;
+        attempt = system::LockAttempt::kHeld;
+      }
+    }
+    if (attempt != system::LockAttempt::kHeld) {
       if (attempt == system::LockAttempt::kBusy) error_ = "held by another process";
       system::CloseLockFile(handle);
       Locks().erase(path_);
       return;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (system::NamesLockFile(path_, handle)) break;
+    system::CloseLockFile(handle);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error_ = "replaced while it was being locked";
+      Locks().erase(path_);
+      return;
+    }
   }
+  if (system::OthersCanOpen(handle)) {
+    const system::LockHandle replacement = system::ReplaceLockFile(path_, handle);
+    if (replacement != -1) {
+      system::CloseLockFile(handle);
+      handle = replacement;
+    }
+  }
+  error_.clear();
   held.handle = handle;
   held.count = 1;
   held_ = true;

@@ -32,8 +32,9 @@ std::uint64_t CurrentProcessId();
 // True only when the system says no process of that id runs.
 bool ProcessIsGone(std::uint64_t pid);
 
-// A file opened (created when missing) to hold an advisory lock on; -1 and
-// `*error` when it cannot be, or is not a regular file.
+// A file opened (created when missing, open to its owner alone) to hold an
+// advisory lock on; -1 and `*error` when it cannot be, or is not a regular
+// file.
 using LockHandle = std::intptr_t;
 LockHandle OpenLockFile(const std::string& path, std::string* error);
 enum class LockAttempt { kHeld, kBusy, kFailed };
@@ -41,6 +42,14 @@ enum class LockAttempt { kHeld, kBusy, kFailed };
 LockAttempt TryLock(LockHandle handle, std::string* error);
 // Closes the file, which lets a held lock go.
 void CloseLockFile(LockHandle handle);
+// True when `path` names the file of `handle` (not one put in its place).
+bool NamesLockFile(const std::string& path, LockHandle handle);
+// True when others than the file's owner may open it (and so hold its lock).
+bool OthersCanOpen(LockHandle handle);
+// Puts a new lock file in place of the one of `handle` at `path`: of the same
+// owner, open to nobody else, already locked by this process. Its handle, or
+// -1 when this process may not (the file is another user's) or cannot.
+LockHandle ReplaceLockFile(const std::string& path, LockHandle handle);
 
 }  // namespace system
 }  // namespace platform::file

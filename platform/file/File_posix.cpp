@@ -300,7 +300,7 @@ bool ProcessIsGone(std::uint64_t pid) {
 }
 
 LockHandle OpenLockFile(const std::string& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     *error = fd < 0 ? SystemReason(errno) : "not a regular file";
@@ -318,6 +318,37 @@ LockAttempt TryLock(LockHandle handle, std::string* error) {
 }
 
 void CloseLockFile(LockHandle handle) { ::close(static_cast<int>(handle)); }
+
+bool NamesLockFile(const std::string& path, LockHandle handle) {
+  struct stat named {};
+  struct stat held {};
+  return ::lstat(path.c_str(), &named) == 0 && ::fstat(static_cast<int>(handle), &held) == 0 &&
+         named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+bool OthersCanOpen(LockHandle handle) {
+  struct stat held {};
+  return ::fstat(static_cast<int>(handle), &held) == 0 && (held.st_mode & 077) != 0;
+}
+
+LockHandle ReplaceLockFile(const std::string& path, LockHandle handle) {
+  struct stat old {};
+  if (::fstat(static_cast<int>(handle), &old) != 0) return -1;
+  const uid_t self = ::geteuid();
+  if (old.st_uid != self && self != 0) return -1;
+  const std::string temporary = TemporaryNameFor(path);
+  const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  const bool ready = (old.st_uid == self || ::fchown(fd, old.st_uid, old.st_gid) == 0) &&
+                     ::fchmod(fd, 0600) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                     ::rename(temporary.c_str(), path.c_str()) == 0;
+  if (!ready) {
+    ::unlink(temporary.c_str());
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 }  // namespace system
 }  // namespace platform::file

@@ -11,6 +11,21 @@
 
 namespace platform::orqextapp {
 
+// The trail's files (the database and its journal files, the anchor, the
+// failure log, which holds lost records in clear) are open to their owner
+// alone. Creates `path` so when it is missing and `create` is set; narrows
+// an existing file of this process's user that grants others more. False
+// and `*error` when it is not a regular file or cannot be created or
+// narrowed.
+bool PrepareTrailFile(const std::string& path, bool create, std::string* error);
+
+// How long an append waits for another writer's lock on the anchor or the
+// failure log. The wait sits between a commit and the configuration file's
+// replacement, so it is bounded: a holder that keeps the lock (another
+// user's descriptor of a file an earlier version left open to others) costs
+// the anchor line, which verification then reports, not the save.
+constexpr int kAppendLockWaitMilliseconds = 2000;
+
 // Appends "<id> <hash>" as one line under an exclusive lock and makes it
 // durable. False (and `*error` set) when it could not.
 bool AppendAnchor(const std::string& path, std::int64_t id, std::string_view hash,

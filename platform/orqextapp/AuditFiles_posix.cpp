@@ -31,12 +31,17 @@ class Descriptor final {
   int fd_;
 };
 
-// Opens for appending without blocking on a FIFO; only a regular file is
-// written to.
-int OpenForAppending(const std::string& path, std::string* error) {
-  const int fd =
-      ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-             0644);
+constexpr mode_t kOwnerOnly = 0600;
+
+// Opens (creating when missing and `create` is set, open to its owner
+// alone) without blocking on a FIFO and without following a link; only a
+// regular file is opened. An existing file of this process's user that
+// grants others anything is narrowed to its owner.
+int OpenTrailFile(const std::string& path, int flags, bool create, std::string* error) {
+  const int fd = ::open(path.c_str(),
+                        flags | (create ? O_CREAT : 0) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                            O_NOFOLLOW,
+                        kOwnerOnly);
   if (fd < 0) {
     *error = SystemError("open");
     return -1;
@@ -47,7 +52,34 @@ int OpenForAppending(const std::string& path, std::string* error) {
     ::close(fd);
     return -1;
   }
+  if ((status.st_mode & 077) != 0 && status.st_uid == ::geteuid() &&
+      ::fchmod(fd, status.st_mode & 0700) != 0) {
+    *error = SystemError("narrow to its owner");
+    ::close(fd);
+    return -1;
+  }
   return fd;
+}
+
+int OpenForAppending(const std::string& path, std::string* error) {
+  return OpenTrailFile(path, O_RDWR | O_APPEND, true, error);
+}
+
+// Takes the file's exclusive lock, waiting at most kAppendLockWaitMilliseconds.
+bool LockForAppending(int fd, std::string* error) {
+  for (int waited = 0;; waited += 10) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      *error = SystemError("lock");
+      return false;
+    }
+    if (waited >= kAppendLockWaitMilliseconds) {
+      *error = fmt::format("lock: held by another process for more than {} ms",
+                           kAppendLockWaitMilliseconds);
+      return false;
+    }
+    ::usleep(10 * 1000);
+  }
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -67,10 +99,7 @@ bool AppendAnchor(const std::string& path, std::int64_t id, std::string_view has
   Descriptor fd(OpenForAppending(path, error));
   if (!fd.valid()) return false;
   // Writers of other processes append whole lines, one at a time.
-  if (::flock(fd.get(), LOCK_EX) != 0) {
-    *error = SystemError("lock");
-    return false;
-  }
+  if (!LockForAppending(fd.get(), error)) return false;
   // A line that a crash cut short is closed first, so that it stays a line
   // of its own.
   std::string line = fmt::format("{} {}\n", id, hash);
@@ -98,6 +127,15 @@ bool AppendFailureLog(const std::string& path, std::string_view line) {
   std::string whole(line);
   whole += '\n';
   return WriteAll(fd.get(), whole) && ::fdatasync(fd.get()) == 0;
+}
+
+bool PrepareTrailFile(const std::string& path, bool create, std::string* error) {
+  struct stat status {};
+  if (!create && ::lstat(path.c_str(), &status) != 0 && errno == ENOENT) return true;
+  const int fd = OpenTrailFile(path, O_RDONLY, create, error);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
 
 bool OnlyOwnerCanAccess(const std::string& path) {

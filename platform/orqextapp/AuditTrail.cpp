@@ -27,6 +27,8 @@ namespace {
 constexpr std::string_view kHashDomain = "orqextapp-audit-1";
 constexpr std::string_view kEventHashDomain = "orqextapp-event-2";
 constexpr std::string_view kMacDomain = "orqextapp-mac-1";
+// The MAC column of a row written while the named key could not be read.
+constexpr std::string_view kWrittenWithoutKey = "written without the key";
 constexpr int kBusyTimeoutMilliseconds = 5000;
 constexpr int kSchemaVersion = 2;
 constexpr const char* kTriggers[] = {"audit_records_no_update", "audit_records_no_delete",
@@ -97,7 +99,8 @@ std::string UtcTimeNow() {
 
 std::atomic<std::int64_t> failures{0};
 
-// Control characters of a record as escapes, so that one failure is one line.
+}  // namespace
+
 std::string OneLine(std::string_view text) {
   std::string line;
   line.reserve(text.size());
@@ -115,6 +118,8 @@ std::string OneLine(std::string_view text) {
   }
   return line;
 }
+
+namespace {
 
 void WriteError(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
@@ -235,16 +240,54 @@ std::string HashOfFields(std::string_view previousHash, std::int64_t id,
   return Hex(digest.data(), digest.size());
 }
 
+// HMAC-SHA-256 under one key, with the key's padded blocks made once, so a
+// row's MAC costs two plain hashes and no set-up of its own (verification
+// checks one per row).
+class MacKey final {
+ public:
+  explicit MacKey(std::string_view key) {
+    std::array<std::uint8_t, 64> block{};
+    if (key.size() > block.size()) {
+      Sha256 hash;
+      Sha256::Digest digest{};
+      usable_ = hash.Update(key.data(), key.size()) && hash.Finish(&digest);
+      std::copy(digest.begin(), digest.end(), block.begin());
+    } else {
+      std::copy(key.begin(), key.end(), block.begin());
+    }
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      inner_[i] = static_cast<std::uint8_t>(block[i] ^ 0x36);
+      outer_[i] = static_cast<std::uint8_t>(block[i] ^ 0x5C);
+    }
+  }
+
+  // Lower-case hex MAC of the concatenated parts; empty when it cannot be
+  // computed.
+  std::string Of(std::string_view first, std::string_view second) const {
+    if (!usable_) return {};
+    Sha256 inner;
+    Sha256::Digest digest{};
+    if (!inner.Update(inner_.data(), inner_.size()) || !inner.Update(first.data(), first.size()) ||
+        !inner.Update(second.data(), second.size()) || !inner.Finish(&digest)) {
+      return {};
+    }
+    Sha256 outer;
+    if (!outer.Update(outer_.data(), outer_.size()) || !outer.Update(digest.data(), digest.size()) ||
+        !outer.Finish(&digest)) {
+      return {};
+    }
+    return Hex(digest.data(), digest.size());
+  }
+
+ private:
+  bool usable_ = true;
+  std::array<std::uint8_t, 64> inner_{};
+  std::array<std::uint8_t, 64> outer_{};
+};
+
 // The MAC of a row: HMAC-SHA-256 under the key over the domain and the row's
 // hash, which covers every field and the chain before it.
-std::string MacOf(const std::string& key, std::string_view hash) {
-  std::string message(kMacDomain);
-  message.append(hash);
-  Sha256 mac(key.data(), key.size());
-  Sha256::Digest digest{};
-  if (!mac.Update(message.data(), message.size()) || !mac.Finish(&digest)) return {};
-  return Hex(digest.data(), digest.size());
-}
+std::string MacOf(const MacKey& key, std::string_view hash) { return key.Of(kMacDomain, hash); }
 
 ColumnText TextOf(std::string_view text) { return ColumnText{text.data(), text.size()}; }
 
@@ -324,6 +367,15 @@ Database OpenForWriting(const std::string& path, std::string* error) {
   if (path.empty()) {
     *error = "no audit database path can be derived";
     return Database();
+  }
+  // The database is made (and its journal files are kept, as SQLite gives
+  // them the database's mode) open to its owner alone.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::string why;
+    if (!PrepareTrailFile(path + suffix, *suffix == '\0', &why)) {
+      *error = fmt::format("open {}: {}", path + suffix, why);
+      return Database();
+    }
   }
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(
@@ -544,11 +596,17 @@ std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>&
       if (held != nullptr && !written) held->Release();
     }
   } releaseUnlessWritten{held, written};
-  // A row written without its MAC is kept all the same: the record matters
-  // more than the key.
+  // A row written while the named key cannot be read is kept all the same
+  // (the record matters more than the key), marked so in its MAC column, so
+  // that verification names it instead of taking it for a forgery or
+  // letting it pass.
   std::string keyProblem;
   const std::string key = KeyOf(settings, &keyProblem);
-  if (!keyProblem.empty()) Report(databasePath, keyProblem + "; rows are written without a MAC");
+  const MacKey macKey(key);
+  if (!keyProblem.empty()) {
+    Report(databasePath, keyProblem +
+                             "; rows are written without a MAC, marked as written without the key");
+  }
 
   Transaction transaction(db);
   if (!transaction.IsOpen()) {
@@ -594,7 +652,9 @@ std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>&
     const std::int64_t id = lastRow + 1;
     const std::string hash =
         ChainHash(lastHash, id, time, user, host, row.text, row.kind, row.appliesFrom, row.appliesTo);
-    const std::string mac = key.empty() ? std::string() : MacOf(key, hash);
+    const std::string mac = !key.empty()           ? MacOf(macKey, hash)
+                            : !keyProblem.empty() ? std::string(kWrittenWithoutKey)
+                                                  : std::string();
     if (hash.empty() || (!key.empty() && mac.empty())) {
       ReportLost(settings, rows, "the record hash cannot be computed");
       return kOrqFailed;
@@ -719,16 +779,65 @@ std::int32_t VerifyAuditTrail(const std::string& databasePath, std::int64_t* fir
                    [](sqlite3_stmt*, std::int64_t broken) { return broken == 0; });
 }
 
+namespace {
+
+// How long verification waits for the anchor lines of rows that were
+// committed before its snapshot but not yet anchored: a writer appends its
+// line right after its commit, within the anchor's own lock wait.
+constexpr int kAnchorCatchUpMilliseconds = 1000;
+constexpr int kAnchorPollMilliseconds = 50;
+
+// A row after the last line of the anchor read before the snapshot.
+struct RowBeyondAnchor {
+  std::int64_t id;
+  std::string hash;
+  bool vouchedByKey;
+};
+
+// Compares the anchor lines that name rows of the snapshot beyond
+// `afterId` with those rows; lines beyond the snapshot's last row belong to
+// rows committed after it and are left alone. Returns the highest id the
+// lines vouch for.
+std::int64_t CompareLateAnchor(const Anchor& anchor, const std::vector<RowBeyondAnchor>& beyond,
+                               std::int64_t afterId, OrqAuditVerification* report) {
+  std::int64_t anchored = afterId;
+  if (beyond.empty()) return anchored;
+  const std::int64_t lastId = beyond.back().id;
+  for (auto it = anchor.heads.upper_bound(afterId);
+       it != anchor.heads.end() && it->first <= lastId; ++it) {
+    const auto row = std::lower_bound(
+        beyond.begin(), beyond.end(), it->first,
+        [](const RowBeyondAnchor& r, std::int64_t id) { return r.id < id; });
+    if (row == beyond.end() || row->id != it->first || row->hash != it->second) {
+      if (report->firstAnchorMismatchId == 0) report->firstAnchorMismatchId = it->first;
+    }
+    anchored = std::max(anchored, it->first);
+  }
+  return anchored;
+}
+
+bool Sound(const OrqAuditVerification& r) {
+  return r.firstBrokenId == 0 && r.databaseMissing == 0 && r.missingTriggers == 0 &&
+         (r.anchorPresent != 0 || r.records == 0) && r.anchorDamaged == 0 &&
+         r.firstAnchorMismatchId == 0 && r.keyProblem == 0 && r.firstBadMacId == 0 &&
+         r.rowsMissingMac == 0 && r.rowsWrittenWithoutKey == 0 && r.noKeyedRecord == 0 &&
+         r.macsUnchecked == 0 && r.anchorEmpty == 0 && r.rowsBeyondAnchorUnvouched == 0;
+}
+
+}  // namespace
+
 std::int32_t VerifyAuditTrail(const Settings& settings, OrqAuditVerification* report) {
   if (report == nullptr) return kOrqInvalidArgument;
   *report = OrqAuditVerification{};
   const Anchor anchor = ReadAnchor(settings.anchorPath);
   report->anchorPresent = anchor.present ? 1 : 0;
   report->anchorDamaged = anchor.damaged || anchor.unreadable ? 1 : 0;
-  if (!anchor.heads.empty()) report->anchoredRecords = anchor.heads.rbegin()->first;
+  const std::int64_t anchorHead = anchor.heads.empty() ? 0 : anchor.heads.rbegin()->first;
+  report->anchoredRecords = anchorHead;
   report->failuresLogged = CountFailureLog(settings.failureLogPath);
   std::string keyProblem;
   const std::string key = KeyOf(settings, &keyProblem);
+  const MacKey macKey(key);
   report->keyProblem = keyProblem.empty() ? 0 : 1;
   report->keyChecked = key.empty() ? 0 : 1;
 
@@ -738,6 +847,7 @@ std::int32_t VerifyAuditTrail(const Settings& settings, OrqAuditVerification* re
     if (!anchor.present) return kOrqNoAuditTrail;
     report->databaseMissing = 1;
     if (!anchor.heads.empty()) report->firstAnchorMismatchId = anchor.heads.begin()->first;
+    report->sound = Sound(*report) ? 1 : 0;
     return kOrqOk;
   }
   if (opened != kOrqOk) return opened;
@@ -745,6 +855,7 @@ std::int32_t VerifyAuditTrail(const Settings& settings, OrqAuditVerification* re
   // Rows that a saved event speaks for, and the rows that need one.
   std::vector<std::pair<std::int64_t, std::int64_t>> applied;
   std::vector<std::int64_t> needing;
+  std::vector<RowBeyondAnchor> beyond;
   auto nextAnchor = anchor.heads.begin();
   const std::int32_t walked = WalkChain(
       db.get(), &report->firstBrokenId,
@@ -765,16 +876,30 @@ std::int32_t VerifyAuditTrail(const Settings& settings, OrqAuditVerification* re
           ++nextAnchor;
         }
         const std::string_view mac = ColumnText::Of(row, 9).View();
-        if (mac.empty()) {
+        bool validMac = false;
+        if (mac == kWrittenWithoutKey) {
+          ++report->rowsWrittenWithoutKey;
+          if (report->firstWrittenWithoutKeyId == 0) report->firstWrittenWithoutKeyId = id;
+          report->lastWrittenWithoutKeyId = id;
+        } else if (mac.empty()) {
           ++report->rowsWithoutMac;
-        } else if (!key.empty() && mac != MacOf(key, hash) && report->firstBadMacId == 0) {
-          report->firstBadMacId = id;
+          if (report->firstKeyedId != 0) {
+            ++report->rowsMissingMac;
+            if (report->firstMissingMacId == 0) report->firstMissingMacId = id;
+          }
+        } else {
+          if (report->firstKeyedId == 0) report->firstKeyedId = id;
+          if (!key.empty()) {
+            validMac = mac == MacOf(macKey, hash);
+            if (!validMac && report->firstBadMacId == 0) report->firstBadMacId = id;
+          }
         }
+        if (anchor.present && id > anchorHead) beyond.push_back({id, std::string(hash), validMac});
         if (kind == kRowSaved) {
           applied.emplace_back(sqlite3_column_int64(row, 7), sqlite3_column_int64(row, 8));
         } else if (kind == kRowSaveFailed) {
           ++report->failedSaves;
-        } else {
+        } else if (kind != kRowSecuritySwitched) {
           needing.push_back(id);
         }
         return true;
@@ -783,6 +908,45 @@ std::int32_t VerifyAuditTrail(const Settings& settings, OrqAuditVerification* re
   if (nextAnchor != anchor.heads.end() && report->firstAnchorMismatchId == 0) {
     report->firstAnchorMismatchId = nextAnchor->first;
   }
+  if (report->records > 0 && report->keyChecked && report->firstKeyedId == 0) {
+    report->noKeyedRecord = 1;
+  }
+  if (report->firstKeyedId != 0 && settings.keyFilePath.empty()) report->macsUnchecked = 1;
+
+  // Rows after the anchor: a writer commits, then appends its line, so the
+  // anchor is read again until it covers them or the wait is over. Rows the
+  // key vouches for need no wait.
+  std::int64_t anchored = anchorHead;
+  const auto unvouchedAfter = [&beyond](std::int64_t id) {
+    return std::any_of(beyond.begin(), beyond.end(), [id](const RowBeyondAnchor& row) {
+      return row.id > id && !row.vouchedByKey;
+    });
+  };
+  if (anchor.present && !anchor.unreadable && unvouchedAfter(anchored)) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(kAnchorCatchUpMilliseconds);
+    for (;;) {
+      const Anchor late = ReadAnchor(settings.anchorPath);
+      if (late.damaged) report->anchorDamaged = 1;
+      anchored = CompareLateAnchor(late, beyond, anchorHead, report);
+      if (!unvouchedAfter(anchored) || std::chrono::steady_clock::now() >= deadline) break;
+      sqlite3_sleep(kAnchorPollMilliseconds);
+    }
+  }
+  report->anchoredRecords = anchored;
+  for (const RowBeyondAnchor& row : beyond) {
+    if (row.id <= anchored) continue;
+    ++report->rowsBeyondAnchor;
+    if (!row.vouchedByKey) ++report->rowsBeyondAnchorUnvouched;
+  }
+  // An anchor that exists and holds no line vouches for nothing: someone
+  // emptied it, or every anchor line ever written was lost.
+  if (anchor.present && !anchor.unreadable && anchored == 0 && report->records > 0) {
+    report->anchorEmpty = 1;
+  }
+  // A missing anchor is its own finding; its rows are not counted again.
+  if (!anchor.present) report->rowsBeyondAnchor = report->rowsBeyondAnchorUnvouched = 0;
+
   // Without the table (dropped, or a database emptied to nothing) every
   // trigger is gone too.
   for (const char* trigger : kTriggers) {
@@ -813,6 +977,7 @@ std::int32_t VerifyAuditTrail(const Settings& settings, OrqAuditVerification* re
       if (report->firstNotAppliedId == 0) report->firstNotAppliedId = id;
     }
   }
+  report->sound = Sound(*report) ? 1 : 0;
   return kOrqOk;
 }
 

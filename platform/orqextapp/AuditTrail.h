@@ -27,6 +27,7 @@ enum : std::int32_t {
   kRowSaved = kOrqConfigurationSaved,
   kRowSaveFailed = kOrqConfigurationSaveFailed,
   kRowChange = kOrqConfigurationChange,
+  kRowSecuritySwitched = kOrqSecuritySwitched,  // needs no saved event
 };
 
 // One row to append. `appliesFrom`..`appliesTo` (ids, inclusive; 0..0 for
@@ -81,6 +82,10 @@ std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>&
 // Appends one event row. kOrqOk or kOrqFailed (reported as above).
 std::int32_t AppendEvent(const std::string& databasePath, std::int32_t service,
                          std::string_view program, std::string_view detail);
+
+// `text` with its control characters as escapes ("\\n", "\\r", "\\x1b"), so
+// that it reads as one line.
+std::string OneLine(std::string_view text);
 
 // Rows that could not be written in this process.
 std::int64_t FailureCount();

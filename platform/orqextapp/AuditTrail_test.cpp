@@ -23,6 +23,7 @@
 
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/orqextapp/OrqextappTesting.h"
+#include "platform/orqextapp/RawDatabaseTesting.h"
 #include "tests/fixtures/TestHost.h"
 
 namespace {
@@ -59,33 +60,7 @@ long long ParseUtc(const std::string& text) {
   return static_cast<long long>(::timegm(&parts));
 }
 
-// A direct connection to the database, behind the library's back.
-class RawDatabase final {
- public:
-  explicit RawDatabase(const std::string& path) {
-    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK) << path;
-  }
-  ~RawDatabase() { sqlite3_close(db_); }
-  RawDatabase(const RawDatabase&) = delete;
-  RawDatabase& operator=(const RawDatabase&) = delete;
-
-  int Execute(const std::string& sql) {
-    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
-  }
-  std::string Text(const std::string& sql) {
-    sqlite3_stmt* statement = nullptr;
-    std::string value;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0)) {
-      value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    }
-    sqlite3_finalize(statement);
-    return value;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+using orqextapp_testing::RawDatabase;
 
 class AuditTrail : public ::testing::Test {
  protected:
@@ -536,22 +511,30 @@ TEST(AuditTrailAnchor, ARecomputedChainIsFoundByTheAnchorOrTheKey) {
   ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
   host.WriteFile("Security/EnhancedSecurity.ini",
                  "[EnhancedSecurity]\nEnabled=1\nAuditKeyFile=Audit.key\n");
-  // A key that others can read is refused; the record is kept without a MAC.
+  // A key that others can read is refused; the record is kept without a MAC,
+  // marked as written without the key, and verification names it for good.
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(OrqAddSystemAuditRecord("record 0"), kOrqOk);
   EXPECT_NE(::testing::internal::GetCapturedStderr().find(
-                "can be read or written by others than its owner; rows are written without a MAC"),
+                "can be read or written by others than its owner; rows are written without a "
+                "MAC, marked as written without the key"),
             std::string::npos);
   OrqAuditVerification report = Verify();
   EXPECT_EQ(report.keyProblem, 1);
-  EXPECT_EQ(report.rowsWithoutMac, 1);
+  EXPECT_EQ(report.rowsWithoutMac, 0);
+  EXPECT_EQ(report.rowsWrittenWithoutKey, 1);
+  EXPECT_EQ(report.sound, 0);
   ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
   for (const char* text : {"record 1", "record 2"}) ASSERT_EQ(OrqAddSystemAuditRecord(text), kOrqOk);
   report = Verify();
   EXPECT_EQ(report.keyChecked, 1);
   EXPECT_EQ(report.keyProblem, 0);
   EXPECT_EQ(report.firstBadMacId, 0);
-  EXPECT_EQ(report.rowsWithoutMac, 1);
+  EXPECT_EQ(report.firstKeyedId, 2);
+  EXPECT_EQ(report.rowsWrittenWithoutKey, 1);
+  EXPECT_EQ(report.firstWrittenWithoutKeyId, 1);
+  EXPECT_EQ(report.lastWrittenWithoutKeyId, 1);
+  EXPECT_EQ(report.sound, 0);
 
   const std::string database = DatabasePath();
   std::filesystem::copy_file(forgedDatabase, database,

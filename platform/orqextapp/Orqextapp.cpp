@@ -14,7 +14,9 @@
 
 #include "platform/orqextapp/AuditTrail.h"
 #include "platform/orqextapp/CommandLine.h"
+#include "platform/file/File.h"
 #include "platform/orqextapp/Settings.h"
+#include "platform/path/Path.h"
 #include "platform/process/Process.h"
 
 namespace {
@@ -169,6 +171,71 @@ std::int32_t OrqGetEnhancedSecurityMode(void) {
     return settings.enabled ? settings.mode : 0;
   } catch (...) {
     return 0;
+  }
+}
+
+std::size_t OrqDescribeEnhancedSecurityProblems(char* buffer, std::size_t size) {
+  std::string text;
+  try {
+    const orq::Settings settings = orq::CurrentSettings();
+    for (const std::string& problem : settings.problems) {
+      if (!text.empty()) text += "; ";
+      text += fmt::format("the settings file \"{}\" {}", settings.settingsPath, problem);
+    }
+  } catch (...) {
+    text = "the enhanced-security settings cannot be read";
+  }
+  if (buffer != nullptr && size > 0) {
+    const std::size_t copied = std::min(text.size(), size - 1);
+    std::memcpy(buffer, text.data(), copied);
+    buffer[copied] = '\0';
+  }
+  return text.size();
+}
+
+std::int32_t OrqSetEnhancedSecurity(std::int32_t enabled, const char* reason) {
+  if (reason == nullptr || *reason == '\0') return kOrqInvalidArgument;
+  try {
+    const orq::Settings settings = orq::CurrentSettings();
+    if (settings.settingsPath.empty()) return kOrqFailed;
+    const char* state = enabled != 0 ? "on" : "off";
+    const std::string quotedPath = orq::OneLine(settings.settingsPath);
+    // The record comes first: a switch that cannot be recorded is not
+    // turned.
+    const std::int32_t recorded = orq::AppendRows(
+        settings, {orq::PendingRow{kOrqSecuritySwitched,
+                                   fmt::format("Enhanced security turned {} in the settings file "
+                                               "\"{}\": {}.",
+                                               state, quotedPath, orq::OneLine(reason)),
+                                   0, 0}});
+    if (recorded != kOrqOk) return kOrqFailed;
+    std::string text;
+    const platform::file::ReadStatus read =
+        platform::file::ReadRegularFile(settings.settingsPath, 1 << 20, &text);
+    std::string error;
+    const std::string directory = platform::path::CutAfterLastSeparator(settings.settingsPath);
+    const bool replaced =
+        (read == platform::file::ReadStatus::kRead || read == platform::file::ReadStatus::kMissing) &&
+        (directory.empty() || platform::file::CreateDirectories(directory)) &&
+        platform::file::ReplaceAtomically(settings.settingsPath,
+                                          orq::WithEnabled(read == platform::file::ReadStatus::kRead
+                                                               ? std::string_view(text)
+                                                               : std::string_view(),
+                                                           enabled != 0),
+                                          &error);
+    if (!replaced) {
+      if (error.empty()) error = "it cannot be read (" + platform::file::Describe(read) + ")";
+      orq::AppendRows(settings,
+                      {orq::PendingRow{kOrqSecuritySwitched,
+                                       fmt::format("Enhanced security was not turned {}: the "
+                                                   "settings file \"{}\" could not be replaced: {}.",
+                                                   state, quotedPath, orq::OneLine(error)),
+                                       0, 0}});
+      return kOrqFailed;
+    }
+    return kOrqOk;
+  } catch (...) {
+    return kOrqFailed;
   }
 }
 

@@ -16,7 +16,11 @@
 //   AuditKeyFile=...   optional; the key of each row's MAC (relative paths as
 //                      above). The file must be a regular file that only its
 //                      owner (the process's user) can read or write.
-// A missing file means off: the machine is not in enhanced-security mode. A
+// A missing file means off (the machine is not in enhanced-security mode)
+// unless an audit trail lies beside its place (the default database or its
+// anchor exists): deleting the file does not turn auditing off, and that
+// state is reported as a problem of the settings. Turning auditing off is
+// an act of its own (OrqSetEnhancedSecurity, which leaves a record). A
 // file that exists but cannot be read or understood (not a regular file, a
 // FIFO or a directory included; larger than 1 MiB; no [EnhancedSecurity]
 // section; no Enabled setting; an Enabled value other than the eight words)
@@ -24,8 +28,9 @@
 // on: a damaged switch never turns auditing off. Mode reads like an integer
 // of an INI file: leading blanks, a sign and decimal digits; anything else
 // is 0. The settings are cached per process. Each query costs one getenv and
-// one stat: the cache is reloaded when the settings path changes or when the
-// file's device, inode, size, mtime or ctime differ from the cached ones, and
+// one stat (two more while the file is missing): the cache is reloaded when
+// the settings path changes, when the file's device, inode, size, mtime or
+// ctime differ from the cached ones, or when a missing file's trail appears;
 // a file modified within the last 100 ms is read again on every query, so a
 // rewrite within one timestamp tick is never missed.
 //
@@ -128,6 +133,7 @@ enum : std::int32_t {
   kOrqConfigurationSaveFailed = 2,  // the file could not be replaced
   kOrqConfigurationChange = 3,      // a device added or removed, a connection or deck
                                     // plate changed, a device dropped
+  kOrqSecuritySwitched = 4,         // (a row kind only) OrqSetEnhancedSecurity's record
 };
 
 // Results of the functions below that return an int32_t status.
@@ -153,6 +159,22 @@ ORQ_API std::int32_t OrqCheckEnhancedSecurityEnabled(void);
 
 // The Mode setting while enhanced security is on, 0 when it is off.
 ORQ_API std::int32_t OrqGetEnhancedSecurityMode(void);
+
+// Copies what is wrong with the settings as they stand (one sentence per
+// problem, each naming the settings file, joined by "; ") into `buffer`
+// (zero-terminated, cut to `size` - 1 bytes) and returns the text's full
+// length; 0 and an empty text when nothing is wrong.
+ORQ_API std::size_t OrqDescribeEnhancedSecurityProblems(char* buffer, std::size_t size);
+
+// Turns enhanced security on (`enabled` non-zero) or off as an act that
+// leaves a record: first a row of kind kOrqSecuritySwitched naming the
+// change and `reason` is committed to the audit trail, then the settings
+// file's Enabled setting is rewritten (atomically; its other lines kept; the
+// file and its section made when missing). kOrqOk once both are done;
+// kOrqFailed when the record cannot be written (the settings are then left
+// as they are) or the file cannot be replaced (a second record says so);
+// kOrqInvalidArgument for a null or empty reason.
+ORQ_API std::int32_t OrqSetEnhancedSecurity(std::int32_t enabled, const char* reason);
 
 // Appends one record to the audit trail. kOrqOk once the record is committed
 // (inside a batch: once it is kept for the batch); kOrqFailed when it could
@@ -268,14 +290,39 @@ struct OrqAuditVerification {
   std::int64_t firstNotAppliedId;
   std::int64_t failedSaves;       // save-failed events
   std::int64_t failuresLogged;    // lines of the failure log
+  // The key. Once a row carries a MAC every later row must carry a valid
+  // one; the rows before the first keyed row are vouched for by its MAC,
+  // which covers their chain.
+  std::int64_t firstKeyedId;         // the first row that carries a MAC
+  std::int64_t rowsMissingMac;       // rows after firstKeyedId without a MAC
+  std::int64_t firstMissingMacId;
+  std::int64_t rowsWrittenWithoutKey;  // rows marked, when written, as written
+  std::int64_t firstWrittenWithoutKeyId;  // while the named key could not be read
+  std::int64_t lastWrittenWithoutKeyId;
+  std::int32_t noKeyedRecord;     // 1: a key is checked, there are rows, none carries a MAC
+  std::int32_t macsUnchecked;     // 1: rows carry a MAC, but no key file is named
+  // The anchor. Rows after the last anchored row are what a crash between a
+  // commit and its anchor line leaves (one batch at most) and what a writer
+  // who appends behind the library's back adds: the key's MAC vouches for
+  // such rows; without it they are a finding.
+  std::int32_t anchorEmpty;       // 1: the anchor holds no anchor line beside a trail with rows
+  std::int64_t rowsBeyondAnchor;  // rows after the last anchored row
+  std::int64_t rowsBeyondAnchorUnvouched;  // of those, rows without a valid MAC
+  // 1 when verification found nothing wrong: every field above that names a
+  // finding is 0.
+  std::int32_t sound;
 };
 
 // Verifies the trail against its chain, its anchor and its key. kOrqOk when
 // verification ran (also over a missing database that has an anchor: then
 // `databaseMissing`); kOrqNoAuditTrail when neither exists; kOrqFailed when
 // the database cannot be read; kOrqInvalidArgument for a null report. The
-// trail is sound exactly when kOrqOk comes with no id, count or flag set
-// except records, anchorPresent, anchoredRecords and keyChecked.
+// trail is sound exactly when kOrqOk comes with `sound` set. The fields
+// that are no finding: records, anchorPresent, anchoredRecords, keyChecked,
+// firstKeyedId, rowsWithoutMac (the rows before the first keyed row) and
+// rowsBeyondAnchor (when none is unvouched). The rows are read from one
+// snapshot; the anchor is read before it and again after it, so rows that
+// another process commits meanwhile are neither missed nor counted twice.
 ORQ_API std::int32_t OrqVerifyAuditTrailReport(OrqAuditVerification* report);
 
 // Calls `visitor` for every event row, in id order. Results as for

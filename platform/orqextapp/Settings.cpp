@@ -153,8 +153,21 @@ struct Cache {
   bool stable = false;
   std::string path;
   FileStamp identity;
+  // While the settings file is missing: whether a trail lies beside it.
+  bool trailBeside = false;
   Settings settings;
 };
+
+// True when the default audit database or its anchor exists: a trail has
+// been written beside the settings file's place.
+bool TrailBeside(const Settings& defaults) {
+  if (defaults.databasePath.empty()) return false;
+  for (const std::string* path : {&defaults.databasePath, &defaults.anchorPath}) {
+    const FileStamp stamp = platform::file::StampOf(*path);
+    if (stamp.exists || !stamp.missing) return true;
+  }
+  return false;
+}
 
 std::mutex& CacheMutex() {
   static std::mutex mutex;
@@ -227,17 +240,70 @@ Settings ParseSettings(std::string_view text, const std::string& settingsPath) {
   return settings;
 }
 
+std::string WithEnabled(std::string_view text, bool enabled) {
+  const std::string setting = enabled ? "Enabled=1" : "Enabled=0";
+  const std::string_view newline = text.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
+  std::string out;
+  bool inSection = false;
+  bool done = false;
+  std::size_t sectionEnd = std::string::npos;  // where a missing setting goes
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view whole =
+        end == std::string_view::npos ? text : text.substr(0, end + 1);
+    text.remove_prefix(whole.size());
+    const std::string_view line = platform::text::Trim(whole);
+    if (!done && !line.empty() && line.front() == '[') {
+      const std::size_t close = line.find(']');
+      inSection = close != std::string_view::npos &&
+                  platform::text::EqualsIgnoreCase(
+                      platform::text::Trim(line.substr(1, close - 1)), kSection);
+      out.append(whole);
+      if (whole.back() != '\n') out.append(newline);
+      if (inSection && sectionEnd == std::string::npos) sectionEnd = out.size();
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (!done && inSection && equals != std::string_view::npos &&
+        platform::text::EqualsIgnoreCase(platform::text::Trim(line.substr(0, equals)),
+                                         "Enabled")) {
+      out.append(setting).append(newline);
+      done = true;
+      continue;
+    }
+    out.append(whole);
+  }
+  if (done) return out;
+  if (sectionEnd != std::string::npos) {
+    out.insert(sectionEnd, setting + std::string(newline));
+    return out;
+  }
+  if (!out.empty() && out.back() != '\n') out.append(newline);
+  return out + "[" + std::string(kSection) + "]" + std::string(newline) + setting +
+         std::string(newline);
+}
+
 Settings CurrentSettings() {
   const std::string path = SettingsPath();
   std::lock_guard<std::mutex> lock(CacheMutex());
   Cache& cache = TheCache();
   const FileStamp before = platform::file::StampOf(path);
-  if (cache.filled && cache.stable && cache.path == path && cache.identity == before) {
+  Settings settings = DefaultsFor(path);
+  // Without the settings file, a trail beside its place keeps auditing on:
+  // deleting the file is no way to turn it off (Enabled=0 is).
+  const bool settingsMissing = path.empty() || (!before.exists && before.missing);
+  const bool trailBeside = settingsMissing && TrailBeside(settings);
+  if (cache.filled && cache.stable && cache.path == path && cache.identity == before &&
+      cache.trailBeside == trailBeside) {
     return cache.settings;
   }
 
-  Settings settings = DefaultsFor(path);
   bool stable = true;
+  if (trailBeside) {
+    settings.enabled = true;
+    settings.problems.push_back(fmt::format("is missing while the audit trail \"{}\" lies beside it",
+                                            settings.databasePath));
+  }
   // A file that may be there but cannot be examined counts as present.
   if (!path.empty() && (before.exists || !before.missing)) {
     std::string text;
@@ -261,6 +327,7 @@ Settings CurrentSettings() {
   cache.stable = stable;
   cache.path = path;
   cache.identity = before;
+  cache.trailBeside = trailBeside;
   cache.settings = settings;
   return settings;
 }

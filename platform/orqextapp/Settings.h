@@ -34,4 +34,9 @@ Settings CurrentSettings();
 // Parses the text of a settings file that lies at `settingsPath`.
 Settings ParseSettings(std::string_view text, const std::string& settingsPath);
 
+// `text` (a settings file's, perhaps empty) with the first Enabled setting of
+// its [EnhancedSecurity] section set to 1 or 0; the setting, and the section,
+// are added when missing. Every other line is kept as it stands.
+std::string WithEnabled(std::string_view text, bool enabled);
+
 }  // namespace platform::orqextapp

@@ -1,6 +1,7 @@
 #include "tools/host/Doctor.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <string_view>
 #include <list>
@@ -22,6 +23,7 @@
 #include "platform/xmldom/XmlDom.h"
 #include "tools/HostOutput.h"
 #include "tools/host/Commands.h"
+#include "tools/host/Service.h"
 
 namespace host {
 
@@ -51,8 +53,8 @@ std::string ChildText(const platform::xmldom::Node& parent, const std::string& n
 // The catalogue's entries by module file name, read with the library's own
 // XML DOM (the system's on Windows); `*readable` false when the file is
 // missing or no well-formed catalogue.
-std::map<std::string, CatalogueEntry> ReadCatalogue(const std::string& path, bool* readable) {
-  std::map<std::string, CatalogueEntry> entries;
+std::multimap<std::string, CatalogueEntry> ReadCatalogue(const std::string& path, bool* readable) {
+  std::multimap<std::string, CatalogueEntry> entries;
   platform::xmldom::Document document;
   *readable = SUCCEEDED(document.Create()) && document.Load(path);
   if (!*readable) return entries;
@@ -62,7 +64,7 @@ std::map<std::string, CatalogueEntry> ReadCatalogue(const std::string& path, boo
        entry = entry.NextSibling()) {
     if (entry.Name() != "Integration") continue;
     CatalogueEntry e{ChildText(entry, "ProgId"), ChildText(entry, "DllPath")};
-    entries[platform::path::FileNamePart(e.fileName)] = e;
+    entries.emplace(platform::path::FileNamePart(e.fileName), e);
   }
   return entries;
 }
@@ -98,9 +100,59 @@ void CheckTextScanner(HostOutput& out, int* problems) {
         SUCCEEDED(hr) ? std::string("created") : "creation failed with result code " + ResultCodeText(hr));
 }
 
+// The class registrations the host relies on: on POSIX every record of the
+// tree's own registry, on Windows those of the catalogue's program
+// identifiers and the text scanner (the system's registry holds every other
+// program's classes too). A server file that is missing, or that lies
+// outside the host tree, is a problem.
+void CheckRegistrations(const std::multimap<std::string, CatalogueEntry>& catalogue, HostOutput& out,
+                        int* problems) {
+  std::map<std::string, platform::com::ClassRegistration> relevant;
+  if (kRegistryIsTheTreesOwn) {
+    for (platform::com::ClassRegistration& registration : platform::com::ListClasses()) {
+      relevant.emplace(registration.progId, std::move(registration));
+    }
+  } else {
+    std::vector<std::string> progIds = {"Tarsk.Parse"};
+    for (const auto& [fileName, entry] : catalogue) progIds.push_back(entry.progId);
+    for (const std::string& progId : progIds) {
+      platform::com::ClassRegistration registration;
+      if (platform::com::FindClassByProgId(progId, &registration)) relevant.emplace(progId, registration);
+    }
+  }
+  const std::string tree = Canonical(HostTreeRoot());
+  out.BeginArray("registrations");
+  for (const auto& [progId, registration] : relevant) {
+    const std::string server = registration.modulePath;
+    std::string detail;
+    if (!platform::file::Exists(server)) {
+      detail = "its server file " + server + " is missing: install the module again, or remove "
+               "the registration (RegisterComponent /u)";
+    } else {
+      const std::string canonical = Canonical(server);
+      const bool inside = canonical.size() > tree.size() && canonical.starts_with(tree) &&
+                          (canonical[tree.size()] == '/' || canonical[tree.size()] == '\\');
+      if (!inside) {
+        detail = "its server file " + server + " lies outside the host tree " + tree +
+                 ": install the module into the tree (integration-host install)";
+      }
+    }
+    out.BeginObject();
+    out.Field("progId", progId);
+    out.Field("server", server);
+    out.Flag("ok", detail.empty());
+    if (!detail.empty()) {
+      out.Field("detail", detail);
+      ++*problems;
+    }
+    out.EndObject();
+  }
+  out.EndArray();
+}
+
 }  // namespace
 
-int RunDoctor(CIntegrationManager& manager, HostOutput& out) {
+int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& build, HostOutput& out) {
   int problems = 0;
   out.BeginArray("environment");
   CheckTextScanner(out, &problems);
@@ -133,16 +185,57 @@ int RunDoctor(CIntegrationManager& manager, HostOutput& out) {
           std::string(database) +
               (intact ? ": chain intact" : ": fails verification (see integration-host audit --verify)"));
   }
+  const std::string directory = CIntegrationManager::GetIntegrationDirectory();
+  const std::string updater =
+      platform::path::Join(directory, platform::path::ExecutableFileName("UpdateIntegrationGUIDs"));
+  const bool hasUpdater = platform::file::Exists(updater);
+  Check(out, &problems, "catalogue updater", hasUpdater,
+        hasUpdater ? updater
+                   : updater + " is missing: discovery cannot renew the catalogue, so no "
+                               "component installed or removed since it last ran is seen; "
+                               "reinstall the host");
+  // The manager runs discovery and loads the configuration; the checks go on
+  // without it when it cannot be built.
+  std::string buildError;
+  CIntegrationManager* manager = build(&buildError);
+  std::vector<CIntegrationManager::DroppedDevice> dropped;
+  if (manager == nullptr) {
+    Check(out, &problems, "configuration", false,
+          "the library could not load the configuration: " + buildError);
+  } else {
+    dropped = manager->GetDroppedDevices();
+    std::list<CIntegrationDevice*> devices;
+    manager->GetDeviceList(devices);
+    Check(out, &problems, "configuration", dropped.empty(),
+          std::to_string(devices.size()) + " device(s) loaded" +
+              (dropped.empty() ? std::string()
+                               : ", " + std::to_string(dropped.size()) +
+                                     " dropped (see dropped); a save would remove them unless "
+                                     "they are mended first"));
+  }
   out.EndArray();
 
-  const std::string directory = CIntegrationManager::GetIntegrationDirectory();
+  // Each device the load could not read, with the library's reason.
+  out.BeginArray("dropped");
+  for (const CIntegrationManager::DroppedDevice& device : dropped) {
+    out.BeginObject();
+    out.Field("device", device.instanceName);
+    out.Field("type", device.integrationType);
+    out.Field("reason", device.reason);
+    out.EndObject();
+    ++problems;
+  }
+  out.EndArray();
+
   bool catalogueReadable = false;
-  const std::map<std::string, CatalogueEntry> catalogue =
+  const std::multimap<std::string, CatalogueEntry> catalogue =
       ReadCatalogue(CIntegrationManager::GetIntegrationGuidFileName(), &catalogueReadable);
-  std::list<CIntegration*> integrations;
-  manager.GetIntegrationList(integrations);
   std::map<std::string, CIntegration*> listed;
-  for (CIntegration* integration : integrations) listed[Canonical(integration->GetPath())] = integration;
+  if (manager != nullptr) {
+    std::list<CIntegration*> integrations;
+    manager->GetIntegrationList(integrations);
+    for (CIntegration* integration : integrations) listed[Canonical(integration->GetPath())] = integration;
+  }
 
   std::vector<std::string> modules;
   std::vector<std::string> names;
@@ -203,8 +296,13 @@ int RunDoctor(CIntegrationManager& manager, HostOutput& out) {
       reason = "the catalogue has no entry for it: its catalogue description failed or was "
                "refused (run UpdateIntegrationGUIDs by hand to see its warnings)";
     } else if (!platform::com::FindClassByProgId(entry->second.progId, &registration)) {
-      reason = "its program identifier " + entry->second.progId +
-               " is not registered (register it with RegisterComponent " + path + ")";
+      const std::optional<std::string> other = ServerInOtherRegistryView(entry->second.progId);
+      reason = other ? "its program identifier " + entry->second.progId + " is registered only in " +
+                           OtherRegistryViewName() + " (for " + *other + "), which this host does "
+                           "not read: register it with the RegisterComponent of this host's "
+                           "architecture"
+                     : "its program identifier " + entry->second.progId +
+                           " is not registered (register it with RegisterComponent " + path + ")";
     } else if (Canonical(registration.modulePath) != Canonical(path)) {
       reason = "its program identifier " + entry->second.progId + " is registered for " +
                registration.modulePath + ", not for this file";
@@ -215,7 +313,25 @@ int RunDoctor(CIntegrationManager& manager, HostOutput& out) {
     out.Field("reason", reason);
     out.EndObject();
   }
+  // Entries of the catalogue whose module file is not in the directory.
+  for (const auto& [fileName, entry] : catalogue) {
+    if (std::binary_search(modules.begin(), modules.end(), fileName)) continue;
+    const std::string path = entry.fileName.find_first_of("/\\") == std::string::npos
+                                 ? platform::path::Join(directory, entry.fileName)
+                                 : entry.fileName;
+    if (platform::file::Exists(path)) continue;
+    out.BeginObject();
+    out.Field("module", fileName);
+    out.Flag("listed", false);
+    out.Field("reason", "the catalogue names it (program identifier " + entry.progId +
+                            "), but its module file " + path +
+                            " is missing: install the module again, or uninstall it");
+    out.EndObject();
+    ++problems;
+  }
   out.EndArray();
+
+  CheckRegistrations(catalogue, out, &problems);
   out.Number("problems", problems);
   return problems;
 }
