@@ -27,6 +27,7 @@
 #include "integration/ComponentCallSlots.h"
 #include "integration/Integration.h"
 #include "platform/com/ComObject.h"
+#include "platform/com/ModuleMachine.h"
 #include "platform/com/Registry.h"
 #include "platform/debug/DebugOutput.h"
 #include "platform/environment/Environment.h"
@@ -37,6 +38,7 @@
 #include "platform/path/Path.h"
 #include "platform/process/Process.h"
 #include "platform/text/Text.h"
+#include "support/ComponentDescription.h"
 
 namespace integration::isolation {
 namespace {
@@ -101,15 +103,52 @@ bool NamedBySetting(const std::string& modulePath) {
   return false;
 }
 
-std::string SurrogateProgram() {
-  if (std::optional<std::string> given = platform::environment::Find(kSurrogateVariable)) {
+// The Windows machines that each have a surrogate build of their own.
+bool Bridged(const platform::com::ModuleMachine& machine) {
+  return machine.format == platform::com::ModuleFormat::kPe &&
+         (machine.name == "i686" || machine.name == "x86_64");
+}
+
+// The module's machine when it is another one than the host's and a
+// surrogate of its own machine can serve it (the two Windows machines).
+std::optional<platform::com::ModuleMachine> ForeignMachine(const std::string& modulePath) {
+  platform::com::ModuleMachine machine;
+  const platform::com::ModuleMachine host = platform::com::HostMachine();
+  if (!platform::com::ReadModuleMachine(modulePath, &machine) ||
+      platform::com::SameMachine(machine, host) || !Bridged(machine) || !Bridged(host)) {
+    return std::nullopt;
+  }
+  return machine;
+}
+
+bool OtherArchitecture(const std::string& modulePath) {
+  return ForeignMachine(modulePath).has_value();
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// The surrogate program for the module: INTEGRATIONS_SURROGATE, or for a
+// module of the other Windows machine INTEGRATIONS_SURROGATE_<MACHINE>
+// (INTEGRATIONS_SURROGATE_I686, INTEGRATIONS_SURROGATE_X86_64), when set;
+// else the program beside the library, in a directory named after the
+// module's machine for a module of the other one ("i686\", "x86_64\").
+std::string SurrogateProgram(const std::string& modulePath) {
+  const std::optional<platform::com::ModuleMachine> foreign = ForeignMachine(modulePath);
+  const std::string variable =
+      foreign ? std::string(kSurrogateVariable) + "_" + Upper(foreign->name) : kSurrogateVariable;
+  if (std::optional<std::string> given = platform::environment::Find(variable.c_str())) {
     if (!given->empty()) return *given;
   }
   // Beside the library (Windows keeps programs and DLLs together), else in
   // the bin directory beside the library's directory (lib/ and bin/).
   static const char anchor = 0;
-  const std::string here =
-      platform::path::CutAfterLastSeparator(platform::com::ModulePathOf(&anchor));
+  std::string here = platform::path::CutAfterLastSeparator(platform::com::ModulePathOf(&anchor));
+  if (foreign) here = platform::path::Join(here, foreign->name);
   const std::string name = platform::path::ExecutableFileName(kSurrogateName);
   const std::string beside = platform::path::Join(here, name);
   if (platform::file::Exists(beside)) return beside;
@@ -297,7 +336,7 @@ class ComponentProcess final {
     platform::process::Handle output(child.output == child.input ? platform::process::kNoHandle
                                                                   : child.output);
     platform::process::StartInfo info;
-    info.applicationName = SurrogateProgram();
+    info.applicationName = SurrogateProgram(modulePath_);
     info.arguments = {modulePath_};
     info.showWindow = false;
     info.standardInput = &input;
@@ -773,7 +812,15 @@ class ForwardingAssemblyChange final : public Forwarding<IAssemblyChange> {
 }  // namespace
 
 Isolation IsolationOf(const std::string& modulePath) {
+  if (OtherArchitecture(modulePath)) return Isolation::kArchitecture;
   if (NamedBySetting(modulePath)) return Isolation::kSetting;
+  component_description::Description description;
+  std::string error;
+  if (component_description::Read(component_description::PathBeside(modulePath), &description,
+                                  &error) == component_description::ReadStatus::kRead &&
+      description.isolated) {
+    return Isolation::kDescription;
+  }
   return Isolation::kInProcess;
 }
 

@@ -14,6 +14,13 @@
 // description file beside them asks for it, and always those built for
 // another machine than the host's. The default is in-process.
 //
+// The program is integration-surrogate beside the library (or in the bin
+// directory beside the library's lib directory), INTEGRATIONS_SURROGATE when
+// set. A module of the other Windows machine is served by that machine's
+// build of it, in a directory named after the machine beside the library
+// ("i686", "x86_64"), or INTEGRATIONS_SURROGATE_I686 /
+// INTEGRATIONS_SURROGATE_X86_64 when set.
+//
 // One component process serves one module, for every object the library
 // made of it; it ends when the last of them is released. A call fails as a
 // component failure, without touching the host, when the process crashes,

@@ -19,6 +19,8 @@
 #include "manager/IntegrationManager.h"
 #include "manager/ManagerTesting.h"
 #include "platform/com/Com.h"
+#include "platform/path/Path.h"
+#include "support/ComponentDescription.h"
 #include "tests/components/hostile/Hostile.h"
 #include "tests/components/scriptable/Script.h"
 #include "tests/fixtures/TestHost.h"
@@ -237,6 +239,32 @@ TEST_F(IsolationTest, TheChoiceOfModules) {
   EXPECT_EQ(isolation::IsolationOf(path), isolation::Isolation::kSetting);
   ScopedEnvironment unset(isolation::kIsolatedVariable, std::nullopt);
   EXPECT_EQ(isolation::IsolationOf(path), isolation::Isolation::kInProcess);
+
+  // The description file beside a module asks for it; a broken one does not.
+  const std::string copy = host_.PathOf("Integrations/" + kModule);
+  testing_support::CopyFile(path, copy);
+  const std::string description = component_description::PathBeside(copy);
+  const std::string entry = "<Integration><ProgId>Test.Hostile</ProgId><IID>" +
+                            platform::com::FormatGuid(IIntegration::kIid) + "</IID></Integration>";
+  struct Described {
+    std::string text;
+    isolation::Isolation isolation;
+  };
+  for (const Described& d :
+       {Described{"<IntegrationDescription>" + entry + "<Isolated>true</Isolated>"
+                  "</IntegrationDescription>",
+                  isolation::Isolation::kDescription},
+        Described{"<IntegrationDescription>" + entry + "<Isolated>false</Isolated>"
+                  "</IntegrationDescription>",
+                  isolation::Isolation::kInProcess},
+        Described{"<IntegrationDescription>" + entry + "<Isolated>yes</Isolated>"
+                  "</IntegrationDescription>",
+                  isolation::Isolation::kInProcess}}) {
+    host_.WriteFile("Integrations/" + platform::path::FileNamePart(description), d.text);
+    EXPECT_EQ(isolation::IsolationOf(copy), d.isolation) << d.text;
+  }
+  // A module of the host's own machine is never isolated for its machine.
+  EXPECT_NE(isolation::IsolationOf(path), isolation::Isolation::kArchitecture);
 }
 
 }  // namespace
