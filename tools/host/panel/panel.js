@@ -100,7 +100,8 @@ async function loadIntegrations() {
       const icon = element("img", null, { class: "icon", alt: integration.type + " icon" });
       iconCell.append(icon);
       imageInto(icon, "integrations/" + enc(integration.type) + "/large.png");
-      row.append(iconCell, element("td", integration.type), element("td", integration.longDisplayName),
+      row.append(iconCell, element("td", integration.type + (integration.isolated ? " (own process)" : "")),
+                 element("td", integration.longDisplayName),
                  element("td", (integration.connections || []).join(", ")),
                  element("td", integration.assemblyChange ? "yes" : "no"));
       const addCell = element("td");
