@@ -232,7 +232,7 @@ Factory g_factory;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid,
+extern "C" __attribute__((visibility("default"))) HRESULT COM_CALL DllGetClassObject(REFCLSID clsid,
                                                                              REFIID riid,
                                                                              void** object) {
   if (object == nullptr) return E_POINTER;
@@ -241,11 +241,11 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
   return g_factory.QueryInterface(riid, object);
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
+extern "C" __attribute__((visibility("default"))) HRESULT COM_CALL DllCanUnloadNow() {
   return g_objects == 0 ? S_OK : S_FALSE;
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
+extern "C" __attribute__((visibility("default"))) HRESULT COM_CALL DllRegisterServer() {
   platform::com::ClassRegistration registration;
   registration.progId = VENDOR_PROGID;
   registration.clsid = kClsid;
@@ -254,6 +254,6 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
   return platform::com::RegisterClassRecord(registration);
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
+extern "C" __attribute__((visibility("default"))) HRESULT COM_CALL DllUnregisterServer() {
   return platform::com::UnregisterClassRecord(kClsid);
 }
