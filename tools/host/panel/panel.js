@@ -246,12 +246,13 @@ function showEvent(type, data) {
     if (type === "messageBox") text += " [" + value.style + "] " + value.text;
     else if (type === "failure") text += ": " + value.command + " — " + value.message + (value.lastError ? " — component: " + value.lastError : "");
     else if (type === "audit") text += " #" + value.id + ": " + value.text;
+    else if (type === "componentProcess") text += ": " + value.text;
     else text += ": " + (value.command || "");
   } catch (error) {
     text += " " + data;
   }
   const item = element("li", new Date().toLocaleTimeString() + "  " + text);
-  if (type === "failure") item.className = "failure";
+  if (type === "failure" || type === "componentProcess") item.className = "failure";
   const list = $("events");
   list.prepend(item);
   while (list.children.length > 200) list.lastChild.remove();
