@@ -297,6 +297,7 @@ int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& bui
                (large ? "valid" : "missing");
       out.Flag("listed", true);
       out.Field("reason", reason);
+      out.Flag("isolated", integration.IsIsolated());
       out.EndObject();
       continue;
     }
