@@ -90,4 +90,10 @@ class INTEGRATIONS_API CIntegrationDevice {
   std::string m_integrationType;
   std::string m_setupInfo;
   std::string m_previousSetupInfo;
+  // Where the last load read the device: the position of its Device
+  // element in the load's text and its entry number (0 for a device that no
+  // load read), so that an entry a later one of the same instance name
+  // displaces can be told about.
+  std::int32_t m_loadPosition = 0;
+  int m_loadEntry = 0;
 };

@@ -187,6 +187,13 @@ std::string_view DeviceOf(const First& first, const Rest&...) {
 
 }  // namespace component_call_detail
 
+// Creates class `clsid` of a registered module and stores its interface
+// `iid` in `*object`: in-process, or in the module's own component process
+// when the module is isolated (ComponentCallIsolated.h). `assemblyChange`
+// says which of the two component interfaces `iid` is laid out as. Results
+// as CoCreateInstance's; `*object` is null on failure.
+HRESULT CreateComponent(REFCLSID clsid, REFIID iid, bool assemblyChange, void** object);
+
 template <typename Interface, typename... Params, typename... Args>
 HRESULT CallComponent(Interface* component, HRESULT (COM_CALL Interface::*method)(Params...),
                       const Args&... args) noexcept {

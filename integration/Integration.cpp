@@ -113,7 +113,9 @@ CIntegration::CIntegration(const std::string& progId, const std::string& iid,
       AlertCreationFailed(progId, iid, E_NOINTERFACE);
       return;
     }
-    if (!CoCreateInstance(progId, iid, reinterpret_cast<IUnknown**>(m_integration.Out()))) return;
+    if (!CoCreateInstance(progId, iid, false, reinterpret_cast<IUnknown**>(m_integration.Out()))) {
+      return;
+    }
     SetPath(dllPath);
     if (GetTypeInfo() == 1) return;
     GetIcons();
@@ -136,7 +138,7 @@ void CIntegration::GetConnectionList(CStringArray& connections) const {
 }
 
 bool CIntegration::CoCreateInstance(const std::string& progId, const std::string& iid,
-                                    IUnknown** place) {
+                                    bool assemblyChange, IUnknown** place) {
   *place = nullptr;
   const std::u16string wideProgId = platform::text::Utf8ToUtf16(progId);
   const std::u16string wideIid = platform::text::Utf8ToUtf16(iid);
@@ -158,8 +160,8 @@ bool CIntegration::CoCreateInstance(const std::string& progId, const std::string
                        Hex(hr)));
     return false;
   }
-  hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, interfaceId,
-                          reinterpret_cast<void**>(place));
+  hr = integration::CreateComponent(clsid, interfaceId, assemblyChange,
+                                    reinterpret_cast<void**>(place));
   if (FAILED(hr)) {
     *place = nullptr;
     AlertCreationFailed(progId, iid, hr);
@@ -176,7 +178,8 @@ bool CIntegration::CreateAssemblyChangeDeviceInterface(const std::string& progId
       AlertCreationFailed(progId, iid, E_NOINTERFACE);
       return false;
     }
-    return CoCreateInstance(progId, iid, reinterpret_cast<IUnknown**>(m_assemblyChange.Out()));
+    return CoCreateInstance(progId, iid, true,
+                            reinterpret_cast<IUnknown**>(m_assemblyChange.Out()));
   } catch (...) {
     m_assemblyChange.Reset();
     return false;

@@ -13,6 +13,7 @@
 // thread, as the manager's do.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "integration/IAssemblyChange.h"
@@ -76,6 +77,16 @@ class INTEGRATIONS_API CIntegration {
   // otherwise HasSingleDeckLocation().
   bool SupportsAssemblyChange();
 
+  // --- Component process -------------------------------------------------------
+  // True when the component runs in a process of its own (its module is
+  // isolated), false when it runs in the host's.
+  bool IsIsolated() const;
+  // Told each failure of a component process (a crash, an exit, a call that
+  // did not answer), with the text that the device's GetLastError answers
+  // for it. Called on the thread whose call failed; an empty handler removes
+  // it.
+  static void SetComponentProcessEventHandler(std::function<void(const std::string&)> handler);
+
   // --- Bitmaps ----------------------------------------------------------------
   // The stored bitmap of that size, or one loaded anew from the component's
   // resources (non-zero number) or from the bitmap file beside it (number 0).
@@ -136,9 +147,11 @@ class INTEGRATIONS_API CIntegration {
  private:
   friend class CIntegrationManager;
 
-  // Creates the component and stores the requested interface in `*place`. On
-  // failure shows one alert box, leaves `*place` null and returns false.
-  bool CoCreateInstance(const std::string& progId, const std::string& iid, IUnknown** place);
+  // Creates the component and stores the requested interface in `*place`
+  // (laid out as IAssemblyChange when `assemblyChange`, else IIntegration).
+  // On failure shows one alert box, leaves `*place` null and returns false.
+  bool CoCreateInstance(const std::string& progId, const std::string& iid, bool assemblyChange,
+                        IUnknown** place);
 
   std::string m_type;
   std::string m_baseName;

@@ -16,8 +16,9 @@
 //   </Devices>                      (no line end after the last line)
 //
 // Every line end reaches the disk as CR LF. The single-line fields are
-// escaped and the setup is written as it stands, refused when it would break
-// the layout (support/ConfigurationFileText.h). The reader finds the elements
+// written as they are, escaped only where markup in them would change what
+// the layout reads back, and the setup is written as it stands, refused when
+// it would break the layout (support/ConfigurationFileText.h). The reader finds the elements
 // of a device one after the other, the first from the entry's own start and
 // each further one from where the previous element was found, so they must
 // come in the order above (DllName, which it does not need, may stand
@@ -57,7 +58,7 @@ namespace {
 
 using platform::com::Bstr;
 using platform::com::ComError;
-using configuration_text::EscapeField;
+using configuration_text::AppendField;
 using configuration_text::SetupKeepsStructure;
 using configuration_text::UnescapeField;
 
@@ -75,27 +76,6 @@ void AppendTextMode(std::string& out, std::string_view value) {
     out += "\r\n";
     start = lineFeed + 1;
   }
-}
-
-// The bytes that EscapeField replaces.
-struct EscapedBytes {
-  bool table[256] = {};
-  constexpr EscapedBytes() {
-    for (const char c : {'&', '<', '>', '\r', '\n'}) table[static_cast<unsigned char>(c)] = true;
-  }
-};
-constexpr EscapedBytes kEscapedBytes;
-
-// Appends `value` escaped as EscapeField escapes it; a value with nothing to
-// escape (nearly every one) is appended as it stands.
-void AppendEscaped(std::string& out, std::string_view value) {
-  for (const char c : value) {
-    if (kEscapedBytes.table[static_cast<unsigned char>(c)]) {
-      out.append(EscapeField(value));
-      return;
-    }
-  }
-  out.append(value);
 }
 
 // The elements the load searches for.
@@ -246,7 +226,7 @@ class NarrowEntrySource final : public EntrySource {
     // them, come from that read.
     std::int32_t chainStart = entry_;
     for (std::size_t k = 0; entry_ != 0 && k < std::size(kEntryFields); ++k) {
-      if (kEntryFields[k] == tag && start == chainStart) return fields_[k];
+      if (kEntryFields[k] == tag && start == chainStart) return Found(tag, fields_[k]);
       chainStart = fields_[k].position;
       if (chainStart == 0) break;
     }
@@ -254,7 +234,7 @@ class NarrowEntrySource final : public EntrySource {
     const ScanName scanName{name.data(), static_cast<std::uint32_t>(name.size())};
     ScannedElement found{};
     Check(scanner_->FindElement(text_.data(), Length(), &scanName, start, &found), "FindTag");
-    return found;
+    return Found(tag, found);
   }
 
   std::int32_t FindNextTag(std::int32_t position) override {
@@ -294,6 +274,14 @@ class NarrowEntrySource final : public EntrySource {
 
  private:
   std::uint32_t Length() const { return static_cast<std::uint32_t>(text_.size()); }
+
+  // A field that is never closed is not found, as the scanner interface's
+  // FindTag answers it. A Device element that is never closed (a file cut
+  // inside its last entry) is still read, so that the entry is reported
+  // and kept among the dropped devices rather than lost without a word.
+  static ScannedElement Found(Tag tag, const ScannedElement& element) {
+    return tag == Tag::kDevice || element.end != 0 ? element : ScannedElement{};
+  }
 
   std::string_view Value(std::string_view value, std::string* storage) const {
     if (plainAscii_ || support::IsPlainAscii(value)) return value;
@@ -530,20 +518,20 @@ bool CIntegrationManager::Save() {
       dllName = nullptr;
       if (integration != nullptr) {
         auto [it, added] = paths.try_emplace(integration);
-        if (added) it->second = EscapeField(integration->GetPath());
+        if (added) AppendField(it->second, integration->GetPath());
         dllName = &it->second;
       }
     }
     text.append("\t<Device>\r\n\t\t<Type>");
-    AppendEscaped(text, device->m_integrationType);
+    AppendField(text, device->m_integrationType);
     text.append("</Type>\r\n\t\t<InstanceName>");
-    AppendEscaped(text, device->m_instanceName);
+    AppendField(text, device->m_instanceName);
     text.append("</InstanceName>\r\n\t\t<DllName>");
     if (dllName != nullptr) text.append(*dllName);
     text.append("</DllName>\r\n\t\t<Connection>");
-    AppendEscaped(text, device->m_connection);
+    AppendField(text, device->m_connection);
     text.append("</Connection>\r\n\t\t<DeckPosition>");
-    AppendEscaped(text, device->GetDeckPlate());
+    AppendField(text, device->GetDeckPlate());
     text.append("</DeckPosition>\r\n\t\t<SetupInfoRoot>");
     AppendTextMode(text, device->m_setupInfo);
     text.append("</SetupInfoRoot>\r\n\t</Device>\r\n");
@@ -565,13 +553,23 @@ bool CIntegrationManager::Save() {
   // whole; a save that did not replace the file says so.
   audit.Close(text, m_droppedDevices);
   std::string reason;
-  const bool replaced = ReplaceFile(path, text, replacement, &reason);
+  std::string historyWarning;
+  const bool replaced = ReplaceFile(path, text, replacement, &reason, &historyWarning);
   audit.Outcome(replaced, text);
   if (!replaced) {
     platform::ui::ShowMessageBox(
         platform::ui::MessageBoxStyle::kPlain,
         fmt::sprintf("The device configuration was not saved to %s: %s.", path, reason));
     return false;
+  }
+  // Told once the lock is let go, since a message box waits for the
+  // operator.
+  if (!historyWarning.empty()) {
+    platform::ui::ShowMessageBox(
+        platform::ui::MessageBoxStyle::kPlain,
+        fmt::sprintf("The device configuration was saved to %s, but its previous version was "
+                     "not kept: %s.",
+                     path, historyWarning));
   }
   return true;
 }
@@ -582,7 +580,7 @@ std::string CIntegrationManager::GetConfigurationLockPath() {
 
 bool CIntegrationManager::ReplaceFile(const std::string& path, const std::string& text,
                                       platform::file::PendingReplacement& replacement,
-                                      std::string* reason) {
+                                      std::string* reason, std::string* historyWarning) {
   // Between the comparison and the replacement no other process that
   // follows the lock can change the file.
   const platform::file::FileLock lock(GetConfigurationLockPath(), kSaveLockWaitMilliseconds);
@@ -603,17 +601,28 @@ bool CIntegrationManager::ReplaceFile(const std::string& path, const std::string
     *reason = bytes;
     return false;
   }
-  if (!(current == m_file)) {
+  // Only what this manager read or wrote at this very path tells whether
+  // another program changed it.
+  if (const auto known = m_fileStates.find(path);
+      known != m_fileStates.end() && !(current == known->second)) {
     *reason =
         "the file was changed by another program since it was read; load it again (cancel) "
         "and repeat the change";
     return false;
   }
   const bool unchanged = current.kind == FileState::Kind::kRead && bytes == text;
+  std::string historyFailure;
   if (current.kind == FileState::Kind::kRead && !unchanged &&
-      !configuration_history::Keep(path + ".history", bytes, configuration_history::Limit(),
-                                   reason)) {
-    return false;
+      !configuration_history::Keep(path + ".history", path, bytes,
+                                   configuration_history::FromEnvironment(), &historyFailure)) {
+    // The file in place is then the only copy of what it holds. That is
+    // no loss while every device it holds is in the new text; devices the
+    // load dropped are not, and the save is refused.
+    if (!m_droppedDevices.empty()) {
+      *reason = historyFailure;
+      return false;
+    }
+    *historyWarning = historyFailure;
   }
   if (!replacement.Commit()) {
     *reason = replacement.Error();
@@ -624,6 +633,7 @@ bool CIntegrationManager::ReplaceFile(const std::string& path, const std::string
   m_file.kind = FileState::Kind::kRead;
   m_file.size = text.size();
   m_file.hash = unchanged ? current.hash : static_cast<std::size_t>(ContentHash(text));
+  m_fileStates[path] = m_file;
   return true;
 }
 
@@ -652,6 +662,7 @@ bool CIntegrationManager::Load() {
     if (text.capacity() > kKeptLoadTextBytes) std::string().swap(text);
   });
   ReadConfiguration(path, &m_file, &text);
+  m_fileStates[path] = m_file;
   bool plainAscii = true;
   if (m_file.kind == FileState::Kind::kRead) {
     // The file's lines joined in place. A CR LF inside a value reached the
@@ -733,6 +744,8 @@ bool CIntegrationManager::Load() {
     };
     if (CIntegration* integration = read()) {
       CIntegrationDevice* registered = device.release();
+      registered->m_loadPosition = position;
+      registered->m_loadEntry = number;
       const std::string& instanceName = registered->m_instanceName;
       // A file that Save wrote lists its devices in the map's order: each is
       // then placed at the map's end at once.
@@ -747,6 +760,23 @@ bool CIntegrationManager::Load() {
           m_maps.devices.insert(m_maps.devices.end(), std::move(node));
         }
       } else {
+        // An earlier entry of the same instance name is displaced, as the
+        // map holds one device per name; it is told about and kept among
+        // the dropped devices, so that no save removes it unnoticed.
+        if (const auto it = m_maps.devices.find(instanceName); it != m_maps.devices.end()) {
+          const CIntegrationDevice& earlier = *it->second;
+          CIntegrationManager::DroppedDevice shadowed;
+          shadowed.instanceName = earlier.m_instanceName;
+          shadowed.integrationType = earlier.m_integrationType;
+          source->TagElement(Tag::kDevice, earlier.m_loadPosition, &shadowed.entry);
+          shadowed.reason = fmt::sprintf(
+              "<InstanceName> '%s' is given again by device %d, which replaces this entry, for "
+              "device %d in file %s.",
+              instanceName, number, earlier.m_loadEntry, path);
+          shadowed.shadowed = true;
+          platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kPlain, shadowed.reason);
+          m_droppedDevices.push_back(std::move(shadowed));
+        }
         StoreDevice(instanceName, registered);
       }
       registered->m_name = integration->m_type;  // its GetName()

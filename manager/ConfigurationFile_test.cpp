@@ -19,6 +19,7 @@
 #include "platform/com/Com.h"
 #include "platform/file/File.h"
 #include "platform/orqextapp/OrqextappTesting.h"
+#include "platform/path/Path.h"
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "tests/fixtures/DeviceFields.h"
@@ -306,15 +307,27 @@ TEST_P(ConfigurationFileTest, DeviceNumbersCountDroppedEntriesAndLaterEntriesWin
   EXPECT_TRUE(manager_->Load());
   EXPECT_EQ(boxes_.Texts(),
             (Texts{"<Type> not found for device 1 in file " + FilePath() + ".",
-                   "<Connection> data not found for device 3 in file " + FilePath() + "."}));
-  // Both entries named Hotel_2 are read; the later one stays registered.
+                   "<Connection> data not found for device 3 in file " + FilePath() + ".",
+                   "<InstanceName> 'Hotel_2' is given again by device 4, which replaces this "
+                   "entry, for device 2 in file " +
+                       FilePath() + "."}));
+  // Both entries named Hotel_2 are read; the later one stays registered, and
+  // the earlier one is told about and kept as the dropped entries are.
   EXPECT_EQ(InstanceNames(), Texts{"Hotel_2"});
   EXPECT_EQ(Device("Hotel_2")->GetConnection(), "COM4");
   EXPECT_EQ(Device("Hotel_2")->GetSetupInfo(), "S4");
 
   // The dropped entries are kept with what could be read of them.
   const auto& dropped = manager_->GetDroppedDevices();
-  ASSERT_EQ(dropped.size(), 2u);
+  ASSERT_EQ(dropped.size(), 3u);
+  EXPECT_EQ(dropped[2].instanceName, "Hotel_2");
+  EXPECT_EQ(dropped[2].integrationType, "Plate Hotel");
+  EXPECT_TRUE(dropped[2].shadowed);
+  EXPECT_EQ(dropped[2].entry,
+            "<Device><Type>Plate Hotel</Type><InstanceName>Hotel_2</InstanceName><Connection>COM2"
+            "</Connection><DeckPosition/><SetupInfoRoot>S2</SetupInfoRoot></Device>");
+  EXPECT_EQ(dropped[2].reason, boxes_.Texts()[2]);
+  EXPECT_FALSE(dropped[0].shadowed);
   EXPECT_EQ(dropped[0].instanceName, "Hotel_1");
   EXPECT_EQ(dropped[0].integrationType, "");
   EXPECT_EQ(dropped[0].entry,
@@ -431,16 +444,6 @@ TEST_P(ConfigurationFileTest, ASaveThatCannotCompleteSaysSoAndLeavesTheOldFileWh
       EXPECT_EQ(DirectoryEntries(), entries) << c.reason;
     }
   }
-  // A previous version that cannot be kept stops the save as well.
-  platform::file::SetReplaceFaultHookForTesting(
-      [](ReplaceStep step) { return step != ReplaceStep::kWrite; });
-  boxes_.Clear();
-  EXPECT_FALSE(manager_->Save());
-  ASSERT_EQ(boxes_.Texts().size(), 1u);
-  EXPECT_EQ(boxes_.Texts()[0].rfind(failed + "cannot keep the previous version in ", 0), 0u)
-      << boxes_.Texts()[0];
-  EXPECT_EQ(FileBytes(), before);
-
   platform::file::SetReplaceFaultHookForTesting(nullptr);
   boxes_.Clear();
   ASSERT_TRUE(manager_->Save());
@@ -494,7 +497,7 @@ TEST_P(ConfigurationFileTest, AnElementNeverClosedDropsItsEntryAndTheOthersLoad)
       "<Device><Type>Plate Hotel<InstanceName>Hotel_2</InstanceName><Connection>COM2"
       "</Connection><DeckPosition/><SetupInfoRoot>S</SetupInfoRoot></Device></Devices>");
   EXPECT_TRUE(manager_->Load());
-  EXPECT_EQ(boxes_.Texts(), Texts{"<Type> data not found for device 2 in file " + FilePath() + "."});
+  EXPECT_EQ(boxes_.Texts(), Texts{"<Type> not found for device 2 in file " + FilePath() + "."});
   EXPECT_EQ(InstanceNames(), Texts{"Hotel_1"});
 }
 
@@ -530,6 +533,127 @@ TEST_P(ConfigurationFileTest, MarkupInValuesAndSetupsComesBackAsItWasSaved) {
   // Saved again, the file is the same.
   ASSERT_TRUE(manager_->Save());
   EXPECT_EQ(FileBytes(), bytes);
+}
+
+TEST_P(ConfigurationFileTest, ValuesAreWrittenAsTheyAreUnlessTheyWouldChangeWhatIsRead) {
+  CIntegration* hotel = InstallHotel();
+  const std::string name = AddDevice(hotel);
+  Device(name)->SetSetupInfo("S");
+  struct Case {
+    const char* value;
+    const char* written;
+  };
+  for (const Case& c : {
+           // Markup that opens or closes none of the layout's elements.
+           Case{"a<b>&c\"d", "a<b>&c\"d"},
+           Case{"<b>x</b> & <DeckPositionX> <Type attr", "<b>x</b> & <DeckPositionX> <Type attr"},
+           Case{"&amp no escape; &#9;", "&amp no escape; &#9;"},
+           Case{"x</Type", "x</Type"},
+           // A layout element, a line break, or an escape read back decoded.
+           Case{"x<Type>y", "x&lt;Type&gt;y"},
+           Case{"</Connection >", "&lt;/Connection &gt;"},
+           Case{"<Device/>&", "&lt;Device/&gt;&amp;"},
+           Case{"<SetupInfoRoot a='>'>", "&lt;SetupInfoRoot a='&gt;'&gt;"},
+           Case{"&lt;", "&amp;lt;"},
+           Case{"a\r\nb", "a&#13;&#10;b"},
+       }) {
+    Device(name)->SetConnection(c.value);
+    Device(name)->SetDeckPlate(c.value);
+    ASSERT_TRUE(manager_->Save()) << c.value;
+    EXPECT_EQ(FileBytes(), std::string("<Devices>\r\n\t<Device>\r\n\t\t<Type>Plate Hotel</Type>\r\n"
+                                       "\t\t<InstanceName>Hotel_1</InstanceName>\r\n\t\t<DllName>") +
+                               hotel->GetPath() + "</DllName>\r\n\t\t<Connection>" + c.written +
+                               "</Connection>\r\n\t\t<DeckPosition>" + c.written +
+                               "</DeckPosition>\r\n\t\t<SetupInfoRoot>S</SetupInfoRoot>\r\n\t"
+                               "</Device>\r\n</Devices>")
+        << c.value;
+    manager_->Cancel();
+    ASSERT_NE(Device(name), nullptr) << c.value;
+    EXPECT_EQ(Device(name)->GetConnection(), c.value);
+    EXPECT_EQ(Device(name)->GetDeckPlate(), c.value);
+  }
+  EXPECT_EQ(boxes_.Texts(), Texts{});
+}
+
+TEST_P(ConfigurationFileTest, TwoEntriesOfOneInstanceNameAreBothAccountedFor) {
+  host_.SetEnhancedSecurity(true);
+  InstallHotel();
+  Install(IntegrationSpec{"Tip Box Loader", "Loader", "Loader", "Tip Box Loader"});
+  boxes_.Clear();
+  WriteFile(
+      "<Devices><Device><Type>Plate Hotel</Type><InstanceName>Hotel_1</InstanceName>"
+      "<Connection>COM1</Connection><DeckPosition>A</DeckPosition><SetupInfoRoot>S1"
+      "</SetupInfoRoot></Device><Device><Type>Tip Box Loader</Type><InstanceName>Hotel_1"
+      "</InstanceName><Connection>COM2</Connection><DeckPosition>B</DeckPosition>"
+      "<SetupInfoRoot>S2</SetupInfoRoot></Device></Devices>");
+  manager_->Cancel();
+  const std::string reason = "<InstanceName> 'Hotel_1' is given again by device 2, which replaces "
+                             "this entry, for device 1 in file " + FilePath() + ".";
+  EXPECT_EQ(boxes_.Texts(), Texts{reason});
+  ASSERT_EQ(manager_->GetDroppedDevices().size(), 1u);
+  EXPECT_EQ(manager_->GetDroppedDevices()[0].integrationType, "Plate Hotel");
+  ASSERT_NE(Device("Hotel_1"), nullptr);
+  EXPECT_EQ(Device("Hotel_1")->GetIntegrationType(), "Tip Box Loader");
+
+  // A save records the shadowed device as removed, and compares the one
+  // that stays with its own entry.
+  const auto changes = [] {
+    Texts texts;
+    OrqReadAuditTrail(
+        [](void* context, const OrqAuditRecordRow* row) -> std::int32_t {
+          if (row->kind == kOrqConfigurationChange) {
+            static_cast<Texts*>(context)->emplace_back(row->text, row->textLength);
+          }
+          return 0;
+        },
+        &texts);
+    return texts;
+  };
+  const std::size_t before = changes().size();
+  ASSERT_TRUE(manager_->Save());
+  const Texts all = changes();
+  EXPECT_EQ(Texts(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), Texts{"Plate Hotel Hotel_1 device dropped by the last load and removed from "
+                           "the configuration: " + reason});
+}
+
+TEST_P(ConfigurationFileTest, ASaveAfterTheExecutableMovedWritesTheFileAtTheNewPlace) {
+  CIntegration* hotel = InstallHotel();
+  const std::string name = AddDevice(hotel);
+  Device(name)->SetConnection("COM1");
+  Device(name)->SetSetupInfo("S");
+  ASSERT_TRUE(manager_->Save());
+  const std::string executable = platform::path::HostExecutablePath();
+  const auto moveTo = [this](const std::string& tree) {
+    testing_support::CreateDirectories(host_.PathOf(tree + "/bin"));
+    testing_support::CreateDirectories(host_.PathOf(tree + "/Integrations"));
+    platform::path::SetHostExecutablePath(host_.PathOf(tree + "/bin/host"));
+    return host_.PathOf(tree + "/bin/../Integrations/Integrations.xml");
+  };
+
+  // No file there: written as at a first save.
+  const std::string empty = moveTo("moved");
+  ASSERT_TRUE(manager_->Save()) << testing::PrintToString(boxes_.Texts());
+  EXPECT_NE(testing_support::ReadFileBytes(empty).find("<Connection>COM1</Connection>"),
+            std::string::npos);
+  // A file there that this manager never read is replaced, kept in the
+  // history first; from then on the guard compares with what was written.
+  const std::string foreign = "<Devices>\r\n</Devices>";
+  const std::string other = host_.PathOf("other/bin/../Integrations/Integrations.xml");
+  testing_support::CreateDirectories(host_.PathOf("other/Integrations"));
+  testing_support::WriteFileBytes(other, foreign);
+  moveTo("other");
+  ASSERT_TRUE(manager_->Save()) << testing::PrintToString(boxes_.Texts());
+  const auto versions = configuration_history::Versions(other + ".history");
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(testing_support::ReadFileBytes(versions[0]), foreign);
+  testing_support::WriteFileBytes(other, foreign);
+  EXPECT_FALSE(manager_->Save());
+  EXPECT_EQ(testing_support::ReadFileBytes(other), foreign);
+  // Back at the first place, what was written there is still the file.
+  platform::path::SetHostExecutablePath(executable);
+  Device(name)->SetConnection("COM2");
+  EXPECT_TRUE(manager_->Save());
+  EXPECT_NE(FileBytes().find("COM2"), std::string::npos);
 }
 
 TEST_P(ConfigurationFileTest, ASetupThatWouldBreakTheFileIsRefusedAtLoadingAndStoring) {
@@ -600,6 +724,78 @@ TEST_P(ConfigurationFileTest, EachReplacedVersionIsKeptInABoundedHistory) {
   }
   // The three versions before the last save, oldest first.
   EXPECT_EQ(kept, (Texts{written[1], written[2], written[3]}));
+}
+
+TEST_P(ConfigurationFileTest, TheHistoryKeepsTheReplacedFileItselfWithinItsBounds) {
+  CIntegration* hotel = InstallHotel();
+  const std::string name = AddDevice(hotel);
+  Device(name)->SetSetupInfo("S");
+  const std::string history = FilePath() + ".history";
+  const auto save = [&](const std::string& connection) {
+    Device(name)->SetConnection(connection);
+    EXPECT_TRUE(manager_->Save()) << connection;
+    return FileBytes();
+  };
+  const auto names = [&history] {
+    Texts found;
+    for (const std::string& path : configuration_history::Versions(history)) {
+      found.push_back(path.substr(history.size() + 1));
+    }
+    return found;
+  };
+  const std::string first = save("COM1");
+  const platform::file::FileStamp replaced = platform::file::StampOf(FilePath());
+  save("COM2");
+  // The version is the replaced file itself, under a further name.
+  ASSERT_EQ(names(), Texts{"0000000001.xml"});
+  const platform::file::FileStamp kept =
+      platform::file::StampOf(history + "/0000000001.xml");
+  EXPECT_EQ(kept.node, replaced.node);
+  EXPECT_EQ(kept.device, replaced.device);
+  EXPECT_EQ(testing_support::ReadFileBytes(history + "/0000000001.xml"), first);
+
+  // The numbers go on past ten digits.
+  testing_support::WriteFileBytes(history + "/9999999999.xml", "x");
+  const std::string third = save("COM3");
+  save("COM4");
+  EXPECT_EQ(names(), (Texts{"0000000001.xml", "9999999999.xml", "10000000000.xml",
+                            "10000000001.xml"}));
+  EXPECT_EQ(testing_support::ReadFileBytes(history + "/10000000001.xml"), third);
+
+  // A bound in bytes lets older versions go; the newest always stays.
+  {
+    testing_support::ScopedEnvironment bytes("INTEGRATIONS_CONFIGURATION_HISTORY_BYTES",
+                                             std::to_string(2 * first.size()));
+    save("COM5");
+    EXPECT_EQ(names(), (Texts{"10000000001.xml", "10000000002.xml"}));
+    testing_support::ScopedEnvironment one("INTEGRATIONS_CONFIGURATION_HISTORY_BYTES", "1");
+    save("COM6");
+    EXPECT_EQ(names(), (Texts{"10000000003.xml"}));
+  }
+  EXPECT_EQ(boxes_.Texts(), Texts{});
+
+  // A history that cannot be written does not stop the save, which says so.
+  testing_support::RemoveTree(history);
+  testing_support::WriteFileBytes(history, "not a directory");
+  const std::string saved = save("COM7");
+  EXPECT_NE(saved.find("COM7"), std::string::npos);
+  EXPECT_EQ(boxes_.Texts(),
+            Texts{"The device configuration was saved to " + FilePath() +
+                  ", but its previous version was not kept: cannot create the history "
+                  "directory " + history + "."});
+  // Unless the load dropped devices, whose only copy the file then is.
+  WriteFile(saved.substr(0, saved.find("</Devices>")) +
+            "<Device><Type>Gone</Type></Device></Devices>");
+  manager_->Cancel();
+  ASSERT_EQ(manager_->GetDroppedDevices().size(), 1u);
+  const std::string withDropped = FileBytes();
+  boxes_.Clear();
+  Device(name)->SetConnection("COM8");
+  EXPECT_FALSE(manager_->Save());
+  EXPECT_EQ(boxes_.Texts(),
+            Texts{"The device configuration was not saved to " + FilePath() +
+                  ": cannot create the history directory " + history + "."});
+  EXPECT_EQ(FileBytes(), withDropped);
 }
 
 TEST_P(ConfigurationFileTest, AFileChangedBehindTheManagersBackIsNotOverwritten) {

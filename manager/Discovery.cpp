@@ -20,10 +20,12 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "manager/IntegrationManager.h"
 #include "platform/com/Com.h"
 #include "platform/environment/Environment.h"
+#include "platform/file/File.h"
 #include "platform/path/Path.h"
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
@@ -35,6 +37,8 @@ namespace {
 using platform::xmldom::Node;
 
 constexpr char kUpdaterBaseName[] = "UpdateIntegrationGUIDs";
+// The updater's report of the modules it could not describe.
+constexpr char kReportFileName[] = "IntegrationGUIDS.report.txt";
 
 void Tell(const std::string& text) {
   platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kPlain, text);
@@ -60,9 +64,35 @@ std::chrono::milliseconds UpdaterTimeLimit() {
   return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
 }
 
+// The modules the updater found in the integration directory but could not
+// describe, one plain message each ("MODULE: REASON" lines of the report it
+// leaves beside the catalogue), so that the host names them, not only the
+// updater's own output.
+void TellUnlistedModules(const std::string& directory) {
+  std::string report;
+  if (platform::file::ReadRegularFile(platform::path::Join(directory, kReportFileName), 1 << 16,
+                                      &report) != platform::file::ReadStatus::kRead) {
+    return;
+  }
+  std::size_t start = 0;
+  while (start < report.size()) {
+    std::size_t end = report.find('\n', start);
+    if (end == std::string::npos) end = report.size();
+    std::string_view line(report.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t colon = line.find(": ");
+    if (colon != std::string_view::npos && colon > 0) {
+      Tell(fmt::format("The integration module {} is not listed: {}", line.substr(0, colon),
+                       line.substr(colon + 2)));
+    }
+    start = end + 1;
+  }
+}
+
 // Lets the updater rewrite the catalogue. A failure is told, so is an updater
 // that does not end within its time limit (it is ended); the catalogue left
-// by an earlier run is read either way.
+// by an earlier run is read either way. Modules it could not describe are
+// told after a run that succeeded.
 void RefreshCatalogue(const std::string& directory) {
   ProcessStarter updater(
       platform::path::Join(directory, platform::path::ExecutableFileName(kUpdaterBaseName)));
@@ -73,7 +103,9 @@ void RefreshCatalogue(const std::string& directory) {
   updater.SetTimeLimit(UpdaterTimeLimit());
   if (!updater.Run()) {
     Tell("Error discovering integration list: " + updater.GetMessageText());
+    return;
   }
+  TellUnlistedModules(directory);
 }
 
 }  // namespace

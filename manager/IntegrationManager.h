@@ -74,14 +74,20 @@ class INTEGRATIONS_API CIntegrationManager {
   // Audits every device's setup change, then replaces the configuration file.
   // True when the file now holds the configuration. False, with a message
   // box that says why, when it was not replaced: the file cannot be written,
-  // is not a regular file, is locked by another process, was changed since
-  // this manager read or wrote it, or its previous version could not be kept
-  // in the configuration history.
+  // is not a regular file, is locked by another process, or was changed
+  // since this manager read or wrote it at that path (a file at a path it
+  // never read or wrote, as after the host executable moved, is replaced).
   //
   // Before the file is replaced, its previous version is kept in the
-  // configuration history beside it (GetFilePath() + ".history"), which
-  // holds the newest versions up to the number that the environment variable
-  // INTEGRATIONS_CONFIGURATION_HISTORY gives (default 50; 0 keeps none).
+  // configuration history beside it (GetFilePath() + ".history"), by a hard
+  // link where the file system allows, else by a copy with the file's mode.
+  // The history holds the newest versions up to the number that the
+  // environment variable INTEGRATIONS_CONFIGURATION_HISTORY gives (default
+  // 50; 0 keeps none) and, older versions beyond the newest, up to the bytes
+  // that INTEGRATIONS_CONFIGURATION_HISTORY_BYTES gives (default 256 MiB).
+  // When the version cannot be kept (a full disk), the save goes on and a
+  // message box says so, unless the last load dropped devices: their only
+  // other copy is the file itself, and the save is then refused.
   bool Save();
   // The advisory lock file that serialises the configuration's
   // read-modify-write between processes (platform::file::FileLock): Save
@@ -93,18 +99,21 @@ class INTEGRATIONS_API CIntegrationManager {
   void Cancel();
 
   // A device entry that the last Load read from the file and did not
-  // register: its instance name and integration type as far as they could be
-  // read (either may be empty), the entry's text as the load read it (the
-  // Device element with the file's lines joined; empty when the element is
-  // not closed), and the message that told why.
+  // register, or registered and then let a later entry of the same instance
+  // name displace (`shadowed`): its instance name and integration type as
+  // far as they could be read (either may be empty), the entry's text as the
+  // load read it (the Device element with the file's lines joined; empty
+  // when the element is not closed), and the message that told why.
   struct DroppedDevice {
     std::string instanceName;
     std::string integrationType;
     std::string entry;
     std::string reason;
+    bool shadowed = false;
   };
-  // The entries the last Load dropped, in the file's order; empty after a
-  // load that dropped none. A later Save does not write them.
+  // The entries the last Load dropped, in the order the load told of them
+  // (a shadowed entry when the entry that displaces it is read); empty after
+  // a load that dropped none. A later Save does not write them.
   const std::vector<DroppedDevice>& GetDroppedDevices() const { return m_droppedDevices; }
 
   // Host lists: each empties the list first; the objects stay owned here.
@@ -183,6 +192,12 @@ class INTEGRATIONS_API CIntegrationManager {
     bool operator==(const FileState&) const = default;
   };
   FileState m_file;
+  // What this manager last read or wrote at each path the file had. Save
+  // compares only with what it read or wrote at the same path: the path
+  // follows the host executable's, and a file at a path this manager never
+  // read or wrote (the executable moved since the load) is written as at a
+  // first save, whatever it holds, after it has been kept in the history.
+  std::map<std::string, FileState> m_fileStates;
   // The room the last Load read the file into, kept for the next (up to
   // kKeptLoadTextBytes): a fresh one, megabytes large, would make the
   // allocator sort every small block that the devices destroyed before the
@@ -191,7 +206,9 @@ class INTEGRATIONS_API CIntegrationManager {
   static constexpr std::size_t kKeptLoadTextBytes = 16u << 20;
   // Keeps the file's current version in the history and replaces it with
   // `text`, which `replacement` holds already, holding the configuration
-  // lock. False with the reason.
+  // lock. False with the reason. A version that could not be kept while the
+  // file was replaced all the same is told in `*historyWarning`.
   bool ReplaceFile(const std::string& path, const std::string& text,
-                   platform::file::PendingReplacement& replacement, std::string* reason);
+                   platform::file::PendingReplacement& replacement, std::string* reason,
+                   std::string* historyWarning);
 };

@@ -175,23 +175,7 @@ std::string OneLineRecord(std::string record) {
     plain &= c != '\\' && (u >= 0x20 || c == '\t');
   }
   if (plain) return record;
-  std::string line;
-  line.reserve(record.size());
-  for (const char c : record) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\\') {
-      line += "\\\\";
-    } else if (c == '\n') {
-      line += "\\n";
-    } else if (c == '\r') {
-      line += "\\r";
-    } else if (u < 0x20 && c != '\t') {
-      line += fmt::sprintf("\\x%02X", u);
-    } else {
-      line += c;
-    }
-  }
-  return line;
+  return platform::text::OneLine(record);
 }
 
 void WriteRecord(std::string record) {
@@ -398,7 +382,8 @@ std::map<std::string, Entry> EntriesOf(std::string_view text) {
       FieldOf(text, at, setup, kTypeTags, &entry.type);
       FieldOf(text, at, setup, kConnectionTags, &entry.connection);
       FieldOf(text, at, setup, kDeckPositionTags, &entry.deckPlate);
-      entries.emplace_hint(entries.end(), std::move(name), std::move(entry));
+      // A later entry of a name displaces an earlier one, as at the load.
+      entries.insert_or_assign(entries.end(), std::move(name), std::move(entry));
     }
     const std::size_t setupEnd = text.find("</SetupInfoRoot>", setup);
     at = setupEnd == std::string_view::npos ? text.size() : setupEnd;
@@ -444,7 +429,12 @@ void SaveAudit::Close(std::string_view newText,
   // holds is gone because of the load, not because someone removed it.
   std::set<std::string> told;
   for (const CIntegrationManager::DroppedDevice& device : dropped) {
-    if (after.count(device.instanceName) != 0 || !told.insert(device.instanceName).second) continue;
+    // A shadowed entry is gone even though its name stays, held by the
+    // entry that displaced it.
+    if ((!device.shadowed && after.count(device.instanceName) != 0) ||
+        !told.insert(device.instanceName).second) {
+      continue;
+    }
     WriteChange(fmt::sprintf(
         "%s %s device dropped by the last load and removed from the configuration: %s",
         device.integrationType, device.instanceName, device.reason));

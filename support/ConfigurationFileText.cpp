@@ -19,6 +19,21 @@ constexpr Escape kEscapes[] = {
     {'&', "&amp;"}, {'<', "&lt;"}, {'>', "&gt;"}, {'\r', "&#13;"}, {'\n', "&#10;"},
 };
 
+// The elements of the layout: a field's value that would open or close one
+// of them is written escaped.
+constexpr std::string_view kLayoutNames[] = {"Devices",    "Device",       "Type",
+                                             "InstanceName", "DllName",  "Connection",
+                                             "DeckPosition", "SetupInfoRoot"};
+
+// The bytes that can begin what FieldNeedsEscaping looks for.
+struct MarkBytes {
+  bool table[256] = {};
+  constexpr MarkBytes() {
+    for (const char c : {'&', '<', '\r', '\n'}) table[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr MarkBytes kMarkBytes;
+
 // The elements whose ends the loader finds by searching: a setup must close
 // each of these that it opens, and open each that it closes.
 // "Devices" begins with "Device", so a name that begins with neither
@@ -67,7 +82,60 @@ std::size_t NameEnd(std::string_view text, std::size_t from) {
   return from;
 }
 
+bool IsLayoutName(std::string_view name) {
+  for (const std::string_view layout : kLayoutNames) {
+    if (name == layout) return true;
+  }
+  return false;
+}
+
+// Whether the "<" at `open` in `value` begins a start or close tag of a
+// layout element that the scanner would read as one. The tag must lie whole
+// inside the value: the file goes on with "</" right after a value, and a
+// "<" ends every tag the scanner has not finished.
+bool OpensLayoutTag(std::string_view value, std::size_t open) {
+  if (open + 1 < value.size() && value[open + 1] == '/') {
+    const std::size_t nameEnd = NameEnd(value, open + 2);
+    std::size_t j = nameEnd;
+    while (j < value.size() && IsWhite(value[j])) ++j;
+    return j < value.size() && value[j] == '>' &&
+           IsLayoutName(value.substr(open + 2, nameEnd - open - 2));
+  }
+  const std::size_t nameEnd = NameEnd(value, open + 1);
+  if (nameEnd >= value.size() || value[nameEnd] == '<' ||
+      !IsLayoutName(value.substr(open + 1, nameEnd - open - 1))) {
+    return false;
+  }
+  std::size_t close = 0;
+  bool selfClosed = false;
+  return FinishStartTag(value, nameEnd, &close, &selfClosed);
+}
+
 }  // namespace
+
+bool FieldNeedsEscaping(std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (!kMarkBytes.table[static_cast<unsigned char>(c)]) continue;
+    if (c == '\r' || c == '\n') return true;
+    if (c == '<') {
+      if (OpensLayoutTag(value, i)) return true;
+      continue;
+    }
+    for (const Escape& e : kEscapes) {
+      if (value.substr(i, e.form.size()) == e.form) return true;
+    }
+  }
+  return false;
+}
+
+void AppendField(std::string& out, std::string_view value) {
+  if (FieldNeedsEscaping(value)) {
+    out.append(EscapeField(value));
+  } else {
+    out.append(value);
+  }
+}
 
 std::string EscapeField(std::string_view value) {
   std::string out;

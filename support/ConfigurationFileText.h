@@ -4,14 +4,18 @@
 // reader and the device's setup check share.
 //
 // Single-line fields (Type, InstanceName, DllName, Connection, DeckPosition)
-// are written with the characters that would change the file's structure
-// escaped, and read back unescaped:
+// are written as they are, unless a value written as it is would not read
+// back as itself: when it holds a line break (CR or LF), a start or close
+// tag (as the text scanner reads tags) of one of the layout's elements
+// (Devices, Device and the entry's six fields), or one of the escapes
+// below. Only such a value is written escaped, all of it:
 //
 //   &  -> &amp;    <  -> &lt;    >  -> &gt;    CR -> &#13;    LF -> &#10;
 //
-// Reading decodes exactly these five forms; any other "&" stays as it is, so
-// a file written before escaping existed reads as it did unless a value held
-// one of the five forms literally.
+// Reading decodes exactly these five forms; any other "&" stays as it is. A
+// value written as it is holds none of them, so a file whose values carry
+// no such markup is the layout's bytes exactly, and a value with "<", ">"
+// or "&" in any other place ("a<b>&c") is written and read as it stands.
 //
 // A setup text is written as it stands (its markup is the setup); it keeps
 // the file's structure when, read as the loader reads it (line breaks
@@ -26,6 +30,13 @@ namespace configuration_text {
 
 // `value` with the five characters above escaped.
 std::string EscapeField(std::string_view value);
+
+// True when `value` must be written escaped (see above).
+bool FieldNeedsEscaping(std::string_view value);
+
+// Appends `value` to `out` as the file holds it: as it is, or escaped when
+// FieldNeedsEscaping.
+void AppendField(std::string& out, std::string_view value);
 
 // The escapes of EscapeField decoded; UnescapeField(EscapeField(v)) == v.
 std::string UnescapeField(std::string_view text);

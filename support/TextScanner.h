@@ -39,9 +39,12 @@
 // nested elements of the same name; its content is everything between its
 // start tag and that close tag, so the content of an outer element holds its
 // nested namesakes whole. An element that has no matching close tag is
-// unclosed: it has no data and nothing follows its end, so TagText and
-// TagElement answer "not found" for it (S_FALSE and a null BSTR, no error),
-// FindTagEnd answers its start and FindNextTag 0.
+// unclosed: it has no data and nothing follows its end, so FindTag does not
+// find it (0: the first element of the name from the start is unclosed), TagText
+// and TagElement answer "not found" for it (S_FALSE and a null BSTR, no
+// error), FindTagEnd answers its start and FindNextTag 0 after it. FindNextTag
+// and the entry interface still name its position, so that a reader of a
+// file cut short can tell an entry that lost its end from no entry.
 //
 // Searches look into the content of every element: FindTag finds an element
 // wherever it is nested, including inside a value that is itself XML text.
@@ -62,7 +65,8 @@ class ITextScanner : public IDispatch {
       0x5E1A7C30, 0x2B4D, 0x4E6F, {0x9A, 0x10, 0x3C, 0x58, 0x71, 0xD2, 0x0B, 0x01}};
 
   // 7: the first element named `*tagName` whose "<" lies at or after the
-  // start position `*start`; 0 when there is none.
+  // start position `*start`; 0 when there is none or when that element is
+  // unclosed.
   virtual HRESULT COM_CALL FindTag(BSTR* tagName, BSTR* text, std::int32_t* start,
                                    std::int32_t* position) noexcept = 0;
   // 8: the number of elements named `*tagName` in the whole text, nested

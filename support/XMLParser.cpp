@@ -160,9 +160,10 @@ bool CXMLParser::GetTagValue(const std::string& reply, const std::string& tag, s
   if (FAILED(scanner_->FindTag(&nameArgument, &textArgument, &start, &position)) || position <= 0) {
     return false;
   }
+  // Any success code (S_FALSE too) hands over the content; a null one is
+  // an empty value.
   Bstr content;
-  // An element that is never closed is not found (S_FALSE).
-  if (scanner_->TagText(&position, &textArgument, content.out()) != S_OK) return false;
+  if (FAILED(scanner_->TagText(&position, &textArgument, content.out()))) return false;
   value = support::ToText(content);
   return true;
 }
@@ -191,7 +192,7 @@ bool CXMLParser::GetTagList(const std::string& reply, const std::string& listTag
   }
   Bstr content;
   while (position > 0) {
-    if (scanner_->TagText(&position, &textArgument, content.out()) != S_OK) return false;
+    if (FAILED(scanner_->TagText(&position, &textArgument, content.out()))) return false;
     if (content.Length() > 0) {
       items.push_back(support::ToText(content));
     }

@@ -31,7 +31,8 @@ class CXMLParser {
   // tidied reply (TidyReply). True when it is found, with its content in
   // `value` (an element without content gives true and an empty value). False
   // for an empty tidied reply (the scanner is not called), for no such
-  // element, without a scanner or when a scanner call fails.
+  // element, without a scanner or when a scanner call fails (a negative
+  // result code; S_FALSE and the other success codes are answers).
   bool GetTagValue(const std::string& reply, const std::string& tag, std::string& value);
 
   // Empties `items`, then collects the content of every element named

@@ -129,11 +129,13 @@ TEST_F(XMLParserTest, GetTagListCollectsNonEmptyItems) {
   }
 }
 
-TEST_F(XMLParserTest, FailingScannerCallEndsAListKeepingEarlierItems) {
+TEST_P(XMLParserReadTest, AnItemNeverClosedIsNoItem) {
   CXMLParser parser;
   CStringArray items;
-  EXPECT_FALSE(parser.GetTagList("<L><I>a</I><I>b", "L", "I", items));
+  EXPECT_TRUE(parser.GetTagList("<L><I>a</I><I>b", "L", "I", items));
   EXPECT_EQ(items, (CStringArray{"a"}));
+  EXPECT_FALSE(parser.GetTagList("<L><I>b", "L", "I", items));
+  EXPECT_TRUE(items.empty());
 }
 
 TEST(XMLParserWithoutScannerTest, ReportsOnceAndReadsNothing) {
@@ -211,6 +213,48 @@ TEST_F(XMLParserCallsTest, EmptyRepliesNeverReachTheScanner) {
   EXPECT_EQ(Calls(parser), 3);  // FindTag, TagText
   EXPECT_TRUE(parser.GetTagList("<L><A>1</A><A>2</A></L>", "L", "A", items));
   EXPECT_EQ(Calls(parser), 3 + 2 + 2 * 2);  // two FindTag, then TagText and FindNextTag per item
+}
+
+// A scanner's success codes other than S_OK are answers, and only a
+// negative result code is a failure: it ends the read, keeping what a list
+// collected before it.
+TEST_F(XMLParserCallsTest, OnlyANegativeResultCodeIsAFailure) {
+  {
+    CXMLParser parser;
+    ASSERT_EQ(CounterOf(parser)->AnswerTagTextWith(S_FALSE), S_OK);
+    std::string value;
+    EXPECT_TRUE(parser.GetTagValue("<A>v</A>", "A", value));
+    EXPECT_EQ(value, "v");
+    EXPECT_TRUE(parser.GetTagValue("<A>\xc2\xb5</A>", "A", value));
+    EXPECT_EQ(value, "\xc2\xb5");
+    CStringArray items;
+    EXPECT_TRUE(parser.GetTagList("<L><I>a</I><I>b</I></L>", "L", "I", items));
+    EXPECT_EQ(items, (CStringArray{"a", "b"}));
+  }
+  struct Case {
+    std::int32_t callsBeforeFailure;
+    bool found;
+    CStringArray items;
+  };
+  // The calls: FindTag (list), FindTag (item), then TagText and FindNextTag
+  // per item.
+  for (const Case& c : {Case{0, false, {}}, Case{1, false, {}}, Case{2, false, {}},
+                        Case{3, false, {"a"}}, Case{4, false, {"a"}}, Case{5, false, {"a", "b"}},
+                        Case{6, true, {"a", "b"}}}) {
+    CXMLParser parser;
+    ASSERT_EQ(CounterOf(parser)->FailAfter(c.callsBeforeFailure, E_FAIL), S_OK);
+    CStringArray items = {"stale"};
+    EXPECT_EQ(parser.GetTagList("<L><I>a</I><I>b</I></L>", "L", "I", items), c.found)
+        << c.callsBeforeFailure;
+    EXPECT_EQ(items, c.items) << c.callsBeforeFailure;
+  }
+  for (const std::int32_t calls : {0, 1}) {
+    CXMLParser parser;
+    ASSERT_EQ(CounterOf(parser)->FailAfter(calls, E_UNEXPECTED), S_OK);
+    std::string value = "stale";
+    EXPECT_FALSE(parser.GetTagValue("<A>v</A>", "A", value)) << calls;
+    EXPECT_EQ(value, "") << calls;
+  }
 }
 
 TEST_F(XMLParserCallsTest, EachParserHoldsItsOwnScannerUntilDestroyed) {

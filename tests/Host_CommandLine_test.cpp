@@ -15,9 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "integration/IAssemblyChange.h"
+#include "integration/IIntegration.h"
 #include "platform/com/Registry.h"
 #include "platform/file/File.h"
 #include "tests/components/broken_type_info/BrokenTypeInfo.h"
+#include "tests/components/scriptable/Script.h"
 #include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/TestHost.h"
 #include "tests/fixtures/TestSystem.h"
@@ -53,7 +56,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // A JSON value: enough to check the shape of what the host prints (objects
-// keep their member order). Its kinds are in the order of host::json's.
+// keep their member order).
 struct Json {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = Kind::kNull;
   bool boolean = false;
@@ -84,11 +87,22 @@ struct Json {
 // The host's own strict reader, its value turned into the test's shape.
 Json FromValue(const host::json::Value& value) {
   Json json;
-  json.kind = static_cast<Json::Kind>(value.kind);
-  json.boolean = value.boolean;
-  json.text = value.text;
-  for (const host::json::Value& item : value.items) json.items.push_back(FromValue(item));
-  for (const auto& [key, member] : value.members) json.members.emplace_back(key, FromValue(member));
+  using Kind = Json::Kind;
+  json.kind = value.is_null()      ? Kind::kNull
+              : value.is_boolean() ? Kind::kBool
+              : value.is_number()  ? Kind::kNumber
+              : value.is_string()  ? Kind::kString
+              : value.is_array()   ? Kind::kArray
+                                   : Kind::kObject;
+  if (value.is_boolean()) json.boolean = value.get<bool>();
+  if (value.is_string()) json.text = value.get<std::string>();
+  if (value.is_number()) json.text = value.dump();
+  if (value.is_array()) {
+    for (const host::json::Value& item : value) json.items.push_back(FromValue(item));
+  }
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) json.members.emplace_back(key, FromValue(member));
+  }
   return json;
 }
 
@@ -199,6 +213,18 @@ TEST_F(HostCommandLineTest, ShellSessionConfiguresDevicesThatTheNextProcessLoads
   EXPECT_EQ(devices, expected);
 }
 
+TEST_F(HostCommandLineTest, ListSaysWhichIntegrationsRunInAProcessOfTheirOwn) {
+  const testing_support::ScopedEnvironment isolated(
+      "INTEGRATIONS_ISOLATED", testing_support::ModuleFile("SimulatedPlateHotel"));
+  const Json document = ParseJson(Ok({"--json", "list"}));
+  ASSERT_EQ(document["integrations"].items.size(), 3u);
+  for (const Json& integration : document["integrations"].items) {
+    EXPECT_EQ(integration["isolated"].boolean, integration["type"].text == "Plate Hotel")
+        << integration["type"].text;
+  }
+  EXPECT_NE(Ok({"list"}).find("isolated: yes"), std::string::npos);
+}
+
 TEST_F(HostCommandLineTest, JsonListCarriesEveryIntegrationFieldWithTypedFlags) {
   const HostRun run = Run({"--json", "list"});
   ASSERT_EQ(run.exitCode, 0u) << run.err;
@@ -214,7 +240,7 @@ TEST_F(HostCommandLineTest, JsonListCarriesEveryIntegrationFieldWithTypedFlags) 
             (std::vector<std::string>{"type", "baseName", "shortDisplayName", "longDisplayName",
                                       "path", "connectionType", "connections", "systemSetupDialog",
                                       "assemblyChange", "preErrorAction", "postErrorAction",
-                                      "errorResponseOptions"}));
+                                      "errorResponseOptions", "isolated"}));
   EXPECT_EQ(hotel["type"].text, "Plate Hotel");
   EXPECT_EQ(hotel["baseName"].text, "Hotel");
   EXPECT_EQ(hotel["longDisplayName"].text, "Simulated Plate Hotel");
@@ -238,7 +264,8 @@ TEST_F(HostCommandLineTest, JsonListCarriesEveryIntegrationFieldWithTypedFlags) 
                                                   {"assemblyChange", expected[i].assemblyChange},
                                                   {"preErrorAction", expected[i].pre},
                                                   {"postErrorAction", expected[i].post},
-                                                  {"errorResponseOptions", expected[i].options}};
+                                                  {"errorResponseOptions", expected[i].options},
+                                                  {"isolated", false}};
     for (const auto& [name, on] : flags) {
       EXPECT_EQ(integration[name].kind, Json::Kind::kBool) << name;
       EXPECT_EQ(integration[name].boolean, on) << name;
@@ -733,3 +760,217 @@ TEST_F(HostCommandLineTest, AReplyTheLibraryHadToRepairFailsTheCommandAfterItsOu
                                 "be read\n"))
       << run.err;
 }
+
+namespace {
+
+// A host tree with one scripted component beside the simulated ones, whose
+// answers each test sets: integration "Scripted" (base name "Sc"), with
+// assembly change.
+class HostScriptedComponentTest : public HostCommandLineTest {
+ protected:
+  void SetUp() override {
+    const std::string iid = platform::com::FormatGuid(IIntegration::kIid);
+    const std::string assemblyIid = platform::com::FormatGuid(IAssemblyChange::kIid);
+    scriptable::DescribeCatalogue({{component_.ProgId(), iid, component_.ProgId(), assemblyIid}});
+    testing_support::CopyFile(scriptable::ModulePath(),
+                              host_.PathOf("Integrations/" + scriptable::kModuleFileName));
+    // Its icons are the simulated tip box loader's bitmap files (icon numbers 0).
+    for (const char* ending : {"_small.bmp", "_large.bmp"}) {
+      testing_support::CopyFile(
+          testing_support::ModuleDirectory() + "/SimulatedTipBoxLoader" + ending,
+          host_.PathOf(std::string("Integrations/scriptable_integration") + ending));
+    }
+    component_.Reply("GetIntegrationTypeInfo",
+                     "<Type>Scripted</Type><BaseName>Sc</BaseName><ConnectionType>None</ConnectionType>");
+    component_.Reply("GetIcons", "<Small>0</Small><Large>0</Large>");
+    component_.Reply("HasSystemSetupDialog", "<HasSystemSetupDialog>true</HasSystemSetupDialog>");
+    component_.Reply("HasSingleDeckLocation", "<HasSingleDeckLocation>true</HasSingleDeckLocation>");
+    component_.Reply("EditSystemSetup", "<Speed>7</Speed>");
+    component_.Reply("GetLastError", "an earlier, unrelated error");
+    ASSERT_NE(Ok({"add", "Scripted", "--connection", "Bus0"}).find("instanceName: Sc_1\n"),
+              std::string::npos);
+  }
+
+  std::string Configuration() const {
+    return testing_support::ReadFileBytes(host_.PathOf("Integrations/Integrations.xml"));
+  }
+
+  scriptable::ScriptDirectory scripts_{host_.PathOf("Scripts")};
+  scriptable::ScriptedClass component_ = scriptable::ScriptedClass::Register("Test.HostScripted");
+};
+
+TEST_F(HostScriptedComponentTest, AnEmptySetupIsRefusedAndTheDeviceKeepsItsSetup) {
+  const std::string before = Configuration();
+  component_.Reply("EditSystemSetup", "");
+  const HostRun run = Run({"setup", "Sc_1"});
+  EXPECT_EQ(run.exitCode, static_cast<std::uint32_t>(kFailed));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "integration-host: the component gave device 'Sc_1' an empty setup; the "
+            "configuration file keeps no device without one, so its setup is unchanged and "
+            "nothing was saved\n");
+  EXPECT_EQ(Configuration(), before);
+  // In a session the device keeps its setup for a later save: the next
+  // process loads it whole.
+  const HostRun session = Run({"shell"}, "setup Sc_1\nsave\n");
+  EXPECT_EQ(session.exitCode, static_cast<std::uint32_t>(kFailed)) << session.err;
+  const std::string show = Ok({"show", "Sc_1"});
+  EXPECT_NE(show.find("setup: <Speed>7</Speed>\n"), std::string::npos) << show;
+  EXPECT_NE(Configuration().find("<SetupInfoRoot><Speed>7</Speed></SetupInfoRoot>"), std::string::npos)
+      << Configuration();
+}
+
+// What the host says after a call that failed or a reply the library could
+// not use: the library's own markers are no component result codes, a reply
+// the library rejected is not the component's last error, and only a reply
+// that was repaired earns the trailer about repaired replies.
+TEST_F(HostScriptedComponentTest, FailuresSayWhatFailedAfterTheMessagesInTheirOrder) {
+  const std::string type = "Integration dll error, EditSystemSetup() returned error: 80004005";
+  struct Case {
+    const char* name;
+    std::function<void()> script;
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::vector<std::string> errLines;  // each the start of one line, in order
+  };
+  const Case cases[] = {
+      {"a failed setup edit is no S_FALSE",
+       [&] { component_.Result("EditSystemSetup", E_FAIL); },
+       {"setup", "Sc_1"},
+       kFailed,
+       {"[alert] " + type,
+        "integration-host: the setup edit of device 'Sc_1' failed: the component's "
+        "EditSystemSetup returned an error (the message above names it); the setup is "
+        "unchanged"}},
+      {"a rejected reply is not the component's last error",
+       [&] { component_.Reply("GetLoadCommandList", "<Nothing/>"); },
+       {"assembly", "Sc_1", "load-commands"},
+       kFailed,
+       {"[alert] Integration DLL error:  for device 'Scripted';", "dll: ", "<Command> key or",
+        "integration-host: load-commands failed with result code 0x80004005 (E_FAIL): the "
+        "library rejected the component's reply (the message above says why)"}},
+      {"a failed capability call is no repaired reply",
+       [&] { component_.Result("HasSystemSetupDialog", E_FAIL); },
+       {"list"},
+       0,
+       {"[alert] Integration DLL error: Could not execute HasSystemSetupDialog()", "for Integration"}},
+      {"a reply without its tag is repaired",
+       [&] { component_.Reply("HasSystemSetupDialog", "<Other/>"); },
+       {"list"},
+       kFailed,
+       {"[alert] Integration DLL error: HasSystemSetupDialog() returned a string without",
+        "for Integration",
+        "integration-host: a component's reply had to be repaired or cut"}},
+      {"a dropped device is told after the alert that caused it",
+       [&] { component_.CreationResult(E_FAIL); },
+       {"list"},
+       0,
+       {"[alert] CoCreateInstance failed for CLSID", "[message] For the integration named 'Sc_1'",
+        "the file "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    component_.Forget("EditSystemSetup").Reply("EditSystemSetup", "<Speed>7</Speed>");
+    component_.Forget("GetLoadCommandList").Forget("HasSystemSetupDialog");
+    component_.Reply("HasSystemSetupDialog", "<HasSystemSetupDialog>true</HasSystemSetupDialog>");
+    component_.CreationResult(S_OK);
+    c.script();
+    const HostRun run = Run(c.arguments);
+    EXPECT_EQ(run.exitCode, static_cast<std::uint32_t>(c.exitCode)) << run.err;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), c.errLines.size()) << run.err;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].starts_with(c.errLines[i])) << lines[i];
+    }
+    EXPECT_EQ(run.err.find("unrelated"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("S_FALSE"), std::string::npos) << run.err;
+  }
+}
+
+TEST_F(HostCommandLineTest, AddNeverReplacesADeviceWhoseNameTheNumberingReachesAgain) {
+  Ok({"add", "Plate Hotel", "--connection", "/dev/ttyS0"});
+  const std::string path = host_.PathOf("Integrations/Integrations.xml");
+  std::string file = testing_support::ReadFileBytes(path);
+  const std::size_t at = file.find("<InstanceName>Hotel_1</InstanceName>");
+  ASSERT_NE(at, std::string::npos) << file;
+  file.replace(at, 36, "<InstanceName>Hotel_2147483647</InstanceName>");
+  host_.WriteFile("Integrations/Integrations.xml", file);
+  // The numbering wraps: the first new device takes the lowest number.
+  EXPECT_NE(Ok({"add", "Plate Hotel", "--connection", "/dev/ttyS1"})
+                .find("instanceName: Hotel_-2147483648\n"),
+            std::string::npos);
+  const std::string saved = testing_support::ReadFileBytes(path);
+  const char kRefusal[] =
+      "integration-host: the library named the new device 'Hotel_-2147483648', which an "
+      "existing device already has; nothing was added (rename or remove that device first)\n";
+  const HostRun again = Run({"add", "Plate Hotel", "--connection", "/dev/ttyS0"});
+  EXPECT_EQ(again.exitCode, static_cast<std::uint32_t>(kFailed));
+  EXPECT_EQ(again.err, kRefusal);
+  EXPECT_EQ(testing_support::ReadFileBytes(path), saved);
+  // In a session the device that held the name keeps every field, and a
+  // save writes it as it was.
+  const HostRun session = Run({"shell"}, "add \"Plate Hotel\" --connection USB9\nsave\n");
+  EXPECT_EQ(session.exitCode, static_cast<std::uint32_t>(kFailed));
+  EXPECT_NE(session.err.find(std::string("line 1: ") + (kRefusal + 18)), std::string::npos)
+      << session.err;
+  const Json list = ParseJson(Ok({"--json", "list"}));
+  std::map<std::string, std::string> connections;
+  for (const Json& device : list["devices"].items) {
+    connections[device["instanceName"].text] = device["connection"].text;
+  }
+  EXPECT_EQ(connections, (std::map<std::string, std::string>{{"Hotel_-2147483648", "/dev/ttyS1"},
+                                                            {"Hotel_2147483647", "/dev/ttyS0"}}));
+}
+
+TEST_F(HostCommandLineTest, TextOutputEscapesControlCharactersSoNoValueForgesALine) {
+  Ok({"add", "Plate Hotel"});
+  const std::string deck = "\x1b]0;owned\x07\x1b[2J\ninstanceName: Fake_1\rC:\\deck";
+  const HostRun set = Run({"set", "Hotel_1", "deck", deck});
+  ASSERT_EQ(set.exitCode, 0u) << set.err;
+  EXPECT_EQ(set.out,
+            "instanceName: Hotel_1\n"
+            "deckPlate: \\x1B]0;owned\\x07\\x1B[2J\\ninstanceName: Fake_1\\rC:\\\\deck\n");
+  // A value without a control character prints as it is, backslashes too;
+  // JSON keeps the value's own characters.
+  EXPECT_EQ(Ok({"set", "Hotel_1", "deck", "C:\\bay\t2"}),
+            "instanceName: Hotel_1\ndeckPlate: C:\\bay\t2\n");
+  const Json json = ParseJson(Ok({"--json", "set", "Hotel_1", "deck", deck}));
+  EXPECT_EQ(json["deckPlate"].text, deck);
+  // The failure line is one line too.
+  const HostRun missing = Run({"show", "Bad\x1b[2J\nName"});
+  EXPECT_EQ(missing.err, "integration-host: no device named 'Bad\\x1B[2J\\nName'\n");
+}
+
+TEST_F(HostCommandLineTest, AChangeWhoseAuditRecordIsLostSavesAndExitsWithItsOwnCode) {
+  Ok({"add", "Plate Hotel"});
+  // An audit database that SQLite cannot read: every record is lost.
+  std::string garbage;
+  for (int i = 0; i < 256; ++i) garbage += "not an audit database\n";
+  host_.WriteFile("Security/AuditTrail.db", garbage);
+  const HostRun run = Run({"setup", "Hotel_1", "--set", "Temperature=30"});
+  EXPECT_EQ(run.exitCode, 5u) << run.err;
+  EXPECT_NE(run.out.find("instanceName: Hotel_1\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("orqextapp: the audit trail "), std::string::npos) << run.err;
+  const std::vector<std::string> lines = Lines(run.err);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.back().starts_with("integration-host: ")) << lines.back();
+  EXPECT_NE(lines.back().find(" audit record(s) of this command could not be written to "),
+            std::string::npos)
+      << lines.back();
+  // The change itself was saved.
+  EXPECT_NE(testing_support::ReadFileBytes(host_.PathOf("Integrations/Integrations.xml"))
+                .find("30"),
+            std::string::npos);
+  // A command that writes no record ends as before.
+  EXPECT_EQ(Run({"list"}).exitCode, 0u);
+  // A session ends with the code too, having told each loss once.
+  const HostRun session = Run({"shell"}, "setup Hotel_1 --set Temperature=31\nsave\n");
+  EXPECT_EQ(session.exitCode, 5u) << session.err;
+  std::size_t told = 0;
+  for (const std::string& line : Lines(session.err)) {
+    told += line.find("audit record(s) of this command") != std::string::npos;
+  }
+  EXPECT_EQ(told, 1u) << session.err;
+}
+
+}  // namespace

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "platform/com/Registry.h"
 #include "tests/Host_Tree.h"
 #include "tests/fixtures/TestHost.h"
 #include "tests/fixtures/TestSystem.h"
@@ -74,9 +78,119 @@ TEST(HostDoctorTest, ANotListedModuleIsExplainedFromTheCatalogueAndTheRegistry) 
             std::string::npos)
       << report;
   EXPECT_NE(RecordOf(report, ModuleFile("Undescribed"))
-                .find("listed: no\n    reason: the catalogue has no entry for it"),
+                .find("listed: no\n    reason: the catalogue updater could not describe it: it "
+                      "describes no integration"),
             std::string::npos)
       << report;
+}
+
+// A tree broken in one way each: the doctor names it in a line of its own,
+// counts it, and exits 4; it still runs every other check.
+TEST(HostDoctorTest, EachBreakOfATreeIsNamedAndCounted) {
+  using testing_support::HostTree;
+  const std::string hotel = ModuleFile("SimulatedPlateHotel");
+  // The hotel's program identifier, as its catalogue entry names it.
+  const auto hotelProgId = [](HostTree& tree) {
+    EXPECT_EQ(tree.Run({"list"}).exitCode, 0u);
+    const std::string catalogue =
+        testing_support::ReadFileBytes(tree.Host().PathOf("Integrations/IntegrationGUIDS.xml"));
+    const std::size_t module = catalogue.find("SimulatedPlateHotel");
+    const std::size_t at = catalogue.rfind("<ProgId>", module);
+    return catalogue.substr(at + 8, catalogue.find('<', at + 8) - at - 8);
+  };
+  const auto reRegister = [&](HostTree& tree, const std::string& server) {
+    platform::com::ClassRegistration hotelClass;
+    ASSERT_TRUE(platform::com::FindClassByProgId(hotelProgId(tree), &hotelClass));
+    hotelClass.modulePath = server;
+    ASSERT_EQ(platform::com::RegisterClassRecord(hotelClass), S_OK);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(HostTree&)> breakTree;
+    std::vector<std::string> lines;  // each found in the report, in order
+  };
+  const Case cases[] = {
+      {"the updater is missing, and a module its last catalogue names",
+       [&](HostTree& tree) {
+         EXPECT_EQ(tree.Run({"list"}).exitCode, 0u);
+         testing_support::RemovePath(tree.Host().PathOf(
+             "Integrations/" + testing_support::ProgramFile("UpdateIntegrationGUIDs")));
+         testing_support::RemovePath(tree.Host().PathOf("Integrations/" + hotel));
+       },
+       {"    check: catalogue updater\n    ok: no\n    detail: ",
+        "UpdateIntegrationGUIDs", " is missing: discovery cannot renew the catalogue",
+        "    module: " + hotel + "\n    listed: no\n    reason: the catalogue names it "
+        "(program identifier ",
+        "), but its module file ", " is missing: install the module again, or uninstall it\n"}},
+      {"a registration's server file is missing",
+       [&](HostTree& tree) { reRegister(tree, tree.Host().PathOf("Integrations/Moved" + hotel)); },
+       {"registrations:\n", "    ok: no\n    detail: its server file ", "Moved" + hotel,
+        " is missing: install the module again, or remove the registration"}},
+      {"a registration's server lies outside the tree",
+       [&](HostTree& tree) { reRegister(tree, BuiltModulePath("SimulatedPlateHotel")); },
+       {"registrations:\n", "    ok: no\n    detail: its server file ",
+        " lies outside the host tree "}},
+      {"a configured device is dropped at load",
+       [](HostTree& tree) {
+         EXPECT_EQ(tree.Run({"add", "Plate Hotel"}).exitCode, 0u);
+         std::string file = testing_support::ReadFileBytes(
+             tree.Host().PathOf("Integrations/Integrations.xml"));
+         file.replace(file.find("<Type>Plate Hotel</Type>"), 24, "<Type>Gone Hotel</Type>");
+         tree.Host().WriteFile("Integrations/Integrations.xml", file);
+       },
+       {"    check: configuration\n    ok: no\n    detail: 0 device(s) loaded, 1 dropped",
+        "dropped:\n  -\n    device: Hotel_1\n    type: Gone Hotel\n    reason: "}},
+      {"the library cannot load the configuration",
+       [](HostTree& tree) {
+         EXPECT_EQ(tree.Run({"add", "Plate Hotel"}).exitCode, 0u);
+         ASSERT_EQ(platform::com::UnregisterModule(tree.ScannerPath()), S_OK);
+       },
+       {"    check: text scanner registered\n    ok: no\n",
+        "    check: catalogue updater\n    ok: yes\n",
+        "    check: configuration\n    ok: no\n    detail: the library could not load the "
+        "configuration: ",
+        "modules:\n", "    module: " + hotel + "\n"}},
+      {"a module of the other architecture",
+       [](HostTree& tree) {
+         testing_support::WriteFileBytes(tree.Host().PathOf("Integrations/" + ModuleFile("Foreign")),
+                                         testing_support::ForeignModuleBytes());
+       },
+       {"    module: " + ModuleFile("Foreign") + "\n    listed: no\n    reason: " +
+            ModuleFile("Foreign") + " is a ",
+        " module and this host is "}},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (testing_support::kPosixSystem) {
+    // Others may write neither a module nor the directory it is loaded from
+    // (on Windows the file system's access control guards them).
+    const auto othersMayWrite = [](const std::string& path) {
+      std::filesystem::permissions(path, std::filesystem::perms::others_write,
+                                   std::filesystem::perm_options::add);
+    };
+    all.push_back({"a module others can write",
+                   [&](HostTree& tree) { othersMayWrite(tree.Host().PathOf("Integrations/" + hotel)); },
+                   {"    module: " + hotel + "\n    listed: no\n    reason: the module \"",
+                    "\" is refused: it can be written by others (let only its owner write it)\n"}});
+    all.push_back({"an integration directory others can write",
+                   [&](HostTree& tree) { othersMayWrite(tree.Host().PathOf("Integrations")); },
+                   {"    check: integration directory\n    ok: no\n    detail: the directory \"",
+                    "\" is refused: it can be written by others: no module is loaded from it"}});
+  }
+  for (const Case& c : all) {
+    SCOPED_TRACE(c.name);
+    HostTree tree;
+    c.breakTree(tree);
+    const testing_support::ProgramRun run = tree.Run({"doctor"});
+    const std::string report = Lines(run.out);
+    EXPECT_EQ(run.exitCode, 4u) << report << run.err;
+    EXPECT_EQ(report.find("problems: 0\n"), std::string::npos) << report;
+    std::size_t at = 0;
+    for (const std::string& line : c.lines) {
+      const std::size_t found = report.find(line, at);
+      EXPECT_NE(found, std::string::npos) << "[" << line << "] not after " << at << " in\n" << report;
+      if (found != std::string::npos) at = found + line.size();
+    }
+  }
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "manager/ConfigurationFileHistory.h"
 #include "tests/Reliability_BadFiles.h"
 #include "tests/components/crash_host/CrashHostRun.h"
 #include "tests/fixtures/TestHost.h"
@@ -105,6 +107,63 @@ TEST_F(AuditDatabaseFaultTest, NoRoomForAnyFileLeavesTheTrailAndTheConfiguration
   CrashHostRun run(host_.Root(), {"3", "--file-size-limit=0"});
   ExpectHostGoesOnAndTellsEveryLoss(run, 3, 2);
   ExpectEarlierRecordsIntact(0);
+}
+
+// ---- The configuration history ----------------------------------------------------
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+// A private configuration file keeps a private history: each version with
+// the file's mode, kept by a link where the history shares the file's file
+// system and by a copy where it does not, and the directory closed to others.
+// Where no room is left for a copy, the save goes on and says so.
+TEST_F(BadConfigurationFileTest, TheHistoryIsAsPrivateAsTheFileAndAFullOneStopsNoSave) {
+  const std::string history = Path() + ".history";
+  int round = 0;
+  // Replaces the file with new bytes of mode 0600 and saves over them.
+  const auto saveOverPrivateFile = [&] {
+    WriteFile("<Devices>\r\n" + std::string(++round, ' ') + "</Devices>");
+    ASSERT_EQ(::chmod(Path().c_str(), 0600), 0);
+    Reload();
+    boxes_.Clear();
+    ASSERT_TRUE(manager_->Save());
+  };
+  saveOverPrivateFile();
+  std::vector<std::string> versions = configuration_history::Versions(history);
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(ModeOf(versions.back()), 0600u);
+  EXPECT_EQ(ModeOf(history), 0700u);
+  EXPECT_EQ(ModeOf(Path()), 0600u);
+
+  // The history on a file system of its own, where no link can reach.
+  SmallFileSystem small(history, "64k");
+  if (!small.Mounted()) GTEST_SKIP() << "no file system can be mounted here";
+  ASSERT_EQ(::chmod(history.c_str(), 0755), 0);
+  saveOverPrivateFile();
+  versions = configuration_history::Versions(history);
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(ModeOf(versions.back()), 0600u);
+  EXPECT_EQ(ModeOf(history), 0700u);  // narrowed to the file's
+  EXPECT_TRUE(boxes_.Texts().empty()) << boxes_.Texts()[0];
+
+  // Full: the version cannot be copied, the file is saved all the same.
+  std::ofstream(history + "/filler") << std::string(128 << 10, 'x');
+  saveOverPrivateFile();
+  ASSERT_EQ(boxes_.Texts().size(), 1u);
+  EXPECT_EQ(boxes_.Texts()[0].rfind("The device configuration was saved to " + Path() +
+                                        ", but its previous version was not kept: cannot keep "
+                                        "the previous version in " + history + ": ",
+                                    0),
+            0u)
+      << boxes_.Texts()[0];
+  EXPECT_EQ(configuration_history::Versions(history).size(), 1u);
+  std::string bytes;
+  ASSERT_TRUE(platform::file::ReadBytes(Path(), &bytes));
+  EXPECT_EQ(bytes, "<Devices>\r\n</Devices>");
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 
 // The command-line host's output: one record of named fields, lists and
 // arrays of records, printed as plain text ("name: value" lines, records
-// separated by blank lines) or as one JSON object.
+// separated by blank lines) or as one JSON object. In text a value that
+// holds a control character is printed escaped (as the audit records are),
+// so that no value can act on the terminal or print a line of its own.
 
 #include <string>
 #include <vector>
 
+#include "platform/text/Text.h"
 #include "tools/host/Json.h"
 
 class HostOutput final {
@@ -14,7 +17,7 @@ class HostOutput final {
   void Field(const std::string& name, const std::string& value) {
     Separate();
     json_ += Quote(name) + ":" + Quote(value);
-    text_ += Indent() + name + ": " + value + "\n";
+    text_ += Indent() + name + ": " + Printable(value) + "\n";
   }
   void Flag(const std::string& name, bool value) {
     Separate();
@@ -32,7 +35,7 @@ class HostOutput final {
     std::string joined;
     for (std::size_t i = 0; i < values.size(); ++i) {
       json_ += (i ? "," : "") + Quote(values[i]);
-      joined += (i ? ", " : "") + values[i];
+      joined += (i ? ", " : "") + Printable(values[i]);
     }
     json_ += "]";
     text_ += Indent() + name + ": " + joined + "\n";
@@ -65,6 +68,11 @@ class HostOutput final {
   std::string Render(bool json) const { return json ? "{" + json_ + "}\n" : text_; }
 
   static std::string Quote(const std::string& text) { return host::json::Quote(text); }
+  // A value as a text line prints it: as it is, or escaped when it holds a
+  // control character.
+  static std::string Printable(const std::string& value) {
+    return platform::text::HasControlCharacter(value) ? platform::text::OneLine(value) : value;
+  }
 
  private:
   void Separate() {

@@ -23,6 +23,7 @@
 #include "platform/environment/Environment.h"
 #include "platform/path/Path.h"
 #include "platform/terminal/Terminal.h"
+#include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "tools/host/Client.h"
 #include "tools/host/Commands.h"
@@ -32,6 +33,26 @@
 
 namespace {
 
+// A box's text as printed: its own line breaks stay, every other control
+// character (an escape a terminal would act on) is escaped as in the output.
+std::string PrintableBoxText(const std::string& text) {
+  if (!platform::text::HasControlCharacter(text)) return text;
+  std::string printed;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); ; end = text.find('\n', start)) {
+    const std::string_view line = std::string_view(text).substr(start, end - start);
+    if (platform::text::HasControlCharacter(line)) {
+      printed += platform::text::OneLine(line);
+    } else {
+      printed += line;
+    }
+    if (end == std::string::npos) break;
+    printed += '\n';
+    start = end + 1;
+  }
+  return printed;
+}
+
 // Message boxes wait for Enter only where a person can press it.
 void InstallMessageBoxHandler(bool noPrompt) {
   const bool terminal = !noPrompt && platform::terminal::IsTerminal(platform::terminal::StandardStream::kInput) &&
@@ -39,7 +60,7 @@ void InstallMessageBoxHandler(bool noPrompt) {
   platform::ui::SetMessageBoxHandler(
       [terminal](platform::ui::MessageBoxStyle style, const std::string& text) {
         const char* kind = style == platform::ui::MessageBoxStyle::kAlert ? "alert" : "message";
-        std::fprintf(stderr, "[%s] %s\n", kind, text.c_str());
+        std::fprintf(stderr, "[%s] %s\n", kind, PrintableBoxText(text).c_str());
         if (terminal) {
           std::fputs("[press Enter for OK] ", stderr);
           std::string ignored;
@@ -97,7 +118,10 @@ void ChooseHostTree(const std::vector<std::string>& words) {
 // Commands run by the service for this tree, when one answers.
 std::optional<int> RunThroughService(const std::vector<std::string>& words) {
   const std::string command = CommandName(words);
-  if (command == "serve" || command == "status" || command == "help" || command.empty()) {
+  // install and uninstall change the tree's files, registry and catalogue
+  // for the process that runs them: this one, whose paths the arguments are.
+  if (command == "serve" || command == "status" || command == "help" || command == "install" ||
+      command == "uninstall" || command.empty()) {
     return std::nullopt;
   }
   std::optional<host::ServiceClient> client =

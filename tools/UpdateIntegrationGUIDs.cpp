@@ -4,47 +4,69 @@
 //   UpdateIntegrationGUIDs DIRECTORY
 //
 // Every module in DIRECTORY (files ending in the platform's module suffix,
-// taken in the order of their file names) is loaded into this process and
-// asked for its catalogue entries through its exported catalogue function
-// (integration/CatalogueDescription.h). A module that cannot be loaded, does
-// not export the function, fails or describes nothing is skipped with a
-// warning on standard error. The catalogue DIRECTORY/IntegrationGUIDS.xml is
-// then replaced atomically, also when no module described anything.
+// taken in the order of their file names) is described, in this order, by
+//   1. its own exported catalogue function (integration/CatalogueDescription.h),
+//   2. the description file beside it (support/ComponentDescription.h),
+//   3. the class registry: the classes whose server is this module file,
+//      each with the interface of its type library that matches the
+//      integration interface's slots (platform/com/TypeLibrary.h).
+// Each module is examined in a process of its own (this program, run with
+// --examine) within a time limit, so a module that crashes, hangs or exits
+// while it is loaded or asked costs only its own entries. A module that none
+// of the three describes is named with the reason on standard output and in
+// the report beside the catalogue (IntegrationGUIDS.report.txt, one line
+// "MODULE: REASON" per module, removed when there is nothing to report),
+// which discovery and the host's doctor read.
 //
-// Exit codes: 0 when the catalogue was written; 1 when the directory cannot
-// be read or the catalogue cannot be written (the reason on standard error);
-// 2 for wrong usage.
+// An entry of the previous catalogue that cannot be derived again while its
+// module file is still installed and its program identifier registered (an
+// integrator's hand-written entry, a module whose export broke) is kept,
+// with a warning. The catalogue is replaced atomically, and only when its
+// text changed: an unchanged catalogue is not touched.
+//
+// Exit codes: 0 when the catalogue is up to date; 1 when the directory
+// cannot be read or trusted or the catalogue cannot be written (the reason
+// on standard error); 2 for wrong usage.
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
-#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "integration/CatalogueDescription.h"
 #include "platform/com/ModuleLoader.h"
+#include "platform/com/ModuleMachine.h"
+#include "platform/com/Registry.h"
+#include "platform/com/TypeLibrary.h"
+#include "platform/environment/Environment.h"
 #include "platform/file/File.h"
 #include "platform/path/Path.h"
+#include "platform/process/Process.h"
+#include "platform/text/Text.h"
+#include "support/ComponentDescription.h"
 
 namespace {
 
+namespace cd = component_description;
+
 constexpr char kToolName[] = "UpdateIntegrationGUIDs";
 constexpr char kCatalogueFileName[] = "IntegrationGUIDS.xml";
+constexpr char kReportFileName[] = "IntegrationGUIDS.report.txt";
+// Starts every record the examining child writes on its standard output,
+// so that whatever the module itself prints there is never taken for one.
+constexpr std::string_view kRecordMark = "\x1e" "UpdateIntegrationGUIDs\t";
 
-struct Entry {
-  std::string progId;
-  std::string iid;
-  std::string dllPath;
-  std::string assemblyChangeProgId;
-  std::string assemblyChangeIid;
-  bool preErrorAction = false;
-  bool postErrorAction = false;
-  bool errorResponseOptions = false;
-};
+using Entry = cd::CatalogueEntry;
 
 void Warn(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kToolName, text.c_str()); }
 
@@ -54,56 +76,33 @@ void PrintHelp() {
   PrintUsage(stdout);
   std::printf(
       "Writes DIRECTORY/%s, the catalogue of the integration components\n"
-      "installed in DIRECTORY. Each module there (*%.*s, in file name order) is loaded\n"
-      "and asked for its entries through its exported %s function;\n"
-      "modules that cannot be loaded or describe nothing are skipped with a warning.\n"
-      "Exit codes: 0 catalogue written, 1 directory unreadable or catalogue not\n"
+      "installed in DIRECTORY. Each module there (*%.*s, in file name order) is\n"
+      "described by its exported %s function, else by the\n"
+      "description file beside it (NAME%.*s), else by the class registry and the\n"
+      "type library of its classes, each examined in a process of its own within\n"
+      "INTEGRATIONS_EXAMINE_TIME_LIMIT seconds (10 by default). Modules described by\n"
+      "none are named, with the reason, here and in DIRECTORY/%s.\n"
+      "Entries of the previous catalogue whose module is still installed and\n"
+      "registered are kept. The catalogue is written only when it changed.\n"
+      "Exit codes: 0 catalogue up to date, 1 directory unreadable or catalogue not\n"
       "written, 2 wrong usage.\n",
       kCatalogueFileName, static_cast<int>(platform::com::kModuleSuffix.size()),
-      platform::com::kModuleSuffix.data(), INTEGRATION_CATALOGUE_FUNCTION);
+      platform::com::kModuleSuffix.data(), INTEGRATION_CATALOGUE_FUNCTION,
+      static_cast<int>(cd::kSuffix.size()), cd::kSuffix.data(), kReportFileName);
 }
 
-// True for characters that XML 1.0 cannot carry in any form: the C0
-// controls other than tab, line feed and carriage return. A value holding
-// one would make the whole catalogue unreadable.
-bool HoldsForbiddenCharacter(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < 0x20 && c != '\t' && c != '\n' && c != '\r';
-  });
-}
+// ---------------------------------------------------------------------------
+// The catalogue's text.
 
 void AppendEscaped(std::string_view text, std::string* out) {
   for (const char c : text) {
     switch (c) {
-      case '&':
-        *out += "&amp;";
-        break;
-      case '<':
-        *out += "&lt;";
-        break;
-      case '>':
-        *out += "&gt;";
-        break;
-      case '"':
-        *out += "&quot;";
-        break;
-      case '\'':
-        *out += "&apos;";
-        break;
-      // Escaped so that they survive the reader's line-end normalisation.
-      case '\r':
-        *out += "&#13;";
-        break;
-      case '\n':
-        *out += "&#10;";
-        break;
-      case '\t':
-        *out += "&#9;";
-        break;
-      default:
-        *out += c;
-        break;
+      case '&': *out += "&amp;"; break;
+      case '<': *out += "&lt;"; break;
+      case '>': *out += "&gt;"; break;
+      case '"': *out += "&quot;"; break;
+      case '\'': *out += "&apos;"; break;
+      default: *out += c; break;
     }
   }
 }
@@ -120,28 +119,55 @@ void AppendField(const char* name, std::string_view value, std::string* out) {
 
 std::string CatalogueText(const std::vector<Entry>& entries) {
   std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IntegrationGUIDs>\n";
-  for (const Entry& e : entries) {
+  for (const Entry& c : entries) {
+    const cd::Entry& e = c.entry;
     text += "  <Integration>\n";
     AppendField("ProgId", e.progId, &text);
     AppendField("IID", e.iid, &text);
-    AppendField("DllPath", e.dllPath, &text);
+    AppendField("DllPath", c.dllPath, &text);
     AppendField("AssemblyChangeProgId", e.assemblyChangeProgId, &text);
     AppendField("AssemblyChangeIID", e.assemblyChangeIid, &text);
-    AppendField("PreErrorActionSupported", e.preErrorAction ? "true" : "false", &text);
-    AppendField("PostErrorActionSupported", e.postErrorAction ? "true" : "false", &text);
-    AppendField("GetErrorResponseOptionsSupported", e.errorResponseOptions ? "true" : "false",
-                &text);
+    AppendField("PreErrorActionSupported", e.preErrorActionSupported ? "true" : "false", &text);
+    AppendField("PostErrorActionSupported", e.postErrorActionSupported ? "true" : "false", &text);
+    AppendField("GetErrorResponseOptionsSupported",
+                e.getErrorResponseOptionsSupported ? "true" : "false", &text);
     text += "  </Integration>\n";
   }
   text += "</IntegrationGUIDs>\n";
   return text;
 }
 
-// What one module's description yields while the catalogue function runs.
-struct Description {
-  std::string moduleFileName;
-  std::vector<Entry> entries;
-  std::vector<std::string> problems;
+// ---------------------------------------------------------------------------
+// The examining child: --examine MODULE_PATH. It writes one record per line,
+// each starting with kRecordMark and its fields separated by tabs:
+//   entry  PROGID IID ACPROGID ACIID PRE POST ERO   (a described entry)
+//   note   TEXT                                     (a warning about the module)
+//   none   TEXT                                     (why the module describes nothing)
+//   done                                            (the examination ended)
+
+void Record(std::initializer_list<std::string_view> fields) {
+  std::string line = "\n";
+  line += kRecordMark;
+  bool first = true;
+  for (const std::string_view field : fields) {
+    if (!first) line += '\t';
+    first = false;
+    // A field never carries the separators of the records.
+    for (const char c : field) line += (c == '\t' || c == '\n' || c == '\r') ? ' ' : c;
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void RecordEntry(const cd::Entry& e) {
+  Record({"entry", e.progId, e.iid, e.assemblyChangeProgId, e.assemblyChangeIid,
+          e.preErrorActionSupported ? "1" : "0", e.postErrorActionSupported ? "1" : "0",
+          e.getErrorResponseOptionsSupported ? "1" : "0"});
+}
+
+struct ExportContext {
+  int described = 0;
 };
 
 // Reads a field of `entry` only when the size the module declared covers it,
@@ -161,88 +187,360 @@ std::string TextOr(const char* text, const char* fallback) {
 }
 
 void CollectEntry(void* context, const IntegrationCatalogueEntry* entry) noexcept {
-  auto* description = static_cast<Description*>(context);
+  auto* collected = static_cast<ExportContext*>(context);
   try {
     if (entry == nullptr) {
-      description->problems.push_back("an entry was null");
+      Record({"note", "an entry was null"});
       return;
     }
-    Entry e;
+    cd::Entry e;
     e.progId = TextOr(CATALOGUE_FIELD(entry, progId), "");
     e.iid = TextOr(CATALOGUE_FIELD(entry, iid), "");
-    e.dllPath = description->moduleFileName;
-    const char* assemblyChangeProgId = CATALOGUE_FIELD(entry, assemblyChangeProgId);
-    e.assemblyChangeProgId = TextOr(assemblyChangeProgId, "none");
+    e.assemblyChangeProgId = TextOr(CATALOGUE_FIELD(entry, assemblyChangeProgId), "none");
     // Without an assembly change program identifier the interface identifier
     // is never used; it is written as "none" too.
     e.assemblyChangeIid = e.assemblyChangeProgId == "none"
                               ? std::string("none")
                               : TextOr(CATALOGUE_FIELD(entry, assemblyChangeIid), "none");
-    e.preErrorAction = CATALOGUE_FIELD(entry, preErrorActionSupported) != 0;
-    e.postErrorAction = CATALOGUE_FIELD(entry, postErrorActionSupported) != 0;
-    e.errorResponseOptions = CATALOGUE_FIELD(entry, getErrorResponseOptionsSupported) != 0;
+    e.preErrorActionSupported = CATALOGUE_FIELD(entry, preErrorActionSupported) != 0;
+    e.postErrorActionSupported = CATALOGUE_FIELD(entry, postErrorActionSupported) != 0;
+    e.getErrorResponseOptionsSupported =
+        CATALOGUE_FIELD(entry, getErrorResponseOptionsSupported) != 0;
     if (e.progId.empty() || e.iid.empty()) {
-      description->problems.push_back("an entry without program or interface identifier (" +
-                                      e.progId + ") was left out");
+      Record({"note", "an entry without program or interface identifier (" + e.progId +
+                          ") was left out"});
       return;
     }
-    for (const std::string* value :
-         {&e.progId, &e.iid, &e.assemblyChangeProgId, &e.assemblyChangeIid}) {
-      if (HoldsForbiddenCharacter(*value)) {
-        description->problems.push_back("the entry " + e.progId +
-                                        " holds a control character and was left out");
-        return;
-      }
+    const std::string fault = cd::Validate(e);
+    if (!fault.empty()) {
+      Record({"note", "the entry " + e.progId + " was left out: " + fault});
+      return;
     }
-    description->entries.push_back(std::move(e));
+    RecordEntry(e);
+    ++collected->described;
   } catch (const std::exception& error) {
-    description->problems.push_back(std::string("an entry could not be kept: ") + error.what());
+    Record({"note", std::string("an entry could not be kept: ") + error.what()});
   }
 }
 
-// Asks one module for its entries. Warnings go to standard error; the
-// entries come back (none when the module is skipped).
-std::vector<Entry> DescribeModule(const std::string& directory, const std::string& fileName) {
-  const std::string modulePath = platform::path::Join(directory, fileName);
+// The classes the class registry serves from `modulePath`, each with the
+// interfaces its type library declares.
+void DescribeFromRegistry(const std::string& modulePath) {
+  const std::string module = platform::path::CanonicalPath(modulePath);
+  int registered = 0;
+  int described = 0;
+  std::string why;
+  for (const platform::com::ClassRegistration& c : platform::com::ListClasses()) {
+    if (c.progId.empty() || platform::path::CanonicalPath(c.modulePath) != module) continue;
+    ++registered;
+    platform::com::TypeLibraryInterfaces found;
+    std::string error;
+    if (!platform::com::FindIntegrationInterfaces(modulePath, c.clsid, &found, &error)) {
+      why = c.progId + " is registered, but " + error;
+      continue;
+    }
+    cd::Entry e;
+    e.progId = c.progId;
+    e.iid = found.integrationIid;
+    if (!found.assemblyChangeIid.empty()) {
+      // The assembly change interface is served by the same class.
+      e.assemblyChangeProgId = c.progId;
+      e.assemblyChangeIid = found.assemblyChangeIid;
+    }
+    RecordEntry(e);
+    ++described;
+  }
+  if (described > 0) return;
+  if (registered == 0) {
+    Record({"none", "it exports no " + std::string(INTEGRATION_CATALOGUE_FUNCTION) +
+                        ", has no description file (" +
+                        platform::path::FileNamePart(cd::PathBeside(modulePath)) +
+                        ") and serves no class of the class registry (register it first)"});
+  } else {
+    Record({"none", "it exports no " + std::string(INTEGRATION_CATALOGUE_FUNCTION) +
+                        " and has no description file; " + why});
+  }
+}
+
+int Examine(const std::string& modulePath) {
   std::string error;
   void* symbol =
       platform::com::FindModuleExport(modulePath, INTEGRATION_CATALOGUE_FUNCTION, &error);
   if (symbol == nullptr) {
-    Warn("skipping " + fileName + ": " + error);
-    return {};
+    // FindModuleExport names the export when the module loaded without it.
+    if (error.find(INTEGRATION_CATALOGUE_FUNCTION) == std::string::npos) {
+      Record({"none", error});
+    } else {
+      Record({"noexport"});
+    }
+    Record({"done"});
+    return 0;
   }
   const auto describe = reinterpret_cast<DescribeIntegrationCatalogueFunction>(symbol);
-  Description description;
-  description.moduleFileName = fileName;
-  const std::int32_t result = describe(&CollectEntry, &description);
-  for (const std::string& problem : description.problems) Warn(fileName + ": " + problem);
+  ExportContext context;
+  const std::int32_t result = describe(&CollectEntry, &context);
   if (result < 0) {
     char code[16];
     std::snprintf(code, sizeof code, "%x", static_cast<unsigned>(result));
-    Warn("skipping " + fileName + ": " + INTEGRATION_CATALOGUE_FUNCTION + " failed (hr=" + code +
-         ")");
-    return {};
+    Record({"none", std::string(INTEGRATION_CATALOGUE_FUNCTION) + " failed (hr=" + code + ")"});
+  } else if (context.described == 0) {
+    Record({"none", "it describes no integration"});
   }
-  if (description.entries.empty()) {
-    Warn("skipping " + fileName + ": it describes no integration");
+  Record({"done"});
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The parent: one child per module.
+
+struct Examination {
+  std::vector<cd::Entry> entries;
+  std::vector<std::string> notes;
+  std::string none;         // why it describes nothing, when it does not
+  bool noExport = false;    // it loaded and lacks the catalogue export
+  bool registryAsked = false;
+};
+
+std::chrono::milliseconds ExamineTimeLimit() {
+  double seconds = 10;
+  if (const auto value = platform::environment::Find("INTEGRATIONS_EXAMINE_TIME_LIMIT");
+      value && !value->empty()) {
+    char* end = nullptr;
+    const double parsed = std::strtod(value->c_str(), &end);
+    if (end != value->c_str() && *end == '\0' && parsed > 0 && parsed < 1e6) seconds = parsed;
   }
-  return std::move(description.entries);
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000 + 0.5));
+}
+
+// What the reading thread gathered; shared with it, so that a thread still
+// blocked on a pipe that a module's own child holds open can be left behind.
+struct Gathered {
+  std::mutex mutex;
+  std::string text;
+  std::atomic<bool> ended{false};
+};
+
+std::vector<std::string_view> Fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string_view::npos ? line.npos : tab - start));
+    if (tab == std::string_view::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+void ParseRecords(const std::string& text, Examination* out, bool* done) {
+  std::size_t at = 0;
+  while ((at = text.find(kRecordMark, at)) != std::string::npos) {
+    const std::size_t start = at + kRecordMark.size();
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;  // a record cut by the child's end
+    const std::vector<std::string_view> f = Fields(std::string_view(text).substr(start, end - start));
+    at = end;
+    if (f[0] == "done") {
+      *done = true;
+    } else if (f[0] == "noexport") {
+      out->noExport = true;
+    } else if (f[0] == "note" && f.size() == 2) {
+      out->notes.emplace_back(f[1]);
+    } else if (f[0] == "none" && f.size() == 2) {
+      out->none = std::string(f[1]);
+    } else if (f[0] == "entry" && f.size() == 8) {
+      cd::Entry e{std::string(f[1]), std::string(f[2]), std::string(f[3]), std::string(f[4]),
+                  f[5] == "1", f[6] == "1", f[7] == "1"};
+      if (cd::Validate(e).empty()) out->entries.push_back(std::move(e));
+    }
+  }
+}
+
+std::string EndedHow(std::uint32_t code) {
+  char text[64];
+  if (code > 128 && code < 128 + 65) {
+    std::snprintf(text, sizeof text, "it ended by signal %u while it was examined", code - 128);
+  } else {
+    std::snprintf(text, sizeof text, "it ended with exit code %u while it was examined", code);
+  }
+  return text;
+}
+
+// Runs this program with --examine (and --registry for the class registry
+// step) over one module.
+Examination ExamineInChild(const std::string& modulePath, bool registry) {
+  using namespace platform::process;
+  Examination result;
+  Handle readEnd, writeEnd;
+  if (!CreatePipe(ParentEnd::kRead, &readEnd, &writeEnd)) {
+    result.none = "the examining process could not be started (no pipe)";
+    return result;
+  }
+  StartInfo info;
+  info.applicationName = platform::path::HostExecutablePath();
+  info.arguments = {registry ? "--examine-registry" : "--examine", modulePath};
+  info.standardOutput = &writeEnd;
+  info.showWindow = false;
+  Process child;
+  int error = 0;
+  if (!StartProcess(info, &child, &error)) {
+    result.none = "the examining process could not be started (error " + std::to_string(error) + ")";
+    return result;
+  }
+  writeEnd.Close();
+  auto gathered = std::make_shared<Gathered>();
+  auto reader = std::make_shared<Handle>(std::move(readEnd));
+  std::thread([gathered, reader] {
+    char buffer[kPipeChunkSize];
+    for (;;) {
+      const std::ptrdiff_t n = ReadPipe(*reader, buffer, sizeof buffer);
+      if (n <= 0) break;
+      std::lock_guard<std::mutex> lock(gathered->mutex);
+      if (gathered->text.size() < (1u << 20)) gathered->text.append(buffer, static_cast<std::size_t>(n));
+    }
+    gathered->ended = true;
+  }).detach();
+
+  const auto deadline = std::chrono::steady_clock::now() + ExamineTimeLimit();
+  bool timedOut = false;
+  while (!child.HasEnded()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      timedOut = true;
+      child.Kill();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // What the module's own children keep open is not waited for long.
+  const auto drained = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!gathered->ended && std::chrono::steady_clock::now() < drained) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::uint32_t code = 0;
+  const bool codeKnown = child.ExitCode(&code);
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(gathered->mutex);
+    text = gathered->text;
+  }
+  bool done = false;
+  ParseRecords(text, &result, &done);
+  if (timedOut) {
+    result = Examination{};
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.3g", ExamineTimeLimit().count() / 1000.0);
+    result.none = std::string("it did not answer within ") + limit + " s and was ended";
+  } else if (!done || !codeKnown || code != 0) {
+    result = Examination{};
+    result.none = codeKnown ? EndedHow(code) : "it ended while it was examined";
+  }
+  return result;
+}
+
+bool HasModuleSuffix(const std::string& name) {
+  const std::string_view suffix = platform::com::kModuleSuffix;
+  return name.size() > suffix.size() &&
+         platform::text::EqualsIgnoreCase(std::string_view(name).substr(name.size() - suffix.size()),
+                                          suffix);
 }
 
 bool ListModules(const std::string& directory, std::vector<std::string>* names,
                  std::string* error) {
   std::vector<std::string> entries;
   if (!platform::file::ListDirectory(directory, &entries, error)) return false;
-  const std::string_view suffix = platform::com::kModuleSuffix;
   for (const std::string& name : entries) {
-    if (name.size() > suffix.size() &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix.data(), suffix.size()) == 0 &&
-        platform::file::StampOf(platform::path::Join(directory, name)).regular) {
+    if (HasModuleSuffix(name) && platform::file::StampOf(platform::path::Join(directory, name)).regular) {
       names->push_back(name);
     }
   }
   std::sort(names->begin(), names->end());
   return true;
+}
+
+// The module a catalogue entry names, as a path in `directory` when it is
+// relative.
+std::string ModulePathOf(const std::string& directory, const std::string& dllPath) {
+  const bool absolute = !dllPath.empty() && (dllPath[0] == '/' || dllPath[0] == '\\' ||
+                                             (dllPath.size() > 1 && dllPath[1] == ':'));
+  return absolute ? dllPath : platform::path::Join(directory, dllPath);
+}
+
+// Writes `bytes` to `path` only when they differ from what is there; false
+// when the write was needed and failed.
+bool WriteWhenChanged(const std::string& path, const std::string& bytes, bool* written) {
+  std::string present;
+  *written = false;
+  if (platform::file::ReadRegularFile(path, 64u << 20, &present) ==
+          platform::file::ReadStatus::kRead &&
+      present == bytes) {
+    return true;
+  }
+  *written = true;
+  return platform::file::ReplaceAtomically(path, bytes);
+}
+
+// Describes one module by the three ways, in order. Appends its entries and
+// returns the reason when it yields none.
+std::string DescribeModule(const std::string& directory, const std::string& fileName,
+                           std::vector<Entry>* entries) {
+  const std::string modulePath = platform::path::Join(directory, fileName);
+  const auto add = [&](const std::vector<cd::Entry>& found) {
+    for (const cd::Entry& e : found) {
+      std::printf("  %s\n", e.progId.c_str());
+      entries->push_back(Entry{e, fileName});
+    }
+  };
+  if (const std::string refusal = platform::com::ModuleLoadRefusal(modulePath); !refusal.empty()) {
+    return refusal;
+  }
+  cd::Description description;
+  std::string descriptionError;
+  const std::string descriptionPath = cd::PathBeside(modulePath);
+  const cd::ReadStatus described = cd::Read(descriptionPath, &description, &descriptionError);
+  if (described == cd::ReadStatus::kInvalid) {
+    Warn(fileName + ": the description file " + platform::path::FileNamePart(descriptionPath) +
+         " is not used: " + descriptionError);
+  }
+  // A module of another machine cannot be loaded here: only its description
+  // can say what it is, and only a process of its own architecture can run it.
+  const std::string mismatch = platform::com::ModuleMachineMismatch(modulePath);
+  if (!mismatch.empty()) {
+    if (described == cd::ReadStatus::kRead && description.isolated) {
+      add(description.entries);
+      return {};
+    }
+    return mismatch + (described == cd::ReadStatus::kRead
+                           ? " (its description does not mark it Isolated, so it would be "
+                             "loaded into this host)"
+                           : "");
+  }
+
+  Examination examined = ExamineInChild(modulePath, false);
+  for (const std::string& note : examined.notes) Warn(fileName + ": " + note);
+  if (!examined.entries.empty()) {
+    add(examined.entries);
+    return {};
+  }
+  if (!examined.noExport) {
+    // Loading failed, or the export failed or described nothing: a
+    // description file still describes the module.
+    if (described == cd::ReadStatus::kRead) {
+      add(description.entries);
+      return {};
+    }
+    return examined.none;
+  }
+  if (described == cd::ReadStatus::kRead) {
+    add(description.entries);
+    return {};
+  }
+  Examination registry = ExamineInChild(modulePath, true);
+  if (!registry.entries.empty()) {
+    add(registry.entries);
+    return {};
+  }
+  std::string why = registry.none;
+  if (described == cd::ReadStatus::kInvalid) why += "; its description file is not used: " + descriptionError;
+  return why;
 }
 
 int Run(const std::string& directory) {
@@ -252,29 +550,85 @@ int Run(const std::string& directory) {
     Warn("cannot read the integration directory " + directory + ": " + error);
     return 1;
   }
+  if (const std::string refusal = platform::com::DirectoryLoadRefusal(directory); !refusal.empty()) {
+    Warn("no module is loaded: " + refusal);
+    return 1;
+  }
   std::vector<Entry> entries;
+  std::vector<std::string> report;
   int describing = 0;
   for (const std::string& module : modules) {
-    // Said before loading, so that a module that takes the tool down is named
-    // in what the tool left behind.
+    // Said before the module is examined, so that what the tool left behind
+    // names the module it was busy with.
     std::printf("reading %s\n", module.c_str());
     std::fflush(stdout);
-    std::vector<Entry> found = DescribeModule(directory, module);
-    if (found.empty()) continue;
-    ++describing;
-    for (Entry& e : found) {
-      std::printf("  %s\n", e.progId.c_str());
-      entries.push_back(std::move(e));
+    const std::size_t before = entries.size();
+    const std::string why = DescribeModule(directory, module, &entries);
+    if (entries.size() > before) {
+      ++describing;
+    } else {
+      std::printf("  not catalogued: %s\n", why.c_str());
+      Warn("skipping " + module + ": " + why);
+      report.push_back(module + ": " + why);
+    }
+    std::fflush(stdout);
+  }
+
+  // Entries of the previous catalogue that nothing derives now.
+  const std::string catalogue = platform::path::Join(directory, kCatalogueFileName);
+  std::string previousText;
+  if (platform::file::ReadRegularFile(catalogue, 64u << 20, &previousText) ==
+      platform::file::ReadStatus::kRead) {
+    std::vector<Entry> previous;
+    std::string why;
+    if (!cd::ParseCatalogue(previousText, &previous, &why)) {
+      Warn("the previous catalogue cannot be read, its entries are derived afresh: " + why);
+    }
+    for (const Entry& old : previous) {
+      const bool derived = std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
+        return e.entry.progId == old.entry.progId;
+      });
+      if (derived) continue;
+      const std::string modulePath = ModulePathOf(directory, old.dllPath);
+      platform::com::ClassRegistration registration;
+      if (!platform::file::StampOf(modulePath).regular) {
+        Warn("the entry " + old.entry.progId + " is dropped: its module " + old.dllPath +
+             " is not installed");
+      } else if (!platform::com::FindClassByProgId(old.entry.progId, &registration)) {
+        Warn("the entry " + old.entry.progId + " is dropped: it is not registered");
+      } else {
+        Warn("kept the entry " + old.entry.progId + " of the previous catalogue: its module " +
+             old.dllPath + " is installed and registered, but nothing describes it now");
+        std::printf("  kept %s\n", old.entry.progId.c_str());
+        entries.push_back(old);
+        const std::string name = platform::path::FileNamePart(old.dllPath);
+        report.erase(std::remove_if(report.begin(), report.end(),
+                                    [&](const std::string& line) {
+                                      return line.compare(0, name.size() + 2, name + ": ") == 0;
+                                    }),
+                     report.end());
+      }
     }
   }
-  const std::string catalogue = platform::path::Join(directory, kCatalogueFileName);
-  if (!platform::file::ReplaceTextAtomically(catalogue, CatalogueText(entries))) {
+
+  bool written = false;
+  if (!WriteWhenChanged(catalogue, platform::file::ToTextMode(CatalogueText(entries)), &written)) {
     Warn("cannot write the catalogue " + catalogue);
     return 1;
   }
-  std::printf("wrote %zu %s from %d of %zu %s to %s\n", entries.size(),
-              entries.size() == 1 ? "entry" : "entries", describing, modules.size(),
-              modules.size() == 1 ? "module" : "modules", catalogue.c_str());
+  const std::string reportPath = platform::path::Join(directory, kReportFileName);
+  std::string reportText;
+  for (const std::string& line : report) reportText += line + "\n";
+  bool reportWritten = false;
+  if (report.empty()) {
+    if (platform::file::StampOf(reportPath).exists) platform::file::RemoveFile(reportPath);
+  } else if (!WriteWhenChanged(reportPath, platform::file::ToTextMode(reportText), &reportWritten)) {
+    Warn("cannot write the report " + reportPath);
+  }
+  std::printf("%s %zu %s from %d of %zu %s %s %s\n", written ? "wrote" : "unchanged:",
+              entries.size(), entries.size() == 1 ? "entry" : "entries", describing,
+              modules.size(), modules.size() == 1 ? "module" : "modules",
+              written ? "to" : "in", catalogue.c_str());
   return 0;
 }
 
@@ -285,11 +639,17 @@ int main(int argc, char** argv) {
     PrintHelp();
     return 0;
   }
-  if (argc != 2 || argv[1][0] == '\0') {
-    PrintUsage(stderr);
-    return 2;
-  }
   try {
+    if (argc == 3 && std::strcmp(argv[1], "--examine") == 0) return Examine(argv[2]);
+    if (argc == 3 && std::strcmp(argv[1], "--examine-registry") == 0) {
+      DescribeFromRegistry(argv[2]);
+      Record({"done"});
+      return 0;
+    }
+    if (argc != 2 || argv[1][0] == '\0' || argv[1][0] == '-') {
+      PrintUsage(stderr);
+      return 2;
+    }
     return Run(argv[1]);
   } catch (const std::exception& error) {
     Warn(std::string("failed: ") + error.what());

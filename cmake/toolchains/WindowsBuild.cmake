@@ -56,9 +56,11 @@ integration_add_windows_module(text_scanner SOURCES
   ${PROJECT_SOURCE_DIR}/components/text_scanner/TextScannerObject.cpp
   ${PROJECT_SOURCE_DIR}/components/text_scanner/Module.cpp)
 add_executable(RegisterComponent ${PROJECT_SOURCE_DIR}/tools/RegisterComponent.cpp)
-target_link_libraries(RegisterComponent PRIVATE integrations_com)
+target_link_libraries(RegisterComponent PRIVATE integrations_com integration_component_description)
 add_executable(UpdateIntegrationGUIDs ${PROJECT_SOURCE_DIR}/tools/UpdateIntegrationGUIDs.cpp)
-target_link_libraries(UpdateIntegrationGUIDs PRIVATE integrations_com)
+target_link_libraries(UpdateIntegrationGUIDs PRIVATE integrations_com integration_component_description
+                      integrations_process_start Threads::Threads)
+add_subdirectory(${PROJECT_SOURCE_DIR}/tools/surrogate ${CMAKE_BINARY_DIR}/tools/surrogate)
 # The simulated integrations, with their Windows bits in their own list.
 add_subdirectory(${PROJECT_SOURCE_DIR}/components/simulated ${CMAKE_BINARY_DIR}/components/simulated)
 if(INTEGRATIONS_BUILD_TESTS)
@@ -85,6 +87,18 @@ if(INTEGRATIONS_BUILD_TESTS)
     set_tests_properties(${target} PROPERTIES TIMEOUT 600)
   endfunction()
 
+  # The runner itself (cmake/toolchains/wine-run): a non-ASCII argument
+  # arrives as its characters, and a start that wine fails is tried once
+  # more and never reported as the program's success.
+  add_executable(WineRunArguments ${PROJECT_SOURCE_DIR}/tests/toolchain/WineRunArguments.cpp)
+  target_link_libraries(WineRunArguments PRIVATE shell32)
+  add_test(NAME WineRun.ArgumentArrivesIntact COMMAND WineRunArguments "Xµl°Y")
+  add_test(NAME WineRun.FailedStartIsRetried
+           COMMAND ${CMAKE_COMMAND} -DWINE_RUN=${CMAKE_CROSSCOMPILING_EMULATOR}
+                   -DPROGRAM=$<TARGET_FILE:WineRunArguments>
+                   -DWORK=${CMAKE_BINARY_DIR}/tests/toolchain
+                   -P ${PROJECT_SOURCE_DIR}/tests/toolchain/WineRunRetry.cmake)
+
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/zr9api/Zr9Api_test.cpp
                                LIBS integrations_zr9api)
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/text/Text_test.cpp
@@ -96,6 +110,8 @@ if(INTEGRATIONS_BUILD_TESTS)
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/com/Com_windows_test.cpp
                                LIBS integrations_com)
   add_dependencies(platform_com_Com_windows_test com_probe)
+  integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/com/ModuleMachine_test.cpp
+                               LIBS integrations_com integration_test_fixtures)
 
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/process/Process_windows_test.cpp
                                LIBS integrations_windows_services)

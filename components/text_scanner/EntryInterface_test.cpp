@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -42,12 +44,24 @@ class EntryInterfaceTest : public ::testing::Test {
   }
 
   // What the scanner interface answers for the element `name` from `start`,
-  // in the entry interface's terms.
+  // in the entry interface's terms. FindTag finds no element that is never
+  // closed, which the entry interface names all the same: the first start
+  // tag of the name from `start` on, as TagName reads start tags.
   ScannedElement Expected(const std::string& text, const std::string& name, std::int32_t start) {
     Bstr t = Bstr::FromUtf8(text), n = Bstr::FromUtf8(name);
     BSTR tp = t.get(), np = n.get();
     ScannedElement e{};
     EXPECT_EQ(scanner_->FindTag(&np, &tp, &start, &e.position), S_OK);
+    for (std::int32_t p = std::max(start, 1); e.position == 0 && p <= static_cast<std::int32_t>(text.size());
+         ++p) {
+      Bstr tag;
+      std::int32_t at = p;
+      if (scanner_->TagName(&at, &tp, tag.out()) == S_OK && tag.ToUtf8() == name) {
+        e.position = p;
+        Bstr content;
+        EXPECT_EQ(scanner_->TagText(&at, &tp, content.out()), S_FALSE);  // unclosed
+      }
+    }
     if (e.position <= 0) return ScannedElement{};
     Bstr content, element;
     std::int32_t position = e.position;

@@ -89,7 +89,11 @@ HRESULT COM_CALL CTextScanner::FindTag(BSTR* tagName, BSTR* text, std::int32_t* 
   if (!ReadText(text, &t) || !ReadName(tagName, &name) || *start < 0) return E_INVALIDARG;
   StartTag tag;
   const std::size_t at = FindStartTag(t, name, StartOffset(*start), &tag);
-  if (at != kNone) *position = ToPosition(at);
+  // An element that is never closed is not found, so that a reader that
+  // takes every success of TagText as the element's text never takes one
+  // for an empty value.
+  ElementEnd end;
+  if (at != kNone && FindElementEnd(t, tag, &end)) *position = ToPosition(at);
   return S_OK;
 }
 

@@ -25,4 +25,27 @@ inline constexpr std::string_view kModuleSuffix = ".so";
 PLATFORM_API void* FindModuleExport(const std::string& modulePath, const char* name,
                                     std::string* error);
 
+// Whether code may be loaded from the module at `modulePath`: the module
+// file and the directory that holds it must be what they claim (a regular
+// file, a directory), owned by this process's user or the administrator, and
+// writable by nobody else (group write only for the process's own primary
+// group): the rule the class registry applies to its records, since whoever
+// can replace a module runs code in every process that loads it. Empty when
+// it may; otherwise one sentence naming what is refused and why:
+//
+//   the module "/t/Integrations/Evil.so" is refused: its directory
+//   "/t/Integrations" can be written by others
+//
+// Every load through this runtime (FindModuleExport, RegisterModule,
+// CoCreateInstance) and the updater apply it; the host's doctor names the
+// same findings through it. On Windows the file system's access control
+// guards modules as the system guards its class registry: nothing is
+// refused here.
+PLATFORM_API std::string ModuleLoadRefusal(const std::string& modulePath);
+
+// The same rule for a directory that modules are loaded from (the
+// integration directory): empty, or 'the directory "..." is refused: it can
+// be written by others'.
+PLATFORM_API std::string DirectoryLoadRefusal(const std::string& directory);
+
 }  // namespace platform::com

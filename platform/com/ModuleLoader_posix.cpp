@@ -5,18 +5,26 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/com/ModuleMachine.h"
 #include "platform/com/Registry.h"
 
 namespace platform::com {
 
 void* FindModuleExport(const std::string& modulePath, const char* name, std::string* error) {
   if (error != nullptr) error->clear();
+  if (std::string refusal = ModuleLoadRefusal(modulePath); !refusal.empty()) {
+    if (error != nullptr) *error = std::move(refusal);
+    return nullptr;
+  }
   // dlerror's text is per thread; clear what an earlier call left.
   ::dlerror();
   void* handle = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
-    if (error != nullptr) *error = why != nullptr ? why : "cannot load " + modulePath;
+    if (error != nullptr) {
+      const std::string mismatch = ModuleMachineMismatch(modulePath);
+      *error = !mismatch.empty() ? mismatch : why != nullptr ? why : "cannot load " + modulePath;
+    }
     return nullptr;
   }
   void* symbol = ::dlsym(handle, name);

@@ -1,5 +1,6 @@
 #include "platform/com/ModuleLoader.h"
 
+#include "platform/com/ModuleMachine.h"
 #include "platform/com/SystemCalls_windows.h"
 #include "platform/text/Text.h"
 
@@ -11,7 +12,10 @@ void* FindModuleExport(const std::string& modulePath, const char* name, std::str
   std::string why;
   void* module = win32::LoadModule(std::wstring(wide.begin(), wide.end()), &why);
   if (module == nullptr) {
-    if (error != nullptr) *error = "cannot load " + modulePath + ": " + why;
+    if (error != nullptr) {
+      const std::string mismatch = ModuleMachineMismatch(modulePath);
+      *error = !mismatch.empty() ? mismatch : "cannot load " + modulePath + ": " + why;
+    }
     return nullptr;
   }
   void* symbol = win32::ModuleExport(module, name);

@@ -1,9 +1,12 @@
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <map>
 #include <mutex>
 
 #include "platform/com/ComPtr.h"
+#include "platform/com/ModuleLoader.h"
+#include "platform/com/ModuleMachine.h"
 #include "platform/com/Registry.h"
 #include "platform/com/RegistryCache.h"
 #include "platform/text/Text.h"
@@ -33,8 +36,18 @@ HRESULT platform::com::registry_cache::LoadClassObjectEntry(const std::string& m
     *entry = it->second;
     return S_OK;
   }
+  if (const std::string refusal = platform::com::ModuleLoadRefusal(modulePath); !refusal.empty()) {
+    std::fprintf(stderr, "integrations: %s\n", refusal.c_str());
+    return CO_E_DLLNOTFOUND;
+  }
   void* handle = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return CO_E_DLLNOTFOUND;
+  if (handle == nullptr) {
+    if (const std::string mismatch = platform::com::ModuleMachineMismatch(modulePath);
+        !mismatch.empty()) {
+      std::fprintf(stderr, "integrations: %s\n", mismatch.c_str());
+    }
+    return CO_E_DLLNOTFOUND;
+  }
   void* symbol = ::dlsym(handle, "DllGetClassObject");
   if (symbol == nullptr) return CO_E_ERRORINDLL;  // the module stays loaded
   *entry = reinterpret_cast<DllGetClassObjectFunction>(symbol);
@@ -106,11 +119,13 @@ namespace {
 thread_local std::string lastLoadError;
 
 HRESULT CallModuleEntry(const std::string& modulePath, const char* name) {
-  lastLoadError.clear();
+  lastLoadError = ModuleLoadRefusal(modulePath);
+  if (!lastLoadError.empty()) return CO_E_DLLNOTFOUND;
   void* handle = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* why = ::dlerror();
-    lastLoadError = why ? why : "cannot load module";
+    lastLoadError = ModuleMachineMismatch(modulePath);
+    if (lastLoadError.empty()) lastLoadError = why ? why : "cannot load module";
     return CO_E_DLLNOTFOUND;
   }
   void* symbol = ::dlsym(handle, name);

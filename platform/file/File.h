@@ -125,6 +125,27 @@ PLATFORM_API void SetReplaceFaultHookForTesting(ReplaceFaultHook hook);
 // Creates a directory and its parents. True when it exists afterwards.
 PLATFORM_API bool CreateDirectories(const std::string& path);
 
+// Gives the regular file at `existing` the further name `link` (a hard
+// link: the same bytes and mode, nothing copied) and makes the new name
+// durable (its directory synchronised). False, with the system's reason in
+// `*error`, when `link` exists already, `existing` is not a regular file, or
+// the file system has no hard links or puts `link` on another device: a
+// caller then copies.
+PLATFORM_API bool LinkFile(const std::string& existing, const std::string& link,
+                           std::string* error);
+
+// Creates the directory `path` (its parent must exist) as private as the
+// file at `model`: on POSIX with the model's permission bits, and search
+// permission where they allow reading (0600 gives 0700, 0644 gives 0755); a
+// directory that exists already and allows more is narrowed to that where
+// its owner may. On Windows the directory takes the security its parent
+// hands down, as the model does. True when the directory exists afterwards.
+PLATFORM_API bool CreateDirectoryLike(const std::string& path, const std::string& model);
+
+// Gives the file at `path` the permission bits of the file at `model` (on
+// Windows, which keeps no such bits, nothing). True when they are set.
+PLATFORM_API bool CopyPermissions(const std::string& model, const std::string& path);
+
 // What tells whether a file changed without reading it. Times are
 // nanoseconds since 1970-01-01 UTC, the epoch of std::chrono::system_clock.
 struct FileStamp {

@@ -1,5 +1,7 @@
 #include "platform/text/Text.h"
 
+#include <cstdio>
+
 namespace platform::text {
 namespace {
 
@@ -32,6 +34,35 @@ int CompareIgnoreCase(std::string_view a, std::string_view b) {
   }
   if (a.size() == b.size()) return 0;
   return a.size() < b.size() ? -1 : 1;
+}
+
+bool HasControlCharacter(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return true;
+  }
+  return false;
+}
+
+std::string OneLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\\') {
+      line += "\\\\";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (u < 0x20 && c != '\t') {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", u);
+      line += escape;
+    } else {
+      line += c;
+    }
+  }
+  return line;
 }
 
 }  // namespace platform::text

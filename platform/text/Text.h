@@ -25,4 +25,12 @@ PLATFORM_API std::string_view Trim(std::string_view text);
 PLATFORM_API bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 PLATFORM_API int CompareIgnoreCase(std::string_view a, std::string_view b);
 
+// Whether `text` holds a control character other than the tab (a line
+// break, an escape that a terminal would act on).
+PLATFORM_API bool HasControlCharacter(std::string_view text);
+// `text` as one line that reads back as exactly the text it was made from:
+// a line feed as "\n", a carriage return as "\r", every other control
+// character but the tab as "\xNN" (upper-case hex) and a backslash as "\\".
+PLATFORM_API std::string OneLine(std::string_view text);
+
 }  // namespace platform::text

@@ -5,6 +5,8 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <list>
@@ -20,10 +22,13 @@
 #include "platform/file/File.h"
 #include "platform/gdi/ImageList.h"
 #include "platform/orqextapp/Orqextapp.h"
+#include "platform/path/Path.h"
+#include "platform/com/Registry.h"
 #include "platform/ui/MessageBox.h"
 #include "tools/HostOutput.h"
 #include "tools/host/Commands.h"
 #include "tools/host/Doctor.h"
+#include "tools/host/Install.h"
 #include "tools/host/Service.h"
 #include "tools/host/Shell.h"
 
@@ -206,10 +211,56 @@ class Host {
   HostOutput out_;
 };
 
-// Fails with the device's own last error text when `hr` is a failure.
+// The last message box shown on this thread during the running command
+// (empty when none), and whether it was an alert.
+struct LastBox {
+  std::string text;
+  bool alert = false;
+};
+LastBox LastBoxOfCommand();
+
+// Whether a message box of the library says that a component's reply could
+// not be used as it came (a missing tag, a cut list), as opposed to a call
+// that failed and so gave no reply at all.
+bool SaysReplyUnusable(const std::string& text) {
+  return text.starts_with("Integration DLL error:") &&
+         !text.starts_with("Integration DLL error: Could not execute");
+}
+
+// Fails with the device's own last error text when `hr` is a failure. A
+// failure the library made of a reply it could not use (the alert just shown
+// says why) is said as that: the component's last error has nothing to do
+// with it.
 template <typename Device>
 void Require(const char* what, HRESULT hr, Device& device) {
-  if (FAILED(hr)) FailWith(what, hr, device.GetLastError());
+  if (!FAILED(hr)) return;
+  const LastBox box = LastBoxOfCommand();
+  if (hr == E_FAIL && box.alert && SaysReplyUnusable(box.text)) {
+    throw CommandFailure{{kOperationFailed,
+                          std::string(what) + " failed with result code " + ResultCodeText(hr) +
+                              ": the library rejected the component's reply (the message above "
+                              "says why)",
+                          hr,
+                          {}}};
+  }
+  FailWith(what, hr, device.GetLastError());
+}
+
+// Fails a setup edit that did not store a setup. The library answers 1 after
+// the component's call failed (its alert names the component's result code)
+// and E_INVALIDARG for a setup it would not store (its message says why);
+// neither is the component's answer, so neither is given as one.
+[[noreturn]] void FailSetupEdit(const std::string& what, HRESULT hr, CIntegrationDevice& device) {
+  const LastBox box = LastBoxOfCommand();
+  if (hr == 1 && box.alert && box.text.starts_with("Integration dll error, EditSystemSetup()")) {
+    Fail(kOperationFailed, what + " failed: the component's EditSystemSetup returned an error (the "
+                                  "message above names it); the setup is unchanged");
+  }
+  if (hr == E_INVALIDARG && !box.alert && box.text.starts_with("The setup of device ")) {
+    Fail(kOperationFailed, what + " failed: the library refused the setup the component gave (the "
+                                  "message above says why); the setup is unchanged");
+  }
+  FailWith(what, hr, device.GetLastError());
 }
 
 // --- The commands ---------------------------------------------------------
@@ -249,6 +300,7 @@ void List(Host& host, const NoOptions&) {
     out.Flag("preErrorAction", integration->SupportsPreErrorAction());
     out.Flag("postErrorAction", integration->SupportsPostErrorAction());
     out.Flag("errorResponseOptions", integration->SupportsGetErrorResponseOptions());
+    out.Flag("isolated", integration->IsIsolated());
     out.EndObject();
   }
   out.EndArray();
@@ -296,18 +348,40 @@ void Add(Host& host, const AddOptions& o) {
     }
     connection = connections.front();
   }
+  // The library names the new device and stores it under that name; a name
+  // that is taken (the numbering wraps after the highest suffix) would
+  // replace the device that holds it. That device is put back as it was and
+  // the command refused.
+  std::list<CIntegrationDevice*> existing;
+  host.Manager().GetDeviceList(existing);
+  std::map<std::string, CIntegrationDevice*> before;
+  for (CIntegrationDevice* device : existing) before.emplace(device->GetInstanceName(), device);
   std::string instanceName;
   host.Manager().AddDevice(&integration, instanceName);
   CIntegrationDevice& device = host.Device(instanceName);
+  if (const auto taken = before.find(instanceName); taken != before.end()) {
+    // The replaced device lives on in the manager until it ends; every field
+    // of it goes back under its name, as the library carries devices.
+    if (taken->second != &device) device = *taken->second;
+    Fail(kOperationFailed, "the library named the new device '" + instanceName +
+                               "', which an existing device already has; nothing was added "
+                               "(rename or remove that device first)");
+  }
   device.SetConnection(connection);
   if (!o.deck.empty()) device.SetDeckPlate(o.deck);
   std::string setupText;
   const HRESULT hr = device.EditSystemSetup(setupText);
   if (hr != 0 || device.GetSetupInfo().empty()) {
-    const std::string lastError = device.GetLastError();
+    // Read before the device goes: the messages and the last error are about it.
+    std::optional<CommandFailure> failure;
+    try {
+      if (hr != 0) FailSetupEdit("the initial setup of device '" + instanceName + "'", hr, device);
+      Fail(kOperationFailed, "the component gave device '" + instanceName + "' no initial setup");
+    } catch (const CommandFailure& caught) {
+      failure = caught;
+    }
     host.Manager().RemoveDevice(instanceName);
-    if (FAILED(hr)) FailWith("the initial setup of device '" + instanceName + "'", hr, lastError);
-    Fail(kOperationFailed, "the component gave device '" + instanceName + "' no initial setup");
+    throw *failure;
   }
   host.Changed();
   host.Out().Field("instanceName", instanceName);
@@ -366,9 +440,19 @@ void Setup(Host& host, const SetupOptions& o) {
   for (const std::string& edit : o.edits) {
     Require("passing the setup edit", device.SetControlData("SetupEdit", edit), device);
   }
+  // The device as it was, setup history included, to put back when the edit
+  // leaves it without a setup: the configuration file keeps no device
+  // without one, so saving it would lose the device at the next load.
+  const CIntegrationDevice kept = device;
   std::string setupText = device.GetSetupInfo();
   const HRESULT hr = device.EditSystemSetup(setupText);
-  if (hr != 0) FailWith("the setup edit", hr, device.GetLastError());
+  if (hr != 0) FailSetupEdit("the setup edit of device '" + o.name + "'", hr, device);
+  if (device.GetSetupInfo().empty()) {
+    device = kept;
+    Fail(kOperationFailed, "the component gave device '" + o.name +
+                               "' an empty setup; the configuration file keeps no device "
+                               "without one, so its setup is unchanged and nothing was saved");
+  }
   host.Changed();
   host.Out().Field("instanceName", o.name);
   host.Out().Field("setup", device.GetSetupInfo());
@@ -738,7 +822,18 @@ void Serve(Host& host, const ServeOptions& o) {
 void Status(Host& host, const NoOptions&) { DescribeService(ServicePathsFor(HostTreeRoot()), host.Out()); }
 
 void Doctor(Host& host, const NoOptions&) {
-  const int problems = RunDoctor(host.Manager(), host.Out());
+  const int problems = RunDoctor(
+      [&host](std::string* error) -> CIntegrationManager* {
+        try {
+          return &host.Manager();
+        } catch (const CommandFailure& failure) {
+          *error = failure.detail.message;
+        } catch (const std::exception& e) {
+          *error = e.what();
+        }
+        return nullptr;
+      },
+      host.Out());
   host.Cout() << host.Out().Render(host.Json());
   // The report is the output, with --json too; the exit code says whether
   // it found anything.
@@ -746,6 +841,209 @@ void Doctor(Host& host, const NoOptions&) {
     host.Cerr() << "integration-host: the doctor found " << problems << " problem(s)\n";
     throw CommandFailure{{kOperationFailed, {}, std::nullopt, {}}};
   }
+}
+
+struct InstallOptions {
+  std::vector<std::string> modules;
+  std::string description;
+  std::string progId;
+  std::string iid;
+  std::string assemblyChangeProgId;
+  std::string assemblyChangeIid;
+  bool preErrorAction = false;
+  bool postErrorAction = false;
+  bool errorResponseOptions = false;
+};
+void DefineInstall(CLI::App& app, InstallOptions& o) {
+  app.add_option("MODULE", o.modules, "the component modules to install")->required();
+  app.add_option("--description", o.description,
+                 "the description file to install beside the module (its catalogue entries)");
+  app.add_option("--progid", o.progId, "the integration class's program identifier");
+  app.add_option("--iid", o.iid, "its integration interface's identifier {8-4-4-4-12}");
+  app.add_option("--assembly-change-progid", o.assemblyChangeProgId,
+                 "the assembly change class's program identifier");
+  app.add_option("--assembly-change-iid", o.assemblyChangeIid,
+                 "its assembly change interface's identifier");
+  app.add_flag("--pre-error-action", o.preErrorAction, "the component supports the pre-error action (=true|false)");
+  app.add_flag("--post-error-action", o.postErrorAction, "the component supports the post-error action (=true|false)");
+  app.add_flag("--error-response-options", o.errorResponseOptions,
+               "the component supports GetErrorResponseOptions (=true|false)");
+}
+
+install::Fields FieldsOf(const InstallOptions& o) {
+  install::Fields fields;
+  const auto text = [](const std::string& value) {
+    return value.empty() ? std::nullopt : std::optional<std::string>(value);
+  };
+  const auto flag = [](bool value) { return value ? std::optional<bool>(true) : std::nullopt; };
+  fields.progId = text(o.progId);
+  fields.iid = text(o.iid);
+  fields.assemblyChangeProgId = text(o.assemblyChangeProgId);
+  fields.assemblyChangeIid = text(o.assemblyChangeIid);
+  fields.preErrorAction = flag(o.preErrorAction);
+  fields.postErrorAction = flag(o.postErrorAction);
+  fields.errorResponseOptions = flag(o.errorResponseOptions);
+  return fields;
+}
+
+// How long the conformance checker may take over one module.
+constexpr std::chrono::seconds kCheckerTimeLimit{300};
+
+void Install(Host& host, const InstallOptions& o) {
+  const install::Fields fields = FieldsOf(o);
+  if (fields.Any() && !o.description.empty()) {
+    Fail(kUsageError, "give --description or the catalogue fields, not both");
+  }
+  if ((fields.Any() || !o.description.empty()) && o.modules.size() > 1) {
+    Fail(kUsageError, "a description or catalogue fields describe one module: install the "
+                      "modules one at a time");
+  }
+  const std::string directory = CIntegrationManager::GetIntegrationDirectory();
+  std::vector<install::Installed> installed;
+  std::vector<std::string> failures;
+  HostOutput& out = host.Out();
+  out.BeginArray("modules");
+  for (const std::string& module : o.modules) {
+    install::Installed done;
+    std::string error;
+    const std::optional<std::string> description =
+        o.description.empty() ? std::nullopt : std::optional<std::string>(o.description);
+    out.BeginObject();
+    out.Field("module", module);
+    if (!install::InstallModule(module, directory, description, fields, &done, &error)) {
+      out.Flag("installed", false);
+      out.Field("problem", error);
+      failures.push_back(platform::path::FileNamePart(module) + ": " + error);
+    } else {
+      out.Flag("installed", true);
+      out.Field("installedAs", done.target);
+      out.List("bitmaps", done.bitmaps);
+      out.Field("description", done.description.empty() ? "none" : done.description);
+      out.List("registered", done.registered);
+      installed.push_back(done);
+    }
+    out.EndObject();
+  }
+  out.EndArray();
+  if (installed.empty()) {
+    Fail(kOperationFailed, "nothing was installed: " + failures.front());
+  }
+  // Discovery runs the updater, which catalogues what is now installed.
+  std::list<CIntegration*> integrations;
+  host.Manager().GetIntegrationList(integrations);
+  const std::string checker = install::FindTool("integration-check", directory);
+  out.BeginArray("results");
+  for (const install::Installed& done : installed) {
+    out.BeginObject();
+    out.Field("module", platform::path::FileNamePart(done.target));
+    std::vector<std::string> types;
+    const std::string target = platform::path::CanonicalPath(done.target);
+    for (CIntegration* integration : integrations) {
+      if (platform::path::CanonicalPath(integration->GetPath()) == target) {
+        types.push_back(integration->GetType());
+      }
+    }
+    out.List("listed", types);
+    if (types.empty()) {
+      failures.push_back(platform::path::FileNamePart(done.target) +
+                         ": not listed (see the messages above; integration-host doctor says why)");
+    }
+    if (checker.empty()) {
+      out.Field("check", "not run: integration-check is not beside the host");
+      failures.push_back(platform::path::FileNamePart(done.target) + ": not checked");
+    } else {
+      std::vector<std::string> arguments = fields.CheckerArguments();
+      // The checker reads replies with the text scanner this tree uses.
+      platform::com::ClassRegistration scanner;
+      if (platform::com::FindClassByProgId("Tarsk.Parse", &scanner)) {
+        arguments.insert(arguments.end(), {"--text-scanner", scanner.modulePath});
+      }
+      arguments.push_back(done.target);
+      const install::ToolRun run = install::RunTool(checker, arguments, kCheckerTimeLimit);
+      std::vector<std::string> findings;
+      std::size_t start = 0;
+      while (start < run.output.size()) {
+        std::size_t end = run.output.find('\n', start);
+        if (end == std::string::npos) end = run.output.size();
+        std::string line = run.output.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t text = line.find_first_not_of(' ');
+        if (text != std::string::npos) line.erase(0, text);
+        if (line.starts_with("FAIL ") || line.starts_with("WARN ") ||
+            line.starts_with("integration-check:")) {
+          findings.push_back(line);
+        }
+        start = end + 1;
+      }
+      const bool passed = run.started && !run.timedOut && run.exitCode == 0;
+      out.Field("check", !run.started   ? "not run: integration-check could not be started"
+                         : run.timedOut ? "not finished within the time limit"
+                         : passed       ? "passed"
+                                        : "failed (exit code " + std::to_string(run.exitCode) + ")");
+      out.List("findings", findings);
+      if (!passed) failures.push_back(platform::path::FileNamePart(done.target) + ": the check failed");
+    }
+    out.EndObject();
+  }
+  out.EndArray();
+  if (!failures.empty()) {
+    host.Cout() << out.Render(host.Json());
+    std::string text;
+    for (std::size_t i = 0; i < failures.size(); ++i) text += (i ? "; " : "") + failures[i];
+    Fail(kOperationFailed, text);
+  }
+}
+
+void Uninstall(Host& host, const NameOptions& o) {
+  const std::string directory = CIntegrationManager::GetIntegrationDirectory();
+  const std::string target = platform::path::Join(platform::path::CanonicalPath(directory),
+                                                  platform::path::FileNamePart(o.name));
+  const std::string canonical = platform::path::CanonicalPath(target);
+  // Devices of its integrations would be dropped at the next load.
+  std::list<CIntegration*> integrations;
+  host.Manager().GetIntegrationList(integrations);
+  std::vector<std::string> users;
+  bool listed = false;
+  for (CIntegration* integration : integrations) {
+    if (platform::path::CanonicalPath(integration->GetPath()) != canonical) continue;
+    listed = true;
+    std::list<CIntegrationDevice*> devices;
+    host.Manager().GetDeviceList(integration->GetType(), devices);
+    for (CIntegrationDevice* device : devices) users.push_back("'" + device->GetInstanceName() + "'");
+  }
+  if (!users.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < users.size(); ++i) names += (i ? ", " : "") + users[i];
+    Fail(kOperationFailed, "configured devices use " + platform::path::FileNamePart(target) + ": " +
+                               names + "; remove them first (integration-host remove NAME)");
+  }
+  if (!listed && !platform::file::StampOf(target).exists) {
+    Fail(kNotFound, "no module " + platform::path::FileNamePart(target) + " is installed in " + directory);
+  }
+  install::Removed removed;
+  std::string error;
+  const bool done = install::UninstallModule(target, &removed, &error);
+  HostOutput& out = host.Out();
+  out.Field("module", platform::path::FileNamePart(target));
+  out.List("unregistered", removed.unregistered);
+  out.List("removed", removed.files);
+  if (!done) {
+    host.Cout() << out.Render(host.Json());
+    Fail(kOperationFailed, error);
+  }
+  // The updater drops its catalogue entry now that the module is gone.
+  const std::string updater = install::FindTool("UpdateIntegrationGUIDs", directory);
+  const install::ToolRun run =
+      updater.empty() ? install::ToolRun{} : install::RunTool(updater, {directory}, std::chrono::seconds(120));
+  const bool named = CatalogueNamesModule(platform::path::FileNamePart(target));
+  if (!run.started || run.timedOut || run.exitCode != 0 || named) {
+    out.Field("catalogue", named ? "still names it" : "not renewed");
+    host.Cout() << out.Render(host.Json());
+    Fail(kOperationFailed, "the catalogue updater " +
+                               std::string(updater.empty() ? "is missing" : "did not renew the catalogue") +
+                               (named ? "; the catalogue still names the module" : ""));
+  }
+  out.Field("catalogue", "entry removed");
 }
 
 // --- The table ------------------------------------------------------------
@@ -807,6 +1105,14 @@ const std::vector<CommandEntry>& Commands() {
       Entry("audit", "list the audit trail", DefineAudit, Audit),
       Entry("doctor", "explain, module by module, why each integration is or is not listed",
             NoArguments, Doctor, kOwnOutput),
+      Entry("install",
+            "copy component modules (with their bitmap files) into the integration directory, "
+            "register them, write their description files, catalogue and check them",
+            DefineInstall, Install),
+      Entry("uninstall",
+            "take a component module out: its registration, files, description and catalogue "
+            "entry (refused while configured devices use it)",
+            DefineName, Uninstall),
       Entry("shell",
             "read commands line by line from standard input (with line editing, history and "
             "completion on a terminal); `help` lists the commands, `exit` ends",
@@ -831,6 +1137,8 @@ constexpr char kFooter[] =
     "  3  not found: no such integration type or device\n"
     "  4  operation failed: a library or component call failed, a reply had to be repaired,\n"
     "     the audit trail fails verification, a service could not start or be reached\n"
+    "  5  a record of the command's changes could not be written to the audit trail (the\n"
+    "     change itself may have been saved: the lines on standard error say what happened)\n"
     "\n"
     "Environment:\n"
     "  INTEGRATION_HOST_ROOT        the host tree (as --root); default: the parent of the\n"
@@ -841,20 +1149,40 @@ constexpr char kFooter[] =
     "\n"
     "See docs/host.md for every command's output and the service's API.";
 
-// Holds back the alerts shown on this thread while it lives; plain boxes
-// (operator instructions that must come before the action) and boxes of
-// other threads pass at once. Release hands them on, leaving out an alert
-// that only repeats what the failure line of `failure` says.
+// Whether `hex` stands in `text` as a word of its own ("error: 1 for" names
+// 1; "Hotel_1" does not).
+bool NamesHexWord(const std::string& text, const std::string& hex) {
+  const auto isWordCharacter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  for (std::size_t at = text.find(hex); at != std::string::npos; at = text.find(hex, at + 1)) {
+    const std::size_t end = at + hex.size();
+    if ((at == 0 || !isWordCharacter(text[at - 1])) && (end == text.size() || !isWordCharacter(text[end]))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Holds back the alerts shown on this thread while it lives, and keeps the
+// last box shown; boxes of other threads pass at once. A plain box (an
+// operator instruction that must come before the action, or what followed
+// from an alert) first hands on the alerts held so far, so that every box
+// prints in the order it was shown. Release hands on the rest, leaving out an
+// alert that only repeats what the failure line of `failure` says.
 class AlertsHeldBack final {
  public:
-  AlertsHeldBack() : owner_(std::this_thread::get_id()) {
+  AlertsHeldBack() : owner_(std::this_thread::get_id()), outer_(Current()) {
+    Current() = this;
     std::lock_guard<std::mutex> lock(mutex_);
     previous_ = platform::ui::SetMessageBoxHandler(
         [this](platform::ui::MessageBoxStyle style, const std::string& text) {
-          if (style == platform::ui::MessageBoxStyle::kAlert &&
-              std::this_thread::get_id() == owner_) {
-            held_.push_back(text);
-            return;
+          const bool alert = style == platform::ui::MessageBoxStyle::kAlert;
+          if (std::this_thread::get_id() == owner_) {
+            last_ = {text, alert};
+            if (alert) {
+              held_.push_back(text);
+              return;
+            }
+            HandOnHeld(nullptr);
           }
           platform::ui::MessageBoxHandler previous;
           {
@@ -864,19 +1192,26 @@ class AlertsHeldBack final {
           if (previous) previous(style, text);
         });
   }
-  ~AlertsHeldBack() { Release(nullptr); }
-
-  // True when a held alert says that a component's reply was unusable as it
-  // came (a missing tag, a cut list): the library went on with what it could
-  // read, so the command's output may be incomplete.
-  bool HeldReplyRepair() const {
-    for (const std::string& text : held_) {
-      if (text.starts_with("Integration DLL error:")) return true;
-    }
-    return false;
+  ~AlertsHeldBack() {
+    Release(nullptr);
+    Current() = outer_;
   }
   AlertsHeldBack(const AlertsHeldBack&) = delete;
   AlertsHeldBack& operator=(const AlertsHeldBack&) = delete;
+
+  // The one of the running command on this thread, or null.
+  static AlertsHeldBack*& Current() {
+    thread_local AlertsHeldBack* current = nullptr;
+    return current;
+  }
+
+  const LastBox& Last() const { return last_; }
+
+  // True when an alert of the command said that a component's reply was
+  // unusable as it came (a missing tag, a cut list): the library went on with
+  // what it could read, so the command's output may be incomplete. A call
+  // that failed gave no reply to repair.
+  bool SawReplyRepair() const { return replyRepaired_ || std::any_of(held_.begin(), held_.end(), SaysReplyUnusable); }
 
   void Release(const CommandFailureDetail* failure) {
     if (released_) return;
@@ -885,6 +1220,11 @@ class AlertsHeldBack final {
       std::lock_guard<std::mutex> lock(mutex_);
       platform::ui::SetMessageBoxHandler(previous_);
     }
+    HandOnHeld(failure);
+  }
+
+ private:
+  void HandOnHeld(const CommandFailureDetail* failure) {
     // The alert repeats the failure when it names the failure's result code
     // (the library writes it as bare hex) or quotes the component's text.
     std::string code;
@@ -893,29 +1233,39 @@ class AlertsHeldBack final {
       std::snprintf(buffer, sizeof buffer, "%x", static_cast<unsigned>(*failure->resultCode));
       code = buffer;
     }
-    for (const std::string& text : held_) {
+    std::vector<std::string> held;
+    held.swap(held_);
+    for (const std::string& text : held) {
+      replyRepaired_ = replyRepaired_ || SaysReplyUnusable(text);
       const bool repeated =
           failure != nullptr &&
           ((!failure->lastError.empty() && text.find(failure->lastError) != std::string::npos) ||
-           (!code.empty() && text.find(code) != std::string::npos));
+           (!code.empty() && NamesHexWord(text, code)));
       if (!repeated && previous_) previous_(platform::ui::MessageBoxStyle::kAlert, text);
     }
   }
 
- private:
   std::thread::id owner_;
+  AlertsHeldBack* outer_;
   std::mutex mutex_;
   platform::ui::MessageBoxHandler previous_;
   std::vector<std::string> held_;
+  LastBox last_;
+  bool replyRepaired_ = false;
   bool released_ = false;
 };
+
+LastBox LastBoxOfCommand() {
+  const AlertsHeldBack* alerts = AlertsHeldBack::Current();
+  return alerts == nullptr ? LastBox{} : alerts->Last();
+}
 
 void WriteFailure(const CommandContext& context, bool json, std::ostream& out, std::ostream& err) {
   const CommandFailureDetail& failure = context.failure;
   if (!failure.message.empty()) {
     err << "integration-host: ";
     if (context.line > 0) err << "line " << context.line << ": ";
-    err << failure.message << "\n";
+    err << HostOutput::Printable(failure.message) << "\n";
   }
   // A failure without a message has said what it had to already.
   if (!json || failure.message.empty()) return;
@@ -954,8 +1304,10 @@ std::vector<std::string> CommandNames() {
   return names;
 }
 
-int RunCommand(const std::vector<std::string>& words, CommandContext& context, std::ostream& cout,
-               std::ostream& cerr) {
+namespace {
+
+int RunOneCommand(const std::vector<std::string>& words, CommandContext& context, std::ostream& cout,
+                  std::ostream& cerr) {
   context.changed = false;
   context.saved = false;
   context.failure = {};
@@ -1047,7 +1399,7 @@ int RunCommand(const std::vector<std::string>& words, CommandContext& context, s
   if (printRecord) alerts.emplace();
   try {
     action(host);
-    const bool repaired = alerts && alerts->HeldReplyRepair();
+    const bool repaired = alerts && alerts->SawReplyRepair();
     if (alerts) alerts->Release(nullptr);
     if (printRecord) cout << host.Out().Render(json);
     if (!repaired) return 0;
@@ -1070,6 +1422,39 @@ int RunCommand(const std::vector<std::string>& words, CommandContext& context, s
   if (alerts) alerts->Release(&context.failure);
   WriteFailure(context, json, cout, cerr);
   return context.failure.exitCode;
+}
+
+}  // namespace
+
+int RunCommand(const std::vector<std::string>& words, CommandContext& context, std::ostream& cout,
+               std::ostream& cerr) {
+  // Rows of the audit trail that this process could not write (each told on
+  // standard error as it was lost). A change whose record is lost ends with
+  // a code of its own, whatever else the command did.
+  // A shell session's commands tell their own losses; the session then only
+  // ends with the code.
+  static std::atomic<std::int64_t> told{0};
+  const std::int64_t lostBefore = OrqGetAuditFailureCount();
+  const int code = RunOneCommand(words, context, cout, cerr);
+  const std::int64_t lostAfter = OrqGetAuditFailureCount();
+  const std::int64_t lost = lostAfter - lostBefore;
+  if (lost <= 0) return code;
+  if (told.exchange(lostAfter) >= lostAfter) {
+    context.failure.exitCode = kAuditRecordLost;
+    return kAuditRecordLost;
+  }
+  char database[4096] = {};
+  OrqGetAuditDatabasePath(database, sizeof database);
+  const std::string message =
+      std::to_string(lost) + " audit record(s) of this command could not be written to " +
+      database + " (the lines above give each; " + database +
+      ".failures keeps them where the disk allowed)" +
+      (code == 0 ? "" : "; the command also failed with exit code " + std::to_string(code));
+  cerr << "integration-host: ";
+  if (context.line > 0) cerr << "line " << context.line << ": ";
+  cerr << HostOutput::Printable(message) << "\n";
+  context.failure = {kAuditRecordLost, message, std::nullopt, {}};
+  return kAuditRecordLost;
 }
 
 std::string ResultCodeText(std::int32_t code) {

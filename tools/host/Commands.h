@@ -48,6 +48,8 @@ using CommandRunner = std::function<int(const std::vector<std::string>& words,
 inline constexpr int kUsageError = 2;
 inline constexpr int kNotFound = 3;
 inline constexpr int kOperationFailed = 4;
+// A record of what the command did could not be written to the audit trail.
+inline constexpr int kAuditRecordLost = 5;
 
 // "0x80070057" and, for the codes the library uses, "E_INVALIDARG".
 std::string ResultCodeHex(std::int32_t code);

@@ -1,6 +1,7 @@
 #include "tools/host/Doctor.h"
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <string_view>
 #include <list>
@@ -14,6 +15,7 @@
 #include "platform/com/Com.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/ModuleLoader.h"
+#include "platform/com/ModuleMachine.h"
 #include "platform/com/Registry.h"
 #include "platform/environment/Environment.h"
 #include "platform/file/File.h"
@@ -22,6 +24,7 @@
 #include "platform/xmldom/XmlDom.h"
 #include "tools/HostOutput.h"
 #include "tools/host/Commands.h"
+#include "tools/host/Service.h"
 
 namespace host {
 
@@ -51,8 +54,8 @@ std::string ChildText(const platform::xmldom::Node& parent, const std::string& n
 // The catalogue's entries by module file name, read with the library's own
 // XML DOM (the system's on Windows); `*readable` false when the file is
 // missing or no well-formed catalogue.
-std::map<std::string, CatalogueEntry> ReadCatalogue(const std::string& path, bool* readable) {
-  std::map<std::string, CatalogueEntry> entries;
+std::multimap<std::string, CatalogueEntry> ReadCatalogue(const std::string& path, bool* readable) {
+  std::multimap<std::string, CatalogueEntry> entries;
   platform::xmldom::Document document;
   *readable = SUCCEEDED(document.Create()) && document.Load(path);
   if (!*readable) return entries;
@@ -62,9 +65,31 @@ std::map<std::string, CatalogueEntry> ReadCatalogue(const std::string& path, boo
        entry = entry.NextSibling()) {
     if (entry.Name() != "Integration") continue;
     CatalogueEntry e{ChildText(entry, "ProgId"), ChildText(entry, "DllPath")};
-    entries[platform::path::FileNamePart(e.fileName)] = e;
+    entries.emplace(platform::path::FileNamePart(e.fileName), e);
   }
   return entries;
+}
+
+// The updater's report of the modules it found but could not describe
+// ("MODULE: REASON" lines beside the catalogue), by module file name.
+std::map<std::string, std::string> ReadUpdaterReport(const std::string& directory) {
+  std::map<std::string, std::string> reasons;
+  std::string report;
+  if (platform::file::ReadRegularFile(platform::path::Join(directory, "IntegrationGUIDS.report.txt"),
+                                      1 << 16, &report) != platform::file::ReadStatus::kRead) {
+    return reasons;
+  }
+  std::size_t start = 0;
+  while (start < report.size()) {
+    std::size_t end = report.find('\n', start);
+    if (end == std::string::npos) end = report.size();
+    std::string line = report.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t colon = line.find(": ");
+    if (colon != std::string::npos && colon > 0) reasons.emplace(line.substr(0, colon), line.substr(colon + 2));
+    start = end + 1;
+  }
+  return reasons;
 }
 
 // One check: its name, whether it passed, and what it found.
@@ -98,9 +123,64 @@ void CheckTextScanner(HostOutput& out, int* problems) {
         SUCCEEDED(hr) ? std::string("created") : "creation failed with result code " + ResultCodeText(hr));
 }
 
+// The class registrations the host relies on: on POSIX every record of the
+// tree's own registry, on Windows those of the catalogue's program
+// identifiers and the text scanner (the system's registry holds every other
+// program's classes too). A server file that is missing, or that lies
+// outside the host tree, is a problem.
+void CheckRegistrations(const std::multimap<std::string, CatalogueEntry>& catalogue, HostOutput& out,
+                        int* problems) {
+  std::map<std::string, platform::com::ClassRegistration> relevant;
+  if (kRegistryIsTheTreesOwn) {
+    for (platform::com::ClassRegistration& registration : platform::com::ListClasses()) {
+      relevant.emplace(registration.progId, std::move(registration));
+    }
+  } else {
+    std::vector<std::string> progIds = {"Tarsk.Parse"};
+    for (const auto& [fileName, entry] : catalogue) progIds.push_back(entry.progId);
+    for (const std::string& progId : progIds) {
+      platform::com::ClassRegistration registration;
+      if (platform::com::FindClassByProgId(progId, &registration)) relevant.emplace(progId, registration);
+    }
+  }
+  const std::string tree = Canonical(HostTreeRoot());
+  out.BeginArray("registrations");
+  for (const auto& [progId, registration] : relevant) {
+    const std::string server = registration.modulePath;
+    std::string detail;
+    if (!platform::file::Exists(server)) {
+      detail = "its server file " + server + " is missing: install the module again, or remove "
+               "the registration (RegisterComponent /u)";
+    } else {
+      const std::string canonical = Canonical(server);
+      const bool inside = canonical.size() > tree.size() && canonical.starts_with(tree) &&
+                          (canonical[tree.size()] == '/' || canonical[tree.size()] == '\\');
+      if (!inside) {
+        detail = "its server file " + server + " lies outside the host tree " + tree +
+                 ": install the module into the tree (integration-host install)";
+      }
+    }
+    out.BeginObject();
+    out.Field("progId", progId);
+    out.Field("server", server);
+    out.Flag("ok", detail.empty());
+    if (!detail.empty()) {
+      out.Field("detail", detail);
+      ++*problems;
+    }
+    out.EndObject();
+  }
+  out.EndArray();
+}
+
 }  // namespace
 
-int RunDoctor(CIntegrationManager& manager, HostOutput& out) {
+bool CatalogueNamesModule(const std::string& fileName) {
+  bool readable = false;
+  return ReadCatalogue(CIntegrationManager::GetIntegrationGuidFileName(), &readable).count(fileName) != 0;
+}
+
+int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& build, HostOutput& out) {
   int problems = 0;
   out.BeginArray("environment");
   CheckTextScanner(out, &problems);
@@ -135,17 +215,64 @@ int RunDoctor(CIntegrationManager& manager, HostOutput& out) {
           std::string(database) +
               (intact ? ": chain intact" : ": fails verification (see integration-host audit --verify)"));
   }
+  const std::string directory = CIntegrationManager::GetIntegrationDirectory();
+  const std::string directoryRefusal = platform::com::DirectoryLoadRefusal(directory);
+  Check(out, &problems, "integration directory", directoryRefusal.empty(),
+        directoryRefusal.empty() ? directory
+                                 : directoryRefusal + ": no module is loaded from it until only "
+                                                      "its owner can write it");
+  const std::string updater =
+      platform::path::Join(directory, platform::path::ExecutableFileName("UpdateIntegrationGUIDs"));
+  const bool hasUpdater = platform::file::Exists(updater);
+  Check(out, &problems, "catalogue updater", hasUpdater,
+        hasUpdater ? updater
+                   : updater + " is missing: discovery cannot renew the catalogue, so no "
+                               "component installed or removed since it last ran is seen; "
+                               "reinstall the host");
+  // The manager runs discovery and loads the configuration; the checks go on
+  // without it when it cannot be built.
+  std::string buildError;
+  CIntegrationManager* manager = build(&buildError);
+  std::vector<CIntegrationManager::DroppedDevice> dropped;
+  if (manager == nullptr) {
+    Check(out, &problems, "configuration", false,
+          "the library could not load the configuration: " + buildError);
+  } else {
+    dropped = manager->GetDroppedDevices();
+    std::list<CIntegrationDevice*> devices;
+    manager->GetDeviceList(devices);
+    Check(out, &problems, "configuration", dropped.empty(),
+          std::to_string(devices.size()) + " device(s) loaded" +
+              (dropped.empty() ? std::string()
+                               : ", " + std::to_string(dropped.size()) +
+                                     " dropped (see dropped); a save would remove them unless "
+                                     "they are mended first"));
+  }
   out.EndArray();
 
-  const std::string directory = CIntegrationManager::GetIntegrationDirectory();
-  bool catalogueReadable = false;
-  const std::map<std::string, CatalogueEntry> catalogue =
-      ReadCatalogue(CIntegrationManager::GetIntegrationGuidFileName(), &catalogueReadable);
-  std::list<CIntegration*> integrations;
-  manager.GetIntegrationList(integrations);
-  std::map<std::string, CIntegration*> listed;
-  for (CIntegration* integration : integrations) listed[Canonical(integration->GetPath())] = integration;
+  // Each device the load could not read, with the library's reason.
+  out.BeginArray("dropped");
+  for (const CIntegrationManager::DroppedDevice& device : dropped) {
+    out.BeginObject();
+    out.Field("device", device.instanceName);
+    out.Field("type", device.integrationType);
+    out.Field("reason", device.reason);
+    out.EndObject();
+    ++problems;
+  }
+  out.EndArray();
 
+  bool catalogueReadable = false;
+  const std::multimap<std::string, CatalogueEntry> catalogue =
+      ReadCatalogue(CIntegrationManager::GetIntegrationGuidFileName(), &catalogueReadable);
+  std::map<std::string, CIntegration*> listed;
+  if (manager != nullptr) {
+    std::list<CIntegration*> integrations;
+    manager->GetIntegrationList(integrations);
+    for (CIntegration* integration : integrations) listed[Canonical(integration->GetPath())] = integration;
+  }
+
+  const std::map<std::string, std::string> updaterReport = ReadUpdaterReport(directory);
   std::vector<std::string> modules;
   std::vector<std::string> names;
   platform::file::ListDirectory(directory, &names);
@@ -170,12 +297,24 @@ int RunDoctor(CIntegrationManager& manager, HostOutput& out) {
                (large ? "valid" : "missing");
       out.Flag("listed", true);
       out.Field("reason", reason);
+      out.Flag("isolated", integration.IsIsolated());
       out.EndObject();
       continue;
     }
     out.Flag("listed", false);
+    // Neither a module others can write nor one of another machine is
+    // loaded here: each is named by the rule or the sentence that keeps it out.
+    const std::string refusal = platform::com::ModuleLoadRefusal(path);
+    const std::string mismatch = refusal.empty() ? platform::com::ModuleMachineMismatch(path) : "";
+    if (!refusal.empty() || !mismatch.empty()) {
+      ++problems;
+      out.Field("reason", !refusal.empty() ? refusal + " (let only its owner write it)" : mismatch);
+      out.EndObject();
+      continue;
+    }
     std::string error;
     const auto entry = catalogue.find(module);
+    const auto undescribed = updaterReport.find(module);
     platform::com::ClassRegistration registration;
     const bool hasCatalogue =
         platform::com::FindModuleExport(path, INTEGRATION_CATALOGUE_FUNCTION, &error) != nullptr;
@@ -191,13 +330,16 @@ int RunDoctor(CIntegrationManager& manager, HostOutput& out) {
       continue;
     }
     ++problems;
-    if (!hasCatalogue) {
+    if (!hasCatalogue && error.find("does not export") == std::string::npos) {
       // The loader says "does not export" when the module loaded but lacks
       // the function; anything else kept the module from loading.
-      reason = error.find("does not export") == std::string::npos
-                   ? "the module cannot be loaded: " + error
-                   : std::string("the module exports no ") + INTEGRATION_CATALOGUE_FUNCTION +
-                         ", so the catalogue updater skips it: " + error;
+      reason = "the module cannot be loaded: " + error;
+    } else if (entry == catalogue.end() && undescribed != updaterReport.end()) {
+      reason = "the catalogue updater could not describe it: " + undescribed->second;
+    } else if (!hasCatalogue && entry == catalogue.end()) {
+      reason = std::string("the module exports no ") + INTEGRATION_CATALOGUE_FUNCTION +
+               ", has no description file beside it and no registered class the updater could "
+               "describe, so it is not catalogued: " + error;
     } else if (!catalogueReadable) {
       reason = "the catalogue " + CIntegrationManager::GetIntegrationGuidFileName() +
                " is missing or unreadable (the updater failed; run it by hand to see why)";
@@ -205,8 +347,13 @@ int RunDoctor(CIntegrationManager& manager, HostOutput& out) {
       reason = "the catalogue has no entry for it: its catalogue description failed or was "
                "refused (run UpdateIntegrationGUIDs by hand to see its warnings)";
     } else if (!platform::com::FindClassByProgId(entry->second.progId, &registration)) {
-      reason = "its program identifier " + entry->second.progId +
-               " is not registered (register it with RegisterComponent " + path + ")";
+      const std::optional<std::string> other = ServerInOtherRegistryView(entry->second.progId);
+      reason = other ? "its program identifier " + entry->second.progId + " is registered only in " +
+                           OtherRegistryViewName() + " (for " + *other + "), which this host does "
+                           "not read: register it with the RegisterComponent of this host's "
+                           "architecture"
+                     : "its program identifier " + entry->second.progId +
+                           " is not registered (register it with RegisterComponent " + path + ")";
     } else if (Canonical(registration.modulePath) != Canonical(path)) {
       reason = "its program identifier " + entry->second.progId + " is registered for " +
                registration.modulePath + ", not for this file";
@@ -217,7 +364,25 @@ int RunDoctor(CIntegrationManager& manager, HostOutput& out) {
     out.Field("reason", reason);
     out.EndObject();
   }
+  // Entries of the catalogue whose module file is not in the directory.
+  for (const auto& [fileName, entry] : catalogue) {
+    if (std::binary_search(modules.begin(), modules.end(), fileName)) continue;
+    const std::string path = entry.fileName.find_first_of("/\\") == std::string::npos
+                                 ? platform::path::Join(directory, entry.fileName)
+                                 : entry.fileName;
+    if (platform::file::Exists(path)) continue;
+    out.BeginObject();
+    out.Field("module", fileName);
+    out.Flag("listed", false);
+    out.Field("reason", "the catalogue names it (program identifier " + entry.progId +
+                            "), but its module file " + path +
+                            " is missing: install the module again, or uninstall it");
+    out.EndObject();
+    ++problems;
+  }
   out.EndArray();
+
+  CheckRegistrations(catalogue, out, &problems);
   out.Number("problems", problems);
   return problems;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // A test-only twin of the text scanner: it registers under the same program
-// identifier, scans with the real scanner and counts what it is asked.
+// identifier, scans with the real scanner and counts what it is asked; a
+// test may make it answer other result codes (ICallCounter).
 
 #include <cstdint>
 
@@ -15,6 +16,12 @@ class ICallCounter : public IDispatch {
   virtual HRESULT Calls(std::int32_t* count) noexcept = 0;
   // 8: how many counting scanners of the module are alive.
   virtual HRESULT LiveObjects(std::int32_t* count) noexcept = 0;
+  // 9: from now on, a TagText of this object that succeeds answers `code`
+  // (a success code such as S_FALSE) in place of its own, with its text.
+  virtual HRESULT AnswerTagTextWith(HRESULT code) noexcept = 0;
+  // 10: after `calls` more scanner operations, every operation of this
+  // object fails with `code` (a failure code) and answers nothing.
+  virtual HRESULT FailAfter(std::int32_t calls, HRESULT code) noexcept = 0;
 
  protected:
   ~ICallCounter() = default;
