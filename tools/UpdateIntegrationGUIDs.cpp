@@ -251,15 +251,9 @@ void DescribeFromRegistry(const std::string& modulePath) {
     ++described;
   }
   if (described > 0) return;
-  if (registered == 0) {
-    Record({"none", "it exports no " + std::string(INTEGRATION_CATALOGUE_FUNCTION) +
-                        ", has no description file (" +
-                        platform::path::FileNamePart(cd::PathBeside(modulePath)) +
-                        ") and serves no class of the class registry (register it first)"});
-  } else {
-    Record({"none", "it exports no " + std::string(INTEGRATION_CATALOGUE_FUNCTION) +
-                        " and has no description file; " + why});
-  }
+  Record({"none", registered == 0
+                      ? std::string("it serves no class of the class registry (register it first)")
+                      : why});
 }
 
 int Examine(const std::string& modulePath) {
@@ -436,6 +430,15 @@ Examination ExamineInChild(const std::string& modulePath, bool registry) {
   return result;
 }
 
+// `text` with every control character shown as '?'.
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) c = '?';
+  }
+  return text;
+}
+
 bool HasModuleSuffix(const std::string& name) {
   const std::string_view suffix = platform::com::kModuleSuffix;
   return name.size() > suffix.size() &&
@@ -538,9 +541,12 @@ std::string DescribeModule(const std::string& directory, const std::string& file
     add(registry.entries);
     return {};
   }
-  std::string why = registry.none;
-  if (described == cd::ReadStatus::kInvalid) why += "; its description file is not used: " + descriptionError;
-  return why;
+  const std::string descriptionName = platform::path::FileNamePart(descriptionPath);
+  return "it exports no " + std::string(INTEGRATION_CATALOGUE_FUNCTION) + ", " +
+         (described == cd::ReadStatus::kInvalid
+              ? "its description file " + descriptionName + " is not used (" + descriptionError + ")"
+              : "has no description file (" + descriptionName + ")") +
+         "; " + registry.none;
 }
 
 int Run(const std::string& directory) {
@@ -560,16 +566,19 @@ int Run(const std::string& directory) {
   for (const std::string& module : modules) {
     // Said before the module is examined, so that what the tool left behind
     // names the module it was busy with.
-    std::printf("reading %s\n", module.c_str());
+    std::printf("reading %s\n", Printable(module).c_str());
     std::fflush(stdout);
     const std::size_t before = entries.size();
     const std::string why = DescribeModule(directory, module, &entries);
     if (entries.size() > before) {
       ++describing;
     } else {
-      std::printf("  not catalogued: %s\n", why.c_str());
-      Warn("skipping " + module + ": " + why);
-      report.push_back(module + ": " + why);
+      // One line per module whatever its name holds: a line break in a file
+      // name must not read as another module's line.
+      const std::string line = Printable(module) + ": " + Printable(why);
+      std::printf("  not catalogued: %s\n", Printable(why).c_str());
+      Warn("skipping " + line);
+      report.push_back(line);
     }
     std::fflush(stdout);
   }
@@ -601,7 +610,7 @@ int Run(const std::string& directory) {
              old.dllPath + " is installed and registered, but nothing describes it now");
         std::printf("  kept %s\n", old.entry.progId.c_str());
         entries.push_back(old);
-        const std::string name = platform::path::FileNamePart(old.dllPath);
+        const std::string name = Printable(platform::path::FileNamePart(old.dllPath));
         report.erase(std::remove_if(report.begin(), report.end(),
                                     [&](const std::string& line) {
                                       return line.compare(0, name.size() + 2, name + ": ") == 0;
