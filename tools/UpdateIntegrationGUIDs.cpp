@@ -264,6 +264,9 @@ int Examine(const std::string& modulePath) {
     // FindModuleExport names the export when the module loaded without it.
     if (error.find(INTEGRATION_CATALOGUE_FUNCTION) == std::string::npos) {
       Record({"none", error});
+    } else if (platform::com::FindModuleExport(modulePath, "DllGetClassObject", nullptr) ==
+               nullptr) {
+      Record({"notcomponent"});
     } else {
       Record({"noexport"});
     }
@@ -292,6 +295,7 @@ struct Examination {
   std::vector<std::string> notes;
   std::string none;         // why it describes nothing, when it does not
   bool noExport = false;    // it loaded and lacks the catalogue export
+  bool notComponent = false;  // nor does it serve classes (no DllGetClassObject)
   bool registryAsked = false;
 };
 
@@ -331,12 +335,18 @@ void ParseRecords(const std::string& text, Examination* out, bool* done) {
     const std::size_t start = at + kRecordMark.size();
     const std::size_t end = text.find('\n', start);
     if (end == std::string::npos) break;  // a record cut by the child's end
-    const std::vector<std::string_view> f = Fields(std::string_view(text).substr(start, end - start));
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    // Written in text mode on Windows: the line ends in CR LF there.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::vector<std::string_view> f = Fields(line);
     at = end;
     if (f[0] == "done") {
       *done = true;
     } else if (f[0] == "noexport") {
       out->noExport = true;
+    } else if (f[0] == "notcomponent") {
+      out->noExport = true;
+      out->notComponent = true;
     } else if (f[0] == "note" && f.size() == 2) {
       out->notes.emplace_back(f[1]);
     } else if (f[0] == "none" && f.size() == 2) {
@@ -481,6 +491,9 @@ bool WriteWhenChanged(const std::string& path, const std::string& bytes, bool* w
   return platform::file::ReplaceAtomically(path, bytes);
 }
 
+// What DescribeModule returns for a module that serves no class at all.
+constexpr char kNotAComponent[] = "not a component module (it exports no DllGetClassObject)";
+
 // Describes one module by the three ways, in order. Appends its entries and
 // returns the reason when it yields none.
 std::string DescribeModule(const std::string& directory, const std::string& fileName,
@@ -536,6 +549,11 @@ std::string DescribeModule(const std::string& directory, const std::string& file
     add(description.entries);
     return {};
   }
+  if (examined.notComponent) {
+    // A library a component depends on (the platform runtime beside the
+    // updater, a vendor's own DLL): no class, nothing to list, no report.
+    return kNotAComponent;
+  }
   Examination registry = ExamineInChild(modulePath, true);
   if (!registry.entries.empty()) {
     add(registry.entries);
@@ -572,6 +590,8 @@ int Run(const std::string& directory) {
     const std::string why = DescribeModule(directory, module, &entries);
     if (entries.size() > before) {
       ++describing;
+    } else if (why == kNotAComponent) {
+      std::printf("  %s\n", kNotAComponent);
     } else {
       // One line per module whatever its name holds: a line break in a file
       // name must not read as another module's line.
