@@ -92,52 +92,6 @@ void PrintHelp() {
 }
 
 // ---------------------------------------------------------------------------
-// The catalogue's text.
-
-void AppendEscaped(std::string_view text, std::string* out) {
-  for (const char c : text) {
-    switch (c) {
-      case '&': *out += "&amp;"; break;
-      case '<': *out += "&lt;"; break;
-      case '>': *out += "&gt;"; break;
-      case '"': *out += "&quot;"; break;
-      case '\'': *out += "&apos;"; break;
-      default: *out += c; break;
-    }
-  }
-}
-
-void AppendField(const char* name, std::string_view value, std::string* out) {
-  *out += "    <";
-  *out += name;
-  *out += ">";
-  AppendEscaped(value, out);
-  *out += "</";
-  *out += name;
-  *out += ">\n";
-}
-
-std::string CatalogueText(const std::vector<Entry>& entries) {
-  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IntegrationGUIDs>\n";
-  for (const Entry& c : entries) {
-    const cd::Entry& e = c.entry;
-    text += "  <Integration>\n";
-    AppendField("ProgId", e.progId, &text);
-    AppendField("IID", e.iid, &text);
-    AppendField("DllPath", c.dllPath, &text);
-    AppendField("AssemblyChangeProgId", e.assemblyChangeProgId, &text);
-    AppendField("AssemblyChangeIID", e.assemblyChangeIid, &text);
-    AppendField("PreErrorActionSupported", e.preErrorActionSupported ? "true" : "false", &text);
-    AppendField("PostErrorActionSupported", e.postErrorActionSupported ? "true" : "false", &text);
-    AppendField("GetErrorResponseOptionsSupported",
-                e.getErrorResponseOptionsSupported ? "true" : "false", &text);
-    text += "  </Integration>\n";
-  }
-  text += "</IntegrationGUIDs>\n";
-  return text;
-}
-
-// ---------------------------------------------------------------------------
 // The examining child: --examine MODULE_PATH. It writes one record per line,
 // each starting with kRecordMark and its fields separated by tabs:
 //   entry  PROGID IID ACPROGID ACIID PRE POST ERO   (a described entry)
@@ -641,7 +595,7 @@ int Run(const std::string& directory) {
   }
 
   bool written = false;
-  if (!WriteWhenChanged(catalogue, platform::file::ToTextMode(CatalogueText(entries)), &written)) {
+  if (!WriteWhenChanged(catalogue, platform::file::ToTextMode(cd::CatalogueText(entries)), &written)) {
     Warn("cannot write the catalogue " + catalogue);
     return 1;
   }
