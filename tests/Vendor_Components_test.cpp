@@ -71,10 +71,18 @@ TEST_F(VendorComponentsTest, ADescribedModuleIsListedAddedAndDriven) {
 
   const testing_support::ProgramRun add = tree_.Run({"add", vc::kDescribedType});
   ASSERT_EQ(add.exitCode, 0u) << add.err;
-  const testing_support::ProgramRun startup = tree_.Run({"startup", "Vendor_1"});
-  EXPECT_EQ(startup.exitCode, 0u) << startup.out << startup.err;
-  const testing_support::ProgramRun error = tree_.Run({"error", "Vendor_1"});
-  EXPECT_EQ(error.exitCode, 0u) << error.err;
+  // One session, so that the component keeps the device's state between
+  // the calls: stopped, a command fails with its own text; started, it runs.
+  const testing_support::ProgramRun stopped = tree_.Run({"run", "Vendor_1", "Stack", "fast"});
+  EXPECT_EQ(stopped.exitCode, 4u) << stopped.err;
+  EXPECT_NE(stopped.err.find("command Stack while stopped"), std::string::npos) << stopped.err;
+  const testing_support::ProgramRun session = tree_.Run(
+      {"shell"}, "startup Vendor_1\nrun Vendor_1 Stack fast\nfunctions Vendor_1\nerror Vendor_1\n");
+  EXPECT_EQ(session.exitCode, 0u) << session.out << session.err;
+  EXPECT_EQ(session.out,
+            "started: Vendor_1\nresult: 0\nfunctions: Stack\nlastError: \nerrorAction: 0\n"
+            "errorResponseOptions: 5\n")
+      << "the running device's response options, which the description declared";
 }
 
 TEST_F(VendorComponentsTest, AModuleWithATypeLibraryIsListedThroughTheClassRegistry) {

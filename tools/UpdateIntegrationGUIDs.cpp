@@ -364,6 +364,11 @@ Examination ExamineInChild(const std::string& modulePath, bool registry) {
     if (std::chrono::steady_clock::now() >= deadline) {
       timedOut = true;
       child.Kill();
+      // Until it has ended it holds the module file (on Windows, open).
+      const auto reaped = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (!child.HasEnded() && std::chrono::steady_clock::now() < reaped) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
