@@ -118,6 +118,8 @@ TEST_F(HostInstallTest, WhatCannotBeInstalledIsRefusedAndLeavesNothingBehind) {
         "--progid", "A.B"},
        2,
        "give --description or the catalogue fields, not both"},
+      {{"uninstall", ".."}, 3, "no module .. is installed in "},
+      {{"uninstall", "Integrations"}, 3, "no module Integrations is installed in "},
       {{"install", Delivered(ModuleFile("Foreign"))},
        4,
        "nothing was installed: " + ModuleFile("Foreign") + ": " + ModuleFile("Foreign") + " is a "},

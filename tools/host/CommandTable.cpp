@@ -23,7 +23,9 @@
 #include "platform/gdi/ImageList.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/path/Path.h"
+#include "platform/com/ModuleLoader.h"
 #include "platform/com/Registry.h"
+#include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "tools/HostOutput.h"
 #include "tools/host/Commands.h"
@@ -889,6 +891,9 @@ install::Fields FieldsOf(const InstallOptions& o) {
 constexpr std::chrono::seconds kCheckerTimeLimit{300};
 
 void Install(Host& host, const InstallOptions& o) {
+  // One change of the tree at a time: an installation holds the lock that
+  // every changing command holds, from its first file to its last check.
+  LockConfiguration();
   const install::Fields fields = FieldsOf(o);
   if (fields.Any() && !o.description.empty()) {
     Fail(kUsageError, "give --description or the catalogue fields, not both");
@@ -994,7 +999,16 @@ void Install(Host& host, const InstallOptions& o) {
 }
 
 void Uninstall(Host& host, const NameOptions& o) {
+  LockConfiguration();
   const std::string directory = CIntegrationManager::GetIntegrationDirectory();
+  // Only a module file of the integration directory, named by its file name.
+  const std::string fileName = platform::path::FileNamePart(o.name);
+  const std::string_view suffix = platform::com::kModuleSuffix;
+  if (fileName.size() <= suffix.size() || !platform::text::EqualsIgnoreCase(
+                                              std::string_view(fileName).substr(fileName.size() - suffix.size()), suffix)) {
+    Fail(kNotFound, "no module " + fileName + " is installed in " + directory +
+                        " (a module's file name ends in " + std::string(suffix) + ")");
+  }
   const std::string target = platform::path::Join(platform::path::CanonicalPath(directory),
                                                   platform::path::FileNamePart(o.name));
   const std::string canonical = platform::path::CanonicalPath(target);
@@ -1016,7 +1030,9 @@ void Uninstall(Host& host, const NameOptions& o) {
     Fail(kOperationFailed, "configured devices use " + platform::path::FileNamePart(target) + ": " +
                                names + "; remove them first (integration-host remove NAME)");
   }
-  if (!listed && !platform::file::StampOf(target).exists) {
+  const platform::file::FileStamp stamp = platform::file::StampOf(target);
+  if (stamp.exists && !stamp.regular) Fail(kOperationFailed, target + " is not a regular file");
+  if (!listed && !stamp.exists) {
     Fail(kNotFound, "no module " + platform::path::FileNamePart(target) + " is installed in " + directory);
   }
   install::Removed removed;
