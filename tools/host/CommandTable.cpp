@@ -302,6 +302,7 @@ void List(Host& host, const NoOptions&) {
     out.Flag("preErrorAction", integration->SupportsPreErrorAction());
     out.Flag("postErrorAction", integration->SupportsPostErrorAction());
     out.Flag("errorResponseOptions", integration->SupportsGetErrorResponseOptions());
+    out.Flag("isolated", integration->IsIsolated());
     out.EndObject();
   }
   out.EndArray();

@@ -197,9 +197,12 @@ int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& bui
           ? *settings
           : platform::path::CutAfterLastSeparator(platform::path::HostExecutablePath()) +
                 "../Security/EnhancedSecurity.ini";
-  Check(out, &problems, "enhanced-security settings", true,
-        platform::file::Exists(settingsPath) ? settingsPath
-                                          : settingsPath + " is missing: enhanced security is off");
+  char settingsProblems[4096] = {};
+  OrqDescribeEnhancedSecurityProblems(settingsProblems, sizeof settingsProblems);
+  Check(out, &problems, "enhanced-security settings", settingsProblems[0] == '\0',
+        settingsProblems[0] != '\0'              ? std::string(settingsProblems)
+        : platform::file::Exists(settingsPath) ? settingsPath
+                                               : settingsPath + " is missing: enhanced security is off");
   char database[4096] = {};
   OrqGetAuditDatabasePath(database, sizeof database);
   OrqAuditVerification report{};
@@ -207,8 +210,7 @@ int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& bui
   if (verified == kOrqNoAuditTrail) {
     Check(out, &problems, "audit database", true, std::string(database) + " not written yet");
   } else {
-    const bool intact = verified == kOrqOk && report.firstBrokenId == 0 &&
-                        report.firstAnchorMismatchId == 0 && !report.anchorDamaged;
+    const bool intact = verified == kOrqOk && report.sound;
     Check(out, &problems, "audit database", intact,
           std::string(database) +
               (intact ? ": chain intact" : ": fails verification (see integration-host audit --verify)"));
@@ -295,6 +297,7 @@ int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& bui
                (large ? "valid" : "missing");
       out.Flag("listed", true);
       out.Field("reason", reason);
+      out.Flag("isolated", integration.IsIsolated());
       out.EndObject();
       continue;
     }
