@@ -25,10 +25,7 @@ using testing_support::ModuleFile;
 
 // Text output with its line ends as LF only (Windows text output ends them
 // with CR LF).
-std::string Lines(std::string text) {
-  std::erase(text, '\r');
-  return text;
-}
+constexpr auto& Lines = testing_support::FromTextMode;
 
 // The doctor's record of `module`: its lines up to the next record.
 std::string RecordOf(const std::string& report, const std::string& module) {

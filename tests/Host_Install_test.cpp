@@ -24,10 +24,7 @@ using testing_support::ProgramRun;
 
 // Text output with its line ends as LF only (Windows text output ends them
 // with CR LF).
-std::string Lines(std::string text) {
-  std::erase(text, '\r');
-  return text;
-}
+constexpr auto& Lines = testing_support::FromTextMode;
 
 class HostInstallTest : public ::testing::Test {
  protected:
