@@ -823,6 +823,16 @@ void Serve(Host& host, const ServeOptions& o) {
 
 void Status(Host& host, const NoOptions&) { DescribeService(ServicePathsFor(HostTreeRoot()), host.Out()); }
 
+// Ends a command whose report is its output (with --json too: one object)
+// with exit code 4 and `reason` as the failure line after it.
+[[noreturn]] void FailAfterReport(Host& host, const std::string& reason) {
+  host.Cout() << host.Out().Render(host.Json());
+  host.Cerr() << "integration-host: ";
+  if (host.Context().line > 0) host.Cerr() << "line " << host.Context().line << ": ";
+  host.Cerr() << HostOutput::Printable(reason) << "\n";
+  throw CommandFailure{{kOperationFailed, {}, std::nullopt, {}}};
+}
+
 void Doctor(Host& host, const NoOptions&) {
   const int problems = RunDoctor(
       [&host](std::string* error) -> CIntegrationManager* {
@@ -836,13 +846,10 @@ void Doctor(Host& host, const NoOptions&) {
         return nullptr;
       },
       host.Out());
-  host.Cout() << host.Out().Render(host.Json());
   // The report is the output, with --json too; the exit code says whether
   // it found anything.
-  if (problems != 0) {
-    host.Cerr() << "integration-host: the doctor found " << problems << " problem(s)\n";
-    throw CommandFailure{{kOperationFailed, {}, std::nullopt, {}}};
-  }
+  if (problems != 0) FailAfterReport(host, "the doctor found " + std::to_string(problems) + " problem(s)");
+  host.Cout() << host.Out().Render(host.Json());
 }
 
 struct InstallOptions {
@@ -992,10 +999,9 @@ void Install(Host& host, const InstallOptions& o) {
   }
   out.EndArray();
   if (!failures.empty()) {
-    host.Cout() << out.Render(host.Json());
     std::string text;
     for (std::size_t i = 0; i < failures.size(); ++i) text += (i ? "; " : "") + failures[i];
-    Fail(kOperationFailed, text);
+    FailAfterReport(host, text);
   }
 }
 
@@ -1043,10 +1049,7 @@ void Uninstall(Host& host, const NameOptions& o) {
   out.Field("module", platform::path::FileNamePart(target));
   out.List("unregistered", removed.unregistered);
   out.List("removed", removed.files);
-  if (!done) {
-    host.Cout() << out.Render(host.Json());
-    Fail(kOperationFailed, error);
-  }
+  if (!done) FailAfterReport(host, error);
   // The updater drops its catalogue entry now that the module is gone.
   const std::string updater = install::FindTool("UpdateIntegrationGUIDs", directory);
   const install::ToolRun run =
@@ -1054,8 +1057,7 @@ void Uninstall(Host& host, const NameOptions& o) {
   const bool named = CatalogueNamesModule(platform::path::FileNamePart(target));
   if (!run.started || run.timedOut || run.exitCode != 0 || named) {
     out.Field("catalogue", named ? "still names it" : "not renewed");
-    host.Cout() << out.Render(host.Json());
-    Fail(kOperationFailed, "the catalogue updater " +
+    FailAfterReport(host, "the catalogue updater " +
                                std::string(updater.empty() ? "is missing" : "did not renew the catalogue") +
                                (named ? "; the catalogue still names the module" : ""));
   }
