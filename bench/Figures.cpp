@@ -126,6 +126,8 @@ const std::vector<Goal>& Goals() {
       {"host add", "integration-host add, 1,000 devices, security on",
        "fresh process: file read, device put in, replaced, rows", "HostAdd/1000",
        "HostAdd/ByHand", "", "", "", "", 3.0},
+      {"audit verify", "audit --verify, 327,000 rows", "a plain SQLite scan hashing the same rows",
+       "AuditVerify/327000", "AuditVerify/PlainScan/327000", "", "", "", "", 2.0},
       {"load", "Load, 10,000 devices", "pugixml loading the same file", "ConfigurationLoad/10000",
        "ConfigurationLoad/Pugixml/10000", "", "", "", "", 2.0},
       {"load scaling", "Load, 100,000 over 10,000 devices", "pugixml, 100,000 over 10,000",

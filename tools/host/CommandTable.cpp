@@ -650,6 +650,7 @@ const char* RowKind(std::int32_t kind) {
     case kOrqConfigurationSaved: return "saved";
     case kOrqConfigurationSaveFailed: return "save failed";
     case kOrqConfigurationChange: return "configuration";
+    case kOrqSecuritySwitched: return "security";
     default: return "unknown";
   }
 }
