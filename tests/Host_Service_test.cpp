@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 
 #include "tests/Host_ServiceProcess.h"
 #include "tests/Host_Tree.h"
+#include "platform/file/File.h"
 #include "tests/fixtures/TestSystem.h"
 #include "tools/host/Http.h"
 #include "tools/host/Json.h"
@@ -524,6 +526,62 @@ TEST_F(HostServiceTest, ASecondServiceIsRefusedAndStopSavesNothing) {
   // With the service gone, commands run in this process again.
   const std::string list = Lines(tree_.Run({"status"}).out);
   EXPECT_TRUE(list.starts_with("service: none\n")) << list;
+}
+
+// The service's lock cannot be taken from under it by deleting its file, a
+// second service fails at once with the reason (also when another tree that
+// shares Integrations/ holds the configuration), and nothing in Run/ that is
+// not the user's own socket or log is replaced or written through.
+TEST_F(HostServiceTest, ASecondServiceFailsAtOnceAndRunFilesAreNotTakenOver) {
+  Start();
+  const bool removed = platform::file::RemoveFile(tree_.Host().PathOf("Run/service.lock"));
+#ifdef _WIN32
+  EXPECT_FALSE(removed) << "the service's lock file could be deleted while it is held";
+#else
+  EXPECT_TRUE(removed);
+#endif
+  const auto started = std::chrono::steady_clock::now();
+  const ProgramRun second = tree_.Run({"serve", "--foreground"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(second.exitCode, 4u);
+  EXPECT_NE(second.err.find("a service already runs for the host tree " + tree_.Root()),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(Unix("GET", "/api/v1/status").status, 200);
+  Stop();
+
+  // Another host holds the configuration.
+  {
+    const platform::file::FileLock held(tree_.Host().PathOf("Integrations/Integrations.xml.lock"), 0);
+    ASSERT_TRUE(held.Held()) << held.Error();
+    const auto again = std::chrono::steady_clock::now();
+    const ProgramRun blocked = tree_.Run({"serve", "--foreground"});
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(10));
+    EXPECT_EQ(blocked.exitCode, 4u);
+    EXPECT_NE(blocked.err.find("Integrations.xml.lock is held by another host"), std::string::npos)
+        << blocked.err;
+  }
+#ifndef _WIN32
+  // A failed start leaves no socket behind; something that is not this
+  // user's socket stays where it is.
+  EXPECT_FALSE(testing_support::PathExists(Socket()));
+  platform::file::RemoveFile(Socket());
+  testing_support::WriteFileBytes(Socket(), "not a socket");
+  const ProgramRun squatted = tree_.Run({"serve", "--foreground"});
+  EXPECT_EQ(squatted.exitCode, 4u);
+  EXPECT_NE(squatted.err.find("is not a socket of this user"), std::string::npos) << squatted.err;
+  EXPECT_EQ(ReadFile(Socket()), "not a socket");
+  ASSERT_TRUE(platform::file::RemoveFile(Socket()));
+  // The log is never opened through a link.
+  const std::string elsewhere = tree_.Host().PathOf("elsewhere.txt");
+  const std::string log = tree_.Host().PathOf("Run/service.log");
+  platform::file::RemoveFile(log);
+  std::filesystem::create_symlink(elsewhere, log);
+  const ProgramRun linked = tree_.Run({"serve"});
+  EXPECT_EQ(linked.exitCode, 4u);
+  EXPECT_NE(linked.err.find("service.log must be a regular file"), std::string::npos) << linked.err;
+  EXPECT_FALSE(testing_support::PathExists(elsewhere));
+#endif
 }
 
 TEST_F(HostServiceTest, EventsStreamMessageBoxesChangesSavesAndFailures) {

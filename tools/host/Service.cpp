@@ -188,6 +188,11 @@ class Service final {
   bool Start(std::string* error);
   // Serves until a stop signal, then stops.
   int Serve(std::ostream& out, net::Socket* ready);
+  // After a failed start: removes the socket it made, so that no stale
+  // endpoint is left behind.
+  void Abandon() {
+    if (unixListener_.IsValid()) platform::file::RemoveFile(paths_.socket);
+  }
 
  private:
   void Accept(const net::Socket* listener, bool tcp);
@@ -372,6 +377,17 @@ bool Service::Start(std::string* error) {
     // The service is the host of its tree for as long as it runs: it holds
     // the configuration lock from before its load until it stops, as a
     // command that changes the configuration does for its process.
+    // Another host holding it is another service (of a tree that shares
+    // this one's Integrations/) or a command: the service says so at once
+    // instead of waiting for it. Locks of one process nest, so the probe
+    // held here makes the process's own lock below held at once.
+    const std::string lockPath = CIntegrationManager::GetConfigurationLockPath();
+    const platform::file::FileLock probe(lockPath, 0);
+    if (!probe.Held()) {
+      failure = "the configuration lock " + lockPath + " is held by another host (" +
+                probe.Error() + "); stop it first";
+      return;
+    }
     if (!LockConfigurationForProcess(&failure)) return;
     try {
       CIntegrationManager::GetSingleton();
@@ -389,7 +405,7 @@ bool Service::Start(std::string* error) {
     *error = failure;
     return false;
   }
-  net::WriteLocked(lock_, std::to_string(net::ProcessId()) + "\n");
+  net::WriteLocked(lock_, paths_.lock, std::to_string(net::ProcessId()) + "\n");
   return true;
 }
 
@@ -1160,6 +1176,7 @@ int RunService(const ServiceOptions& options, const std::string& root, CommandRu
   Service service(options, paths, std::move(runner), err);
   std::string error;
   if (!service.Start(&error)) {
+    service.Abandon();
     const std::string line = "integration-host: " + error;
     err << line << std::endl;
     if (ready.IsValid()) net::WriteAll(ready, line + "\n");
