@@ -617,6 +617,29 @@ TEST_F(HostServiceTest, EventsStreamMessageBoxesChangesSavesAndFailures) {
 
 namespace {
 
+// A change whose audit records could not be written is answered with an
+// error that says so, though the change itself was made.
+TEST_F(HostServiceTest, AChangeWhoseAuditRecordsWereLostAnswersAnError) {
+  Start();
+  ASSERT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Plate Hotel"})").status, 200);
+  ASSERT_EQ(Unix("POST", "/api/v1/save").status, 200);
+  const std::string database = tree_.Host().PathOf("Security/AuditTrail.db");
+  std::filesystem::rename(database, database + ".kept");
+  std::filesystem::create_directory(database);
+  ASSERT_EQ(Unix("PUT", "/api/v1/devices/Hotel_1/deck", R"({"value":"Bay 9"})").status, 200);
+  const Response saved = Unix("POST", "/api/v1/save");
+  EXPECT_EQ(saved.status, 500) << saved.body;
+  const Value failure = Parse(saved.body);
+  EXPECT_GT(failure.value("auditRecordsLost", 0), 0) << saved.body;
+  EXPECT_NE(failure.value("message", "").find("could not be written to the audit trail"),
+            std::string::npos)
+      << saved.body;
+  const Response command = Unix("POST", "/api/v1/commands", R"({"args":["set","Hotel_1","deck","Bay 8"]})");
+  EXPECT_GT(Parse(command.body).value("auditRecordsLost", 0), 0) << command.body;
+  std::filesystem::remove(database);
+  std::filesystem::rename(database + ".kept", database);
+}
+
 // A call that blocks on the library thread (a save waiting for the audit
 // database that another process holds locked) leaves status and the
 // panel's page answering, and status names the call and how long it runs.

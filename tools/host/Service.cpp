@@ -45,7 +45,21 @@ struct Outcome {
   std::string out;
   std::string err;
   CommandFailureDetail failure;
+  // Records of the command's change that the audit trail could not write.
+  std::int64_t auditRecordsLost = 0;
 };
+
+// What a reply says when records of a change were lost: the change itself
+// may have taken effect, but it is not audited as it must be.
+std::string AuditLostMessage(const Outcome& outcome) {
+  std::string message = std::to_string(outcome.auditRecordsLost) +
+                        " record(s) of this change could not be written to the audit trail "
+                        "(the service's log and the trail's failure log name them)";
+  if (outcome.exitCode != 0 && !outcome.failure.message.empty()) {
+    message += "; " + outcome.failure.message;
+  }
+  return message;
+}
 
 // A request as the routes see it: the request and the path's variable parts.
 struct Call {
@@ -661,7 +675,11 @@ Outcome Service::Run(const std::vector<std::string>& words, bool deferSave,
     const bool moved = !directory.empty() && net::ChangeDirectory(directory);
     context_.deferSave = deferSave;
     context_.line = line;
+    // Records of the command's change that could not be written are counted
+    // by the trail; the difference is this command's.
+    const std::int64_t lostBefore = OrqGetAuditFailureCount();
     outcome.exitCode = runner_(words, context_, out, err);
+    outcome.auditRecordsLost = OrqGetAuditFailureCount() - lostBefore;
     if (moved) net::ChangeDirectory(paths_.root);
     g_boxStream = nullptr;
     outcome.out = out.str();
@@ -695,8 +713,10 @@ void Service::PublishAfter(const std::vector<std::string>& words, const Outcome&
     if (name == "shutdown") states_[device] = "shut down";
     if (name == "remove") states_.erase(device);
   }
-  if (outcome.exitCode != 0) {
-    std::string data = "{\"command\":" + command + ",\"message\":" + Quote(outcome.failure.message);
+  if (outcome.exitCode != 0 || outcome.auditRecordsLost > 0) {
+    const std::string message =
+        outcome.auditRecordsLost > 0 ? AuditLostMessage(outcome) : outcome.failure.message;
+    std::string data = "{\"command\":" + command + ",\"message\":" + Quote(message);
     if (outcome.failure.resultCode) data += ",\"hex\":" + Quote(ResultCodeHex(*outcome.failure.resultCode));
     if (!outcome.failure.lastError.empty()) data += ",\"lastError\":" + Quote(outcome.failure.lastError);
     events_.Publish("failure", data + "}");
@@ -731,6 +751,14 @@ http::Response Service::Command(std::vector<std::string> words) {
   words.insert(words.begin(), "--json");
   const Outcome outcome = Run(words, true);
   if (outcome.exitCode < 0) return ErrorReply(503, outcome.failure);
+  if (outcome.auditRecordsLost > 0) {
+    CommandFailureDetail failure = outcome.failure;
+    failure.message = AuditLostMessage(outcome);
+    http::Response reply = ErrorReply(500, failure);
+    reply.body.insert(reply.body.size() - 1,
+                      ",\"auditRecordsLost\":" + std::to_string(outcome.auditRecordsLost));
+    return reply;
+  }
   if (outcome.exitCode != 0) return ErrorReply(StatusFor(outcome), outcome.failure);
   return JsonReply(200, Trimmed(outcome.out));
 }
@@ -1141,6 +1169,9 @@ http::Response Service::RunCommandWords(const Call& call) {
                      ",\"out\":" + Quote(outcome.out) + ",\"err\":" + Quote(outcome.err);
   if (!json::RoundTrips(outcome.out)) body += ",\"outBytes\":\"" + json::Hex(outcome.out) + "\"";
   if (!json::RoundTrips(outcome.err)) body += ",\"errBytes\":\"" + json::Hex(outcome.err) + "\"";
+  if (outcome.auditRecordsLost > 0) {
+    body += ",\"auditRecordsLost\":" + std::to_string(outcome.auditRecordsLost);
+  }
   return JsonReply(200, body + "}");
 }
 
