@@ -213,6 +213,18 @@ TEST_F(HostCommandLineTest, ShellSessionConfiguresDevicesThatTheNextProcessLoads
   EXPECT_EQ(devices, expected);
 }
 
+TEST_F(HostCommandLineTest, ListSaysWhichIntegrationsRunInAProcessOfTheirOwn) {
+  const testing_support::ScopedEnvironment isolated(
+      "INTEGRATIONS_ISOLATED", testing_support::ModuleFile("SimulatedPlateHotel"));
+  const Json document = ParseJson(Ok({"--json", "list"}));
+  ASSERT_EQ(document["integrations"].items.size(), 3u);
+  for (const Json& integration : document["integrations"].items) {
+    EXPECT_EQ(integration["isolated"].boolean, integration["type"].text == "Plate Hotel")
+        << integration["type"].text;
+  }
+  EXPECT_NE(Ok({"list"}).find("isolated: yes"), std::string::npos);
+}
+
 TEST_F(HostCommandLineTest, JsonListCarriesEveryIntegrationFieldWithTypedFlags) {
   const HostRun run = Run({"--json", "list"});
   ASSERT_EQ(run.exitCode, 0u) << run.err;
@@ -228,7 +240,7 @@ TEST_F(HostCommandLineTest, JsonListCarriesEveryIntegrationFieldWithTypedFlags) 
             (std::vector<std::string>{"type", "baseName", "shortDisplayName", "longDisplayName",
                                       "path", "connectionType", "connections", "systemSetupDialog",
                                       "assemblyChange", "preErrorAction", "postErrorAction",
-                                      "errorResponseOptions"}));
+                                      "errorResponseOptions", "isolated"}));
   EXPECT_EQ(hotel["type"].text, "Plate Hotel");
   EXPECT_EQ(hotel["baseName"].text, "Hotel");
   EXPECT_EQ(hotel["longDisplayName"].text, "Simulated Plate Hotel");
@@ -252,7 +264,8 @@ TEST_F(HostCommandLineTest, JsonListCarriesEveryIntegrationFieldWithTypedFlags) 
                                                   {"assemblyChange", expected[i].assemblyChange},
                                                   {"preErrorAction", expected[i].pre},
                                                   {"postErrorAction", expected[i].post},
-                                                  {"errorResponseOptions", expected[i].options}};
+                                                  {"errorResponseOptions", expected[i].options},
+                                                  {"isolated", false}};
     for (const auto& [name, on] : flags) {
       EXPECT_EQ(integration[name].kind, Json::Kind::kBool) << name;
       EXPECT_EQ(integration[name].boolean, on) << name;

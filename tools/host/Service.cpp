@@ -385,6 +385,10 @@ bool Service::Start(std::string* error) {
     events_.Publish("messageBox", "{\"style\":" + Quote(kind) + ",\"text\":" + Quote(text) +
                                       ",\"answer\":\"OK\"}");
   });
+  // A component process that crashed, exited or hung is an event of its own.
+  CIntegration::SetComponentProcessEventHandler([this](const std::string& text) {
+    events_.Publish("componentProcess", "{\"text\":" + Quote(text) + "}");
+  });
   library_.Start();
   std::string failure;
   library_.Call("start", {}, [&] {
