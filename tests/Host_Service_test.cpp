@@ -63,7 +63,7 @@ class HostServiceTest : public ::testing::Test {
     ASSERT_EQ(status.exitCode, 0u) << status.err;
     const Value described = Parse(status.out);
     ASSERT_EQ(host::json::String(described, "service"), "running") << status.out;
-    pid_ = host::json::String(described, "process");
+    pid_ = std::to_string(described.value("pid", 0));
     const std::string panel = host::json::String(described, "panel");
     ASSERT_TRUE(panel.starts_with("http://127.0.0.1:")) << panel;
     port_ = static_cast<std::uint16_t>(std::stoi(panel.substr(17)));
@@ -204,6 +204,7 @@ void HostServiceTest::EveryResourceAnswers(
       {"POST", "/api/v1/devices/Hotel_1/startup", "{}", 200, "started"},
       {"POST", "/api/v1/devices/Hotel_1/run", R"({"text1":"MoveToSlot","text2":"3"})", 200, "result"},
       {"POST", "/api/v1/devices/Hotel_1/run", R"({"text1":"NoSuchCommand"})", 502, "lastError"},
+      {"POST", "/api/v1/devices/Hotel_1/run", R"({"text1":"MoveToSlot","text2":"99"})", 422, "lastError"},
       {"GET", "/api/v1/devices/Hotel_1/functions", "", 200, "functions"},
       {"PUT", "/api/v1/devices/Hotel_1/control/Temperature", R"({"data":"26"})", 200, "set"},
       {"GET", "/api/v1/devices/Hotel_1/control/Temperature", "", 200, "controlData"},
@@ -335,6 +336,19 @@ TEST_F(HostServiceTest, ListsAreTheListCommandsRecordsAndFollowEveryChange) {
   EXPECT_EQ(devices().at(0).value("deckPlate", ""), "Unsaved");
   ASSERT_EQ(Unix("POST", "/api/v1/cancel").status, 200);
   EXPECT_EQ(devices().at(0).value("deckPlate", ""), "Bay 1");
+}
+
+// `status` gives the same JSON from the command line as from its resource.
+TEST_F(HostServiceTest, StatusIsOneRecordOnBothSides) {
+  Start();
+  const Value command = Parse(tree_.Run({"--json", "status"}).out);
+  const Value resource = Parse(Unix("GET", "/api/v1/status").body);
+  EXPECT_EQ(command, resource);
+  EXPECT_TRUE(resource.at("pid").is_number_integer());
+  EXPECT_TRUE(resource.at("running").is_null());
+  const std::string text = Lines(tree_.Run({"status"}).out);
+  EXPECT_NE(text.find("process: " + pid_ + "\nsocket: "), std::string::npos) << text;
+  EXPECT_NE(text.find("running: nothing\n"), std::string::npos) << text;
 }
 
 // Where the local endpoint is a loopback port (Windows), any local user can

@@ -128,11 +128,17 @@ http::Response ErrorReply(int status, const std::string& message) {
 // The HTTP status for a command's exit code: a usage error is the request's
 // fault, an unknown name is not found, and a failed operation is the
 // component's (with a result code) or a conflict with the state.
+constexpr std::int32_t kInvalidArgument = static_cast<std::int32_t>(0x80070057);  // E_INVALIDARG
+
 int StatusFor(const Outcome& outcome) {
   switch (outcome.exitCode) {
     case kUsageError: return 400;
     case kNotFound: return 404;
-    default: return outcome.failure.resultCode ? 502 : 409;
+    default:
+      // A component that calls the request's arguments invalid refused
+      // what was asked, it did not fail.
+      if (outcome.failure.resultCode && *outcome.failure.resultCode == kInvalidArgument) return 422;
+      return outcome.failure.resultCode ? 502 : 409;
   }
 }
 
@@ -806,7 +812,8 @@ http::Response Service::GetIdentity(const Call& call) {
 }
 
 // The members of one record of `list --json`, appended as the command's
-// output writes them.
+// output writes them (HostServiceTest.ListsAreTheListCommandsRecords...
+// holds the two to the same members).
 class RecordWriter final {
  public:
   explicit RecordWriter(std::string* out) : out_(*out) { out_ += '{'; }
@@ -861,6 +868,7 @@ void AppendIntegration(std::string* out, CIntegration& integration) {
   record.Flag("preErrorAction", integration.SupportsPreErrorAction());
   record.Flag("postErrorAction", integration.SupportsPostErrorAction());
   record.Flag("errorResponseOptions", integration.SupportsGetErrorResponseOptions());
+  record.Flag("isolated", integration.IsIsolated());
 }
 
 // A device's record of `list --json`, and what this service last did to it.
