@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +47,89 @@ Value Parse(const std::string& text) {
   std::optional<Value> value = host::json::Parse(text);
   EXPECT_TRUE(value.has_value()) << "not JSON: " << text;
   return value.value_or(Value{});
+}
+
+// Whether `value` has the shape `schema` gives, in the part of OpenAPI 3
+// that the service's description uses ($ref, type, nullable, enum,
+// required, properties, items); `*why` says where it does not.
+bool Matches(const Value& value, const Value& schema, const Value& document, std::string* why,
+             const std::string& at = "$") {
+  if (schema.contains("$ref")) {
+    const std::string ref = schema.at("$ref");
+    const std::string prefix = "#/components/schemas/";
+    if (!ref.starts_with(prefix) || !document.at("components").at("schemas").contains(ref.substr(prefix.size()))) {
+      *why = at + ": no schema " + ref;
+      return false;
+    }
+    return Matches(value, document.at("components").at("schemas").at(ref.substr(prefix.size())),
+                   document, why, at);
+  }
+  if (value.is_null() && schema.value("nullable", false)) return true;
+  const std::string type = schema.value("type", "");
+  const bool typed = type.empty() || (type == "object" && value.is_object()) ||
+                     (type == "array" && value.is_array()) ||
+                     (type == "string" && value.is_string()) ||
+                     (type == "integer" && value.is_number_integer()) ||
+                     (type == "number" && value.is_number()) ||
+                     (type == "boolean" && value.is_boolean());
+  if (!typed) {
+    *why = at + ": " + value.dump() + " is no " + type;
+    return false;
+  }
+  if (schema.contains("enum") &&
+      std::find(schema.at("enum").begin(), schema.at("enum").end(), value) == schema.at("enum").end()) {
+    *why = at + ": " + value.dump() + " is none of " + schema.at("enum").dump();
+    return false;
+  }
+  for (const Value& name : schema.value("required", Value::array())) {
+    if (!value.contains(name.get<std::string>())) {
+      *why = at + ": no member " + name.dump();
+      return false;
+    }
+  }
+  if (value.is_object() && schema.contains("properties")) {
+    for (const auto& [name, member] : value.items()) {
+      if (schema.at("properties").contains(name) &&
+          !Matches(member, schema.at("properties").at(name), document, why, at + "." + name)) {
+        return false;
+      }
+    }
+  }
+  if (value.is_array() && schema.contains("items")) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (!Matches(value[i], schema.at("items"), document, why, at + "[" + std::to_string(i) + "]")) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> Segments(const std::string& path) {
+  std::vector<std::string> segments;
+  for (std::size_t start = 1; start <= path.size();) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    segments.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return segments;
+}
+
+// The operation of the description that answers `method` `target`; null
+// when it describes none.
+const Value* Operation(const Value& document, const std::string& method, const std::string& target) {
+  std::string lower = method;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::vector<std::string> asked = Segments(target.substr(0, target.find('?')));
+  for (const auto& [path, operations] : document.at("paths").items()) {
+    const std::vector<std::string> pattern = Segments(path);
+    bool match = pattern.size() == asked.size() && operations.contains(lower);
+    for (std::size_t i = 0; match && i < pattern.size(); ++i) {
+      match = pattern[i].starts_with("{") || pattern[i] == asked[i];
+    }
+    if (match) return &operations.at(lower);
+  }
+  return nullptr;
 }
 
 class HostServiceTest : public ::testing::Test {
@@ -231,10 +317,31 @@ void HostServiceTest::EveryResourceAnswers(
       {"DELETE", "/api/v1/save", "", 405, "message"},
       {"POST", "/api/v1/devices", "{not json", 400, "message"},
   };
+  // Every reply has the shape the API description gives it.
+  const Response described = send("GET", "/api/v1/openapi.json", "");
+  ASSERT_EQ(described.status, 200);
+  const Value document = Parse(described.body);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
     const Response reply = send(c.method, c.target, c.body);
     EXPECT_EQ(reply.status, c.status) << reply.body;
+    const Value* operation = Operation(document, c.method, c.target);
+    const std::string message =
+        reply.contentType == "application/json" ? Parse(reply.body).value("message", "") : "";
+    if (message == "no such resource" || message == "method not allowed") {
+      EXPECT_EQ(operation, nullptr) << "described, but not answered";
+    } else if (operation == nullptr) {
+      ADD_FAILURE() << "answered, but not described";
+    } else {
+      const Value& response = operation->at("responses").at(reply.status == 200 ? "200" : "default");
+      const std::string type = reply.contentType.substr(0, reply.contentType.find(';'));
+      ASSERT_TRUE(response.at("content").contains(type)) << type << " is not described";
+      std::string why;
+      if (type == "application/json") {
+        EXPECT_TRUE(Matches(Parse(reply.body), response.at("content").at(type).at("schema"), document, &why))
+            << why << "\n" << reply.body;
+      }
+    }
     if (std::string_view(c.member).starts_with("\x89")) {
       EXPECT_EQ(reply.contentType, "image/png");
       EXPECT_TRUE(reply.body.starts_with(c.member));
@@ -253,6 +360,39 @@ void HostServiceTest::EveryResourceAnswers(
   EXPECT_TRUE(failure.value("code", Value()).is_number_integer()) << failure.dump();
   EXPECT_TRUE(failure.value("hex", "").starts_with("0x8")) << failure.dump();
   EXPECT_NE(failure.value("lastError", ""), "");
+}
+
+// Every operation the API description names is answered by a route (not
+// with "no such resource" or "method not allowed"), and the description is
+// an OpenAPI 3 document.
+TEST_F(HostServiceTest, EveryDescribedRouteIsAnswered) {
+  Start();
+  ASSERT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Plate Hotel"})").status, 200);
+  const Value document = Parse(Unix("GET", "/api/v1/openapi.json").body);
+  EXPECT_TRUE(document.value("openapi", "").starts_with("3.")) << document.dump();
+  const std::map<std::string, std::string> values = {
+      {"{name}", "Hotel_1"}, {"{type}", "Plate%20Hotel"}, {"{size}", "small.png"},
+      {"{function}", "Temperature"}, {"{operation}", "is-empty"}};
+  int operations = 0;
+  for (const auto& [path, methods] : document.at("paths").items()) {
+    if (path == "/api/v1/events") continue;  // a stream: answered by EventsStream...
+    std::string target;
+    for (const std::string& segment : Segments(path)) {
+      target += "/" + (values.count(segment) ? values.at(segment) : segment);
+    }
+    for (const auto& [method, operation] : methods.items()) {
+      std::string upper = method;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      const Response reply = Unix(upper, target, upper == "GET" || upper == "DELETE" ? "" : "{}");
+      SCOPED_TRACE(upper + " " + target + ": " + reply.body);
+      const std::string message =
+          reply.contentType == "application/json" ? Parse(reply.body).value("message", "") : "";
+      EXPECT_NE(message, "no such resource");
+      EXPECT_NE(message, "method not allowed");
+      ++operations;
+    }
+  }
+  EXPECT_GE(operations, 28);
 }
 
 TEST_F(HostServiceTest, EveryResourceAnswersOverTheUnixSocket) {
