@@ -38,8 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       host::http::ReadRequest(reader, &request, &status, [&] { headRead = true; });
   if (accepted) {
     Check(headRead, "a request was accepted before its head was read");
-    Check(!request.method.empty() && request.method.find(' ') == std::string::npos,
-          "an accepted request has no method");
+    Check(!request.method.empty() &&
+              request.method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos,
+          "an accepted request has no method of capital letters");
     Check(request.target.starts_with("/"), "an accepted target does not start with '/'");
     Check(request.headers.size() <= host::http::kMaxHeaders, "more headers than the bound");
     for (const auto& [name, value] : request.headers) {
