@@ -26,6 +26,7 @@
 #include "tools/host/LibraryThread.h"
 #include "tools/host/Net.h"
 #include "tools/host/Panel.h"
+#include "tools/host/ServiceWorkers.h"
 
 namespace host {
 
@@ -330,6 +331,10 @@ class Service final {
   // Owned by the library thread.
   CommandContext context_;
   std::int64_t lastAuditId_ = 0;
+  // The connections' workers, one pool per listener; last, so that they are
+  // ended before anything their work uses.
+  ServiceWorkers unixWorkers_{kMaxConnections};
+  ServiceWorkers tcpWorkers_{kMaxConnections};
 };
 
 const std::vector<struct Route>& Service::Routes() {
@@ -691,11 +696,20 @@ void Service::Accept(const net::Socket* listener, bool tcp) {
     }
     ++count;
     ++connections_;
-    std::thread([this, tcp, &count, c = std::move(connection)]() mutable {
-      Handle(std::move(c), tcp);
+    // The connection is shared so that it is still here to refuse when
+    // no worker takes it.
+    auto shared = std::make_shared<net::Socket>(std::move(connection));
+    const bool taken = (tcp ? tcpWorkers_ : unixWorkers_).Submit([this, tcp, &count, shared] {
+      Handle(std::move(*shared), tcp);
       --count;
       --connections_;
-    }).detach();
+    });
+    if (!taken) {
+      --count;
+      --connections_;
+      net::SetTimeouts(*shared, 1000, 1000);
+      net::WriteAll(*shared, http::Format(ErrorReply(503, "too many connections")));
+    }
   }
 }
 
