@@ -20,19 +20,25 @@
 #include <utility>
 #include <vector>
 
+#include "integration/BitmapSources.h"
 #include "integration/ComponentCall.h"
 #include "integration/ComponentCallChannel.h"
 #include "integration/ComponentCallFrames.h"
 #include "integration/ComponentCallSlots.h"
+#include "integration/Integration.h"
 #include "platform/com/ComObject.h"
+#include "platform/com/ModuleMachine.h"
 #include "platform/com/Registry.h"
 #include "platform/debug/DebugOutput.h"
 #include "platform/environment/Environment.h"
 #include "platform/file/File.h"
+#include "platform/gdi/Bitmap.h"
+#include "platform/gdi/ModuleResources.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/path/Path.h"
 #include "platform/process/Process.h"
 #include "platform/text/Text.h"
+#include "support/ComponentDescription.h"
 
 namespace integration::isolation {
 namespace {
@@ -97,15 +103,52 @@ bool NamedBySetting(const std::string& modulePath) {
   return false;
 }
 
-std::string SurrogateProgram() {
-  if (std::optional<std::string> given = platform::environment::Find(kSurrogateVariable)) {
+// The Windows machines that each have a surrogate build of their own.
+bool Bridged(const platform::com::ModuleMachine& machine) {
+  return machine.format == platform::com::ModuleFormat::kPe &&
+         (machine.name == "i686" || machine.name == "x86_64");
+}
+
+// The module's machine when it is another one than the host's and a
+// surrogate of its own machine can serve it (the two Windows machines).
+std::optional<platform::com::ModuleMachine> ForeignMachine(const std::string& modulePath) {
+  platform::com::ModuleMachine machine;
+  const platform::com::ModuleMachine host = platform::com::HostMachine();
+  if (!platform::com::ReadModuleMachine(modulePath, &machine) ||
+      platform::com::SameMachine(machine, host) || !Bridged(machine) || !Bridged(host)) {
+    return std::nullopt;
+  }
+  return machine;
+}
+
+bool OtherArchitecture(const std::string& modulePath) {
+  return ForeignMachine(modulePath).has_value();
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// The surrogate program for the module: INTEGRATIONS_SURROGATE, or for a
+// module of the other Windows machine INTEGRATIONS_SURROGATE_<MACHINE>
+// (INTEGRATIONS_SURROGATE_I686, INTEGRATIONS_SURROGATE_X86_64), when set;
+// else the program beside the library, in a directory named after the
+// module's machine for a module of the other one ("i686\", "x86_64\").
+std::string SurrogateProgram(const std::string& modulePath) {
+  const std::optional<platform::com::ModuleMachine> foreign = ForeignMachine(modulePath);
+  const std::string variable =
+      foreign ? std::string(kSurrogateVariable) + "_" + Upper(foreign->name) : kSurrogateVariable;
+  if (std::optional<std::string> given = platform::environment::Find(variable.c_str())) {
     if (!given->empty()) return *given;
   }
   // Beside the library (Windows keeps programs and DLLs together), else in
   // the bin directory beside the library's directory (lib/ and bin/).
   static const char anchor = 0;
-  const std::string here =
-      platform::path::CutAfterLastSeparator(platform::com::ModulePathOf(&anchor));
+  std::string here = platform::path::CutAfterLastSeparator(platform::com::ModulePathOf(&anchor));
+  if (foreign) here = platform::path::Join(here, foreign->name);
   const std::string name = platform::path::ExecutableFileName(kSurrogateName);
   const std::string beside = platform::path::Join(here, name);
   if (platform::file::Exists(beside)) return beside;
@@ -203,6 +246,35 @@ class ComponentProcess final {
              &reply);
   }
 
+  // Resource `number` of the module at `path`, read by the component
+  // process (started when needed). Nullopt when the process could not
+  // answer (the failure told).
+  std::optional<platform::gdi::ResourceBytes> BitmapResource(const std::string& path,
+                                                             std::int32_t number,
+                                                             std::string* bytes) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const CallName call{"GetBitmapHandle", {}};
+    currentDevice_.clear();
+    if (!channel_.IsOpen() && !Start(call)) return std::nullopt;
+    std::optional<frames::Reply> reply;
+    if (!Exchange(Message{Kind::kBitmap,
+                          {Value::Text(platform::text::Utf8ToUtf16(path)), Value::Number(number)}},
+                  call, &reply)) {
+      return std::nullopt;
+    }
+    const std::vector<Value>& values = reply->values;
+    if (values.size() != 2 || values[0].tag != Value::Tag::kNumber || values[0].number < 0 ||
+        values[0].number > static_cast<int>(platform::gdi::ResourceStatus::kModuleNotLoaded) ||
+        values[1].tag != Value::Tag::kBytes) {
+      Fail(fmt::format("sent a malformed reply {} and was ended", During(call)), true);
+      return std::nullopt;
+    }
+    platform::gdi::ResourceBytes found;
+    found.status = static_cast<platform::gdi::ResourceStatus>(values[0].number);
+    *bytes = values[1].bytes;
+    return found;
+  }
+
   // Ends a reply that does not fit its request: the two sides no longer agree.
   void Malformed(const CallName& call) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -264,7 +336,7 @@ class ComponentProcess final {
     platform::process::Handle output(child.output == child.input ? platform::process::kNoHandle
                                                                   : child.output);
     platform::process::StartInfo info;
-    info.applicationName = SurrogateProgram();
+    info.applicationName = SurrogateProgram(modulePath_);
     info.arguments = {modulePath_};
     info.showWindow = false;
     info.standardInput = &input;
@@ -569,18 +641,35 @@ class Forwarder {
   }
 
   const IID& Iid() const { return remote_.iid; }
+  ComponentProcess& Process() { return *process_; }
 
  private:
   std::shared_ptr<ComponentProcess> process_;
   ComponentProcess::Remote remote_;
 };
 
+// What QueryInterface hands out for kForwardingIid: the forwarder, held
+// until Unhold.
+class ForwardingAccess {
+ public:
+  virtual Forwarder& GetForwarder() = 0;
+  virtual void Unhold() = 0;
+
+ protected:
+  ~ForwardingAccess() = default;
+};
+
 template <typename Interface>
-class Forwarding : public platform::com::ComObject<Interface> {
+class Forwarding : public platform::com::ComObject<Interface>, public ForwardingAccess {
  public:
   HRESULT COM_CALL QueryInterface(REFIID riid, void** object) noexcept override {
     if (object == nullptr) return E_POINTER;
-    if (riid == kForwardingIid || riid == forwarder_.Iid()) {
+    if (riid == kForwardingIid) {
+      *object = static_cast<ForwardingAccess*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    if (riid == forwarder_.Iid()) {
       *object = static_cast<Interface*>(this);
       this->AddRef();
       return S_OK;
@@ -588,10 +677,33 @@ class Forwarding : public platform::com::ComObject<Interface> {
     return platform::com::ComObject<Interface>::QueryInterface(riid, object);
   }
   HRESULT Create() { return forwarder_.Create(); }
+  Forwarder& GetForwarder() override { return forwarder_; }
+  void Unhold() override { this->Release(); }
 
  protected:
   explicit Forwarding(Forwarder forwarder) : forwarder_(std::move(forwarder)) {}
   Forwarder forwarder_;
+};
+
+// The forwarder behind `component`, held while it lives; null for a
+// component of the host's own process.
+class HeldForwarder final {
+ public:
+  explicit HeldForwarder(IUnknown* component) {
+    void* access = nullptr;
+    if (component != nullptr && SUCCEEDED(component->QueryInterface(kForwardingIid, &access))) {
+      access_ = static_cast<ForwardingAccess*>(access);
+    }
+  }
+  ~HeldForwarder() {
+    if (access_ != nullptr) access_->Unhold();
+  }
+  HeldForwarder(const HeldForwarder&) = delete;
+  HeldForwarder& operator=(const HeldForwarder&) = delete;
+  Forwarder* Get() const { return access_ ? &access_->GetForwarder() : nullptr; }
+
+ private:
+  ForwardingAccess* access_ = nullptr;
 };
 
 #define FORWARD(Interface, Name, ...) return forwarder_.Forward(&Interface::Name, __VA_ARGS__)
@@ -700,7 +812,15 @@ class ForwardingAssemblyChange final : public Forwarding<IAssemblyChange> {
 }  // namespace
 
 Isolation IsolationOf(const std::string& modulePath) {
+  if (OtherArchitecture(modulePath)) return Isolation::kArchitecture;
   if (NamedBySetting(modulePath)) return Isolation::kSetting;
+  component_description::Description description;
+  std::string error;
+  if (component_description::Read(component_description::PathBeside(modulePath), &description,
+                                  &error) == component_description::ReadStatus::kRead &&
+      description.isolated) {
+    return Isolation::kDescription;
+  }
   return Isolation::kInProcess;
 }
 
@@ -748,14 +868,29 @@ HRESULT CreateIsolated(const std::string& modulePath, REFCLSID clsid, REFIID iid
   }
 }
 
-bool IsIsolatedObject(IUnknown* component) {
-  if (component == nullptr) return false;
-  void* forwarding = nullptr;
-  if (FAILED(component->QueryInterface(kForwardingIid, &forwarding)) || forwarding == nullptr) {
-    return false;
+bool IsIsolatedObject(IUnknown* component) { return HeldForwarder(component).Get() != nullptr; }
+
+std::optional<platform::gdi::BitmapHandle> IsolatedComponentBitmap(IUnknown* component,
+                                                                   const std::string& componentPath,
+                                                                   std::int32_t number,
+                                                                   std::string_view ending) {
+  const HeldForwarder held(component);
+  if (held.Get() == nullptr) return std::nullopt;
+  if (number != 0) {
+    std::string bytes;
+    const std::optional<platform::gdi::ResourceBytes> found =
+        held.Get()->Process().BitmapResource(componentPath, number, &bytes);
+    if (!found) return platform::gdi::BitmapHandle();
+    if (found->status == platform::gdi::ResourceStatus::kFound) {
+      return platform::gdi::Bitmap::CreateFromPackedDib(
+          {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    }
+    if (found->status == platform::gdi::ResourceStatus::kNoResource) {
+      return platform::gdi::BitmapHandle();
+    }
   }
-  static_cast<IUnknown*>(forwarding)->Release();
-  return true;
+  // A bitmap file is only read, never run: the host reads it itself.
+  return integration_bitmaps::LoadBitmapFile(integration_bitmaps::BitmapFileName(componentPath, ending));
 }
 
 void SetEventHandler(EventHandler handler) {
@@ -777,3 +912,12 @@ HRESULT CreateComponent(REFCLSID clsid, REFIID iid, bool assemblyChange, void** 
 }
 
 }  // namespace integration
+
+bool CIntegration::IsIsolated() const {
+  return integration::isolation::IsIsolatedObject(m_integration.Get());
+}
+
+void CIntegration::SetComponentProcessEventHandler(
+    std::function<void(const std::string&)> handler) {
+  integration::isolation::SetEventHandler(std::move(handler));
+}

@@ -14,6 +14,13 @@
 // description file beside them asks for it, and always those built for
 // another machine than the host's. The default is in-process.
 //
+// The program is integration-surrogate beside the library (or in the bin
+// directory beside the library's lib directory), INTEGRATIONS_SURROGATE when
+// set. A module of the other Windows machine is served by that machine's
+// build of it, in a directory named after the machine beside the library
+// ("i686", "x86_64"), or INTEGRATIONS_SURROGATE_I686 /
+// INTEGRATIONS_SURROGATE_X86_64 when set.
+//
 // One component process serves one module, for every object the library
 // made of it; it ends when the last of them is released. A call fails as a
 // component failure, without touching the host, when the process crashes,
@@ -27,10 +34,14 @@
 // event goes to the debug channel, to the audit trail as a configuration
 // change when enhanced security is on, and to the event handler.
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/com/Com.h"
+#include "platform/gdi/BitmapHandle.h"
 
 namespace integration::isolation {
 
@@ -70,6 +81,15 @@ HRESULT CreateIsolated(const std::string& modulePath, REFCLSID clsid, REFIID iid
 
 // True when `component` is such a local object.
 bool IsIsolatedObject(IUnknown* component);
+
+// For such an object: the bitmap LoadComponentBitmap would give
+// (BitmapSources.h), with the module's resource read by its component
+// process, so that no code of the module runs in the host; null when the
+// process could not answer. Nullopt for a component of the host's process.
+std::optional<platform::gdi::BitmapHandle> IsolatedComponentBitmap(IUnknown* component,
+                                                                   const std::string& componentPath,
+                                                                   std::int32_t number,
+                                                                   std::string_view ending);
 
 // Told every failure of a component process, with the text that
 // GetLastError answers for it. Called on the thread whose call failed; null

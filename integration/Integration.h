@@ -13,6 +13,7 @@
 // thread, as the manager's do.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "integration/IAssemblyChange.h"
@@ -75,6 +76,16 @@ class INTEGRATIONS_API CIntegration {
   // False without asking when no assembly change interface is held;
   // otherwise HasSingleDeckLocation().
   bool SupportsAssemblyChange();
+
+  // --- Component process -------------------------------------------------------
+  // True when the component runs in a process of its own (its module is
+  // isolated), false when it runs in the host's.
+  bool IsIsolated() const;
+  // Told each failure of a component process (a crash, an exit, a call that
+  // did not answer), with the text that the device's GetLastError answers
+  // for it. Called on the thread whose call failed; an empty handler removes
+  // it.
+  static void SetComponentProcessEventHandler(std::function<void(const std::string&)> handler);
 
   // --- Bitmaps ----------------------------------------------------------------
   // The stored bitmap of that size, or one loaded anew from the component's

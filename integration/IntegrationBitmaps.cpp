@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "integration/BitmapSources.h"
+#include "integration/ComponentCallIsolated.h"
 #include "integration/Integration.h"
 
 platform::gdi::BitmapHandle CIntegration::GetBitmapHandle(int type) {
@@ -17,6 +18,10 @@ platform::gdi::BitmapHandle CIntegration::GetBitmapHandle(int type) {
     if (m_largeBitmap) return m_largeBitmap;
     number = m_largeBitmapNumber;
     ending = integration_bitmaps::kLargeEnding;
+  }
+  if (auto isolated = integration::isolation::IsolatedComponentBitmap(m_integration.Get(),
+                                                                      GetPath(), number, ending)) {
+    return *isolated;
   }
   return integration_bitmaps::LoadComponentBitmap(GetPath(), number, ending);
 }

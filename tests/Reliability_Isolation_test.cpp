@@ -19,6 +19,8 @@
 #include "manager/IntegrationManager.h"
 #include "manager/ManagerTesting.h"
 #include "platform/com/Com.h"
+#include "platform/path/Path.h"
+#include "support/ComponentDescription.h"
 #include "tests/components/hostile/Hostile.h"
 #include "tests/components/scriptable/Script.h"
 #include "tests/fixtures/TestHost.h"
@@ -42,7 +44,8 @@ class IsolationTest : public ::testing::Test {
     host_.RegisterModule(kModule);
     host_.RegisterModule(scriptable::kModuleFileName);
     CIntegrationManager::GetSingleton();
-    isolation::SetEventHandler([this](const std::string& text) { events_.push_back(text); });
+    CIntegration::SetComponentProcessEventHandler(
+        [this](const std::string& text) { events_.push_back(text); });
     Order("");
     hostile_ = MakeHostile();
     ASSERT_TRUE(hostile_->CreateAssemblyChangeDeviceInterface(
@@ -64,7 +67,7 @@ class IsolationTest : public ::testing::Test {
   void TearDown() override {
     hostile_.reset();
     bystander_.reset();
-    isolation::SetEventHandler(nullptr);
+    CIntegration::SetComponentProcessEventHandler(nullptr);
     DestroyIntegrationManagerForTesting();
   }
 
@@ -158,6 +161,11 @@ TEST_F(IsolationTest, AFailingProcessFailsOneCallAndTheNextCallWorks) {
   }
 }
 
+TEST_F(IsolationTest, TheProxySaysWhichComponentsAreIsolated) {
+  EXPECT_TRUE(hostile_->IsIsolated());
+  EXPECT_FALSE(bystander_->IsIsolated());
+}
+
 TEST_F(IsolationTest, TheProxysOwnMessagesAreShownForAFailedCall) {
   Order("GetErrorAction crash\n");
   EXPECT_EQ(hostile_->GetErrorAction(kDevice), 0);
@@ -231,6 +239,32 @@ TEST_F(IsolationTest, TheChoiceOfModules) {
   EXPECT_EQ(isolation::IsolationOf(path), isolation::Isolation::kSetting);
   ScopedEnvironment unset(isolation::kIsolatedVariable, std::nullopt);
   EXPECT_EQ(isolation::IsolationOf(path), isolation::Isolation::kInProcess);
+
+  // The description file beside a module asks for it; a broken one does not.
+  const std::string copy = host_.PathOf("Integrations/" + kModule);
+  testing_support::CopyFile(path, copy);
+  const std::string description = component_description::PathBeside(copy);
+  const std::string entry = "<Integration><ProgId>Test.Hostile</ProgId><IID>" +
+                            platform::com::FormatGuid(IIntegration::kIid) + "</IID></Integration>";
+  struct Described {
+    std::string text;
+    isolation::Isolation isolation;
+  };
+  for (const Described& d :
+       {Described{"<IntegrationDescription>" + entry + "<Isolated>true</Isolated>"
+                  "</IntegrationDescription>",
+                  isolation::Isolation::kDescription},
+        Described{"<IntegrationDescription>" + entry + "<Isolated>false</Isolated>"
+                  "</IntegrationDescription>",
+                  isolation::Isolation::kInProcess},
+        Described{"<IntegrationDescription>" + entry + "<Isolated>yes</Isolated>"
+                  "</IntegrationDescription>",
+                  isolation::Isolation::kInProcess}}) {
+    host_.WriteFile("Integrations/" + platform::path::FileNamePart(description), d.text);
+    EXPECT_EQ(isolation::IsolationOf(copy), d.isolation) << d.text;
+  }
+  // A module of the host's own machine is never isolated for its machine.
+  EXPECT_NE(isolation::IsolationOf(path), isolation::Isolation::kArchitecture);
 }
 
 }  // namespace

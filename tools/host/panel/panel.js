@@ -100,7 +100,8 @@ async function loadIntegrations() {
       const icon = element("img", null, { class: "icon", alt: integration.type + " icon" });
       iconCell.append(icon);
       imageInto(icon, "integrations/" + enc(integration.type) + "/large.png");
-      row.append(iconCell, element("td", integration.type), element("td", integration.longDisplayName),
+      row.append(iconCell, element("td", integration.type + (integration.isolated ? " (own process)" : "")),
+                 element("td", integration.longDisplayName),
                  element("td", (integration.connections || []).join(", ")),
                  element("td", integration.assemblyChange ? "yes" : "no"));
       const addCell = element("td");
@@ -245,12 +246,13 @@ function showEvent(type, data) {
     if (type === "messageBox") text += " [" + value.style + "] " + value.text;
     else if (type === "failure") text += ": " + value.command + " — " + value.message + (value.lastError ? " — component: " + value.lastError : "");
     else if (type === "audit") text += " #" + value.id + ": " + value.text;
+    else if (type === "componentProcess") text += ": " + value.text;
     else text += ": " + (value.command || "");
   } catch (error) {
     text += " " + data;
   }
   const item = element("li", new Date().toLocaleTimeString() + "  " + text);
-  if (type === "failure") item.className = "failure";
+  if (type === "failure" || type === "componentProcess") item.className = "failure";
   const list = $("events");
   list.prepend(item);
   while (list.children.length > 200) list.lastChild.remove();
