@@ -4,7 +4,8 @@
 // (a thread of this process, plain sockets) answering the same request on a
 // socket of its own with the bytes the service answered the first time.
 // After every repetition each side's last answer is compared with those
-// bytes, and the device list's body holds every device.
+// bytes, and the device list's body holds every device. Beside them, the
+// service's peak memory while it answers eight device lists at once.
 
 #include <benchmark/benchmark.h>
 
@@ -132,11 +133,22 @@ struct RunningService {
   std::string socketPath;
   std::map<std::string, std::string> answers;  // by resource: the first answer
   std::map<std::string, std::unique_ptr<FixedServer>> anchors;  // by resource
+  long process = 0;
 };
 
-RunningService* Service(benchmark::State& state, int count) {
-  static std::map<int, std::unique_ptr<RunningService>> services;
-  auto& slot = services[count];
+// A field of /proc/PID/status in bytes ("VmHWM", "VmRSS"); -1 when absent.
+double StatusBytes(long process, const std::string& field) {
+  std::string status;
+  if (!platform::file::ReadBytes("/proc/" + std::to_string(process) + "/status", &status)) return -1;
+  const std::size_t at = status.find(field + ":");
+  return at == std::string::npos ? -1 : std::strtod(status.c_str() + at + field.size() + 1, nullptr) * 1024;
+}
+
+// `own` gives the caller a service of its own (the memory row, which must
+// see the service's first lists).
+RunningService* Service(benchmark::State& state, int count, bool own = false) {
+  static std::map<std::pair<int, bool>, std::unique_ptr<RunningService>> services;
+  auto& slot = services[{count, own}];
   if (slot) return slot->running ? slot.get() : nullptr;
   slot = std::make_unique<RunningService>();
   RunningService& service = *slot;
@@ -165,6 +177,7 @@ RunningService* Service(benchmark::State& state, int count) {
     state.SkipWithError("the service's lock names no process");
     return nullptr;
   }
+  service.process = process;
   RunningService* stopped = &service;
   bench::AtTearDown([stopped, process] {
     ::kill(static_cast<pid_t>(process), SIGTERM);
@@ -235,6 +248,39 @@ void AnchorGet(benchmark::State& state, const std::string& resource) {
   Time(state, anchor->Path(), resource, expected);
 }
 
+// Eight device lists at once from a service that has answered none yet:
+// its peak resident memory over its resident memory before them, against
+// the configuration file's size. Every answer must name the devices.
+void ServiceMemory(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  RunningService* service = Service(state, count, true);
+  if (service == nullptr) return;
+  const double before = StatusBytes(service->process, "VmRSS");
+  std::vector<std::string> answers(8);
+  for (auto _ : state) {
+    std::vector<std::thread> clients;
+    for (std::string& answer : answers) {
+      clients.emplace_back([service, &answer] { answer = Request(service->socketPath, "/api/v1/devices"); });
+    }
+    for (std::thread& client : clients) client.join();
+  }
+  const double peak = StatusBytes(service->process, "VmHWM");
+  const std::string last = bench::StoredInstanceName(count - 1, kServiceIntegrations);
+  for (const std::string& answer : answers) {
+    if (answer.compare(0, 12, "HTTP/1.1 200") != 0 || answer.find("\"" + last + "\"") == std::string::npos) {
+      state.SkipWithError("a device list of the eight does not name every device");
+      return;
+    }
+  }
+  if (before <= 0 || peak <= 0) {
+    state.SkipWithError("the service's memory cannot be read");
+    return;
+  }
+  state.counters["growth_bytes"] = peak - before;
+  state.counters["file_bytes"] =
+      static_cast<double>(bench::ConfigurationBytes(state, count, kServiceIntegrations).size());
+}
+
 void ServiceDeviceList(benchmark::State& state) { ServiceGet(state, "/api/v1/devices"); }
 void ServiceDeviceListAnchor(benchmark::State& state) { AnchorGet(state, "/api/v1/devices"); }
 void ServiceStatus(benchmark::State& state) { ServiceGet(state, "/api/v1/status"); }
@@ -254,3 +300,10 @@ SERVICE_BENCHMARK(ServiceDeviceList, "Service/Devices")->Arg(1000)->Arg(10000);
 SERVICE_BENCHMARK(ServiceDeviceListAnchor, "Service/Devices/CServer")->Arg(1000)->Arg(10000);
 SERVICE_BENCHMARK(ServiceStatus, "Service/Status")->Arg(1000);
 SERVICE_BENCHMARK(ServiceStatusAnchor, "Service/Status/CServer")->Arg(1000);
+BENCHMARK(ServiceMemory)
+    ->Name("Service/Memory")
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(1);
