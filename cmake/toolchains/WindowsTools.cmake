@@ -39,7 +39,9 @@ add_executable(integration-host
   ${_tools}/host/LibraryThread.cpp ${_tools}/host/Service.cpp ${_tools}/host/Shell.cpp
   ${_tools}/host/LineEditor_windows.cpp ${CMAKE_BINARY_DIR}/tools/PanelFiles.cpp
   ${PROJECT_SOURCE_DIR}/platform/xmldom/XmlDom_windows.cpp)
-target_link_libraries(integration-host PRIVATE integrations integrations_com orqextapp CLI11::CLI11
+# The process starter's archive comes before orqextapp, whose DLL exports
+# every symbol of its objects: the host takes the starter from one place.
+target_link_libraries(integration-host PRIVATE integrations_process_start integrations integrations_com orqextapp CLI11::CLI11
                       fmt::fmt integration_host_net Threads::Threads
                       integration_component_description)
 target_include_directories(integration-host PRIVATE ${PROJECT_SOURCE_DIR})
