@@ -81,6 +81,15 @@ bool TakeStandardChannel(ChannelEnd* channel);
 
 namespace integration::component_channel {
 
+// The calling process's id, for the surrogate's watch of the library.
+std::int64_t CurrentProcessId();
+
+// In the surrogate: ends the process (exit code 0) once the process
+// `parentId` has ended, from a thread of its own, so that a surrogate whose
+// component hangs does not outlive the host that started it. False when the
+// watch cannot be set up.
+bool EndWithParent(std::int64_t parentId);
+
 // How a component process ended, from its exit code as the process layer
 // reports it: "access violation", "segmentation fault", "exit code 3".
 std::string DescribeExit(std::uint32_t code);

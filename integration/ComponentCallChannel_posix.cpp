@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <csignal>
 #include <climits>
+#include <cstdlib>
+#include <thread>
 
 #include "integration/ComponentCallChannel.h"
 
@@ -113,6 +115,24 @@ bool TakeStandardChannel(ChannelEnd* channel) {
 }  // namespace integration::component_channel
 
 namespace integration::component_channel {
+
+std::int64_t CurrentProcessId() { return ::getpid(); }
+
+bool EndWithParent(std::int64_t parentId) {
+  // A child whose parent ends is given another; its parent's id changes.
+  if (::getppid() != static_cast<pid_t>(parentId)) return false;
+  try {
+    std::thread([parentId] {
+      while (::getppid() == static_cast<pid_t>(parentId)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+      std::_Exit(0);
+    }).detach();
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
 
 std::string DescribeExit(std::uint32_t code) {
   // The process layer reports 128 plus the signal's number for a child that

@@ -139,6 +139,28 @@ bool TakeStandardChannel(ChannelEnd* channel) {
 
 namespace integration::component_channel {
 
+std::int64_t CurrentProcessId() { return ::GetCurrentProcessId(); }
+
+bool EndWithParent(std::int64_t parentId) {
+  // Opened while the parent waits for the surrogate's greeting, so the id
+  // cannot have been given to another process yet.
+  const HANDLE parent = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(parentId));
+  if (parent == nullptr) return false;
+  const HANDLE thread = ::CreateThread(
+      nullptr, 0,
+      [](void* handle) -> DWORD {
+        ::WaitForSingleObject(static_cast<HANDLE>(handle), INFINITE);
+        ::ExitProcess(0);
+      },
+      parent, 0, nullptr);
+  if (thread == nullptr) {
+    ::CloseHandle(parent);
+    return false;
+  }
+  ::CloseHandle(thread);
+  return true;
+}
+
 std::string DescribeExit(std::uint32_t code) {
   switch (code) {
     case 0xC0000005u: return "access violation";

@@ -167,7 +167,9 @@ Handlers& EventHandlers() {
 void Tell(const std::string& text) {
   platform::debug::OutputDebugLine(text);
   if (OrqCheckEnhancedSecurityEnabled()) {
-    OrqAddConfigurationEvent(kOrqConfigurationChange, ("Component process: " + text).c_str());
+    std::string record = text;
+    if (!record.empty() && record[0] >= 'a' && record[0] <= 'z') record[0] -= 'a' - 'A';
+    OrqAddConfigurationEvent(kOrqConfigurationChange, (record + ".").c_str());
   }
   EventHandler handler;
   {
@@ -282,6 +284,13 @@ class ComponentProcess final {
     Fail(fmt::format("sent a malformed reply {} and was ended", During(call)), /*kill=*/true);
   }
 
+  // Forgets the failure once a later call to the same device succeeded: it
+  // is no longer the device's last error.
+  void ClearFailure(const std::string& device) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (failure_ && failureDevice_ == device) failure_.reset();
+  }
+
   // The failure text for the device, once: GetLastError answers it.
   std::optional<std::string> TakeFailure(const std::string& device) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -337,7 +346,7 @@ class ComponentProcess final {
                                                                   : child.output);
     platform::process::StartInfo info;
     info.applicationName = SurrogateProgram(modulePath_);
-    info.arguments = {modulePath_};
+    info.arguments = {modulePath_, std::to_string(channel::CurrentProcessId())};
     info.showWindow = false;
     info.standardInput = &input;
     info.standardOutput = output.IsValid() ? &output : &input;
@@ -627,6 +636,11 @@ class Forwarder {
       if (!memory) {
         (ClearOut(params), ...);
         return E_OUTOFMEMORY;
+      }
+      // The questions asked about a failure leave it for GetLastError.
+      if (SUCCEEDED(code) && std::string_view(name) != "GetErrorAction" &&
+          std::string_view(name) != "GetErrorResponseOptions") {
+        process_->ClearFailure(device);
       }
       return code;
     } catch (...) {

@@ -2,7 +2,10 @@
 // started it, over the private channel it was given as its standard input
 // and output (integration/ComponentCallChannel.h, ComponentCallFrames.h).
 //
-//   integration-surrogate MODULE
+//   integration-surrogate MODULE PARENT
+//
+// PARENT is the id of the library's process; the surrogate ends when it
+// does, even while a component call hangs.
 //
 // It loads MODULE, says so (kHello), then answers one request after another
 // on a single-threaded apartment: it creates the module's classes through
@@ -14,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -255,8 +259,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "integration-surrogate: no channel on the standard input and output\n");
     return kExitNoChannel;
   }
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: integration-surrogate MODULE (started by the library only)\n");
+  char* digitsEnd = nullptr;
+  const long long parent = argc == 3 ? std::strtoll(argv[2], &digitsEnd, 10) : 0;
+  if (argc != 3 || digitsEnd == argv[2] || *digitsEnd != '\0' || parent <= 0 ||
+      !channel::EndWithParent(parent)) {
+    std::fprintf(stderr,
+                 "usage: integration-surrogate MODULE PARENT (started by the library only)\n");
     return kExitUsage;
   }
   const platform::com::ApartmentScope apartment;
