@@ -90,6 +90,11 @@ std::int64_t CurrentProcessId();
 // watch cannot be set up.
 bool EndWithParent(std::int64_t parentId);
 
+// In the surrogate: a fault that nothing handles ends the process at once,
+// with the fault's code as its exit code, instead of waiting for a crash
+// dialog or a debugger (Windows); POSIX needs nothing for it.
+void EndAtOnceOnFault();
+
 // How a component process ended, from its exit code as the process layer
 // reports it: "access violation", "segmentation fault", "exit code 3".
 std::string DescribeExit(std::uint32_t code);

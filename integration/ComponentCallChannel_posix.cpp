@@ -118,6 +118,8 @@ namespace integration::component_channel {
 
 std::int64_t CurrentProcessId() { return ::getpid(); }
 
+void EndAtOnceOnFault() {}
+
 bool EndWithParent(std::int64_t parentId) {
   // A child whose parent ends is given another; its parent's id changes.
   if (::getppid() != static_cast<pid_t>(parentId)) return false;

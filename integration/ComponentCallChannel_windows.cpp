@@ -25,6 +25,16 @@ void CloseNative(NativeHandle handle) {
 
 bool Ended(DWORD error) { return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA; }
 
+LONG WINAPI EndWithFault(EXCEPTION_POINTERS* fault) {
+  ::TerminateProcess(::GetCurrentProcess(), fault->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+DWORD WINAPI EndAfter(void* process) {
+  ::WaitForSingleObject(static_cast<HANDLE>(process), INFINITE);
+  ::ExitProcess(0);
+}
+
 }  // namespace
 
 ChannelEnd& ChannelEnd::operator=(ChannelEnd&& other) noexcept {
@@ -141,18 +151,17 @@ namespace integration::component_channel {
 
 std::int64_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 
+void EndAtOnceOnFault() {
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  ::SetUnhandledExceptionFilter(EndWithFault);
+}
+
 bool EndWithParent(std::int64_t parentId) {
   // Opened while the parent waits for the surrogate's greeting, so the id
   // cannot have been given to another process yet.
   const HANDLE parent = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(parentId));
   if (parent == nullptr) return false;
-  const HANDLE thread = ::CreateThread(
-      nullptr, 0,
-      [](void* handle) -> DWORD {
-        ::WaitForSingleObject(static_cast<HANDLE>(handle), INFINITE);
-        ::ExitProcess(0);
-      },
-      parent, 0, nullptr);
+  const HANDLE thread = ::CreateThread(nullptr, 0, EndAfter, parent, 0, nullptr);
   if (thread == nullptr) {
     ::CloseHandle(parent);
     return false;
