@@ -58,6 +58,9 @@ struct ChildSide {
   NativeHandle output = kNone;
 };
 
+// Closes one handle of the channel (kNone: nothing).
+void CloseHandleOf(NativeHandle handle);
+
 // Makes a channel; none of its handles is inheritable. False when the system
 // cannot.
 bool CreateChannel(ChannelEnd* parent, ChildSide* child);

@@ -16,10 +16,6 @@
 namespace integration::component_channel {
 namespace {
 
-void CloseDescriptor(NativeHandle descriptor) {
-  if (descriptor >= 0) ::close(static_cast<int>(descriptor));
-}
-
 // Milliseconds until `deadline` for poll, rounded up; -1 for none.
 int PollTimeout(std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (!deadline) return -1;
@@ -31,20 +27,8 @@ int PollTimeout(std::optional<std::chrono::steady_clock::time_point> deadline) {
 
 }  // namespace
 
-ChannelEnd& ChannelEnd::operator=(ChannelEnd&& other) noexcept {
-  if (this != &other) {
-    Close();
-    read_ = other.read_;
-    write_ = other.write_;
-    other.read_ = other.write_ = kNone;
-  }
-  return *this;
-}
-
-void ChannelEnd::Close() {
-  CloseDescriptor(read_);
-  if (write_ != read_) CloseDescriptor(write_);
-  read_ = write_ = kNone;
+void CloseHandleOf(NativeHandle handle) {
+  if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
 bool CreateChannel(ChannelEnd* parent, ChildSide* child) {
@@ -53,12 +37,6 @@ bool CreateChannel(ChannelEnd* parent, ChildSide* child) {
   *parent = ChannelEnd(pair[0], pair[0]);
   child->input = child->output = pair[1];
   return true;
-}
-
-void CloseChildSide(ChildSide* child) {
-  CloseDescriptor(child->input);
-  if (child->output != child->input) CloseDescriptor(child->output);
-  child->input = child->output = kNone;
 }
 
 bool WriteAll(NativeHandle handle, std::string_view bytes) {

@@ -19,10 +19,6 @@ namespace {
 HANDLE Native(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 NativeHandle Number(HANDLE handle) { return reinterpret_cast<NativeHandle>(handle); }
 
-void CloseNative(NativeHandle handle) {
-  if (handle != kNone) ::CloseHandle(Native(handle));
-}
-
 bool Ended(DWORD error) { return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA; }
 
 LONG WINAPI EndWithFault(EXCEPTION_POINTERS* fault) {
@@ -37,20 +33,8 @@ DWORD WINAPI EndAfter(void* process) {
 
 }  // namespace
 
-ChannelEnd& ChannelEnd::operator=(ChannelEnd&& other) noexcept {
-  if (this != &other) {
-    Close();
-    read_ = other.read_;
-    write_ = other.write_;
-    other.read_ = other.write_ = kNone;
-  }
-  return *this;
-}
-
-void ChannelEnd::Close() {
-  CloseNative(read_);
-  if (write_ != read_) CloseNative(write_);
-  read_ = write_ = kNone;
+void CloseHandleOf(NativeHandle handle) {
+  if (handle != kNone) ::CloseHandle(Native(handle));
 }
 
 bool CreateChannel(ChannelEnd* parent, ChildSide* child) {
@@ -66,12 +50,6 @@ bool CreateChannel(ChannelEnd* parent, ChildSide* child) {
   child->input = Number(toChildRead);
   child->output = Number(fromChildWrite);
   return true;
-}
-
-void CloseChildSide(ChildSide* child) {
-  CloseNative(child->input);
-  if (child->output != child->input) CloseNative(child->output);
-  child->input = child->output = kNone;
 }
 
 bool WriteAll(NativeHandle handle, std::string_view bytes) {

@@ -593,7 +593,14 @@ class Forwarder {
  public:
   Forwarder(std::shared_ptr<ComponentProcess> process, ComponentProcess::Remote remote)
       : process_(std::move(process)), remote_(remote) {}
-  ~Forwarder() { process_->Release(remote_); }
+  Forwarder(Forwarder&& other) noexcept = default;
+  Forwarder(const Forwarder&) = delete;
+  Forwarder& operator=(const Forwarder&) = delete;
+  Forwarder& operator=(Forwarder&&) = delete;
+  // The object made in the process goes with the last holder of it.
+  ~Forwarder() {
+    if (process_) process_->Release(remote_);
+  }
 
   HRESULT Create() {
     return process_->Create(&remote_, CallName{"CoCreateInstance", {}});
@@ -858,23 +865,23 @@ HRESULT CreateIsolated(const std::string& modulePath, REFCLSID clsid, REFIID iid
     remote.iid = iid;
     remote.assemblyChange = assemblyChange;
     Forwarder forwarder(ProcessOf(modulePath), remote);
+    // Made, then created in the process; handed out only when that worked.
+    const auto make = [&](auto* made, auto* asInterface) {
+      const HRESULT created = made->Create();
+      if (FAILED(created)) {
+        made->Release();
+        return created == kComponentProcessFailed ? kComponentProcessNotStarted : created;
+      }
+      *object = asInterface;
+      return created;
+    };
     HRESULT code = S_OK;
     if (assemblyChange) {
       auto* made = new ForwardingAssemblyChange(std::move(forwarder));
-      code = made->Create();
-      if (FAILED(code)) {
-        made->Release();
-        return code == kComponentProcessFailed ? kComponentProcessNotStarted : code;
-      }
-      *object = static_cast<IAssemblyChange*>(made);
+      code = make(made, static_cast<IAssemblyChange*>(made));
     } else {
       auto* made = new ForwardingIntegration(std::move(forwarder));
-      code = made->Create();
-      if (FAILED(code)) {
-        made->Release();
-        return code == kComponentProcessFailed ? kComponentProcessNotStarted : code;
-      }
-      *object = static_cast<IIntegration*>(made);
+      code = make(made, static_cast<IIntegration*>(made));
     }
     return code;
   } catch (...) {

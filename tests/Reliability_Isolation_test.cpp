@@ -129,7 +129,7 @@ struct Failure {
 
 const Failure kFailures[] = {
     // A sanitizer build reports the fault and exits instead of dying of it.
-    {"crash", "ended \\((segmentation fault|access violation|exit code 1)\\)"},
+    {"crash", "ended \\((segmentation fault|access violation|aborted|exit code 1)\\)"},
     {"exit", "ended \\(exit code 3\\)"},
     {"hang", "did not answer within 0.5 s"},
 };
