@@ -42,22 +42,21 @@ class CollectingReporter final : public benchmark::BenchmarkReporter {
         continue;
       }
       if (run.run_type != Run::RT_Iteration) continue;
-      // CPU time leaves out the moments another process had this CPU,
-      // which on a shared machine are most of the noise; benchmarks that
-      // wait for children or the disk ask for real (or their own) time.
-      const bool realTime = !run.run_name.time_type.empty();
-      const double accumulated = realTime ? run.real_accumulated_time : run.cpu_accumulated_time;
+      // Wall-clock time (or a benchmark's own, for whole processes) for
+      // every benchmark: a path that waits for a lock, the disk or a child
+      // costs the operator that wait, and CPU time would not show it. The
+      // interleaved repetitions let a path and its anchor meet the same load.
+      const double accumulated = run.real_accumulated_time;
       bench::Samples& samples = samples_[name];
-      samples.realTime = realTime;
       samples.secondsPerIteration.push_back(
           run.iterations > 0 ? accumulated / static_cast<double>(run.iterations) : accumulated);
       for (const auto& [counter, value] : run.counters) {
         samples.counters[counter].push_back(value.value);
       }
       if (static_cast<std::int64_t>(samples.secondsPerIteration.size()) >= run.repetitions) {
-        std::fprintf(stderr, "  %-36s median %.3g s per iteration (%s time, %lld repetitions)\n",
+        std::fprintf(stderr, "  %-36s median %.3g s per iteration (wall time, %lld repetitions)\n",
                      name.c_str(), bench::MedianOf(samples.secondsPerIteration),
-                     realTime ? "real" : "CPU", static_cast<long long>(run.repetitions));
+                     static_cast<long long>(run.repetitions));
       }
     }
   }

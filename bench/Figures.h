@@ -11,11 +11,9 @@
 
 namespace bench {
 
-// Every repetition of one benchmark: CPU time per iteration for benchmarks
-// that run on this thread alone, real (or their own manual) wall-clock time
-// for those that wait for child processes or the disk.
+// Every repetition of one benchmark: wall-clock time per iteration (a
+// whole-process benchmark's own measure of its child's wall time).
 struct Samples {
-  bool realTime = false;
   std::vector<double> secondsPerIteration;
   std::map<std::string, std::vector<double>> counters;
 };

@@ -1,8 +1,9 @@
 // One device operation through the whole library: the device finds its
 // proxy, the proxy calls the component through the runtime and reads the
 // reply with a parser of its own. The anchor does by hand what cannot be
-// avoided: the texts converted to UTF-16, one virtual call, the reply
-// converted back and scanned for the value.
+// avoided: the texts converted to UTF-16 and back by hand, one virtual
+// call, the reply scanned for the value, the strings allocated and freed
+// with the system's own string calls.
 
 #include <benchmark/benchmark.h>
 
@@ -12,7 +13,6 @@
 #include "bench/Scene.h"
 #include "bench/component/BenchIntegration.h"
 #include "integration/IIntegration.h"
-#include "platform/com/Bstr.h"
 #include "platform/com/ComPtr.h"
 #include "platform/text/Text.h"
 
@@ -53,23 +53,43 @@ void ProxyRoundTripByHand(benchmark::State& state) {
   }
   const std::string instanceName = bench_integration::BaseName(0) + "_1";
   const std::string controlData = kControlData;
+  // The texts are ASCII: each byte widens to one UTF-16 unit and back. The
+  // strings are the system's, allocated and freed with its own calls.
+  const auto widen = [](const std::string& text) {
+    BSTR out = SysAllocStringLen(nullptr, static_cast<std::uint32_t>(text.size()));
+    for (std::size_t i = 0; out != nullptr && i < text.size(); ++i) {
+      out[i] = static_cast<unsigned char>(text[i]);
+    }
+    return out;
+  };
+  std::string text;
   for (auto _ : state) {
-    platform::com::Bstr name = platform::com::Bstr::FromUtf8(instanceName);
-    platform::com::Bstr data = platform::com::Bstr::FromUtf8(controlData);
-    platform::com::Bstr reply;
-    const HRESULT hr = component->IsControlDataValid(name.get(), data.get(), reply.out());
-    const std::string text = reply.ToUtf8();
+    BSTR name = widen(instanceName);
+    BSTR data = widen(controlData);
+    BSTR reply = nullptr;
+    const HRESULT hr = component->IsControlDataValid(name, data, &reply);
+    text.clear();
+    for (const OLECHAR* c = reply; c != nullptr && *c != 0; ++c) text += static_cast<char>(*c);
+    SysFreeString(reply);
+    SysFreeString(data);
+    SysFreeString(name);
     bool valid = false;
     const std::string_view view(text);
     const std::size_t open = view.find("<Valid>");
     if (SUCCEEDED(hr) && open != std::string_view::npos) {
       const std::size_t close = view.find("</Valid>", open + 7);
       if (close != std::string_view::npos) {
-        valid = platform::text::EqualsIgnoreCase(
-            platform::text::Trim(view.substr(open + 7, close - open - 7)), "true");
+        std::string_view value = view.substr(open + 7, close - open - 7);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        valid = value.size() == 4 && (value[0] | 0x20) == 't' && (value[1] | 0x20) == 'r' &&
+                (value[2] | 0x20) == 'u' && (value[3] | 0x20) == 'e';
       }
     }
-    benchmark::DoNotOptimize(valid);
+    if (!valid) {
+      state.SkipWithError("the component's reply by hand is not true");
+      break;
+    }
   }
 }
 

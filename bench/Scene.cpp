@@ -28,11 +28,21 @@ class StoredDevice final : public CIntegrationDevice {
     SetLongDisplayName(integration.GetLongDisplayName());
     SetConnection("TCP 1");
     SetDeckPlate(fmt::format("Deck Position {}", slot % 12 + 1));
-    SetSetupInfo(fmt::format(
-        "<SystemData><Position>{}</Position><Speed>fast</Speed><Retries>3</Retries></SystemData>",
-        slot));
+    SetSetupInfo(StoredSetup(slot, false));
   }
 };
+
+// The stored devices' instance names in name order (the order of the map and
+// of the file), each with its slot.
+std::map<std::string, int> StoredOrder(int count, int integrations) {
+  std::map<std::string, int> order;
+  for (int i = 0; i < count; ++i) {
+    order.emplace(fmt::format("{}_{}", bench_integration::BaseName(i % integrations),
+                              i / integrations + 1),
+                  i);
+  }
+  return order;
+}
 
 struct SceneState {
   std::unique_ptr<BenchHost> host;
@@ -134,13 +144,7 @@ bool UseStoredDevices(benchmark::State& state, int count, int integrationCount) 
   }
   // Made in the map's order, as a load makes them from a saved file, so that
   // walking the map walks memory the way it does in a host.
-  std::map<std::string, int> order;
-  for (int i = 0; i < count; ++i) {
-    order.emplace(fmt::format("{}_{}", integrations[i % integrationCount]->GetBaseName(),
-                              i / integrationCount + 1),
-                  i);
-  }
-  for (const auto& [instanceName, i] : order) {
+  for (const auto& [instanceName, i] : StoredOrder(count, integrationCount)) {
     const CIntegration& integration = *integrations[i % integrationCount];
     CIntegrationManagerTestAccess::Store(manager, new StoredDevice(integration, instanceName, i));
   }
@@ -175,6 +179,48 @@ std::string ConfigurationPath() {
   return CIntegrationManager::GetIntegrationDirectory() + "/Integrations.xml";
 }
 
+std::string StoredSetup(int slot, bool changed) {
+  return fmt::format(
+      "<SystemData><Position>{}</Position><Speed>{}</Speed><Retries>3</Retries></SystemData>",
+      slot, changed ? "slow" : "fast");
+}
+
+std::string FirstStoredName() { return bench_integration::BaseName(0) + "_1"; }
+
+std::string LayoutBytes(int count, int integrations, bool changed) {
+  // The catalogue names each module by the integration directory beside
+  // the host program's, as the host computes it.
+  const std::string directory = State().host ? State().host->Root() + "/bin/../Integrations/" : "";
+  std::string text = "<Devices>\r\n";
+  text.reserve(static_cast<std::size_t>(count) * 320 + 32);
+  for (const auto& [instanceName, i] : StoredOrder(count, integrations)) {
+    const int n = i % integrations;
+    text += "\t<Device>\r\n\t\t<Type>" + bench_integration::Type(n) + "</Type>\r\n\t\t<InstanceName>" +
+            instanceName + "</InstanceName>\r\n\t\t<DllName>" + directory +
+            bench_integration::ModuleFileName(n) +
+            "</DllName>\r\n\t\t<Connection>TCP 1</Connection>\r\n\t\t<DeckPosition>" +
+            fmt::format("Deck Position {}", i % 12 + 1) + "</DeckPosition>\r\n\t\t<SetupInfoRoot>" +
+            StoredSetup(i, changed && i == 0) + "</SetupInfoRoot>\r\n\t</Device>\r\n";
+  }
+  text += "</Devices>";
+  return text;
+}
+
+bool FileHolds(benchmark::State& state, const std::string& path, const std::string& bytes) {
+  std::string written;
+  if (platform::file::ReadBytes(path, &written) && written == bytes) return true;
+  // Where the two part, to see what changed.
+  std::size_t at = 0;
+  while (at < written.size() && at < bytes.size() && written[at] == bytes[at]) ++at;
+  const std::size_t from = at > 40 ? at - 40 : 0;
+  static std::string error;
+  error = fmt::format("{} ({} bytes) differs from the layout's {} bytes at byte {}: {:?} against {:?}",
+                      path, written.size(), bytes.size(), at, written.substr(from, 80),
+                      bytes.substr(from, 80));
+  state.SkipWithError(error.c_str());
+  return false;
+}
+
 const std::string& ConfigurationBytes(benchmark::State& state, int count, int integrations) {
   static const std::string none;
   SceneState& scene = State();
@@ -185,11 +231,10 @@ const std::string& ConfigurationBytes(benchmark::State& state, int count, int in
   if (!UseStoredDevicesForSave(state, count, integrations)) return none;
   CIntegrationManager::GetSingleton()->Save();
   scene.fileDevices = -1;
-  std::string bytes;
-  if (!platform::file::ReadBytes(ConfigurationPath(), &bytes) || bytes.empty()) {
-    state.SkipWithError("Save wrote no configuration file");
-    return none;
-  }
+  // The bytes are the layout's, made by hand; the library's first save of
+  // the same devices must have written exactly them.
+  std::string bytes = LayoutBytes(count, integrations, false);
+  if (!FileHolds(state, ConfigurationPath(), bytes)) return none;
   return scene.configurations[key] = std::move(bytes);
 }
 

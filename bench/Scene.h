@@ -64,9 +64,26 @@ void SetEnhancedSecurity(bool on);
 // Tells the scene that the device map was changed by other means (a load).
 void ForgetStoredDevices();
 
+// The setup text of the stored device of `slot`; `changed` makes its speed
+// "slow" instead of "fast" (the one change of the change benchmarks).
+std::string StoredSetup(int slot, bool changed);
+// The instance name of slot 0, the first in name order ("Bench000_1").
+std::string FirstStoredName();
+
+// The configuration file of UseStoredDevices(count, integrations) made by
+// hand in the file's layout, independently of the library's writer; with
+// `changed`, slot 0's setup is StoredSetup(0, true).
+std::string LayoutBytes(int count, int integrations = kInstalledIntegrations,
+                        bool changed = false);
+
+// True when the file at `path` holds exactly `bytes`; otherwise tells
+// `state` and answers false.
+bool FileHolds(benchmark::State& state, const std::string& path, const std::string& bytes);
+
 // The configuration file that Save writes for UseStoredDevices(count,
-// integrations), made once and then kept. Empty (after telling `state`) on
-// failure.
+// integrations): LayoutBytes, once the library's first save of the same
+// devices was seen to write exactly them; made once and then kept. Empty
+// (after telling `state`) on failure.
 const std::string& ConfigurationBytes(benchmark::State& state, int count,
                                       int integrations = kInstalledIntegrations);
 

@@ -56,7 +56,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // A JSON value: enough to check the shape of what the host prints (objects
-// keep their member order). Its kinds are in the order of host::json's.
+// keep their member order).
 struct Json {
   enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject } kind = Kind::kNull;
   bool boolean = false;
@@ -87,11 +87,22 @@ struct Json {
 // The host's own strict reader, its value turned into the test's shape.
 Json FromValue(const host::json::Value& value) {
   Json json;
-  json.kind = static_cast<Json::Kind>(value.kind);
-  json.boolean = value.boolean;
-  json.text = value.text;
-  for (const host::json::Value& item : value.items) json.items.push_back(FromValue(item));
-  for (const auto& [key, member] : value.members) json.members.emplace_back(key, FromValue(member));
+  using Kind = Json::Kind;
+  json.kind = value.is_null()      ? Kind::kNull
+              : value.is_boolean() ? Kind::kBool
+              : value.is_number()  ? Kind::kNumber
+              : value.is_string()  ? Kind::kString
+              : value.is_array()   ? Kind::kArray
+                                   : Kind::kObject;
+  if (value.is_boolean()) json.boolean = value.get<bool>();
+  if (value.is_string()) json.text = value.get<std::string>();
+  if (value.is_number()) json.text = value.dump();
+  if (value.is_array()) {
+    for (const host::json::Value& item : value) json.items.push_back(FromValue(item));
+  }
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items()) json.members.emplace_back(key, FromValue(member));
+  }
   return json;
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -77,7 +78,8 @@ TEST(HostDoctorTest, ANotListedModuleIsExplainedFromTheCatalogueAndTheRegistry) 
             std::string::npos)
       << report;
   EXPECT_NE(RecordOf(report, ModuleFile("Undescribed"))
-                .find("listed: no\n    reason: the catalogue has no entry for it"),
+                .find("listed: no\n    reason: the catalogue updater could not describe it: it "
+                      "describes no integration"),
             std::string::npos)
       << report;
 }
@@ -148,8 +150,33 @@ TEST(HostDoctorTest, EachBreakOfATreeIsNamedAndCounted) {
         "    check: configuration\n    ok: no\n    detail: the library could not load the "
         "configuration: ",
         "modules:\n", "    module: " + hotel + "\n"}},
+      {"a module of the other architecture",
+       [](HostTree& tree) {
+         testing_support::WriteFileBytes(tree.Host().PathOf("Integrations/" + ModuleFile("Foreign")),
+                                         testing_support::ForeignModuleBytes());
+       },
+       {"    module: " + ModuleFile("Foreign") + "\n    listed: no\n    reason: " +
+            ModuleFile("Foreign") + " is a ",
+        " module and this host is "}},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  if (testing_support::kPosixSystem) {
+    // Others may write neither a module nor the directory it is loaded from
+    // (on Windows the file system's access control guards them).
+    const auto othersMayWrite = [](const std::string& path) {
+      std::filesystem::permissions(path, std::filesystem::perms::others_write,
+                                   std::filesystem::perm_options::add);
+    };
+    all.push_back({"a module others can write",
+                   [&](HostTree& tree) { othersMayWrite(tree.Host().PathOf("Integrations/" + hotel)); },
+                   {"    module: " + hotel + "\n    listed: no\n    reason: the module \"",
+                    "\" is refused: it can be written by others (let only its owner write it)\n"}});
+    all.push_back({"an integration directory others can write",
+                   [&](HostTree& tree) { othersMayWrite(tree.Host().PathOf("Integrations")); },
+                   {"    check: integration directory\n    ok: no\n    detail: the directory \"",
+                    "\" is refused: it can be written by others: no module is loaded from it"}});
+  }
+  for (const Case& c : all) {
     SCOPED_TRACE(c.name);
     HostTree tree;
     c.breakTree(tree);

@@ -60,9 +60,9 @@ class HostServiceTest : public ::testing::Test {
     const ProgramRun status = tree_.Run({"--json", "status"});
     ASSERT_EQ(status.exitCode, 0u) << status.err;
     const Value described = Parse(status.out);
-    ASSERT_EQ(described.String("service"), "running") << status.out;
-    pid_ = described.String("process");
-    const std::string panel = described.String("panel");
+    ASSERT_EQ(host::json::String(described, "service"), "running") << status.out;
+    pid_ = host::json::String(described, "process");
+    const std::string panel = host::json::String(described, "panel");
     ASSERT_TRUE(panel.starts_with("http://127.0.0.1:")) << panel;
     port_ = static_cast<std::uint16_t>(std::stoi(panel.substr(17)));
     token_ = ReadFile(tree_.Host().PathOf("Run/token"));
@@ -238,18 +238,18 @@ void HostServiceTest::EveryResourceAnswers(
       continue;
     }
     const Value body = Parse(reply.body);
-    EXPECT_NE(body.Find(c.member), nullptr) << reply.body;
+    EXPECT_TRUE(body.contains(c.member)) << reply.body;
     if (c.status >= 400) {
-      EXPECT_EQ(body.Find("status")->text, std::to_string(c.status));
+      EXPECT_EQ(body.value("status", 0), c.status);
     }
   }
   // A component's failure carries its result code as a number, as hex with
   // its name where it has one, and the component's own last error text.
   const Value failure =
       Parse(send("POST", "/api/v1/devices/Tip%20Box%20Loader_1/run", R"({"text1":"Nope"})").body);
-  EXPECT_EQ(failure.Find("code")->kind, Value::Kind::kNumber);
-  EXPECT_TRUE(failure.String("hex").starts_with("0x8")) << failure.String("hex");
-  EXPECT_NE(failure.String("lastError"), "");
+  EXPECT_TRUE(failure.value("code", Value()).is_number_integer()) << failure.dump();
+  EXPECT_TRUE(failure.value("hex", "").starts_with("0x8")) << failure.dump();
+  EXPECT_NE(failure.value("lastError", ""), "");
 }
 
 TEST_F(HostServiceTest, EveryResourceAnswersOverTheUnixSocket) {
@@ -284,10 +284,10 @@ TEST_F(HostServiceTest, TcpNeedsTheTokenAndDoesNothingWithoutIt) {
     EXPECT_EQ(Tcp("GET", "/api/v1/devices", "", c.headers).status, c.status);
   }
   // Nothing was added by the refused requests.
-  EXPECT_EQ(Parse(Unix("GET", "/api/v1/devices").body).Find("devices")->items.size(), 0u);
+  EXPECT_EQ(Parse(Unix("GET", "/api/v1/devices").body).at("devices").size(), 0u);
   const Response added = Tcp("POST", "/api/v1/devices", R"({"type":"Plate Hotel"})", {Bearer()});
   EXPECT_EQ(added.status, 200) << added.body;
-  EXPECT_EQ(Parse(Tcp("GET", "/api/v1/devices", "", {Bearer()}).body).Find("devices")->items.size(), 1u);
+  EXPECT_EQ(Parse(Tcp("GET", "/api/v1/devices", "", {Bearer()}).body).at("devices").size(), 1u);
   // The page needs no token; another origin or host name is refused; no
   // response allows other origins.
   const Response page = Tcp("GET", "/", "", {});
@@ -295,6 +295,44 @@ TEST_F(HostServiceTest, TcpNeedsTheTokenAndDoesNothingWithoutIt) {
   EXPECT_EQ(page.contentType, "text/html; charset=utf-8");
   for (const auto& [name, value] : page.headers) EXPECT_NE(name, "access-control-allow-origin");
   EXPECT_EQ(Tcp("GET", "/api/v1/status", "", {Bearer(), "Origin: http://evil.example"}).status, 403);
+}
+
+// The lists are the `list --json` records (a device with what the service
+// last did to it), whether asked for all or one by one, and follow every
+// change, from the API or from a command.
+TEST_F(HostServiceTest, ListsAreTheListCommandsRecordsAndFollowEveryChange) {
+  Start();
+  const auto listed = [&] { return Parse(tree_.Run({"--json", "list"}).out); };
+  const auto devices = [&] { return Parse(Unix("GET", "/api/v1/devices").body).at("devices"); };
+  EXPECT_EQ(devices().size(), 0u);
+  ASSERT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Plate Hotel","deck":"Bay 1"})").status, 200);
+  ASSERT_EQ(tree_.Run({"add", "Tip Box Loader"}).exitCode, 0u);
+  ASSERT_EQ(Unix("POST", "/api/v1/devices/Hotel_1/startup", "{}").status, 200);
+  ASSERT_EQ(Unix("PUT", "/api/v1/devices/Hotel_1/connection", R"({"value":"COM7"})").status, 200);
+  Value expected = listed().at("devices");
+  ASSERT_EQ(expected.size(), 2u);
+  for (Value& device : expected) {
+    device["state"] = device.at("instanceName") == "Hotel_1" ? "started" : "not started";
+  }
+  EXPECT_EQ(devices(), expected);
+  for (const Value& device : expected) {
+    const std::string name = device.at("instanceName");
+    const Response one = Unix("GET", "/api/v1/devices/" + host::http::PercentEncode(name));
+    EXPECT_EQ(one.status, 200) << one.body;
+    EXPECT_EQ(Parse(one.body), device);
+  }
+  EXPECT_EQ(Parse(Unix("GET", "/api/v1/integrations").body).at("integrations"),
+            listed().at("integrations"));
+  ASSERT_EQ(tree_.Run({"remove", "Tip Box Loader_1"}).exitCode, 0u);
+  ASSERT_EQ(Unix("POST", "/api/v1/devices/Hotel_1/shutdown").status, 200);
+  ASSERT_EQ(devices().size(), 1u);
+  EXPECT_EQ(devices().at(0).value("state", ""), "shut down");
+  EXPECT_EQ(devices().at(0).value("connection", ""), "COM7");
+  // A cancel reloads the file: the list is the file's again.
+  ASSERT_EQ(Unix("PUT", "/api/v1/devices/Hotel_1/deck", R"({"value":"Unsaved"})").status, 200);
+  EXPECT_EQ(devices().at(0).value("deckPlate", ""), "Unsaved");
+  ASSERT_EQ(Unix("POST", "/api/v1/cancel").status, 200);
+  EXPECT_EQ(devices().at(0).value("deckPlate", ""), "Bay 1");
 }
 
 // Where the local endpoint is a loopback port (Windows), any local user can
@@ -319,7 +357,7 @@ TEST_F(HostServiceTest, ALocalConnectionWithoutTheEndpointsSecretIsRefused) {
     }
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 403 ")) << opening << "\n" << reply;
   }
-  EXPECT_EQ(Parse(Unix("GET", "/api/v1/devices").body).Find("devices")->items.size(), 0u);
+  EXPECT_EQ(Parse(Unix("GET", "/api/v1/devices").body).at("devices").size(), 0u);
 }
 
 TEST_F(HostServiceTest, RequestsBeyondTheBoundsAreRefused) {
@@ -344,6 +382,129 @@ TEST_F(HostServiceTest, RequestsBeyondTheBoundsAreRefused) {
   for (const Case& c : cases) EXPECT_EQ(Raw(c.bytes), c.status) << c.what;
   // The service still answers afterwards.
   EXPECT_EQ(Unix("GET", "/api/v1/status").status, 200);
+}
+
+// JSON text is UTF-8 whatever bytes a value holds: the platform's 8-bit
+// text is converted (on Windows the ANSI code page's "µ"), a byte that is no
+// text there is replaced, and the stored value keeps its bytes; the reader
+// takes a \u escape of exactly four hex digits only.
+TEST_F(HostServiceTest, JsonIsUtf8WhateverBytesTheValuesHold) {
+  Start();
+  ASSERT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Plate Hotel"})").status, 200);
+  const Response deck = Unix("PUT", "/api/v1/devices/Hotel_1/deck", R"({"value":"5 \u00b5l"})");
+  EXPECT_EQ(deck.status, 200) << deck.body;
+  EXPECT_EQ(Parse(deck.body).value("deckPlate", ""), "5 \xC2\xB5l");
+  EXPECT_EQ(Parse(Unix("GET", "/api/v1/devices").body).at("devices").at(0).value("deckPlate", ""),
+            "5 \xC2\xB5l");
+  EXPECT_EQ(Parse(tree_.Run({"--json", "list"}).out).at("devices").at(0).value("deckPlate", ""),
+            "5 \xC2\xB5l");
+#ifndef _WIN32
+  // A Latin-1 terminal's "café": the command through the service stores the
+  // bytes as typed and prints them back as they are; its JSON replaces them.
+  const std::string latin1 = "caf\xE9";
+  const ProgramRun set = tree_.Run({"set", "Hotel_1", "connection", latin1});
+  ASSERT_EQ(set.exitCode, 0u) << set.err;
+  EXPECT_NE(tree_.Run({"show", "Hotel_1"}).out.find("connection: " + latin1 + "\n"), std::string::npos);
+  EXPECT_EQ(Parse(tree_.Run({"--json", "list"}).out).at("devices").at(0).value("connection", ""),
+            "caf\xEF\xBF\xBD");
+  EXPECT_EQ(Parse(Unix("GET", "/api/v1/devices/Hotel_1").body).value("connection", ""),
+            "caf\xEF\xBF\xBD");
+  ASSERT_EQ(tree_.Run({"save"}).exitCode, 0u);
+  EXPECT_NE(ReadFile(tree_.Host().PathOf("Integrations/Integrations.xml")).find(latin1 + "<"),
+            std::string::npos);
+  const ProgramRun audit = tree_.Run({"--json", "audit"});
+  EXPECT_EQ(audit.exitCode, 0u) << audit.err;
+  Parse(audit.out);
+#endif
+  struct Case {
+    const char* body;
+    int status;
+  };
+  const Case cases[] = {
+      {R"({"type":"\u-001"})", 400},
+      {R"({"type":"\u 7ff"})", 400},
+      {R"({"type":"\u7f"})", 400},
+      {R"({"type":"\u00e9x"})", 404},
+      {"{\"type\":\"\xE9\"}", 400},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Unix("POST", "/api/v1/devices", c.body).status, c.status) << c.body;
+  }
+}
+
+// Peers that connect and say nothing, or trickle their head, cannot keep a
+// client with the token out of the TCP API: a head has a few seconds to
+// arrive, and connections still waiting for theirs hold at most half of the
+// slots.
+TEST_F(HostServiceTest, SilentPeersCannotKeepAClientWithTheTokenOut) {
+  Start();
+  std::vector<host::net::Socket> silent;
+  for (int i = 0; i < 64; ++i) {
+    silent.push_back(host::net::ConnectLoopback(port_));
+    ASSERT_TRUE(silent.back().IsValid());
+    host::net::WriteAll(silent.back(), "GET /api/v1/status HTTP/1.1\r\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const Response status = Tcp("GET", "/api/v1/status", "", {Bearer()});
+  EXPECT_EQ(status.status, 200) << status.body;
+  silent.clear();
+  // One byte a second keeps no connection beyond the head's deadline.
+  host::net::Socket trickle = host::net::ConnectLoopback(port_);
+  host::net::SetTimeouts(trickle, 1000, 1000);
+  const auto start = std::chrono::steady_clock::now();
+  std::string reply;
+  for (int i = 0; i < 15 && reply.empty(); ++i) {
+    host::net::WriteAll(trickle, "X");
+    char chunk[512];
+    const std::ptrdiff_t got = host::net::Read(trickle, chunk, sizeof chunk);
+    if (got > 0) reply.assign(chunk, static_cast<std::size_t>(got));
+    if (got == 0) break;
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 408 ")) << reply;
+}
+
+// Every start makes a new token, so one taken from an earlier run opens
+// nothing; a client checks that it speaks to the service that wrote the
+// token, before it sends it, by the proof of a challenge of its own.
+TEST_F(HostServiceTest, EveryStartMakesANewTokenThatClientsCheckTheServiceWith) {
+  // RFC 4231, test case 2.
+  EXPECT_EQ(host::net::HmacSha256Hex("Jefe", "what do ya want for nothing?"),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  Start();
+  const std::string challenge = host::net::RandomHex(16);
+  const Response identity = Tcp("GET", "/api/v1/identity?challenge=" + challenge, "", {});
+  ASSERT_EQ(identity.status, 200) << identity.body;
+  EXPECT_EQ(Parse(identity.body).value("proof", ""), host::net::HmacSha256Hex(token_, challenge));
+  EXPECT_NE(Parse(Tcp("GET", "/api/v1/identity?challenge=" + challenge + "0", "", {}).body)
+                .value("proof", ""),
+            Parse(identity.body).value("proof", ""));
+  EXPECT_EQ(Tcp("GET", "/api/v1/identity?challenge=short", "", {}).status, 400);
+  const std::string first = token_;
+  ASSERT_EQ(first.size(), 64u);
+  Stop();
+  EXPECT_FALSE(testing_support::PathExists(tree_.Host().PathOf("Run/token")));
+  Start();
+  EXPECT_NE(token_, first);
+  EXPECT_EQ(Tcp("GET", "/api/v1/status", "", {"Authorization: Bearer " + first}).status, 401);
+  EXPECT_EQ(Tcp("GET", "/api/v1/status", "", {Bearer()}).status, 200);
+}
+
+// A command given to the service runs in the service's tree: one that names
+// another tree is refused, not run here.
+TEST_F(HostServiceTest, ACommandForAnotherTreeIsRefused) {
+  Start();
+  const std::string other = testing_support::PathExists("/tmp") ? "/tmp" : tree_.Root() + "/..";
+  const Response refused = Unix("POST", "/api/v1/commands",
+                                Value{{"args", {"--root", other, "add", "Plate Hotel"}}}.dump());
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_EQ(Unix("POST", "/api/v1/commands",
+                 Value{{"args", {"add", "--root=" + other, "Plate Hotel"}}}.dump()).status, 400);
+  EXPECT_EQ(Parse(Unix("GET", "/api/v1/devices").body).at("devices").size(), 0u);
+  const Response here = Unix("POST", "/api/v1/commands",
+                             Value{{"args", {"--root", tree_.Root(), "list"}}}.dump());
+  EXPECT_EQ(here.status, 200) << here.body;
+  EXPECT_EQ(Parse(here.body).value("exitCode", -1), 0) << here.body;
 }
 
 TEST_F(HostServiceTest, ASecondServiceIsRefusedAndStopSavesNothing) {
@@ -416,21 +577,21 @@ TEST_F(HostServiceTest, StatusAnswersWhileALibraryCallBlocks) {
   Value running;
   for (int i = 0; i < 100; ++i) {
     const Value status = Parse(Unix("GET", "/api/v1/status").body);
-    const Value* call = status.Find("running");
-    if (call != nullptr && call->kind == Value::Kind::kObject && call->String("command") != "") {
-      running = *call;
-      if (running.Find("seconds")->number > 0.5) break;
+    const Value call = status.value("running", Value());
+    if (call.is_object() && call.value("command", "") != "") {
+      running = call;
+      if (running.value("seconds", 0.0) > 0.5) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(running.String("command"), "add \"Tip Box Loader\"");
-  EXPECT_GT(running.Find("seconds") != nullptr ? running.Find("seconds")->number : 0, 0.5);
+  EXPECT_EQ(running.value("command", ""), "add \"Tip Box Loader\"");
+  EXPECT_GT(running.value("seconds", 0.0), 0.5);
   EXPECT_EQ(Tcp("GET", "/", "", {}).status, 200);
   holder.join();
   client.join();
   EXPECT_TRUE(held) << lockFailure;
   EXPECT_EQ(blocked.exitCode, 0u) << blocked.err;
-  EXPECT_EQ(Parse(Unix("GET", "/api/v1/status").body).Find("running")->kind, Value::Kind::kNull);
+  EXPECT_TRUE(Parse(Unix("GET", "/api/v1/status").body).at("running").is_null());
 }
 
 }  // namespace

@@ -27,6 +27,28 @@ inline constexpr const char* kSimulatedModules[] = {"SimulatedPlateHotel", "Simu
 // of their own (Windows DLLs; on POSIX the program finds them by its rpath).
 inline constexpr const char* kHostLibraries[] = {"integrations", "integrations_com", "orqextapp"};
 
+// A module header of the other architecture than this host's (the header is
+// all that tells a module's machine): ELF on POSIX, PE on Windows.
+inline std::string ForeignModuleBytes() {
+  const bool host64 = sizeof(void*) == 8;
+  std::string bytes(128, '\0');
+  if (testing_support::kPosixSystem) {
+    bytes.replace(0, 4, "\x7f" "ELF");
+    bytes[4] = host64 ? 1 : 2;   // the other class
+    bytes[5] = 1;                // little-endian
+    bytes[18] = host64 ? 3 : 62;  // EM_386 or EM_X86_64
+  } else {
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes[0x3c] = 64;
+    bytes.replace(64, 4, std::string("PE\0\0", 4));
+    const unsigned machine = host64 ? 0x14c : 0x8664;
+    bytes[68] = static_cast<char>(machine & 0xff);
+    bytes[69] = static_cast<char>(machine >> 8);
+  }
+  return bytes;
+}
+
 class HostTree {
  public:
   HostTree() {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/file/File.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/orqextapp/OrqextappTesting.h"
+#include "tests/Host_Tree.h"
 #include "tests/fixtures/TestHost.h"
 
 namespace {
@@ -196,6 +198,45 @@ TEST_F(SaveAuditTest, ASaveOfManyDevicesIsOneCommitAndASaveWithoutSecurityWrites
   AddDevice(hotel_);
   ASSERT_TRUE(manager_->Save());
   EXPECT_EQ(NewRows(), std::vector<Row>{});
+}
+
+}  // namespace
+
+namespace {
+
+// The flushes (fsync, fdatasync, sync_file_range) that a run of
+// integration-host makes on the audit trail's files, counted by strace; -1
+// when strace cannot trace here.
+int AuditTrailFlushes(testing_support::HostTree& tree, const std::vector<std::string>& arguments) {
+  const std::string trace = tree.Host().PathOf("strace.txt");
+  std::vector<std::string> command = {"-f", "-y", "-o", trace, "-e",
+                                      "trace=fsync,fdatasync,sync_file_range", tree.HostProgram()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const testing_support::ProgramRun run = testing_support::RunProgram("/usr/bin/strace", command);
+  std::string lines;
+  if (run.exitCode != 0 || !platform::file::ReadBytes(trace, &lines)) return -1;
+  const std::string security = tree.Host().PathOf("Security") + "/";
+  int flushes = 0;
+  for (std::size_t at = lines.find(security); at != std::string::npos;
+       at = lines.find(security, at + 1)) {
+    ++flushes;
+  }
+  return flushes;
+}
+
+// A read-only command writes nothing durably: the events of the updater's
+// start are one transaction that does not wait for the disk.
+TEST(AuditTrailFlushes, AReadOnlyCommandMakesNoFlushAndWritesItsEventsTogether) {
+  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  testing_support::HostTree tree;
+  ASSERT_EQ(tree.Run({"add", "Plate Hotel"}).exitCode, 0u);
+  const std::size_t eventsBefore = orqextapp_testing::ReadEvents().size();
+  const int flushes = AuditTrailFlushes(tree, {"list"});
+  if (flushes < 0) GTEST_SKIP() << "strace cannot trace a program here";
+  EXPECT_EQ(flushes, 0);
+  const std::vector<orqextapp_testing::Event> events = orqextapp_testing::ReadEvents();
+  ASSERT_EQ(events.size(), eventsBefore + 3) << "the updater's announcement and both phases";
+  EXPECT_EQ(events.back().processId, events[eventsBefore].processId);
 }
 
 }  // namespace

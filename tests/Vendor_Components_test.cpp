@@ -73,14 +73,41 @@ TEST_F(VendorComponentsTest, ADescribedModuleIsListedAddedAndDriven) {
   EXPECT_EQ(error.exitCode, 0u) << error.err;
 }
 
+TEST_F(VendorComponentsTest, AModuleWithATypeLibraryIsListedThroughTheClassRegistry) {
+  const std::string library = testing_support::ModuleDirectory() + "/" + vc::kTypedModule + ".tlb";
+  if (!testing_support::PathExists(library)) {
+    GTEST_SKIP() << "widl was not found when the build was configured";
+  }
+  Install(vc::kTypedModule, false);
+  testing_support::CopyFile(library,
+                            tree_.Host().PathOf("Integrations/" + std::string(vc::kTypedModule) + ".tlb"));
+  const testing_support::ProgramRun list = tree_.Run({"list"});
+  ASSERT_EQ(list.exitCode, 0u) << list.err;
+  EXPECT_NE(list.out.find(vc::kTypedType), std::string::npos) << list.out << list.err;
+  const std::string catalogue = Catalogue(tree_);
+  EXPECT_NE(catalogue.find("<ProgId>Vendor.TypedStacker</ProgId>\r\n    <IID>" +
+                           std::string(vc::kIid) + "</IID>"),
+            std::string::npos)
+      << catalogue;
+  // The conservative flags: nothing the module did not declare.
+  EXPECT_NE(catalogue.find("<PreErrorActionSupported>false</PreErrorActionSupported>"),
+            std::string::npos);
+  const testing_support::ProgramRun add = tree_.Run({"add", vc::kTypedType});
+  EXPECT_EQ(add.exitCode, 0u) << add.err;
+}
+
 TEST_F(VendorComponentsTest, AModuleDescribedByNothingIsNamedWithTheReasonAndNotListed) {
   Install(vc::kPlainModule, false);
   const testing_support::ProgramRun list = tree_.Run({"list"});
   EXPECT_EQ(list.out.find(vc::kPlainType), std::string::npos) << list.out;
   EXPECT_EQ(Catalogue(tree_).find(vc::kPlainProgId), std::string::npos);
   const std::string reason = "it exports no DescribeIntegrationCatalogue and has no description "
-                             "file; Vendor.PlainStacker is registered, but type libraries are not "
-                             "read on this system (ship a description file)";
+                             "file; Vendor.PlainStacker is registered, but "
+#ifdef _WIN32
+                             "no type library is registered for the class or held by the module";
+#else
+                             "no type library lies beside the module";
+#endif
   EXPECT_EQ(Report(tree_), ModuleFile(vc::kPlainModule) + ": " + reason + "\r\n");
   EXPECT_NE(list.err.find("The integration module " + ModuleFile(vc::kPlainModule) +
                           " is not listed: " + reason),

@@ -118,7 +118,10 @@ void ChooseHostTree(const std::vector<std::string>& words) {
 // Commands run by the service for this tree, when one answers.
 std::optional<int> RunThroughService(const std::vector<std::string>& words) {
   const std::string command = CommandName(words);
-  if (command == "serve" || command == "status" || command == "help" || command.empty()) {
+  // install and uninstall change the tree's files, registry and catalogue
+  // for the process that runs them: this one, whose paths the arguments are.
+  if (command == "serve" || command == "status" || command == "help" || command == "install" ||
+      command == "uninstall" || command.empty()) {
     return std::nullopt;
   }
   std::optional<host::ServiceClient> client =

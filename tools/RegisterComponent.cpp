@@ -4,18 +4,31 @@
 //   RegisterComponent [--registry DIR] [--unregister] MODULE...
 //
 // Every registration names the registry it went to. Where neither
-// --registry nor INTEGRATIONS_COM_REGISTRY names one, the default registry
-// beside the host installation is used and the tool says so on standard
-// error, so a registration never lands somewhere unsaid.
+// --registry nor INTEGRATIONS_COM_REGISTRY names one, the registry of the
+// host tree this program runs in is used: the tree is found as the library
+// finds its own (the parent of the program's directory, which holds the
+// tree's Integrations directory), and its registry is TREE/Registry. Run
+// from anywhere else (an installed package's bin directory), the tool
+// refuses and prints the command to use, so a registration never lands in a
+// registry no host reads. Where the class registry is the system's
+// (Windows), that is the one registry.
 //
-// Exit code 0 when every module succeeded, 1 otherwise, 2 for bad usage.
+// A module built for another machine than this program's is named with
+// both machines and what to do, in place of the loader's own text.
+//
+// Exit code 0 when every module succeeded, 1 otherwise, 2 for bad usage or
+// when no registry can be chosen.
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "platform/com/ModuleLoader.h"
+#include "platform/com/ModuleMachine.h"
 #include "platform/com/Registry.h"
 #include "platform/environment/Environment.h"
+#include "platform/file/File.h"
+#include "platform/path/Path.h"
 
 namespace {
 
@@ -26,9 +39,12 @@ void PrintUsage() {
       "usage: RegisterComponent [--registry DIR] [--unregister] MODULE...\n"
       "Registers each component module in the class registry, or removes its\n"
       "registration with --unregister. The registry is DIR, else the one named by\n"
-      "INTEGRATIONS_COM_REGISTRY, else the default beside the host installation\n"
-      "(then named on standard error). Each line of output names the registry.\n"
-      "Exit codes: 0 every module succeeded, 1 a module failed, 2 bad usage.\n");
+      "INTEGRATIONS_COM_REGISTRY, else that of the host tree this program runs in\n"
+      "(TREE/Registry, where TREE/Integrations exists; named on standard error).\n"
+      "Run from outside a host tree without either, it refuses and prints the\n"
+      "command to use. Each line of output names the registry.\n"
+      "Exit codes: 0 every module succeeded, 1 a module failed, 2 bad usage or no\n"
+      "registry chosen.\n");
 }
 
 }  // namespace
@@ -67,19 +83,40 @@ int main(int argc, char** argv) {
   }
   const std::string registry = platform::com::RegistryDirectory();
   const std::optional<std::string> named = platform::environment::Find(kRegistryVariable);
+#ifndef _WIN32
   if (!named || named->empty()) {
+    // The tree the library would find from this program: the parent of its
+    // directory, a host tree when it holds an integration directory.
+    const std::string tree =
+        platform::path::CutAfterLastSeparator(platform::path::HostExecutablePath()) + "..";
+    if (!platform::file::StampOf(platform::path::Join(tree, "Integrations")).directory) {
+      std::fprintf(stderr,
+                   "RegisterComponent: no registry is named, and this program does not run in a "
+                   "host tree (%s holds no Integrations directory). Name the host tree's "
+                   "registry:\n  RegisterComponent --registry HOST_TREE/Registry%s",
+                   platform::path::CanonicalPath(tree).c_str(), unregister ? " --unregister" : "");
+      for (int i = first; i < argc; ++i) std::fprintf(stderr, " %s", argv[i]);
+      std::fprintf(stderr, "\n");
+      return 2;
+    }
     std::fprintf(stderr,
                  "RegisterComponent: neither --registry nor %s names a registry; using the "
-                 "default %s\n",
+                 "registry of the host tree this program runs in, %s\n",
                  kRegistryVariable, registry.c_str());
   }
+#else
+  (void)named;
+#endif
   int failures = 0;
   for (int i = first; i < argc; ++i) {
     const std::string module = argv[i];
-    const HRESULT hr = unregister ? platform::com::UnregisterModule(module)
-                                  : platform::com::RegisterModule(module);
+    // A module of another machine is named so before the loader is asked.
+    const std::string mismatch = platform::com::ModuleMachineMismatch(module);
+    const HRESULT hr = !mismatch.empty() ? CO_E_DLLNOTFOUND
+                       : unregister      ? platform::com::UnregisterModule(module)
+                                         : platform::com::RegisterModule(module);
     if (FAILED(hr)) {
-      const std::string why = platform::com::LastModuleLoadError();
+      const std::string why = !mismatch.empty() ? mismatch : platform::com::LastModuleLoadError();
       std::fprintf(stderr, "RegisterComponent: %s failed for %s in %s (hr=%x)%s%s\n",
                    unregister ? "unregistering" : "registering", module.c_str(),
                    registry.c_str(), static_cast<unsigned>(hr), why.empty() ? "" : ": ",

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/com/ModuleMachine.h"
 #include "platform/com/Registry.h"
 #include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/TestHost.h"
@@ -64,16 +65,65 @@ TEST(RegisterComponentTest, EachRegistrationNamesItsRegistry) {
   }
 }
 
-TEST(RegisterComponentTest, TheDefaultRegistryIsNamedOnStandardError) {
+TEST(RegisterComponentTest, WithoutARegistryItUsesItsHostTreesOrRefuses) {
   testing_support::TestHost host;
   ScopedEnvironment unset("INTEGRATIONS_COM_REGISTRY", std::nullopt);
-  // Unregistering a module that was never registered changes nothing
-  // anywhere, so the default registry of the build tree stays as it is.
-  const ProgramRun run = RunProgram(Tool(), {"--unregister", Scanner()});
-  EXPECT_NE(run.err.find("neither --registry nor INTEGRATIONS_COM_REGISTRY names a registry; "
-                         "using the default "),
+  if (platform::com::RegistryDirectory() == "HKEY_CLASSES_ROOT") {
+    GTEST_SKIP() << "the system's class registry is the one registry";
+  }
+  // Run from the build's bin directory, which is no host tree: refused,
+  // with the command to use, and nothing registered anywhere.
+  const ProgramRun refused = RunProgram(Tool(), {Scanner()});
+  EXPECT_EQ(refused.exitCode, 2u);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err.find("holds no Integrations directory). Name the host tree's registry:\n"
+                             "  RegisterComponent --registry HOST_TREE/Registry " +
+                             Scanner() + "\n"),
+            std::string::npos)
+      << refused.err;
+
+  // Run from a host tree's bin directory: that tree's registry.
+  const std::string tool = host.PathOf("bin/" + testing_support::ProgramFile("RegisterComponent"));
+  testing_support::CreateDirectories(host.PathOf("Integrations"));
+  testing_support::CopyFile(Tool(), tool);
+  const ProgramRun run = RunProgram(tool, {Scanner()});
+  EXPECT_EQ(run.exitCode, 0u) << run.err;
+  const std::string registry = host.PathOf("bin/../Registry");
+  EXPECT_EQ(run.out, "registered " + Scanner() + " in " + registry + "\n");
+  EXPECT_NE(run.err.find("using the registry of the host tree this program runs in, " + registry),
             std::string::npos)
       << run.err;
+  EXPECT_FALSE(testing_support::ListDirectory(host.RegistryDirectory()).empty());
+}
+
+TEST(RegisterComponentTest, AModuleOfAnotherMachineIsNamedWithBothMachines) {
+  testing_support::TestHost host;
+  const platform::com::ModuleMachine self = platform::com::HostMachine();
+  // The first bytes of a module of the other width of this machine.
+  std::string header(0x100, '\0');
+  const std::string name = testing_support::ModuleFile("ForeignStacker");
+  if (self.format == platform::com::ModuleFormat::kPe) {
+    header[0] = 'M';
+    header[1] = 'Z';
+    header[0x3c] = static_cast<char>(0x80);
+    header.replace(0x80, 4, std::string("PE\0\0", 4));
+    header[0x84] = static_cast<char>(self.bits == 64 ? 0x4c : 0x64);
+    header[0x85] = static_cast<char>(self.bits == 64 ? 0x01 : 0x86);
+  } else {
+    header.replace(0, 4, "\x7f" "ELF");
+    header[4] = self.bits == 64 ? 1 : 2;
+    header[5] = 1;
+    header[18] = self.bits == 64 ? 3 : 62;
+  }
+  host.WriteFile("Integrations/" + name, header);
+  const ProgramRun run = RunProgram(Tool(), {host.PathOf("Integrations/" + name)});
+  EXPECT_EQ(run.exitCode, 1u);
+  const std::string other = self.bits == 64 ? "32-bit (i686)" : "64-bit (x86_64)";
+  EXPECT_NE(run.err.find(": " + name + " is a " + other + " module and this host is " +
+                         self.Describe() + ": use the host's " + other + " build with it"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("%1"), std::string::npos) << run.err;
 }
 
 TEST(RegisterComponentTest, BadUsageExitsTwo) {

@@ -179,6 +179,82 @@ TEST(UpdateIntegrationGUIDsTest, FailsWithAReasonWhenTheDirectoryCannotBeRead) {
   EXPECT_FALSE(testing_support::PathExists(host.PathOf("missing")));
 }
 
+// A module that crashes, hangs or exits while it is examined costs only its
+// own entries: the modules after it are catalogued, and it is named.
+TEST(UpdateIntegrationGUIDsTest, AModuleThatMisbehavesWhileLoadedStopsNoOther) {
+  const std::string misbehaving = testing_support::BuiltModulePath("vendor_misbehaving");
+  if (!testing_support::PathExists(misbehaving)) GTEST_SKIP() << "a POSIX test component";
+  TestHost host;
+  const std::string directory = host.PathOf("Integrations");
+  // "a_" sorts it before the hotel.
+  const std::string name = "a_" + testing_support::ModuleFile("misbehaving");
+  testing_support::CopyFile(misbehaving, directory + "/" + name);
+  testing_support::CopyFile(testing_support::BuiltModulePath("described_hotel"),
+                            directory + "/" + described::kHotelModule);
+  testing_support::ScopedEnvironment limit("INTEGRATIONS_EXAMINE_TIME_LIMIT", "0.5");
+  struct Case {
+    const char* behaviour;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"crash", "it ended by signal 11 while it was examined"},
+      {"hang", "it did not answer within 0.5 s and was ended"},
+      {"exit", "it ended with exit code 0 while it was examined"},
+      {"print", "it exports no DescribeIntegrationCatalogue, has no description file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.behaviour);
+    testing_support::ScopedEnvironment how("VENDOR_MISBEHAVIOUR", c.behaviour);
+    const ToolRun run = RunUpdater({directory});
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    const auto entries = ReadEntries(directory + "/IntegrationGUIDS.xml");
+    ASSERT_EQ(entries.size(), 1u) << run.out << run.err;
+    EXPECT_EQ(entries[0][0], std::string("ProgId=") + described::kHotelProgId);
+    std::string report;
+    platform::file::ReadBytes(directory + "/IntegrationGUIDS.report.txt", &report);
+    EXPECT_EQ(report.rfind(name + ": " + c.reason, 0), 0u) << report;
+    EXPECT_NE(run.err.find("skipping " + name + ": " + c.reason), std::string::npos) << run.err;
+  }
+}
+
+TEST(UpdateIntegrationGUIDsTest, AnUnchangedCatalogueIsNotWrittenAgain) {
+  TestHost host;
+  const std::string directory = host.PathOf("Integrations");
+  testing_support::CopyFile(testing_support::BuiltModulePath("described_hotel"),
+                            directory + "/" + described::kHotelModule);
+  ASSERT_EQ(RunUpdater({directory}).exitCode, 0u);
+  const std::string catalogue = directory + "/IntegrationGUIDS.xml";
+  const platform::file::FileStamp before = platform::file::StampOf(catalogue);
+  ASSERT_TRUE(before.regular);
+  const ToolRun again = RunUpdater({directory});
+  EXPECT_EQ(again.exitCode, 0u) << again.err;
+  EXPECT_EQ(platform::file::StampOf(catalogue), before) << "same file, same times";
+  EXPECT_NE(again.out.find("unchanged: 1 entry from 1 of 1 module in " + catalogue),
+            std::string::npos)
+      << again.out;
+  EXPECT_FALSE(testing_support::PathExists(directory + "/IntegrationGUIDS.report.txt"));
+}
+
+TEST(UpdateIntegrationGUIDsTest, ADescriptionFileThatBreaksARuleIsNamedWithItsLine) {
+  const std::string plain = testing_support::BuiltModulePath("vendor_plain");
+  if (!testing_support::PathExists(plain)) GTEST_SKIP() << "a POSIX test component";
+  TestHost host;
+  const std::string directory = host.PathOf("Integrations");
+  const std::string module = testing_support::ModuleFile("vendor_plain");
+  testing_support::CopyFile(plain, directory + "/" + module);
+  host.WriteFile("Integrations/vendor_plain.integration.xml",
+                 "<IntegrationDescription>\n  <Integration>\n    <ProgId>V.P</ProgId>\n"
+                 "    <IID>{nope}</IID>\n  </Integration>\n</IntegrationDescription>\n");
+  const ToolRun run = RunUpdater({directory});
+  EXPECT_EQ(run.exitCode, 0u) << run.err;
+  EXPECT_NE(run.err.find(module + ": the description file vendor_plain.integration.xml is not "
+                                  "used: line 2: IID \"{nope}\" is not a GUID in braces"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(ReadEntries(directory + "/IntegrationGUIDS.xml"),
+            std::vector<std::vector<std::string>>{});
+}
+
 TEST(UpdateIntegrationGUIDsTest, FollowsCommandLineConventions) {
   struct Case {
     std::vector<std::string> arguments;

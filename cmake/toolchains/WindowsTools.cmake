@@ -16,25 +16,32 @@ add_custom_command(
   DEPENDS ${_panel_files} ${_tools}/host/EmbedPanel.cmake
   COMMENT "Embedding the device panel" VERBATIM)
 
-# HTTP, JSON and the service's sockets over Winsock, shared by the host and
-# the service's tests. The process starter is the platform's (for the
-# service's background start).
-add_library(integration_host_net STATIC ${_tools}/host/Http.cpp ${_tools}/host/Json.cpp
+# JSON as the host, the service and the checker write and read it.
+add_library(integration_host_json STATIC ${_tools}/host/Json.cpp)
+target_include_directories(integration_host_json PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(integration_host_json PUBLIC nlohmann_json::nlohmann_json integrations_com)
+
+# HTTP and the service's sockets over Winsock, shared by the host and the
+# service's tests. The process starter is the platform's (for the service's
+# background start).
+add_library(integration_host_net STATIC ${_tools}/host/Http.cpp
             ${_tools}/host/Net_windows.cpp ${_tools}/host/OwnerOnly_windows.cpp)
 target_include_directories(integration_host_net PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(integration_host_net PUBLIC integrations_com integrations_process_start
-                      ws2_32 bcrypt advapi32)
+target_link_libraries(integration_host_net PUBLIC integration_host_json integrations_com
+                      integrations_process_start ws2_32 bcrypt advapi32)
 
 # The host's commands, its shell (at a console without libedit's editing),
 # the service and its clients, and the doctor, which reads catalogues with
 # the system's XML DOM (compiled in: the library does not export it).
 add_executable(integration-host
   ${_tools}/IntegrationHost.cpp ${_tools}/host/Client.cpp ${_tools}/host/CommandTable.cpp
-  ${_tools}/host/ServiceShared.cpp ${_tools}/host/Doctor.cpp ${_tools}/host/Doctor_windows.cpp ${_tools}/host/Events.cpp
+  ${_tools}/host/ServiceShared.cpp ${_tools}/host/Doctor.cpp ${_tools}/host/Doctor_windows.cpp ${_tools}/host/Install.cpp ${_tools}/host/Events.cpp
   ${_tools}/host/LibraryThread.cpp ${_tools}/host/Service.cpp ${_tools}/host/Shell.cpp
   ${_tools}/host/LineEditor_windows.cpp ${CMAKE_BINARY_DIR}/tools/PanelFiles.cpp
   ${PROJECT_SOURCE_DIR}/platform/xmldom/XmlDom_windows.cpp)
-target_link_libraries(integration-host PRIVATE integrations integrations_com orqextapp CLI11::CLI11
+# The process starter's archive comes before orqextapp, whose DLL exports
+# every symbol of its objects: the host takes the starter from one place.
+target_link_libraries(integration-host PRIVATE integrations_process_start integrations integrations_com orqextapp CLI11::CLI11
                       fmt::fmt integration_host_net Threads::Threads
                       integration_component_description)
 target_include_directories(integration-host PRIVATE ${PROJECT_SOURCE_DIR})
@@ -47,8 +54,10 @@ target_compile_definitions(integration-host PRIVATE
 set(_checker ${_tools}/integration-check)
 add_executable(integration-check ${_checker}/Main.cpp ${_checker}/Probe.cpp
                ${_checker}/ProbeSession.cpp ${_checker}/InterfaceDriver.cpp ${_checker}/Report.cpp
-               ${_checker}/TemporaryDirectory.cpp ${_checker}/ProbeCrash_windows.cpp)
-target_link_libraries(integration-check PRIVATE integrations_static integrations_com CLI11::CLI11)
+               ${_checker}/TemporaryDirectory.cpp ${_checker}/ProbeCrash_windows.cpp
+               ${_checker}/ProbeRunner.cpp ${_checker}/TreeWatch.cpp)
+target_link_libraries(integration-check PRIVATE integrations_static integrations_com CLI11::CLI11
+                      integration_host_json)
 target_include_directories(integration-check PRIVATE ${PROJECT_SOURCE_DIR})
 # The text scanner sits beside the checker, installed and in the build.
 target_compile_definitions(integration-check PRIVATE

@@ -29,6 +29,14 @@ struct InterfaceShape {
 enum class InterfaceKind { kNone, kIntegration, kAssemblyChange };
 PLATFORM_API InterfaceKind MatchInterface(const InterfaceShape& shape);
 
+// Reads the interfaces of a type library file in the MSFT format (what MIDL
+// and mingw-w64's widl write; the file a TYPELIB resource holds): each
+// TKIND_INTERFACE, and each dual dispatch interface, with its own methods.
+// Every offset is checked against `bytes`. False, with `*error`, when the
+// bytes are no such file or are cut.
+PLATFORM_API bool ReadTypeLibraryFile(std::string_view bytes, std::vector<InterfaceShape>* out,
+                                      std::string* error);
+
 struct TypeLibraryInterfaces {
   std::string integrationIid;      // "{8-4-4-4-12}"
   std::string assemblyChangeIid;   // empty when the library declares none
@@ -36,7 +44,8 @@ struct TypeLibraryInterfaces {
 
 // Searches the type library registered for class `clsid`, then the module's
 // own type library resource and a "NAME.tlb" beside the module, for the two
-// interfaces. True when an integration interface was found; otherwise
+// interfaces (on POSIX, where registrations name no type library and modules
+// hold no resources, the file beside the module). True when an integration interface was found; otherwise
 // `*error` says what was missing ("no type library is registered for the
 // class or held by the module", "its type library declares no interface
 // that matches the integration interface").

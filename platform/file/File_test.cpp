@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -263,6 +264,65 @@ TEST_F(Files, ALockNestsInOneProcessExcludesOthersAndWaitsForThem) {
   ::close(ready[1]);
   platform::file::FileLock after(path, 1000);
   EXPECT_TRUE(after.Held()) << after.Error();
+}
+
+// A lock file is its owner's alone, so that no other local user can open
+// it to hold its lock. One an earlier version left open to others is
+// replaced by the process that holds it, or, when another user holds it, by
+// the one that waited in vain; every process then locks the new file.
+TEST_F(Files, NoOtherUserCanHoldALock) {
+  const std::string path = Path("Integrations.xml.lock");
+  const mode_t previous = ::umask(0);
+  {
+    platform::file::FileLock lock(path, 1000);
+    ASSERT_TRUE(lock.Held()) << lock.Error();
+  }
+  ::umask(previous);
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  {
+    platform::file::FileLock lock(path, 1000);
+    ASSERT_TRUE(lock.Held()) << lock.Error();
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    EXPECT_FALSE(AnotherProcessCouldLock(path)) << "the replacement is not the file held";
+  }
+  EXPECT_TRUE(AnotherProcessCouldLock(path));
+
+  if (::geteuid() != 0 || ::access("/usr/sbin/runuser", X_OK) != 0 ||
+      ::access("/usr/bin/flock", X_OK) != 0) {
+    GTEST_SKIP() << "the other user's part needs root, runuser and flock";
+  }
+  ASSERT_EQ(::chmod(host_.Root().c_str(), 0777), 0);
+  const std::string command = "exec /usr/sbin/runuser -u nobody -- /usr/bin/flock -n '" + path +
+                              "' true 2>/dev/null";
+  EXPECT_NE(std::system(command.c_str()), 0) << "nobody could lock an owner-only lock file";
+
+  // nobody keeps a descriptor of a lock file left readable, and its lock.
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  const std::string held = Path("held");
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::setpgid(0, 0);  // killed as a group, with what runuser starts
+    ::execl("/usr/sbin/runuser", "runuser", "-u", "nobody", "--", "/usr/bin/flock", path.c_str(),
+            "sh", "-c", ("touch '" + held + "'; sleep 30").c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 500 && !std::filesystem::exists(held); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(held));
+  {
+    platform::file::FileLock lock(path, 300);
+    EXPECT_TRUE(lock.Held()) << lock.Error();
+    EXPECT_FALSE(AnotherProcessCouldLock(path));
+  }
+  ::kill(-holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_NE(std::system(command.c_str()), 0);
 }
 
 TEST_F(Files, DirectoryListingStampsAndRemoval) {

@@ -8,6 +8,7 @@
 
 #include "platform/file/File.h"
 #include "platform/file/FileSystem.h"
+#include "platform/file/OwnerOnly_windows.h"
 #include "platform/file/WidePath_windows.h"
 
 namespace platform::file {
@@ -342,9 +343,11 @@ bool ProcessIsGone(std::uint64_t pid) {
 LockHandle OpenLockFile(const std::string& path, std::string* error) {
   HANDLE file = INVALID_HANDLE_VALUE;
   const std::wstring wide = WidePath(path);
+  OwnerOnlySecurity security;
   RetryWhileShared([&] {
     file = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         security.Attributes(),
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                          nullptr);
     return file != INVALID_HANDLE_VALUE;
@@ -376,6 +379,29 @@ LockAttempt TryLock(LockHandle handle, std::string* error) {
 
 // Closing the last handle lets the lock go.
 void CloseLockFile(LockHandle handle) { ::CloseHandle(reinterpret_cast<HANDLE>(handle)); }
+
+bool NamesLockFile(const std::string& path, LockHandle handle) {
+  const std::wstring wide = WidePath(path);
+  HANDLE named = ::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a{};
+  BY_HANDLE_FILE_INFORMATION b{};
+  const bool same = ::GetFileInformationByHandle(named, &a) &&
+                    ::GetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), &b) &&
+                    a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                    a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  ::CloseHandle(named);
+  return same;
+}
+
+// A lock file is made owner-only when it is created; one that an earlier
+// version left with the directory's inherited security is kept, as its
+// access cannot be told apart from an administrator's choice.
+bool OthersCanOpen(LockHandle) { return false; }
+
+LockHandle ReplaceLockFile(const std::string&, LockHandle) { return -1; }
 
 }  // namespace system
 }  // namespace platform::file

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "platform/file/OwnerOnly_windows.h"
 #include "platform/file/WidePath_windows.h"
 #include "platform/orqextapp/AuditFiles.h"
 
@@ -29,15 +30,17 @@ std::string SystemError(std::string_view step) {
   return fmt::format("{}: {}", step, SystemErrorText(::GetLastError()));
 }
 
-// Opens for appending; only a regular file on a disk is written to.
-Handle OpenForAppending(const std::string& path, std::string* error) {
+// Opens (creating, open to its owner alone, when missing and `create` is
+// set) with `access`; only a regular file on a disk is opened.
+Handle OpenTrailFile(const std::string& path, DWORD access, bool create, std::string* error) {
   HANDLE opened = INVALID_HANDLE_VALUE;
   const std::wstring wide = WidePath(path);
+  file::OwnerOnlySecurity security;
   file::RetryWhileShared([&] {
-    opened = ::CreateFileW(wide.c_str(), GENERIC_READ | FILE_APPEND_DATA,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                           nullptr);
+    opened = ::CreateFileW(wide.c_str(), access,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           security.Attributes(), create ? OPEN_ALWAYS : OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     return opened != INVALID_HANDLE_VALUE;
   });
   if (opened == INVALID_HANDLE_VALUE) {
@@ -52,6 +55,10 @@ Handle OpenForAppending(const std::string& path, std::string* error) {
     return Handle(nullptr);
   }
   return file;
+}
+
+Handle OpenForAppending(const std::string& path, std::string* error) {
+  return OpenTrailFile(path, GENERIC_READ | FILE_APPEND_DATA, true, error);
 }
 
 bool WriteAll(HANDLE file, std::string_view bytes) {
@@ -83,10 +90,24 @@ bool AppendAnchor(const std::string& path, std::int64_t id, std::string_view has
                   std::string* error) {
   Handle file = OpenForAppending(path, error);
   if (!file) return false;
-  OVERLAPPED range = LockRange();
-  if (!::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &range)) {
-    *error = SystemError("lock");
-    return false;
+  // The wait for another writer is bounded (see kAppendLockWaitMilliseconds).
+  for (int waited = 0;; waited += 10) {
+    OVERLAPPED range = LockRange();
+    if (::LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                     &range)) {
+      break;
+    }
+    const DWORD reason = ::GetLastError();
+    if (reason != ERROR_LOCK_VIOLATION && reason != ERROR_IO_PENDING) {
+      *error = SystemError("lock");
+      return false;
+    }
+    if (waited >= kAppendLockWaitMilliseconds) {
+      *error = fmt::format("lock: held by another process for more than {} ms",
+                           kAppendLockWaitMilliseconds);
+      return false;
+    }
+    ::Sleep(10);
   }
   struct Unlock {
     HANDLE file;
@@ -128,6 +149,16 @@ bool AppendFailureLog(const std::string& path, std::string_view line) {
   std::string whole(line);
   whole += '\n';
   return WriteAll(file.get(), whole) && ::FlushFileBuffers(file.get());
+}
+
+// Files an earlier version created keep their security: on Windows it is
+// the directory's, which an administrator chose.
+bool PrepareTrailFile(const std::string& path, bool create, std::string* error) {
+  if (!create && ::GetFileAttributesW(WidePath(path).c_str()) == INVALID_FILE_ATTRIBUTES &&
+      ::GetLastError() == ERROR_FILE_NOT_FOUND) {
+    return true;
+  }
+  return static_cast<bool>(OpenTrailFile(path, FILE_READ_ATTRIBUTES, create, error));
 }
 
 // Owned by this process's user, with a DACL that lets nobody but the owner

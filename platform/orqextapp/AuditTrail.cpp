@@ -363,7 +363,7 @@ class Transaction final {
 // Opens (creating when needed) the database for appending, in WAL mode with
 // full synchronisation, and makes sure that the schema exists. On failure
 // returns null and sets `*error`.
-Database OpenForWriting(const std::string& path, std::string* error) {
+Database OpenForWriting(const std::string& path, std::string* error, bool durable = true) {
   if (path.empty()) {
     *error = "no audit database path can be derived";
     return Database();
@@ -388,8 +388,20 @@ Database OpenForWriting(const std::string& path, std::string* error) {
   }
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMilliseconds);
-  if (!ExecutePatiently(db.get(), "PRAGMA journal_mode = WAL") ||
-      !Execute(db.get(), "PRAGMA synchronous = FULL")) {
+  // A connection that need not be durable only appends to the write-ahead
+  // log: it never syncs (when the log exists already; creating it is synced,
+  // so that its directory entry is durable for the writers after it) and
+  // never checkpoints. Its rows become durable with the next durable commit;
+  // a crash before it loses them but cannot corrupt the database, as the
+  // log's checksums cut off what did not reach the disk. Durable writers
+  // keep the log file when they close, so that the next one finds it.
+  const bool logExists = platform::file::StampOf(path + "-wal").exists;
+  if (!durable) sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  const char* synchronous = durable     ? "PRAGMA synchronous = FULL"
+                            : logExists ? "PRAGMA synchronous = OFF"
+                                        : "PRAGMA synchronous = NORMAL";
+  if (!ExecutePatiently(db.get(), "PRAGMA journal_mode = WAL") || !Execute(db.get(), synchronous) ||
+      (!durable && !Execute(db.get(), "PRAGMA wal_autocheckpoint = 0"))) {
     *error = DatabaseError(db.get(), "configure");
     return Database();
   }
@@ -426,6 +438,8 @@ Database OpenForWriting(const std::string& path, std::string* error) {
                          : fmt::format("unknown schema version {}", version);
     return Database();
   }
+  int persist = 1;
+  sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   return db;
 }
 
@@ -692,25 +706,34 @@ std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>&
   return kOrqOk;
 }
 
-std::int32_t AppendEvent(const std::string& databasePath, std::int32_t service,
-                         std::string_view program, std::string_view detail) {
+std::string EventTimeNow() { return UtcTimeNow(); }
+
+std::int32_t AppendEvents(const std::string& databasePath, const std::vector<EventRow>& events) {
+  if (events.empty()) return kOrqOk;
   std::string error;
-  Database db = OpenForWriting(databasePath, &error);
+  Database db = OpenForWriting(databasePath, &error, false);
   if (!db) {
     Report(databasePath, error);
     return kOrqFailed;
   }
+  Transaction transaction(db.get());
   Statement insert = Prepare(db.get(),
                              "INSERT INTO events(time, user, host, process_id, service, program,"
                              " detail) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  const bool inserted = insert && BindText(insert.get(), 1, UtcTimeNow()) &&
-                        BindText(insert.get(), 2, OperatingSystemUser()) &&
-                        BindText(insert.get(), 3, HostName()) &&
-                        sqlite3_bind_int64(insert.get(), 4, CurrentProcessId()) == SQLITE_OK &&
-                        sqlite3_bind_int(insert.get(), 5, service) == SQLITE_OK &&
-                        BindText(insert.get(), 6, program) && BindText(insert.get(), 7, detail) &&
-                        sqlite3_step(insert.get()) == SQLITE_DONE;
-  if (!inserted) {
+  bool inserted = transaction.IsOpen() && insert &&
+                  BindText(insert.get(), 2, OperatingSystemUser()) &&
+                  BindText(insert.get(), 3, HostName()) &&
+                  sqlite3_bind_int64(insert.get(), 4, CurrentProcessId()) == SQLITE_OK;
+  for (const EventRow& event : events) {
+    if (!inserted) break;
+    sqlite3_reset(insert.get());
+    inserted = BindText(insert.get(), 1, event.time) &&
+               sqlite3_bind_int(insert.get(), 5, event.service) == SQLITE_OK &&
+               BindText(insert.get(), 6, event.program) && BindText(insert.get(), 7, event.detail) &&
+               sqlite3_step(insert.get()) == SQLITE_DONE;
+  }
+  insert.reset();
+  if (!inserted || !transaction.Commit()) {
     Report(databasePath, DatabaseError(db.get(), "append event"));
     return kOrqFailed;
   }

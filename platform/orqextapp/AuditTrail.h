@@ -79,9 +79,21 @@ std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>&
                         std::int64_t* firstId = nullptr, std::int64_t* lastId = nullptr,
                         HeldTrail* held = nullptr);
 
-// Appends one event row. kOrqOk or kOrqFailed (reported as above).
-std::int32_t AppendEvent(const std::string& databasePath, std::int32_t service,
-                         std::string_view program, std::string_view detail);
+// One event row of the start services, with the time it happened.
+struct EventRow {
+  std::int32_t service = 0;
+  std::string program;
+  std::string detail;
+  std::string time;
+};
+// The current UTC time as the rows record it.
+std::string EventTimeNow();
+
+// Appends event rows in one transaction, without waiting for the disk: an
+// event is durable once a later durable commit (a record, a save) or a
+// checkpoint follows, so a read-only run that starts a program writes no
+// flush. kOrqOk or kOrqFailed (reported as above).
+std::int32_t AppendEvents(const std::string& databasePath, const std::vector<EventRow>& events);
 
 // `text` with its control characters as escapes ("\\n", "\\r", "\\x1b"), so
 // that it reads as one line.

@@ -137,6 +137,7 @@ TEST_F(AuditTrail, TablesRefuseUpdateAndDelete) {
   Append("one");
   Append("two");
   ASSERT_EQ(OrqExtExecDllProcEx(kOrqServiceAnnounceStart, "Tool"), kOrqOk);
+  ASSERT_EQ(OrqExtExecDllProcEx(kOrqServiceProcessCreation, 2), kOrqOk);
   RawDatabase raw(DatabasePath());
   for (const char* sql : {"UPDATE audit_records SET record = 'forged' WHERE id = 1",
                           "UPDATE audit_records SET hash = ''", "DELETE FROM audit_records",
@@ -145,7 +146,7 @@ TEST_F(AuditTrail, TablesRefuseUpdateAndDelete) {
     EXPECT_EQ(raw.Execute(sql) & 0xFF, SQLITE_CONSTRAINT) << sql;
   }
   EXPECT_EQ(raw.Text("SELECT group_concat(record, ',') FROM audit_records"), "one,two");
-  EXPECT_EQ(raw.Text("SELECT COUNT(*) FROM events"), "1");
+  EXPECT_EQ(raw.Text("SELECT COUNT(*) FROM events"), "2");
   EXPECT_EQ(FirstBrokenRow(), 0);
 }
 
@@ -266,7 +267,10 @@ TEST_F(AuditTrail, EveryLostRecordIsReportedCountedAndLoggedAndNothingIsLost) {
     EXPECT_EQ(OrqAddSystemAuditRecord("lost 1"), kOrqFailed);
     EXPECT_EQ(OrqAddSystemAuditRecord("lost\n2"), kOrqFailed);
   }
-  EXPECT_EQ(OrqExtExecDllProcEx(kOrqServiceAnnounceStart, "Tool"), kOrqFailed);
+  // A start's event rows are kept until it ends, then written (and here
+  // reported) together.
+  EXPECT_EQ(OrqExtExecDllProcEx(kOrqServiceAnnounceStart, "Tool"), kOrqOk);
+  EXPECT_EQ(OrqExtExecDllProcEx(kOrqServiceProcessCreation, 2), kOrqFailed);
   const std::string reported = ::testing::internal::GetCapturedStderr();
   // Each record, every time, on a line of its own.
   EXPECT_EQ(CountOccurrences(reported, "cannot be written"), 7u) << reported;

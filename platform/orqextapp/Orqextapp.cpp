@@ -62,6 +62,51 @@ std::int32_t Append(orq::PendingRow row) {
   return orq::AppendRows(orq::CurrentSettings(), {std::move(row)}, nullptr, nullptr, batch.Held());
 }
 
+// The event rows of one program start (its announcement and its creation
+// phases), kept until the start is over and then written in one
+// transaction; what a start that never ended left is written when the
+// library is unloaded.
+class PendingEvents final {
+ public:
+  ~PendingEvents() {
+    try {
+      std::lock_guard<std::mutex> lock(mutex_);
+      WriteLocked();
+    } catch (...) {
+    }
+  }
+
+  // Keeps `row` for the trail at `databasePath`; with `endsStart`, writes
+  // it and what is kept. kOrqOk while kept.
+  std::int32_t Add(const std::string& databasePath, orq::EventRow row, bool endsStart) {
+    row.time = orq::EventTimeNow();
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::int32_t result = kOrqOk;
+    if (databasePath != databasePath_) result = WriteLocked();
+    databasePath_ = databasePath;
+    rows_.push_back(std::move(row));
+    if (!endsStart) return result;
+    const std::int32_t written = WriteLocked();
+    return written != kOrqOk ? written : result;
+  }
+
+ private:
+  std::int32_t WriteLocked() {
+    std::vector<orq::EventRow> rows;
+    rows.swap(rows_);
+    return orq::AppendEvents(databasePath_, rows);
+  }
+
+  std::mutex mutex_;
+  std::string databasePath_;
+  std::vector<orq::EventRow> rows_;
+};
+
+PendingEvents& ThePendingEvents() {
+  static PendingEvents events;
+  return events;
+}
+
 std::int32_t AnnounceStart(const char* baseName) {
   if (baseName == nullptr) return kOrqInvalidArgument;
   const orq::Settings settings = orq::CurrentSettings();
@@ -70,8 +115,8 @@ std::int32_t AnnounceStart(const char* baseName) {
     std::lock_guard<std::mutex> lock(AnnouncedMutex());
     AnnouncedProgram() = baseName;
   }
-  return orq::AppendEvent(settings.databasePath, kOrqServiceAnnounceStart, baseName,
-                          "about to start");
+  return ThePendingEvents().Add(settings.databasePath,
+                                {kOrqServiceAnnounceStart, baseName, "about to start", {}}, false);
 }
 
 std::int32_t ProcessCreation(std::int32_t phase) {
@@ -90,7 +135,9 @@ std::int32_t ProcessCreation(std::int32_t phase) {
   } else {
     detail = fmt::format("phase {}", phase);
   }
-  return orq::AppendEvent(settings.databasePath, kOrqServiceProcessCreation, program, detail);
+  // The phase after the creation ends the start.
+  return ThePendingEvents().Add(settings.databasePath,
+                                {kOrqServiceProcessCreation, program, detail, {}}, phase != 1);
 }
 
 // Executes `program` (no search path) with `arguments` as its argument vector
@@ -151,7 +198,8 @@ std::int32_t ServerStart(const char* commandLine, const char* programPath,
   const std::string detail = processId > 0
                                  ? fmt::format("started as process {}: {}", processId, line)
                                  : fmt::format("start failed: {}: {}", failure, line);
-  orq::AppendEvent(settings.databasePath, kOrqServiceServerStart, program, detail);
+  ThePendingEvents().Add(settings.databasePath, {kOrqServiceServerStart, program, detail, {}},
+                         true);
   return processId > 0 ? kOrqOk : kOrqFailed;
 }
 

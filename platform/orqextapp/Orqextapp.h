@@ -56,12 +56,20 @@
 //
 // Beyond the table. After every commit, the id and hash of the last row are
 // appended to the anchor "<database>.anchor" (a line "<id> <hash>", written
-// under an exclusive lock and fsynced before the call returns). With a key
-// file, every row also carries mac = hex HMAC-SHA-256 over "orqextapp-mac-1"
-// and its hash. Verification (OrqVerifyAuditTrailReport) compares the trail
-// with the anchor and the key: rows cut off the end, an emptied, dropped or
-// deleted table or database, a chain recomputed after an anchored row,
-// dropped triggers and (with the key) any row rewritten without it.
+// under an exclusive lock, waited for at most 2 s, and fsynced before the
+// call returns; a lock held longer costs the line, which is reported). With
+// a key file, every row also carries mac = hex HMAC-SHA-256 over
+// "orqextapp-mac-1" and its hash; a row written while the named key cannot
+// be read carries "written without the key" instead. Verification
+// (OrqVerifyAuditTrailReport) compares the trail with the anchor and the
+// key: rows cut off the end, an emptied, dropped or deleted table or
+// database, an emptied anchor, rows after the last anchored row that no MAC
+// vouches for, a chain recomputed after an anchored row, dropped triggers
+// and (with the key) any row rewritten without it, any row without a MAC
+// after the first keyed row, and every row written without the key.
+// The database, its journal files, the anchor and the failure log are
+// created open to their owner alone (an earlier version's files of the same
+// owner are narrowed when written).
 // What it cannot show: someone who can write both the database and the
 // anchor, and who does not hold the key, can still cut rows off the end of
 // both together or replace both with a consistent history that ends before
@@ -89,11 +97,15 @@
 // 14, 23 and 24 then do nothing (24 leaves the record zeroed, so the caller
 // sees the start as failed) and return kOrqDisabled.
 //   11  *on = 1 when enhanced security is on, else 0. No side effects.
-//   14  writes an event row (service 14, program = the base name) and
+//   14  keeps an event row (service 14, program = the base name) and
 //       remembers the name for the following 23 rows of this process.
-//   23  writes an event row (service 23, program = the last name announced
+//   23  keeps an event row (service 23, program = the last name announced
 //       by 14 in this process, detail "before process creation" for 1,
-//       "after process creation" for 2, "phase N" otherwise).
+//       "after process creation" for 2, "phase N" otherwise); any phase
+//       but 1 ends the start, and the start's rows are written in one
+//       transaction that does not wait for the disk (they are durable with
+//       the next durable commit). Rows a start left unended are written
+//       when the library is unloaded.
 //   24  starts the program detached (double fork and setsid; the starter is
 //       reaped at once and the program is re-parented, so no zombie is
 //       left) with an argument vector, never a shell. The command line is
@@ -111,7 +123,7 @@
 //       threadHandle = 0: there are no handles to close. One event row
 //       (service 24, program = the program path, detail "started as process
 //       N: <command line>" or "start failed: <reason>: <command line>") is
-//       written after the attempt.
+//       written after the attempt, as 23 writes its rows.
 
 #include <cstddef>
 #include <cstdint>

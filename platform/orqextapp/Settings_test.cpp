@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/file/File.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/orqextapp/OrqextappTesting.h"
 #include "tests/fixtures/TestHost.h"
@@ -193,6 +194,110 @@ TEST(EnhancedSecuritySwitch, DatabasePathIsCutToTheBuffer) {
   char small[8];
   EXPECT_EQ(OrqGetAuditDatabasePath(small, sizeof small), full.size());
   EXPECT_EQ(std::string(small), full.substr(0, 7));
+}
+
+}  // namespace
+
+namespace {
+
+std::string Problems() {
+  std::string text(OrqDescribeEnhancedSecurityProblems(nullptr, 0) + 1, '\0');
+  text.resize(OrqDescribeEnhancedSecurityProblems(text.data(), text.size()));
+  return text;
+}
+
+// The last row of the trail, any kind: its kind and text.
+std::pair<std::int32_t, std::string> LastRow() {
+  std::pair<std::int32_t, std::string> last;
+  OrqReadAuditTrail(
+      [](void* context, const OrqAuditRecordRow* row) -> std::int32_t {
+        *static_cast<std::pair<std::int32_t, std::string>*>(context) = {
+            row->kind, std::string(row->text, row->textLength)};
+        return 0;
+      },
+      &last);
+  return last;
+}
+
+// Deleting the settings file is no way to turn auditing off while a trail
+// lies beside it; the state is a problem that the doctor can name.
+TEST(EnhancedSecuritySwitch, AMissingFileBesideATrailMeansOnAndIsAProblem) {
+  TestHost host;
+  host.SetEnhancedSecurity(true);
+  ASSERT_EQ(OrqAddSystemAuditRecord("record 1"), kOrqOk);
+  EXPECT_EQ(Problems(), "");
+  ASSERT_EQ(std::remove(host.SettingsPath().c_str()), 0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_NE(OrqCheckEnhancedSecurityEnabled(), 0);
+  EXPECT_NE(OrqCheckEnhancedSecurityEnabled(), 0);
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  const std::string problem = "the settings file \"" + host.SettingsPath() +
+                              "\" is missing while the audit trail \"" + DatabasePath() +
+                              "\" lies beside it";
+  EXPECT_EQ(reported, "orqextapp: " + problem + "; enhanced security is on\n") << "once";
+  EXPECT_EQ(Problems(), problem);
+  // The anchor alone is a trail too: the database may be what was deleted.
+  ASSERT_EQ(std::remove(DatabasePath().c_str()), 0);
+  EXPECT_NE(OrqCheckEnhancedSecurityEnabled(), 0);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(std::remove((DatabasePath() + ".anchor").c_str()), 0);
+  EXPECT_EQ(OrqCheckEnhancedSecurityEnabled(), 0);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Problems(), "");
+}
+
+// Turning enhanced security on or off leaves a record first; the settings
+// file's other lines are kept, and a missing setting or section is added.
+TEST(EnhancedSecuritySwitch, TurningItOnOrOffIsRecordedFirst) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;
+    std::int32_t enabled;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"the setting replaced, other lines kept",
+       "; lab settings\r\n[EnhancedSecurity]\r\nMode=3\r\nenabled = yes\r\nEnabled=1\r\n", 0,
+       "; lab settings\r\n[EnhancedSecurity]\r\nMode=3\r\nEnabled=0\r\nEnabled=1\r\n"},
+      {"the setting added to its section",
+       "[Other]\nEnabled=1\n[EnhancedSecurity]\nMode=2\n", 0,
+       "[Other]\nEnabled=1\n[EnhancedSecurity]\nEnabled=0\nMode=2\n"},
+      {"the section added", "[Other]\nx=1", 1, "[Other]\nx=1\n[EnhancedSecurity]\nEnabled=1\n"},
+      {"the file made", std::nullopt, 1, "[EnhancedSecurity]\nEnabled=1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestHost host;
+    if (c.before) host.WriteFile("Security/EnhancedSecurity.ini", *c.before);
+    std::filesystem::create_directories(host.PathOf("Security"));
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(OrqSetEnhancedSecurity(c.enabled, "maintenance\nwindow"), kOrqOk);
+    ::testing::internal::GetCapturedStderr();
+    std::string text;
+    ASSERT_TRUE(platform::file::ReadBytes(host.SettingsPath(), &text));
+    EXPECT_EQ(text, c.after);
+    EXPECT_EQ(OrqCheckEnhancedSecurityEnabled() != 0, c.enabled != 0);
+    EXPECT_EQ(LastRow(),
+              std::make_pair(std::int32_t{kOrqSecuritySwitched},
+                             std::string("Enhanced security turned ") +
+                                 (c.enabled ? "on" : "off") + " in the settings file \"" +
+                                 host.SettingsPath() + "\": maintenance\\nwindow."));
+    OrqAuditVerification report{};
+    ASSERT_EQ(OrqVerifyAuditTrailReport(&report), kOrqOk);
+    EXPECT_EQ(report.sound, 1);
+    EXPECT_EQ(report.notApplied, 0) << "the switch needs no saved event";
+  }
+
+  // A switch that cannot be recorded is not turned.
+  TestHost host;
+  host.WriteFile("Security/EnhancedSecurity.ini",
+                 "[EnhancedSecurity]\nEnabled=1\nAuditDatabase=Trail.db\n");
+  std::filesystem::create_directories(host.PathOf("Security/Trail.db"));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(OrqSetEnhancedSecurity(0, "no trail"), kOrqFailed);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(OrqCheckEnhancedSecurityEnabled(), 0);
+  EXPECT_EQ(OrqSetEnhancedSecurity(0, ""), kOrqInvalidArgument);
 }
 
 }  // namespace

@@ -36,34 +36,50 @@ bool ServiceClient::Request(const std::string& method, const std::string& target
   return http::Exchange(connection, method, target, body, {}, reply);
 }
 
+// A text member of the service's reply, from its hex twin when the service
+// sent one (bytes that are no text in the platform's encoding).
+static std::string ReplyText(const json::Value& reply, const char* name) {
+  const std::optional<std::string> bytes = json::FromHex(json::String(reply, std::string(name) + "Bytes"));
+  if (bytes && !bytes->empty()) return *bytes;
+  return json::String(reply, name);
+}
+
 int ServiceClient::Run(const std::vector<std::string>& words, bool deferSave, int line) {
-  std::string body = "{\"args\":[";
-  for (std::size_t i = 0; i < words.size(); ++i) body += (i ? "," : "") + json::Quote(words[i]);
-  body += "],\"deferSave\":";
-  body += deferSave ? "true" : "false";
-  body += ",\"cwd\":" + json::Quote(net::CurrentDirectory()) +
-          ",\"line\":" + std::to_string(line) + "}";
+  json::Value args = json::Value::array();
+  json::Value argsBytes = json::Value::array();
+  bool allText = true;
+  for (const std::string& word : words) {
+    args.push_back(json::Text(word));
+    argsBytes.push_back(json::Hex(word));
+    allText = allText && json::RoundTrips(word);
+  }
+  json::Value request = {{"args", std::move(args)}};
+  if (!allText) request["argsBytes"] = std::move(argsBytes);
+  request["deferSave"] = deferSave;
+  request["cwd"] = json::Text(net::CurrentDirectory());
+  request["line"] = line;
   http::Response reply;
-  if (!Request("POST", "/api/v1/commands", body, &reply)) {
+  if (!Request("POST", "/api/v1/commands", json::Write(request), &reply)) {
     std::fprintf(stderr, "integration-host: the service for %s did not answer\n",
                  paths_.root.c_str());
     return kOperationFailed;
   }
   const std::optional<json::Value> result = json::Parse(reply.body);
-  const json::Value* exitCode = result ? result->Find("exitCode") : nullptr;
-  if (reply.status != 200 || exitCode == nullptr || exitCode->kind != json::Value::Kind::kNumber) {
-    const std::string message = result ? result->String("message", reply.body) : reply.body;
+  const json::Value* exitCode = result ? json::Find(*result, "exitCode") : nullptr;
+  if (reply.status != 200 || exitCode == nullptr || !exitCode->is_number_integer()) {
+    const std::string message = result ? json::String(*result, "message", reply.body) : reply.body;
     std::fprintf(stderr, "integration-host: the service refused the command (%d): %s\n",
                  reply.status, message.c_str());
     return kOperationFailed;
   }
-  const bool written = WriteAll(stdout, result->String("out"));
-  WriteAll(stderr, result->String("err"));
+  const int code = exitCode->get<int>();
+  const bool written = WriteAll(stdout, ReplyText(*result, "out"));
+  WriteAll(stderr, ReplyText(*result, "err"));
   if (!written) {
     std::fprintf(stderr, "integration-host: cannot write standard output\n");
-    return exitCode->number == 0 ? 1 : static_cast<int>(exitCode->number);
+    return code == 0 ? 1 : code;
   }
-  return static_cast<int>(exitCode->number);
+  return code;
 }
 
 void DescribeService(const ServicePaths& paths, HostOutput& out) {
@@ -82,18 +98,19 @@ void DescribeService(const ServicePaths& paths, HostOutput& out) {
   out.Field("service", "running");
   out.Field("commands", "run by the service");
   out.Field("tree", paths.root);
-  const json::Value* pid = status->Find("pid");
-  out.Field("process", pid != nullptr ? pid->text : "");
+  const json::Value* pid = json::Find(*status, "pid");
+  out.Field("process", pid != nullptr && pid->is_number() ? pid->dump() : "");
   out.Field("socket", paths.socket);
-  const std::string panel = status->String("panel");
+  const std::string panel = json::String(*status, "panel");
   out.Field("panel", panel.empty() ? "none (start the service with --port)" : panel);
-  out.Flag("unsaved", status->Bool("unsaved"));
-  const json::Value* running = status->Find("running");
-  if (running != nullptr && running->kind == json::Value::Kind::kObject) {
-    const json::Value* seconds = running->Find("seconds");
-    out.Field("running", running->String("command") + " (device " +
-                             running->String("device", "none") + ", for " +
-                             (seconds != nullptr ? seconds->text : "0") + " s)");
+  out.Flag("unsaved", json::Bool(*status, "unsaved"));
+  const json::Value* running = json::Find(*status, "running");
+  if (running != nullptr && running->is_object()) {
+    const json::Value* seconds = json::Find(*running, "seconds");
+    out.Field("running", json::String(*running, "command") + " (device " +
+                             json::String(*running, "device", "none") + ", for " +
+                             (seconds != nullptr && seconds->is_number() ? seconds->dump() : "0") +
+                             " s)");
   } else {
     out.Field("running", "nothing");
   }

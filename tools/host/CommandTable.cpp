@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -21,10 +22,13 @@
 #include "platform/file/File.h"
 #include "platform/gdi/ImageList.h"
 #include "platform/orqextapp/Orqextapp.h"
+#include "platform/path/Path.h"
+#include "platform/com/Registry.h"
 #include "platform/ui/MessageBox.h"
 #include "tools/HostOutput.h"
 #include "tools/host/Commands.h"
 #include "tools/host/Doctor.h"
+#include "tools/host/Install.h"
 #include "tools/host/Service.h"
 #include "tools/host/Shell.h"
 
@@ -839,6 +843,209 @@ void Doctor(Host& host, const NoOptions&) {
   }
 }
 
+struct InstallOptions {
+  std::vector<std::string> modules;
+  std::string description;
+  std::string progId;
+  std::string iid;
+  std::string assemblyChangeProgId;
+  std::string assemblyChangeIid;
+  bool preErrorAction = false;
+  bool postErrorAction = false;
+  bool errorResponseOptions = false;
+};
+void DefineInstall(CLI::App& app, InstallOptions& o) {
+  app.add_option("MODULE", o.modules, "the component modules to install")->required();
+  app.add_option("--description", o.description,
+                 "the description file to install beside the module (its catalogue entries)");
+  app.add_option("--progid", o.progId, "the integration class's program identifier");
+  app.add_option("--iid", o.iid, "its integration interface's identifier {8-4-4-4-12}");
+  app.add_option("--assembly-change-progid", o.assemblyChangeProgId,
+                 "the assembly change class's program identifier");
+  app.add_option("--assembly-change-iid", o.assemblyChangeIid,
+                 "its assembly change interface's identifier");
+  app.add_flag("--pre-error-action", o.preErrorAction, "the component supports the pre-error action (=true|false)");
+  app.add_flag("--post-error-action", o.postErrorAction, "the component supports the post-error action (=true|false)");
+  app.add_flag("--error-response-options", o.errorResponseOptions,
+               "the component supports GetErrorResponseOptions (=true|false)");
+}
+
+install::Fields FieldsOf(const InstallOptions& o) {
+  install::Fields fields;
+  const auto text = [](const std::string& value) {
+    return value.empty() ? std::nullopt : std::optional<std::string>(value);
+  };
+  const auto flag = [](bool value) { return value ? std::optional<bool>(true) : std::nullopt; };
+  fields.progId = text(o.progId);
+  fields.iid = text(o.iid);
+  fields.assemblyChangeProgId = text(o.assemblyChangeProgId);
+  fields.assemblyChangeIid = text(o.assemblyChangeIid);
+  fields.preErrorAction = flag(o.preErrorAction);
+  fields.postErrorAction = flag(o.postErrorAction);
+  fields.errorResponseOptions = flag(o.errorResponseOptions);
+  return fields;
+}
+
+// How long the conformance checker may take over one module.
+constexpr std::chrono::seconds kCheckerTimeLimit{300};
+
+void Install(Host& host, const InstallOptions& o) {
+  const install::Fields fields = FieldsOf(o);
+  if (fields.Any() && !o.description.empty()) {
+    Fail(kUsageError, "give --description or the catalogue fields, not both");
+  }
+  if ((fields.Any() || !o.description.empty()) && o.modules.size() > 1) {
+    Fail(kUsageError, "a description or catalogue fields describe one module: install the "
+                      "modules one at a time");
+  }
+  const std::string directory = CIntegrationManager::GetIntegrationDirectory();
+  std::vector<install::Installed> installed;
+  std::vector<std::string> failures;
+  HostOutput& out = host.Out();
+  out.BeginArray("modules");
+  for (const std::string& module : o.modules) {
+    install::Installed done;
+    std::string error;
+    const std::optional<std::string> description =
+        o.description.empty() ? std::nullopt : std::optional<std::string>(o.description);
+    out.BeginObject();
+    out.Field("module", module);
+    if (!install::InstallModule(module, directory, description, fields, &done, &error)) {
+      out.Flag("installed", false);
+      out.Field("problem", error);
+      failures.push_back(platform::path::FileNamePart(module) + ": " + error);
+    } else {
+      out.Flag("installed", true);
+      out.Field("installedAs", done.target);
+      out.List("bitmaps", done.bitmaps);
+      out.Field("description", done.description.empty() ? "none" : done.description);
+      out.List("registered", done.registered);
+      installed.push_back(done);
+    }
+    out.EndObject();
+  }
+  out.EndArray();
+  if (installed.empty()) {
+    Fail(kOperationFailed, "nothing was installed: " + failures.front());
+  }
+  // Discovery runs the updater, which catalogues what is now installed.
+  std::list<CIntegration*> integrations;
+  host.Manager().GetIntegrationList(integrations);
+  const std::string checker = install::FindTool("integration-check", directory);
+  out.BeginArray("results");
+  for (const install::Installed& done : installed) {
+    out.BeginObject();
+    out.Field("module", platform::path::FileNamePart(done.target));
+    std::vector<std::string> types;
+    const std::string target = platform::path::CanonicalPath(done.target);
+    for (CIntegration* integration : integrations) {
+      if (platform::path::CanonicalPath(integration->GetPath()) == target) {
+        types.push_back(integration->GetType());
+      }
+    }
+    out.List("listed", types);
+    if (types.empty()) {
+      failures.push_back(platform::path::FileNamePart(done.target) +
+                         ": not listed (see the messages above; integration-host doctor says why)");
+    }
+    if (checker.empty()) {
+      out.Field("check", "not run: integration-check is not beside the host");
+      failures.push_back(platform::path::FileNamePart(done.target) + ": not checked");
+    } else {
+      std::vector<std::string> arguments = fields.CheckerArguments();
+      // The checker reads replies with the text scanner this tree uses.
+      platform::com::ClassRegistration scanner;
+      if (platform::com::FindClassByProgId("Tarsk.Parse", &scanner)) {
+        arguments.insert(arguments.end(), {"--text-scanner", scanner.modulePath});
+      }
+      arguments.push_back(done.target);
+      const install::ToolRun run = install::RunTool(checker, arguments, kCheckerTimeLimit);
+      std::vector<std::string> findings;
+      std::size_t start = 0;
+      while (start < run.output.size()) {
+        std::size_t end = run.output.find('\n', start);
+        if (end == std::string::npos) end = run.output.size();
+        std::string line = run.output.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t text = line.find_first_not_of(' ');
+        if (text != std::string::npos) line.erase(0, text);
+        if (line.starts_with("FAIL ") || line.starts_with("WARN ") ||
+            line.starts_with("integration-check:")) {
+          findings.push_back(line);
+        }
+        start = end + 1;
+      }
+      const bool passed = run.started && !run.timedOut && run.exitCode == 0;
+      out.Field("check", !run.started   ? "not run: integration-check could not be started"
+                         : run.timedOut ? "not finished within the time limit"
+                         : passed       ? "passed"
+                                        : "failed (exit code " + std::to_string(run.exitCode) + ")");
+      out.List("findings", findings);
+      if (!passed) failures.push_back(platform::path::FileNamePart(done.target) + ": the check failed");
+    }
+    out.EndObject();
+  }
+  out.EndArray();
+  if (!failures.empty()) {
+    host.Cout() << out.Render(host.Json());
+    std::string text;
+    for (std::size_t i = 0; i < failures.size(); ++i) text += (i ? "; " : "") + failures[i];
+    Fail(kOperationFailed, text);
+  }
+}
+
+void Uninstall(Host& host, const NameOptions& o) {
+  const std::string directory = CIntegrationManager::GetIntegrationDirectory();
+  const std::string target = platform::path::Join(platform::path::CanonicalPath(directory),
+                                                  platform::path::FileNamePart(o.name));
+  const std::string canonical = platform::path::CanonicalPath(target);
+  // Devices of its integrations would be dropped at the next load.
+  std::list<CIntegration*> integrations;
+  host.Manager().GetIntegrationList(integrations);
+  std::vector<std::string> users;
+  bool listed = false;
+  for (CIntegration* integration : integrations) {
+    if (platform::path::CanonicalPath(integration->GetPath()) != canonical) continue;
+    listed = true;
+    std::list<CIntegrationDevice*> devices;
+    host.Manager().GetDeviceList(integration->GetType(), devices);
+    for (CIntegrationDevice* device : devices) users.push_back("'" + device->GetInstanceName() + "'");
+  }
+  if (!users.empty()) {
+    std::string names;
+    for (std::size_t i = 0; i < users.size(); ++i) names += (i ? ", " : "") + users[i];
+    Fail(kOperationFailed, "configured devices use " + platform::path::FileNamePart(target) + ": " +
+                               names + "; remove them first (integration-host remove NAME)");
+  }
+  if (!listed && !platform::file::StampOf(target).exists) {
+    Fail(kNotFound, "no module " + platform::path::FileNamePart(target) + " is installed in " + directory);
+  }
+  install::Removed removed;
+  std::string error;
+  const bool done = install::UninstallModule(target, &removed, &error);
+  HostOutput& out = host.Out();
+  out.Field("module", platform::path::FileNamePart(target));
+  out.List("unregistered", removed.unregistered);
+  out.List("removed", removed.files);
+  if (!done) {
+    host.Cout() << out.Render(host.Json());
+    Fail(kOperationFailed, error);
+  }
+  // The updater drops its catalogue entry now that the module is gone.
+  const std::string updater = install::FindTool("UpdateIntegrationGUIDs", directory);
+  const install::ToolRun run =
+      updater.empty() ? install::ToolRun{} : install::RunTool(updater, {directory}, std::chrono::seconds(120));
+  const bool named = CatalogueNamesModule(platform::path::FileNamePart(target));
+  if (!run.started || run.timedOut || run.exitCode != 0 || named) {
+    out.Field("catalogue", named ? "still names it" : "not renewed");
+    host.Cout() << out.Render(host.Json());
+    Fail(kOperationFailed, "the catalogue updater " +
+                               std::string(updater.empty() ? "is missing" : "did not renew the catalogue") +
+                               (named ? "; the catalogue still names the module" : ""));
+  }
+  out.Field("catalogue", "entry removed");
+}
+
 // --- The table ------------------------------------------------------------
 
 using Action = std::function<void(Host&)>;
@@ -898,6 +1105,14 @@ const std::vector<CommandEntry>& Commands() {
       Entry("audit", "list the audit trail", DefineAudit, Audit),
       Entry("doctor", "explain, module by module, why each integration is or is not listed",
             NoArguments, Doctor, kOwnOutput),
+      Entry("install",
+            "copy component modules (with their bitmap files) into the integration directory, "
+            "register them, write their description files, catalogue and check them",
+            DefineInstall, Install),
+      Entry("uninstall",
+            "take a component module out: its registration, files, description and catalogue "
+            "entry (refused while configured devices use it)",
+            DefineName, Uninstall),
       Entry("shell",
             "read commands line by line from standard input (with line editing, history and "
             "completion on a terminal); `help` lists the commands, `exit` ends",

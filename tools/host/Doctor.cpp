@@ -15,6 +15,7 @@
 #include "platform/com/Com.h"
 #include "platform/com/ComPtr.h"
 #include "platform/com/ModuleLoader.h"
+#include "platform/com/ModuleMachine.h"
 #include "platform/com/Registry.h"
 #include "platform/environment/Environment.h"
 #include "platform/file/File.h"
@@ -67,6 +68,28 @@ std::multimap<std::string, CatalogueEntry> ReadCatalogue(const std::string& path
     entries.emplace(platform::path::FileNamePart(e.fileName), e);
   }
   return entries;
+}
+
+// The updater's report of the modules it found but could not describe
+// ("MODULE: REASON" lines beside the catalogue), by module file name.
+std::map<std::string, std::string> ReadUpdaterReport(const std::string& directory) {
+  std::map<std::string, std::string> reasons;
+  std::string report;
+  if (platform::file::ReadRegularFile(platform::path::Join(directory, "IntegrationGUIDS.report.txt"),
+                                      1 << 16, &report) != platform::file::ReadStatus::kRead) {
+    return reasons;
+  }
+  std::size_t start = 0;
+  while (start < report.size()) {
+    std::size_t end = report.find('\n', start);
+    if (end == std::string::npos) end = report.size();
+    std::string line = report.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t colon = line.find(": ");
+    if (colon != std::string::npos && colon > 0) reasons.emplace(line.substr(0, colon), line.substr(colon + 2));
+    start = end + 1;
+  }
+  return reasons;
 }
 
 // One check: its name, whether it passed, and what it found.
@@ -152,6 +175,11 @@ void CheckRegistrations(const std::multimap<std::string, CatalogueEntry>& catalo
 
 }  // namespace
 
+bool CatalogueNamesModule(const std::string& fileName) {
+  bool readable = false;
+  return ReadCatalogue(CIntegrationManager::GetIntegrationGuidFileName(), &readable).count(fileName) != 0;
+}
+
 int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& build, HostOutput& out) {
   int problems = 0;
   out.BeginArray("environment");
@@ -169,9 +197,12 @@ int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& bui
           ? *settings
           : platform::path::CutAfterLastSeparator(platform::path::HostExecutablePath()) +
                 "../Security/EnhancedSecurity.ini";
-  Check(out, &problems, "enhanced-security settings", true,
-        platform::file::Exists(settingsPath) ? settingsPath
-                                          : settingsPath + " is missing: enhanced security is off");
+  char settingsProblems[4096] = {};
+  OrqDescribeEnhancedSecurityProblems(settingsProblems, sizeof settingsProblems);
+  Check(out, &problems, "enhanced-security settings", settingsProblems[0] == '\0',
+        settingsProblems[0] != '\0'              ? std::string(settingsProblems)
+        : platform::file::Exists(settingsPath) ? settingsPath
+                                               : settingsPath + " is missing: enhanced security is off");
   char database[4096] = {};
   OrqGetAuditDatabasePath(database, sizeof database);
   OrqAuditVerification report{};
@@ -179,13 +210,17 @@ int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& bui
   if (verified == kOrqNoAuditTrail) {
     Check(out, &problems, "audit database", true, std::string(database) + " not written yet");
   } else {
-    const bool intact = verified == kOrqOk && report.firstBrokenId == 0 &&
-                        report.firstAnchorMismatchId == 0 && !report.anchorDamaged;
+    const bool intact = verified == kOrqOk && report.sound;
     Check(out, &problems, "audit database", intact,
           std::string(database) +
               (intact ? ": chain intact" : ": fails verification (see integration-host audit --verify)"));
   }
   const std::string directory = CIntegrationManager::GetIntegrationDirectory();
+  const std::string directoryRefusal = platform::com::DirectoryLoadRefusal(directory);
+  Check(out, &problems, "integration directory", directoryRefusal.empty(),
+        directoryRefusal.empty() ? directory
+                                 : directoryRefusal + ": no module is loaded from it until only "
+                                                      "its owner can write it");
   const std::string updater =
       platform::path::Join(directory, platform::path::ExecutableFileName("UpdateIntegrationGUIDs"));
   const bool hasUpdater = platform::file::Exists(updater);
@@ -237,6 +272,7 @@ int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& bui
     for (CIntegration* integration : integrations) listed[Canonical(integration->GetPath())] = integration;
   }
 
+  const std::map<std::string, std::string> updaterReport = ReadUpdaterReport(directory);
   std::vector<std::string> modules;
   std::vector<std::string> names;
   platform::file::ListDirectory(directory, &names);
@@ -266,8 +302,19 @@ int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& bui
       continue;
     }
     out.Flag("listed", false);
+    // Neither a module others can write nor one of another machine is
+    // loaded here: each is named by the rule or the sentence that keeps it out.
+    const std::string refusal = platform::com::ModuleLoadRefusal(path);
+    const std::string mismatch = refusal.empty() ? platform::com::ModuleMachineMismatch(path) : "";
+    if (!refusal.empty() || !mismatch.empty()) {
+      ++problems;
+      out.Field("reason", !refusal.empty() ? refusal + " (let only its owner write it)" : mismatch);
+      out.EndObject();
+      continue;
+    }
     std::string error;
     const auto entry = catalogue.find(module);
+    const auto undescribed = updaterReport.find(module);
     platform::com::ClassRegistration registration;
     const bool hasCatalogue =
         platform::com::FindModuleExport(path, INTEGRATION_CATALOGUE_FUNCTION, &error) != nullptr;
@@ -283,13 +330,16 @@ int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& bui
       continue;
     }
     ++problems;
-    if (!hasCatalogue) {
+    if (!hasCatalogue && error.find("does not export") == std::string::npos) {
       // The loader says "does not export" when the module loaded but lacks
       // the function; anything else kept the module from loading.
-      reason = error.find("does not export") == std::string::npos
-                   ? "the module cannot be loaded: " + error
-                   : std::string("the module exports no ") + INTEGRATION_CATALOGUE_FUNCTION +
-                         ", so the catalogue updater skips it: " + error;
+      reason = "the module cannot be loaded: " + error;
+    } else if (entry == catalogue.end() && undescribed != updaterReport.end()) {
+      reason = "the catalogue updater could not describe it: " + undescribed->second;
+    } else if (!hasCatalogue && entry == catalogue.end()) {
+      reason = std::string("the module exports no ") + INTEGRATION_CATALOGUE_FUNCTION +
+               ", has no description file beside it and no registered class the updater could "
+               "describe, so it is not catalogued: " + error;
     } else if (!catalogueReadable) {
       reason = "the catalogue " + CIntegrationManager::GetIntegrationGuidFileName() +
                " is missing or unreadable (the updater failed; run it by hand to see why)";

@@ -20,6 +20,10 @@ namespace host {
 // directory to look for its catalogue description.
 int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& build, HostOutput& out);
 
+// Whether the catalogue (IntegrationGUIDS.xml) holds an entry for the module
+// file named `fileName`.
+bool CatalogueNamesModule(const std::string& fileName);
+
 // --- What the doctor asks of the system (Doctor_posix.cpp, Doctor_windows.cpp)
 
 // Whether the class registry holds only this host tree's classes (POSIX: a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 
 namespace host::http {
@@ -26,9 +27,27 @@ int HexDigit(char c) {
   return -1;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Reads what is there before `deadline`: 0 at the end, -1 on a failure or
+// once the deadline has passed (`*late` then set).
+std::ptrdiff_t ReadBefore(const net::Socket& connection, Clock::time_point deadline, char* buffer,
+                          std::size_t size, bool* late) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) {
+    *late = true;
+    return -1;
+  }
+  net::SetReadTimeout(connection, static_cast<int>(left.count()));
+  const std::ptrdiff_t got = net::Read(connection, buffer, size);
+  if (got < 0 && Clock::now() >= deadline) *late = true;
+  return got;
+}
+
 // Reads until the blank line that ends the headers; what came after it is
 // the start of the body.
-bool ReadHead(const net::Socket& connection, std::string* head, std::string* rest, int* status) {
+bool ReadHead(const net::Socket& connection, Clock::time_point deadline, std::string* head,
+              std::string* rest, int* status) {
   std::string buffer;
   char chunk[4096];
   for (;;) {
@@ -46,9 +65,10 @@ bool ReadHead(const net::Socket& connection, std::string* head, std::string* res
       *status = 431;
       return false;
     }
-    const std::ptrdiff_t got = net::Read(connection, chunk, sizeof chunk);
+    bool late = false;
+    const std::ptrdiff_t got = ReadBefore(connection, deadline, chunk, sizeof chunk, &late);
     if (got <= 0) {
-      *status = buffer.empty() ? 0 : 400;
+      *status = late ? 408 : buffer.empty() ? 0 : 400;
       return false;
     }
     buffer.append(chunk, static_cast<std::size_t>(got));
@@ -126,9 +146,15 @@ std::string PercentEncode(std::string_view text) {
   return out;
 }
 
-bool ReadRequest(const net::Socket& connection, Request* request, int* status) {
+bool ReadRequest(const net::Socket& connection, Request* request, int* status,
+                 const std::function<void()>& headRead) {
+  const Clock::time_point start = Clock::now();
   std::string head, rest;
-  if (!ReadHead(connection, &head, &rest, status)) return false;
+  if (!ReadHead(connection, start + std::chrono::milliseconds(kHeadDeadlineMs), &head, &rest,
+                status)) {
+    return false;
+  }
+  if (headRead) headRead();
   *status = 400;
   std::size_t lineEnd = head.find("\r\n");
   const std::string requestLine = head.substr(0, lineEnd);
@@ -178,10 +204,15 @@ bool ReadRequest(const net::Socket& connection, Request* request, int* status) {
   if (rest.size() > length) return false;
   request->body = rest;
   char chunk[16384];
+  const Clock::time_point deadline = start + std::chrono::milliseconds(kRequestDeadlineMs);
   while (request->body.size() < length) {
     const std::size_t want = std::min(sizeof chunk, length - request->body.size());
-    const std::ptrdiff_t got = net::Read(connection, chunk, want);
-    if (got <= 0) return false;
+    bool late = false;
+    const std::ptrdiff_t got = ReadBefore(connection, deadline, chunk, want, &late);
+    if (got <= 0) {
+      if (late) *status = 408;
+      return false;
+    }
     request->body.append(chunk, static_cast<std::size_t>(got));
   }
   return true;
@@ -197,9 +228,11 @@ const char* ReasonPhrase(int status) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
     case 409: return "Conflict";
     case 413: return "Payload Too Large";
     case 415: return "Unsupported Media Type";
+    case 422: return "Unprocessable Content";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
@@ -210,14 +243,22 @@ const char* ReasonPhrase(int status) {
   }
 }
 
-std::string Format(const Response& response) {
+std::string FormatHead(const Response& response) {
   std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
                     ReasonPhrase(response.status) + "\r\n";
   out += "Content-Type: " + response.contentType + "\r\n";
-  out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  out += "Content-Length: " + std::to_string(response.Body().size()) + "\r\n";
   out += "Connection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n";
   for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
-  return out + "\r\n" + response.body;
+  return out + "\r\n";
+}
+
+std::string Format(const Response& response) { return FormatHead(response) + response.Body(); }
+
+bool Send(const net::Socket& connection, const Response& response) {
+  constexpr std::size_t kCopiedBytes = 64 * 1024;
+  if (response.Body().size() <= kCopiedBytes) return net::WriteAll(connection, Format(response));
+  return net::WriteAll(connection, FormatHead(response)) && net::WriteAll(connection, response.Body());
 }
 
 bool Exchange(const net::Socket& connection, const std::string& method, const std::string& target,

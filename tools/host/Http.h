@@ -5,7 +5,9 @@
 // so that a peer can neither exhaust memory nor hold a reader forever.
 
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,10 @@ namespace host::http {
 inline constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 inline constexpr std::size_t kMaxHeaders = 64;
 inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
+// The whole head must arrive within this time, the whole request within
+// the second: a peer that trickles its bytes cannot hold a connection.
+inline constexpr int kHeadDeadlineMs = 5000;
+inline constexpr int kRequestDeadlineMs = 15000;
 
 struct Request {
   std::string method;
@@ -33,15 +39,27 @@ struct Response {
   int status = 200;
   std::string contentType = "application/json";
   std::string body;
+  // The body instead of `body` when several replies send the same one: it
+  // is written from there, never copied.
+  std::shared_ptr<const std::string> sharedBody;
   std::vector<std::pair<std::string, std::string>> headers;
+
+  const std::string& Body() const { return sharedBody ? *sharedBody : body; }
 };
 
-// Reads one request. On a malformed or oversized request returns false and
-// sets `*status` to the HTTP status to answer with (0: the peer went away).
-bool ReadRequest(const net::Socket& connection, Request* request, int* status);
+// Reads one request within the deadlines. On a malformed, oversized or late
+// request returns false and sets `*status` to the HTTP status to answer with
+// (0: the peer went away). `*headRead`, when given, is set once the head is
+// in. The read timeout of `connection` is changed.
+bool ReadRequest(const net::Socket& connection, Request* request, int* status,
+                 const std::function<void()>& headRead = {});
 
 // The status line, headers and body, ready to send.
 std::string Format(const Response& response);
+// The status line and the headers with the blank line that ends them.
+std::string FormatHead(const Response& response);
+// Sends the response: a large body straight from where it is kept.
+bool Send(const net::Socket& connection, const Response& response);
 
 // The reason phrase of a status code.
 const char* ReasonPhrase(int status);

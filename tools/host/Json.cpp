@@ -1,7 +1,8 @@
 #include "tools/host/Json.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
+
+#include "platform/text/Text.h"
 
 namespace host::json {
 
@@ -9,244 +10,215 @@ namespace {
 
 constexpr int kMaxDepth = 32;
 
-class Reader final {
- public:
-  explicit Reader(std::string_view text) : text_(text) {}
+void AppendUtf8(std::uint32_t code, std::string* out) {
+  if (code < 0x80) {
+    *out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    *out += static_cast<char>(0xC0 | (code >> 6));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    *out += static_cast<char>(0xE0 | (code >> 12));
+    *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *out += static_cast<char>(0xF0 | (code >> 18));
+    *out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
 
-  std::optional<Value> Document() {
-    Value value;
-    if (!ReadValue(&value, 0)) return std::nullopt;
-    SkipSpace();
-    if (at_ != text_.size()) return std::nullopt;
-    return value;
+// UTF-16 as UTF-8 whatever the platform's 8-bit encoding is; an unpaired
+// surrogate becomes U+FFFD.
+std::string EncodeUtf8(std::u16string_view wide) {
+  std::string out;
+  out.reserve(wide.size());
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    std::uint32_t code = wide[i];
+    if (code >= 0xD800 && code < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+        wide[i + 1] < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+      ++i;
+    } else if (code >= 0xD800 && code < 0xE000) {
+      code = 0xFFFD;
+    }
+    AppendUtf8(code, &out);
   }
+  return out;
+}
 
- private:
-  void SkipSpace() {
-    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' ||
-                                  text_[at_] == '\r' || text_[at_] == '\t')) {
-      ++at_;
+// UTF-8 as UTF-16; the text was checked (it came from the JSON parser or
+// from EncodeUtf8), so only well-formed sequences are met.
+std::u16string DecodeUtf8(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+    std::uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra && i + k < text.size(); ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     }
-  }
-  bool Take(char c) {
-    SkipSpace();
-    if (at_ < text_.size() && text_[at_] == c) {
-      ++at_;
-      return true;
-    }
-    return false;
-  }
-  bool Word(std::string_view word) {
-    if (text_.substr(at_, word.size()) != word) return false;
-    at_ += word.size();
-    return true;
-  }
-  bool ReadValue(Value* value, int depth) {
-    if (depth > kMaxDepth) return false;
-    SkipSpace();
-    if (at_ >= text_.size()) return false;
-    const char c = text_[at_];
-    if (c == '{') return ReadObject(value, depth);
-    if (c == '[') return ReadArray(value, depth);
-    if (c == '"') {
-      value->kind = Value::Kind::kString;
-      return ReadString(&value->text);
-    }
-    if (Word("true")) {
-      value->kind = Value::Kind::kBool;
-      value->boolean = true;
-      return true;
-    }
-    if (Word("false")) {
-      value->kind = Value::Kind::kBool;
-      return true;
-    }
-    if (Word("null")) return true;
-    const std::size_t start = at_;
-    while (at_ < text_.size() &&
-           std::string_view("+-.eE0123456789").find(text_[at_]) != std::string_view::npos) {
-      ++at_;
-    }
-    if (at_ == start) return false;
-    value->kind = Value::Kind::kNumber;
-    value->text = std::string(text_.substr(start, at_ - start));
-    char* end = nullptr;
-    value->number = std::strtod(value->text.c_str(), &end);
-    return end == value->text.c_str() + value->text.size();
-  }
-  bool ReadObject(Value* value, int depth) {
-    value->kind = Value::Kind::kObject;
-    ++at_;
-    if (Take('}')) return true;
-    do {
-      std::string key;
-      Value member;
-      SkipSpace();
-      if (!ReadString(&key) || !Take(':') || !ReadValue(&member, depth + 1)) return false;
-      value->members.emplace_back(std::move(key), std::move(member));
-    } while (Take(','));
-    return Take('}');
-  }
-  bool ReadArray(Value* value, int depth) {
-    value->kind = Value::Kind::kArray;
-    ++at_;
-    if (Take(']')) return true;
-    do {
-      Value item;
-      if (!ReadValue(&item, depth + 1)) return false;
-      value->items.push_back(std::move(item));
-    } while (Take(','));
-    return Take(']');
-  }
-  static void AppendUtf8(unsigned long code, std::string* out) {
-    if (code < 0x80) {
-      *out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      *out += static_cast<char>(0xC0 | (code >> 6));
-      *out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      *out += static_cast<char>(0xE0 | (code >> 12));
-      *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      *out += static_cast<char>(0x80 | (code & 0x3F));
+    i += static_cast<std::size_t>(extra) + 1;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (code >> 10));
+      out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
     } else {
-      *out += static_cast<char>(0xF0 | (code >> 18));
-      *out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      *out += static_cast<char>(0x80 | (code & 0x3F));
+      out += static_cast<char16_t>(code);
     }
   }
-  bool ReadHex4(unsigned long* code) {
-    if (at_ + 4 > text_.size()) return false;
-    const std::string hex(text_.substr(at_, 4));
-    char* end = nullptr;
-    *code = std::strtoul(hex.c_str(), &end, 16);
-    at_ += 4;
-    return end == hex.c_str() + 4;
-  }
-  bool ReadString(std::string* out) {
-    if (at_ >= text_.size() || text_[at_] != '"') return false;
-    ++at_;
-    while (at_ < text_.size()) {
-      const char c = text_[at_++];
-      if (c == '"') return true;
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      if (c != '\\') {
-        *out += c;
-        continue;
-      }
-      if (at_ >= text_.size()) return false;
-      switch (text_[at_++]) {
-        case '"': *out += '"'; break;
-        case '\\': *out += '\\'; break;
-        case '/': *out += '/'; break;
-        case 'b': *out += '\b'; break;
-        case 'f': *out += '\f'; break;
-        case 'n': *out += '\n'; break;
-        case 'r': *out += '\r'; break;
-        case 't': *out += '\t'; break;
-        case 'u': {
-          unsigned long code = 0;
-          if (!ReadHex4(&code)) return false;
-          if (code >= 0xD800 && code < 0xDC00 && text_.substr(at_, 2) == "\\u") {
-            at_ += 2;
-            unsigned long low = 0;
-            if (!ReadHex4(&low) || low < 0xDC00 || low >= 0xE000) return false;
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-          } else if (code >= 0xD800 && code < 0xE000) {
-            code = 0xFFFD;
-          }
-          AppendUtf8(code, out);
-          break;
-        }
-        default:
-          return false;
-      }
-    }
-    return false;
-  }
+  return out;
+}
 
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
+bool IsAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Whether arrays and objects nest at most kMaxDepth deep (brackets inside
+// strings do not count). The parser itself needs no bound, but writing a
+// value back out recurses once per level.
+bool DepthBounded(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
-const Value* Value::Find(std::string_view name) const {
-  for (const auto& [key, value] : members) {
-    if (key == name) return &value;
+std::string ToUtf8(std::string_view text) {
+  if (IsAscii(text)) return std::string(text);
+  return EncodeUtf8(platform::text::Utf8ToUtf16(text));
+}
+
+std::string FromUtf8(std::string_view utf8) {
+  if (IsAscii(utf8)) return std::string(utf8);
+  return platform::text::Utf16ToUtf8(DecodeUtf8(utf8));
+}
+
+bool RoundTrips(std::string_view text) {
+  return IsAscii(text) || FromUtf8(ToUtf8(text)) == text;
+}
+
+std::optional<Value> Parse(std::string_view text) {
+  if (!DepthBounded(text)) return std::nullopt;
+  Value value = Value::parse(text.begin(), text.end(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+std::string Quote(std::string_view text) {
+  std::string out;
+  AppendQuoted(&out, text);
+  return out;
+}
+
+void AppendQuoted(std::string* out, std::string_view text) {
+  // Printable ASCII without a quote or a backslash is its own literal, and
+  // most values are such text: only the others go through the writer.
+  bool plain = true;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7F || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
   }
-  return nullptr;
+  if (!plain) {
+    *out += Write(Value(ToUtf8(text)));
+    return;
+  }
+  out->reserve(out->size() + text.size() + 2);
+  *out += '"';
+  *out += text;
+  *out += '"';
 }
 
-std::string Value::String(std::string_view name, const std::string& fallback) const {
-  const Value* member = Find(name);
-  return member != nullptr && member->kind == Kind::kString ? member->text : fallback;
+std::string Write(const Value& value) {
+  std::string out = value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  // DEL is a control character to a terminal that shows the text.
+  for (std::size_t at = out.find('\x7f'); at != std::string::npos; at = out.find('\x7f', at)) {
+    out.replace(at, 1, "\\u007f");
+  }
+  return out;
 }
 
-bool Value::Bool(std::string_view name, bool fallback) const {
-  const Value* member = Find(name);
-  return member != nullptr && member->kind == Kind::kBool ? member->boolean : fallback;
+const Value* Find(const Value& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const auto found = object.find(name);
+  return found == object.end() ? nullptr : &*found;
 }
 
-std::optional<std::vector<std::string>> Value::Strings(std::string_view name) const {
-  const Value* member = Find(name);
+std::string String(const Value& object, std::string_view name, const std::string& fallback) {
+  const Value* member = Find(object, name);
+  return member != nullptr && member->is_string() ? FromUtf8(member->get_ref<const std::string&>())
+                                                  : fallback;
+}
+
+bool Bool(const Value& object, std::string_view name, bool fallback) {
+  const Value* member = Find(object, name);
+  return member != nullptr && member->is_boolean() ? member->get<bool>() : fallback;
+}
+
+std::optional<std::vector<std::string>> Strings(const Value& object, std::string_view name) {
+  const Value* member = Find(object, name);
   if (member == nullptr) return std::vector<std::string>{};
-  if (member->kind != Kind::kArray) return std::nullopt;
+  if (!member->is_array()) return std::nullopt;
   std::vector<std::string> texts;
-  for (const Value& item : member->items) {
-    if (item.kind != Kind::kString) return std::nullopt;
-    texts.push_back(item.text);
+  for (const Value& item : *member) {
+    if (!item.is_string()) return std::nullopt;
+    texts.push_back(FromUtf8(item.get_ref<const std::string&>()));
   }
   return texts;
 }
 
-std::optional<Value> Parse(std::string_view text) { return Reader(text).Document(); }
-
-std::string Quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
   }
-  return out + "\"";
+  return out;
 }
 
-std::string Write(const Value& value) {
-  switch (value.kind) {
-    case Value::Kind::kNull: return "null";
-    case Value::Kind::kBool: return value.boolean ? "true" : "false";
-    case Value::Kind::kNumber: return value.text.empty() ? "0" : value.text;
-    case Value::Kind::kString: return Quote(value.text);
-    case Value::Kind::kArray: {
-      std::string out = "[";
-      for (std::size_t i = 0; i < value.items.size(); ++i) {
-        out += (i ? "," : "") + Write(value.items[i]);
-      }
-      return out + "]";
-    }
-    case Value::Kind::kObject: {
-      std::string out = "{";
-      for (std::size_t i = 0; i < value.members.size(); ++i) {
-        out += (i ? "," : "") + Quote(value.members[i].first) + ":" +
-               Write(value.members[i].second);
-      }
-      return out + "}";
-    }
+std::optional<std::string> FromHex(std::string_view hex) {
+  const auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = digit(hex[i]);
+    const int low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
   }
-  return "null";
+  return out;
 }
 
 }  // namespace host::json

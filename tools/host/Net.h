@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace host::net {
 
@@ -78,6 +79,10 @@ Socket ConnectLoopback(std::uint16_t port);
 
 // Sets how long one read or write may block before it fails.
 void SetTimeouts(const Socket& socket, int readMs, int writeMs);
+void SetReadTimeout(const Socket& socket, int readMs);
+// Ends both directions of a connection: a read blocked on it in another
+// thread returns at once. The descriptor stays open until its owner closes it.
+void Shutdown(const Socket& socket);
 
 // Reads what is there (at most `size`), 0 at the end, -1 on failure or timeout.
 std::ptrdiff_t Read(const Socket& socket, char* buffer, std::size_t size);
@@ -95,8 +100,15 @@ bool WriteLocked(const Socket& lock, const std::string& content);
 // reads it; refuses a file that others may read or that another user owns.
 bool ReadOrCreateSecret(const std::string& path, const std::string& content, std::string* value,
                         std::string* error);
+// Writes `content` and a line feed to a new owner-only file and puts it in
+// the place of `path` (what was there, a file or a link, is replaced, never
+// followed or written through).
+bool ReplaceSecret(const std::string& path, const std::string& content, std::string* error);
 // `bytes` random bytes from the kernel, as hex.
 std::string RandomHex(std::size_t bytes);
+// HMAC-SHA-256 of `data` under `key`, as lower-case hex; empty when the
+// system's digest failed.
+std::string HmacSha256Hex(std::string_view key, std::string_view data);
 
 // Creates a directory only its owner may enter (no error when it exists and
 // is such a directory owned by this user).

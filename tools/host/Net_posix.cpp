@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -133,6 +135,13 @@ void SetTimeouts(const Socket& socket, int readMs, int writeMs) {
   ::setsockopt(Fd(socket), SOL_SOCKET, SO_SNDTIMEO, &write, sizeof write);
 }
 
+void SetReadTimeout(const Socket& socket, int readMs) {
+  const timeval read{readMs / 1000, (readMs % 1000) * 1000};
+  ::setsockopt(Fd(socket), SOL_SOCKET, SO_RCVTIMEO, &read, sizeof read);
+}
+
+void Shutdown(const Socket& socket) { ::shutdown(Fd(socket), SHUT_RDWR); }
+
 std::ptrdiff_t Read(const Socket& socket, char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t got = ::recv(Fd(socket), buffer, size, 0);
@@ -227,6 +236,41 @@ bool ReadOrCreateSecret(const std::string& path, const std::string& content, std
   }
   *value = text;
   return true;
+}
+
+bool ReplaceSecret(const std::string& path, const std::string& content, std::string* error) {
+  const std::string temporary = path + ".new-" + std::to_string(::getpid());
+  ::unlink(temporary.c_str());
+  Socket file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!file.IsValid()) {
+    *error = Reason("cannot create " + temporary);
+    return false;
+  }
+  const std::string line = content + "\n";
+  if (::write(Fd(file), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
+      ::fsync(Fd(file)) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    *error = Reason("cannot write " + path);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string HmacSha256Hex(std::string_view key, std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (::HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+             reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest,
+             &length) == nullptr) {
+    return {};
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
 }
 
 std::string RandomHex(std::size_t bytes) {

@@ -336,6 +336,16 @@ void SetTimeouts(const Socket& socket, int readMs, int writeMs) {
                sizeof write);
 }
 
+void SetReadTimeout(const Socket& socket, int readMs) {
+  const DWORD read = static_cast<DWORD>(readMs);
+  ::setsockopt(AsSocket(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&read),
+               sizeof read);
+}
+
+void Shutdown(const Socket& socket) {
+  if (socket.HandleKind() == Socket::Kind::kSocket) ::shutdown(AsSocket(socket), SD_BOTH);
+}
+
 std::ptrdiff_t Read(const Socket& socket, char* buffer, std::size_t size) {
   const int want = size > (1u << 30) ? (1 << 30) : static_cast<int>(size);
   if (socket.HandleKind() == Socket::Kind::kHandle) {
@@ -411,6 +421,45 @@ bool WriteLocked(const Socket& lock, const std::string& content) {
   return ::WriteFile(AsHandle(lock), content.data(), static_cast<DWORD>(content.size()), &wrote,
                      nullptr) &&
          wrote == content.size() && ::FlushFileBuffers(AsHandle(lock));
+}
+
+bool ReplaceSecret(const std::string& path, const std::string& content, std::string* error) {
+  const std::string temporary = path + ".new-" + std::to_string(ProcessId());
+  if (!WriteNewOwnerOnlyFile(temporary, content + "\n", error)) return false;
+  if (!::MoveFileExW(Wide(temporary).c_str(), Wide(path).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    *error = Reason("cannot write " + path);
+    ::DeleteFileW(Wide(temporary).c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string HmacSha256Hex(std::string_view key, std::string_view data) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (!BCRYPT_SUCCESS(::BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr,
+                                                    BCRYPT_ALG_HANDLE_HMAC_FLAG))) {
+    return {};
+  }
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  UCHAR digest[32];
+  const bool done =
+      BCRYPT_SUCCESS(::BCryptCreateHash(algorithm, &hash, nullptr, 0,
+                                        reinterpret_cast<PUCHAR>(const_cast<char*>(key.data())),
+                                        static_cast<ULONG>(key.size()), 0)) &&
+      BCRYPT_SUCCESS(::BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(data.data())),
+                                      static_cast<ULONG>(data.size()), 0)) &&
+      BCRYPT_SUCCESS(::BCryptFinishHash(hash, digest, sizeof digest, 0));
+  if (hash != nullptr) ::BCryptDestroyHash(hash);
+  ::BCryptCloseAlgorithmProvider(algorithm, 0);
+  if (!done) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (const UCHAR c : digest) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 15];
+  }
+  return hex;
 }
 
 bool ReadOrCreateSecret(const std::string& path, const std::string& content, std::string* value,

@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <list>
+#include <memory>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -139,6 +142,26 @@ std::pair<std::string, std::string> CommandAndName(const std::vector<std::string
   return {words[at], at + 1 < words.size() ? words[at + 1] : std::string()};
 }
 
+// Whether a command's words name one that changes neither a device nor what
+// the service lists about it.
+bool ReadsOnly(const std::vector<std::string>& words) {
+  static const std::vector<std::string> kReadOnly = {"list", "show",  "functions", "error",
+                                                     "audit", "toolbar", "status", "doctor"};
+  const std::string command = CommandAndName(words).first;
+  return std::find(kReadOnly.begin(), kReadOnly.end(), command) != kReadOnly.end();
+}
+
+// Whether `path` (relative to `base` when it is not absolute) names the
+// directory `directory`.
+bool SameDirectory(const std::string& path, const std::string& base, const std::string& directory) {
+  if (path.empty()) return false;
+  std::filesystem::path named(path);
+  if (named.is_relative() && !base.empty()) named = std::filesystem::path(base) / named;
+  std::error_code error;
+  const bool same = std::filesystem::equivalent(named, directory, error);
+  return !error && same;
+}
+
 // The image the library wrote for a response; empty when it is not a
 // regular file of a size a response can carry.
 std::string ReadWholeFile(const std::string& path) {
@@ -169,6 +192,11 @@ class Service final {
  private:
   void Accept(const net::Socket* listener, bool tcp);
   void Handle(net::Socket connection, bool tcp);
+  std::uint64_t StartWaiting(const net::Socket& connection, bool tcp);
+  void StopWaiting(std::uint64_t id);
+  // Ends the connection of listener `tcp` whose request has been awaited
+  // longest when such connections hold half of the listener's slots.
+  bool EvictLongestWaiting(bool tcp);
   http::Response Dispatch(const http::Request& request, bool tcp, const net::Socket& connection,
                        bool* streamed);
   void Stop();
@@ -181,9 +209,17 @@ class Service final {
   void PublishAfter(const std::vector<std::string>& words, const Outcome& outcome);
   void PublishNewAuditRecords();
   std::string StatusJson() const;
+  // The body of the device list or of the integration list, built from the
+  // library's objects once per version of the working copy and shared by
+  // every reply that sends it. Null with `*failure` or a `*result` other
+  // than kDone when it could not be built.
+  std::shared_ptr<const std::string> ListBody(bool devices, std::string* failure,
+                                              LibraryThread::Result* result);
+  std::string StateOf(const std::string& name) const;
 
   // Resources.
   http::Response GetStatus(const Call& call);
+  http::Response GetIdentity(const Call& call);
   http::Response GetIntegrations(const Call& call);
   http::Response GetBitmap(const Call& call);
   http::Response GetDevices(const Call& call);
@@ -231,12 +267,28 @@ class Service final {
   std::atomic<int> connections_{0};
   std::atomic<int> unixConnections_{0};
   std::atomic<int> tcpConnections_{0};
+  // Connections whose request is still being read, oldest first.
+  struct Waiting {
+    const net::Socket* connection;
+    bool tcp;
+  };
+  std::mutex waitingMutex_;
+  std::map<std::uint64_t, Waiting> waiting_;
+  std::uint64_t lastWaitingId_ = 0;
   std::vector<std::thread> acceptors_;
   std::atomic<int> nextTemporary_{0};
   // What the service last did to each device (started, shut down); the
   // components are not asked, so the panel shows what this service did.
   mutable std::mutex statesMutex_;
   std::map<std::string, std::string> states_;
+  // The working copy's version: counted up on the library thread after every
+  // command that may have changed a device or its state.
+  std::atomic<std::uint64_t> version_{0};
+  std::mutex bodiesMutex_;
+  std::shared_ptr<const std::string> devicesBody_;
+  std::uint64_t devicesVersion_ = 0;
+  std::shared_ptr<const std::string> integrationsBody_;
+  std::uint64_t integrationsVersion_ = 0;
   // Owned by the library thread.
   CommandContext context_;
   std::int64_t lastAuditId_ = 0;
@@ -246,6 +298,7 @@ const std::vector<struct Route>& Service::Routes() {
   using S = Service;
   static const std::vector<struct Route> kRoutes = {
       {"GET", {"api", "v1", "status"}, &S::GetStatus},
+      {"GET", {"api", "v1", "identity"}, &S::GetIdentity},
       {"GET", {"api", "v1", "integrations"}, &S::GetIntegrations},
       {"GET", {"api", "v1", "integrations", "{}", "{}"}, &S::GetBitmap},
       {"GET", {"api", "v1", "devices"}, &S::GetDevices},
@@ -285,17 +338,22 @@ bool Service::Start(std::string* error) {
     }
     return false;
   }
-  const std::string fresh = net::RandomHex(32);
-  if (fresh.empty()) {
+  // A token is good for one run of the service: the last run's is gone
+  // before anything listens, and a new one is written only once this run
+  // holds its port, so a token taken from a stopped or never started
+  // service opens nothing.
+  platform::file::RemoveFile(paths_.token);
+  token_ = net::RandomHex(32);
+  if (token_.empty()) {
     *error = "the system gave no random bytes for the token";
     return false;
   }
-  if (!net::ReadOrCreateSecret(paths_.token, fresh, &token_, error)) return false;
   unixListener_ = net::ListenLocal(paths_.socket, error);
   if (!unixListener_.IsValid()) return false;
   if (options_.port >= 0) {
     tcpListener_ = net::ListenLoopback(static_cast<std::uint16_t>(options_.port), &port_, error);
     if (!tcpListener_.IsValid()) return false;
+    if (!net::ReplaceSecret(paths_.token, token_, error)) return false;
   }
   startedAt_ = NowUtc();
 
@@ -367,6 +425,7 @@ void Service::Stop() {
   unixListener_.Close();
   tcpListener_.Close();
   platform::file::RemoveFile(paths_.socket);
+  platform::file::RemoveFile(paths_.token);
   events_.Close();
   if (unsaved_) {
     err_ << "integration-host: warning: the configuration has unsaved changes; they are not "
@@ -405,6 +464,15 @@ void Service::Accept(const net::Socket* listener, bool tcp) {
     if (!connection.IsValid()) continue;
     net::SetTimeouts(connection, kReadTimeoutMs, kWriteTimeoutMs);
     std::atomic<int>& count = tcp ? tcpConnections_ : unixConnections_;
+    // Connections whose request has not come in yet hold at most half of
+    // the slots: when they hold that many, the one that has waited longest
+    // is ended, so that peers which connect and say nothing (any local user
+    // can reach the TCP port) cannot keep a client with a request out.
+    if (EvictLongestWaiting(tcp)) {
+      for (int i = 0; i < 40 && count >= kMaxConnections; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
     if (count >= kMaxConnections) {
       net::SetTimeouts(connection, 1000, 1000);
       net::WriteAll(connection, http::Format(ErrorReply(503, "too many connections")));
@@ -420,14 +488,50 @@ void Service::Accept(const net::Socket* listener, bool tcp) {
   }
 }
 
+std::uint64_t Service::StartWaiting(const net::Socket& connection, bool tcp) {
+  std::lock_guard<std::mutex> lock(waitingMutex_);
+  const std::uint64_t id = ++lastWaitingId_;
+  waiting_[id] = Waiting{&connection, tcp};
+  return id;
+}
+
+void Service::StopWaiting(std::uint64_t id) {
+  std::lock_guard<std::mutex> lock(waitingMutex_);
+  waiting_.erase(id);
+}
+
+bool Service::EvictLongestWaiting(bool tcp) {
+  std::lock_guard<std::mutex> lock(waitingMutex_);
+  int count = 0;
+  auto oldest = waiting_.end();
+  // Ids grow with time: the first of this listener is the one that has
+  // waited longest.
+  for (auto at = waiting_.begin(); at != waiting_.end(); ++at) {
+    if (at->second.tcp != tcp) continue;
+    if (oldest == waiting_.end()) oldest = at;
+    ++count;
+  }
+  if (count < kMaxConnections / 2) return false;
+  // The connection is still open: its thread closes it only after it left
+  // this map, under the same mutex.
+  net::Shutdown(*oldest->second.connection);
+  waiting_.erase(oldest);
+  return true;
+}
+
 void Service::Handle(net::Socket connection, bool tcp) {
+  const std::uint64_t waiting = StartWaiting(connection, tcp);
   if (!tcp && !net::PeerIsOwnUser(connection)) {
+    StopWaiting(waiting);
     net::WriteAll(connection, http::Format(ErrorReply(403, "only the service's user may connect")));
     return;
   }
   http::Request request;
   int status = 0;
-  if (!http::ReadRequest(connection, &request, &status)) {
+  const bool read = http::ReadRequest(connection, &request, &status,
+                                      [&] { StopWaiting(waiting); });
+  StopWaiting(waiting);
+  if (!read) {
     if (status != 0) {
       net::WriteAll(connection, http::Format(ErrorReply(status, "the request is malformed or too large")));
     }
@@ -435,7 +539,7 @@ void Service::Handle(net::Socket connection, bool tcp) {
   }
   bool streamed = false;
   http::Response response = Dispatch(request, tcp, connection, &streamed);
-  if (!streamed) net::WriteAll(connection, http::Format(response));
+  if (!streamed) http::Send(connection, response);
 }
 
 http::Response Service::Dispatch(const http::Request& request, bool tcp,
@@ -454,7 +558,10 @@ http::Response Service::Dispatch(const http::Request& request, bool tcp,
         origin != "http://localhost:" + port) {
       return ErrorReply(403, "cross-origin requests are refused");
     }
-    if (api) {
+    // The identity check is what a client asks before it sends the token.
+    const bool identity = request.method == "GET" &&
+                          request.segments == std::vector<std::string>{"api", "v1", "identity"};
+    if (api && !identity) {
       const std::string authorization = request.Header("authorization");
       const std::string_view prefix = "Bearer ";
       if (!authorization.starts_with(prefix) ||
@@ -518,7 +625,7 @@ http::Response Service::Dispatch(const http::Request& request, bool tcp,
     Call call{request, parts, {}};
     if (!request.body.empty()) {
       std::optional<json::Value> body = json::Parse(request.body);
-      if (!body || body->kind != json::Value::Kind::kObject) {
+      if (!body || !body->is_object()) {
         return ErrorReply(400, "the request body must be one JSON object");
       }
       call.body = std::move(*body);
@@ -549,6 +656,7 @@ Outcome Service::Run(const std::vector<std::string>& words, bool deferSave,
     outcome.err = err.str();
     outcome.failure = context_.failure;
     unsaved_ = context_.unsaved;
+    if (!ReadsOnly(words)) ++version_;
     PublishAfter(words, outcome);
   });
   if (result == LibraryThread::Result::kDone) return outcome;
@@ -639,37 +747,179 @@ std::string Service::StatusJson() const {
 
 http::Response Service::GetStatus(const Call&) { return JsonReply(200, StatusJson()); }
 
-// The list command's record, cut to one of its two arrays.
-http::Response PickMember(http::Response listed, const char* member) {
-  if (listed.status != 200) return listed;
-  std::optional<json::Value> all = json::Parse(listed.body);
-  const json::Value* part = all ? all->Find(member) : nullptr;
-  if (part == nullptr) return ErrorReply(500, "the list command printed no " + std::string(member));
-  json::Value object;
-  object.kind = json::Value::Kind::kObject;
-  object.members.emplace_back(member, *part);
-  listed.body = json::Write(object);
-  return listed;
+// Proves that this is the service whose token the client holds, without the
+// token: the client sends a challenge of its own and compares the proof
+// with the HMAC-SHA-256 of the challenge under the token it read.
+http::Response Service::GetIdentity(const Call& call) {
+  const auto challenge = call.request.query.find("challenge");
+  if (challenge == call.request.query.end() || challenge->second.size() < 16 ||
+      challenge->second.size() > 512) {
+    return ErrorReply(400, "a challenge of 16 to 512 characters is required (?challenge=...)");
+  }
+  json::Value body = {{"service", "integration-host"}};
+  if (tcpListener_.IsValid()) body["proof"] = net::HmacSha256Hex(token_, challenge->second);
+  return JsonReply(200, json::Write(body));
+}
+
+// The members of one record of `list --json`, appended as the command's
+// output writes them.
+class RecordWriter final {
+ public:
+  explicit RecordWriter(std::string* out) : out_(*out) { out_ += '{'; }
+  ~RecordWriter() { out_ += '}'; }
+  RecordWriter(const RecordWriter&) = delete;
+  RecordWriter& operator=(const RecordWriter&) = delete;
+
+  void Field(const char* name, const std::string& value) {
+    Name(name);
+    json::AppendQuoted(&out_, value);
+  }
+  void Flag(const char* name, bool value) {
+    Name(name);
+    out_ += value ? "true" : "false";
+  }
+  void List(const char* name, const std::vector<std::string>& values) {
+    Name(name);
+    out_ += '[';
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (i != 0) out_ += ',';
+      json::AppendQuoted(&out_, values[i]);
+    }
+    out_ += ']';
+  }
+
+ private:
+  void Name(const char* name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += name;
+    out_ += "\":";
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+void AppendIntegration(std::string* out, CIntegration& integration) {
+  CStringArray connections;
+  integration.GetConnectionList(connections);
+  RecordWriter record(out);
+  record.Field("type", integration.GetType());
+  record.Field("baseName", integration.GetBaseName());
+  record.Field("shortDisplayName", integration.GetShortDisplayName());
+  record.Field("longDisplayName", integration.GetLongDisplayName());
+  record.Field("path", integration.GetPath());
+  record.Field("connectionType", integration.GetConnectionType());
+  record.List("connections", connections);
+  record.Flag("systemSetupDialog", integration.HasSystemSetupDialog());
+  record.Flag("assemblyChange", integration.SupportsAssemblyChange());
+  record.Flag("preErrorAction", integration.SupportsPreErrorAction());
+  record.Flag("postErrorAction", integration.SupportsPostErrorAction());
+  record.Flag("errorResponseOptions", integration.SupportsGetErrorResponseOptions());
+}
+
+// A device's record of `list --json`, and what this service last did to it.
+void AppendDevice(std::string* out, CIntegrationDevice& device, const std::string& state) {
+  RecordWriter record(out);
+  record.Field("instanceName", device.GetInstanceName());
+  record.Field("type", device.GetIntegrationType());
+  record.Field("shortDisplayName", device.GetShortDisplayName());
+  record.Field("longDisplayName", device.GetLongDisplayName());
+  record.Field("connection", device.GetConnection());
+  record.Field("deckPlate", device.GetDeckPlate());
+  record.Field("state", state);
+}
+
+// What a device's state reads before this service started or shut it down.
+constexpr const char* kNotStarted = "not started";
+
+http::Response SharedReply(std::shared_ptr<const std::string> body) {
+  http::Response response;
+  response.sharedBody = std::move(body);
+  return response;
+}
+
+std::string BusyMessage(LibraryThread::Result result) {
+  return result == LibraryThread::Result::kBusy ? "the library is busy" : "the service is stopping";
+}
+
+std::string Service::StateOf(const std::string& name) const {
+  std::lock_guard<std::mutex> lock(statesMutex_);
+  const auto found = states_.find(name);
+  return found == states_.end() ? kNotStarted : found->second;
+}
+
+std::shared_ptr<const std::string> Service::ListBody(bool devices, std::string* failure,
+                                                     LibraryThread::Result* result) {
+  std::shared_ptr<const std::string>& cached = devices ? devicesBody_ : integrationsBody_;
+  std::uint64_t& cachedVersion = devices ? devicesVersion_ : integrationsVersion_;
+  {
+    std::lock_guard<std::mutex> lock(bodiesMutex_);
+    if (cached && cachedVersion == version_) return cached;
+  }
+  std::shared_ptr<const std::string> body;
+  *result = library_.Call("list", {}, [&] {
+    // No command runs meanwhile: the version read here is the working copy's.
+    const std::uint64_t version = version_;
+    {
+      std::lock_guard<std::mutex> lock(bodiesMutex_);
+      if (cached && cachedVersion == version) {
+        body = cached;
+        return;
+      }
+    }
+    try {
+      auto text = std::make_shared<std::string>();
+      CIntegrationManager* manager = CIntegrationManager::GetSingleton();
+      if (devices) {
+        std::list<CIntegrationDevice*> all;
+        manager->GetDeviceList(all);
+        text->reserve(32 + all.size() * 224);
+        *text += "{\"devices\":[";
+        std::lock_guard<std::mutex> lock(statesMutex_);
+        for (CIntegrationDevice* device : all) {
+          if (text->back() != '[') *text += ',';
+          const auto state = states_.find(device->GetInstanceName());
+          AppendDevice(text.get(), *device, state == states_.end() ? kNotStarted : state->second);
+        }
+      } else {
+        std::list<CIntegration*> all;
+        manager->GetIntegrationList(all);
+        *text += "{\"integrations\":[";
+        for (CIntegration* integration : all) {
+          if (text->back() != '[') *text += ',';
+          AppendIntegration(text.get(), *integration);
+        }
+      }
+      *text += "]}";
+      body = std::move(text);
+      std::lock_guard<std::mutex> lock(bodiesMutex_);
+      cached = body;
+      cachedVersion = version;
+    } catch (const std::exception& e) {
+      *failure = e.what();
+    }
+  });
+  return body;
 }
 
 http::Response Service::GetIntegrations(const Call&) {
-  return PickMember(Command({"list"}), "integrations");
+  std::string failure;
+  LibraryThread::Result result = LibraryThread::Result::kDone;
+  std::shared_ptr<const std::string> body = ListBody(false, &failure, &result);
+  if (result != LibraryThread::Result::kDone) return ErrorReply(503, BusyMessage(result));
+  if (!body) return ErrorReply(500, failure);
+  return SharedReply(std::move(body));
 }
 
 http::Response Service::GetDevices(const Call&) {
-  http::Response listed = PickMember(Command({"list"}), "devices");
-  if (listed.status != 200) return listed;
-  std::optional<json::Value> all = json::Parse(listed.body);
-  std::lock_guard<std::mutex> lock(statesMutex_);
-  for (json::Value& device : all->members.front().second.items) {
-    const auto found = states_.find(device.String("instanceName"));
-    json::Value state;
-    state.kind = json::Value::Kind::kString;
-    state.text = found == states_.end() ? "not started" : found->second;
-    device.members.emplace_back("state", state);
-  }
-  listed.body = json::Write(*all);
-  return listed;
+  std::string failure;
+  LibraryThread::Result result = LibraryThread::Result::kDone;
+  std::shared_ptr<const std::string> body = ListBody(true, &failure, &result);
+  if (result != LibraryThread::Result::kDone) return ErrorReply(503, BusyMessage(result));
+  if (!body) return ErrorReply(500, failure);
+  return SharedReply(std::move(body));
 }
 
 http::Response Service::GetBitmap(const Call& call) {
@@ -712,36 +962,44 @@ http::Response Service::GetBitmap(const Call& call) {
 }
 
 http::Response Service::GetDevice(const Call& call) {
-  http::Response devices = PickMember(Command({"list"}), "devices");
-  if (devices.status != 200) return devices;
-  std::optional<json::Value> all = json::Parse(devices.body);
-  for (const json::Value& device : all->Find("devices")->items) {
-    if (device.String("instanceName") == call.parts[0]) return JsonReply(200, json::Write(device));
-  }
-  return ErrorReply(404, "no device named '" + call.parts[0] + "'");
+  const std::string& name = call.parts[0];
+  std::string body;
+  std::string failure;
+  const LibraryThread::Result result = library_.Call("show " + name, name, [&] {
+    try {
+      CIntegrationDevice* device = CIntegrationManager::GetSingleton()->FindIntegrationDevice(name);
+      if (device != nullptr) AppendDevice(&body, *device, StateOf(name));
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  if (result != LibraryThread::Result::kDone) return ErrorReply(503, BusyMessage(result));
+  if (!failure.empty()) return ErrorReply(500, failure);
+  if (body.empty()) return ErrorReply(404, "no device named '" + name + "'");
+  return JsonReply(200, std::move(body));
 }
 
 http::Response Service::AddDevice(const Call& call) {
-  std::vector<std::string> words = {"add", call.body.String("type")};
-  if (call.body.Find("connection") != nullptr) {
-    words.insert(words.end(), {"--connection", call.body.String("connection")});
+  std::vector<std::string> words = {"add", json::String(call.body, "type")};
+  if (json::Find(call.body, "connection") != nullptr) {
+    words.insert(words.end(), {"--connection", json::String(call.body, "connection")});
   }
-  if (call.body.Find("deck") != nullptr) words.insert(words.end(), {"--deck", call.body.String("deck")});
+  if (json::Find(call.body, "deck") != nullptr) words.insert(words.end(), {"--deck", json::String(call.body, "deck")});
   return Command(words);
 }
 
 http::Response Service::RemoveDevice(const Call& call) { return Command({"remove", call.parts[0]}); }
 
 http::Response Service::SetConnection(const Call& call) {
-  return Command({"set", call.parts[0], "connection", call.body.String("value")});
+  return Command({"set", call.parts[0], "connection", json::String(call.body, "value")});
 }
 
 http::Response Service::SetDeck(const Call& call) {
-  return Command({"set", call.parts[0], "deck", call.body.String("value")});
+  return Command({"set", call.parts[0], "deck", json::String(call.body, "value")});
 }
 
 http::Response Service::EditSetup(const Call& call) {
-  std::optional<std::vector<std::string>> sets = call.body.Strings("set");
+  std::optional<std::vector<std::string>> sets = json::Strings(call.body, "set");
   if (!sets) return ErrorReply(400, "\"set\" must be an array of KEY=VALUE strings");
   std::vector<std::string> words = {"setup", call.parts[0]};
   for (const std::string& edit : *sets) words.insert(words.end(), {"--set", edit});
@@ -749,13 +1007,13 @@ http::Response Service::EditSetup(const Call& call) {
 }
 
 http::Response Service::Startup(const Call& call) {
-  return Command({"startup", call.parts[0], call.body.String("text1"), call.body.String("text2")});
+  return Command({"startup", call.parts[0], json::String(call.body, "text1"), json::String(call.body, "text2")});
 }
 
 http::Response Service::Shutdown(const Call& call) { return Command({"shutdown", call.parts[0]}); }
 
 http::Response Service::RunDeviceCommand(const Call& call) {
-  return Command({"run", call.parts[0], call.body.String("text1"), call.body.String("text2")});
+  return Command({"run", call.parts[0], json::String(call.body, "text1"), json::String(call.body, "text2")});
 }
 
 http::Response Service::GetFunctions(const Call& call) { return Command({"functions", call.parts[0]}); }
@@ -765,12 +1023,12 @@ http::Response Service::GetControl(const Call& call) {
 }
 
 http::Response Service::SetControl(const Call& call) {
-  return Command({"control", call.parts[0], "set", call.parts[1], call.body.String("data")});
+  return Command({"control", call.parts[0], "set", call.parts[1], json::String(call.body, "data")});
 }
 
 http::Response Service::ValidateControl(const Call& call) {
-  std::vector<std::string> words = {"control", call.parts[0], "valid", call.body.String("data")};
-  const std::string function = call.body.String("function");
+  std::vector<std::string> words = {"control", call.parts[0], "valid", json::String(call.body, "data")};
+  const std::string function = json::String(call.body, "function");
   if (!function.empty()) words.insert(words.end(), {"--function", function});
   return Command(words);
 }
@@ -786,7 +1044,7 @@ http::Response Service::Assembly(const Call& call) {
   if (call.request.method == "GET" && !query) {
     return ErrorReply(405, "assembly operation '" + operation + "' changes the device: use POST");
   }
-  std::string argument = call.body.String("argument");
+  std::string argument = json::String(call.body, "argument");
   const auto fromQuery = call.request.query.find("argument");
   if (fromQuery != call.request.query.end()) argument = fromQuery->second;
   return Command({"assembly", call.parts[0], operation, argument});
@@ -819,9 +1077,23 @@ http::Response Service::GetAudit(const Call& call) {
 }
 
 http::Response Service::RunCommandWords(const Call& call) {
-  std::optional<std::vector<std::string>> words = call.body.Strings("args");
-  if (!words || call.body.Find("args") == nullptr) {
+  std::optional<std::vector<std::string>> words = json::Strings(call.body, "args");
+  if (!words || json::Find(call.body, "args") == nullptr) {
     return ErrorReply(400, "\"args\" must be an array of strings");
+  }
+  // Words that are no text in the platform's encoding (a Latin-1 terminal's
+  // bytes on POSIX) come as hex as well, so that they reach the command as
+  // they were typed.
+  if (json::Find(call.body, "argsBytes") != nullptr) {
+    std::optional<std::vector<std::string>> bytes = json::Strings(call.body, "argsBytes");
+    if (!bytes || bytes->size() != words->size()) {
+      return ErrorReply(400, "\"argsBytes\" must be an array of hex strings, one for each of \"args\"");
+    }
+    for (std::size_t i = 0; i < bytes->size(); ++i) {
+      std::optional<std::string> word = json::FromHex((*bytes)[i]);
+      if (!word) return ErrorReply(400, "\"argsBytes\" must hold hex strings");
+      (*words)[i] = std::move(*word);
+    }
   }
   for (const std::string& word : *words) {
     // The service itself is not started or queried through itself.
@@ -830,17 +1102,34 @@ http::Response Service::RunCommandWords(const Call& call) {
     }
     if (!word.starts_with("-")) break;
   }
-  std::string directory = call.body.String("cwd");
+  std::string directory = json::String(call.body, "cwd");
   if (!directory.empty() && !std::filesystem::path(directory).is_absolute()) directory.clear();
-  const json::Value* line = call.body.Find("line");
-  const int number = line != nullptr && line->kind == json::Value::Kind::kNumber &&
-                             line->number >= 0 && line->number < 1e9
-                         ? static_cast<int>(line->number)
+  // The service works in its own tree only: a command for another one would
+  // silently change this one.
+  for (std::size_t i = 0; i < words->size(); ++i) {
+    const std::string& word = (*words)[i];
+    std::optional<std::string> root;
+    if (word == "--root") root = i + 1 < words->size() ? (*words)[i + 1] : std::string();
+    if (word.starts_with("--root=")) root = word.substr(7);
+    if (root && !SameDirectory(*root, directory, paths_.root)) {
+      return ErrorReply(400, "--root " + *root + " names another host tree than the service's (" +
+                                 paths_.root + ")");
+    }
+  }
+  const json::Value* line = json::Find(call.body, "line");
+  const int number = line != nullptr && line->is_number() && line->get<double>() >= 0 &&
+                             line->get<double>() < 1e9
+                         ? static_cast<int>(line->get<double>())
                          : 0;
-  const Outcome outcome = Run(*words, call.body.Bool("deferSave"), directory, number);
+  const Outcome outcome = Run(*words, json::Bool(call.body, "deferSave"), directory, number);
   if (outcome.exitCode < 0) return ErrorReply(503, outcome.failure);
-  return JsonReply(200, "{\"exitCode\":" + std::to_string(outcome.exitCode) +
-                            ",\"out\":" + Quote(outcome.out) + ",\"err\":" + Quote(outcome.err) + "}");
+  // The outputs as JSON text, and as hex when that text would not give their
+  // bytes back, so that the client prints what the command printed.
+  std::string body = "{\"exitCode\":" + std::to_string(outcome.exitCode) +
+                     ",\"out\":" + Quote(outcome.out) + ",\"err\":" + Quote(outcome.err);
+  if (!json::RoundTrips(outcome.out)) body += ",\"outBytes\":\"" + json::Hex(outcome.out) + "\"";
+  if (!json::RoundTrips(outcome.err)) body += ",\"errBytes\":\"" + json::Hex(outcome.err) + "\"";
+  return JsonReply(200, body + "}");
 }
 
 }  // namespace

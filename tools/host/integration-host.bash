@@ -10,7 +10,7 @@ _integration_host() {
     cword=$COMP_CWORD
   }
   local commands="list show add remove set setup save cancel startup shutdown run functions
-    control error assembly toolbar audit doctor shell serve status help"
+    control error assembly toolbar audit doctor install uninstall shell serve status help"
   local global="--json --root --yes --version --help"
   local command="" i
   for ((i = 1; i < cword; i++)); do
@@ -31,6 +31,8 @@ _integration_host() {
   local -A options=(
     [add]="--connection --deck" [setup]="--set" [audit]="--verify --since --device"
     [serve]="--foreground --port"
+    [install]="--description --progid --iid --assembly-change-progid --assembly-change-iid
+      --pre-error-action --post-error-action --error-response-options"
   )
   if [[ $cur == -* ]]; then
     COMPREPLY=($(compgen -W "${options[$command]} $global" -- "$cur"))
@@ -55,6 +57,9 @@ _integration_host() {
     add)
       COMPREPLY=($(compgen -W "$("$host" list 2>/dev/null | sed -n 's/^    type: //p')" -- "${cur//\\/}"))
       COMPREPLY=("${COMPREPLY[@]// /\\ }")
+      ;;
+    install)
+      COMPREPLY=($(compgen -f -- "$cur"))
       ;;
     help)
       IFS=' ' COMPREPLY=($(compgen -W "$commands" -- "$cur"))

@@ -1,14 +1,22 @@
 // integration-check run as a program on real modules: the shipped simulated
 // integrations and the guide's example pass it, each purpose-built faulty
-// module fails with the finding of its fault, and the three report forms
-// carry what a reader needs.
+// module fails with the finding of its fault (also a module with no
+// catalogue function, described on the command line), a probe that does
+// not end well never passes, what a component leaves behind is named, and
+// the three report forms carry what a reader needs.
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "integration/IAssemblyChange.h"
+#include "integration/IIntegration.h"
+#include "platform/com/Com.h"
+#include "platform/com/ModuleMachine.h"
 #include "platform/path/Path.h"
+#include "support/ComponentDescription.h"
 #include "platform/xmldom/XmlDom.h"
 #include "tests/fixtures/ProgramRun.h"
 #include "tests/fixtures/TestHost.h"
@@ -57,10 +65,42 @@ std::vector<platform::xmldom::Node> Children(const platform::xmldom::Node& node,
   return found;
 }
 
+// The command line that describes a plain module (one without the
+// catalogue function) as its description would: CheckerFaultPlain_<fault>
+// registers CheckerFaultPlain.<fault> and its assembly change class.
+std::vector<std::string> PlainEntry(const std::string& fault) {
+  const std::string progId = "CheckerFaultPlain." + fault;
+  return {"--progid",
+          progId,
+          "--iid",
+          platform::com::FormatGuid(IIntegration::kIid),
+          "--assembly-change-progid",
+          progId + ".AssemblyChange",
+          "--assembly-change-iid",
+          platform::com::FormatGuid(IAssemblyChange::kIid),
+          "--error-response-options=true",
+          "--pre-error-action=false"};
+}
+
+// The finding of `rule` in `method`, as the JSON report starts it.
+std::string JsonFinding(const std::string& severity, const std::string& rule,
+                        const std::string& method) {
+  return "{\"severity\":\"" + severity + "\",\"rule\":\"" + rule + "\",\"method\":\"" + method +
+         "\"";
+}
+
 class IntegrationCheckTest : public ::testing::Test {
  protected:
   ProgramRun Check(const std::vector<std::string>& arguments) {
     return RunProgram(Checker(), arguments);
+  }
+  ProgramRun CheckPlain(const std::string& fault, const std::string& module,
+                        std::vector<std::string> options = {}) {
+    std::vector<std::string> arguments = {"--json", "--timeout", "60"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    for (const std::string& a : PlainEntry(fault)) arguments.push_back(a);
+    arguments.push_back(module);
+    return Check(arguments);
   }
 
   TestHost host_;
@@ -210,6 +250,212 @@ TEST_F(IntegrationCheckTest, UsageErrorsExitWithTwo) {
   const ProgramRun help = Check({"--help"});
   EXPECT_EQ(help.exitCode, 0u);
   EXPECT_NE(help.out.find("--junit"), std::string::npos);
+}
+
+TEST_F(IntegrationCheckTest, AModuleWithoutTheCatalogueFunctionIsCheckedByItsEntry) {
+  // Exactly the findings of the module's own fault; no word about the
+  // missing catalogue function, and "completed" only when every check ran.
+  struct Case {
+    const char* fault;
+    const char* severity;  // of the one finding; null: none
+    const char* rule;
+    const char* method;
+    bool completed;
+  };
+  const Case cases[] = {
+      {"None", nullptr, nullptr, nullptr, true},
+      {"LongCommand", "error", "command-length", "GetLoadCommandList", true},
+      {"MissingBaseName", "error", "missing-tag", "GetIntegrationTypeInfo", false},
+      {"TypeQueryFails", "error", "result-code", "GetIntegrationTypeInfo", false},
+      // The toolbar's 32 x 30 image list takes the top 30 rows of a 32 x 32
+      // bitmap: nothing the library refuses.
+      {"TallLargeBitmap", "warning", "bitmap-size", "GetIcons", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const ProgramRun run = CheckPlain(c.fault, Module(std::string("CheckerFaultPlain_") + c.fault));
+    const bool fails = c.severity != nullptr && std::string_view(c.severity) == "error";
+    EXPECT_EQ(run.exitCode, fails ? 1u : 0u) << run.out << run.err;
+    EXPECT_NE(run.out.find(std::string("\"passed\":") + (fails ? "false" : "true") +
+                           ",\"completed\":" + (c.completed ? "true" : "false")),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("entry-point"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("DescribeIntegrationCatalogue"), std::string::npos) << run.out;
+    if (c.severity == nullptr) {
+      EXPECT_EQ(run.out.find("\"severity\""), std::string::npos) << run.out;
+    } else {
+      EXPECT_NE(run.out.find(std::string("\"errors\":") + (fails ? "1" : "0") + ","),
+                std::string::npos)
+          << run.out;
+      EXPECT_NE(run.out.find(JsonFinding(c.severity, c.rule, c.method)), std::string::npos)
+          << run.out;
+    }
+  }
+
+  // Nothing describes it: its classes are named, and the checks did not run.
+  const ProgramRun bare = Check({"--json", Module("CheckerFaultPlain_None")});
+  EXPECT_EQ(bare.exitCode, 1u) << bare.out << bare.err;
+  EXPECT_NE(bare.out.find("\"completed\":false"), std::string::npos) << bare.out;
+  EXPECT_NE(bare.out.find(JsonFinding("error", "catalogue", "DllRegisterServer")),
+            std::string::npos)
+      << bare.out;
+  EXPECT_NE(bare.out.find("the class \\\"CheckerFaultPlain.None\\\""), std::string::npos)
+      << bare.out;
+  EXPECT_EQ(bare.out.find("entry-point"), std::string::npos) << bare.out;
+}
+
+TEST_F(IntegrationCheckTest, AProbeThatEndsBadlyNeverPassesWhateverTheComponentPrints) {
+  // The component prints the probe's own last record and then crashes while
+  // it is unregistered: the record is only its output, the crash a finding.
+  const ProgramRun run = CheckPlain("FakeDone", Module("CheckerFaultPlain_FakeDone"));
+  EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
+  EXPECT_NE(run.out.find("\"passed\":false,\"completed\":false"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(JsonFinding("error", "crash", "DllUnregisterServer")), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\\u001eintegration-check\\u001edone"), std::string::npos) << run.out;
+}
+
+TEST_F(IntegrationCheckTest, WhatAComponentLeavesBehindIsNamedAndEnded) {
+  // A process the component started that never ends and holds the probe's
+  // output: the check ends all the same, names it and ends it. (Under
+  // CTest a process left running would hold this test's own output, and
+  // the test would not end.)
+  ScopedEnvironment linger{"CHECKER_FAULT_LINGER",
+                           testing_support::BuiltProgramPath("CheckerFaultLinger")};
+  const ProgramRun child = CheckPlain("LingeringChild", Module("CheckerFaultPlain_LingeringChild"));
+  EXPECT_EQ(child.exitCode, 0u) << child.out << child.err;
+  EXPECT_NE(child.out.find("\"passed\":true,\"completed\":true"), std::string::npos) << child.out;
+  EXPECT_NE(child.out.find(JsonFinding("warning", "child-process", "probe") +
+                           ",\"sent\":\"the whole check\",\"got\":\"process "),
+            std::string::npos)
+      << child.out;
+
+  // A file written beside the module, outside the probe's own folder.
+  const std::string copy =
+      host_.PathOf("Integrations/" + testing_support::ModuleFile("CheckerFaultPlain_WriteOutside"));
+  std::filesystem::copy_file(Module("CheckerFaultPlain_WriteOutside"), copy);
+  const ProgramRun wrote = CheckPlain("WriteOutside", copy);
+  EXPECT_EQ(wrote.exitCode, 0u) << wrote.out << wrote.err;
+  // The file by its full path, as the system spells it.
+  const std::size_t finding = wrote.out.find(JsonFinding("warning", "write-outside", "probe") +
+                                             ",\"sent\":\"the whole check\",\"got\":\"created ");
+  ASSERT_NE(finding, std::string::npos) << wrote.out;
+  const std::string got = wrote.out.substr(finding, wrote.out.find("\",\"message", finding) - finding);
+  EXPECT_TRUE(got.ends_with(InJson(platform::path::kSeparator +
+                                   testing_support::ModuleFile("CheckerFaultPlain_WriteOutside") +
+                                   ".wrote-here.txt")))
+      << got;
+  // The sound module, checked in the same place, changes nothing there.
+  const std::string sound =
+      host_.PathOf("Integrations/" + testing_support::ModuleFile("CheckerFaultPlain_None"));
+  std::filesystem::copy_file(Module("CheckerFaultPlain_None"), sound);
+  const ProgramRun quiet = CheckPlain("None", sound);
+  EXPECT_EQ(quiet.exitCode, 0u) << quiet.out << quiet.err;
+  EXPECT_EQ(quiet.out.find("\"severity\""), std::string::npos) << quiet.out;
+}
+
+TEST_F(IntegrationCheckTest, AnEntryOnTheCommandLineIsCheckedBeforeAnyProbeStarts) {
+  const std::string module = Module("CheckerFaultPlain_None");
+  const std::string iid = platform::com::FormatGuid(IIntegration::kIid);
+  struct Case {
+    std::vector<std::string> arguments;
+    std::uint32_t exitCode;
+  };
+  for (const Case& c : {
+           Case{{"--progid", "CheckerFaultPlain.None", module}, 2},
+           Case{{"--progid", "CheckerFaultPlain.None", "--iid", "{not-a-guid}", module}, 2},
+           Case{{"--progid", "CheckerFaultPlain.None", "--iid", iid, module, module}, 2},
+           Case{{"--iid", iid, module}, 2},
+           Case{{"--progid", "CheckerFaultPlain.None", "--iid", iid, "--assembly-change-progid",
+                 "CheckerFaultPlain.None.AssemblyChange", module},
+                2},
+           Case{{"--error-response-options", module}, 2},
+           Case{{"--progid", "CheckerFaultPlain.None", "--iid", iid, "--pre-error-action=maybe",
+                 module},
+                2},
+           // Without the assembly change class, and with every flag spelt
+           // each way: the module passes.
+           Case{{"--progid", "CheckerFaultPlain.None", "--iid", iid, "--assembly-change-progid",
+                 "none", "--pre-error-action", "--post-error-action=FALSE",
+                 "--error-response-options=true", module},
+                0},
+       }) {
+    const ProgramRun run = Check(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << testing::PrintToString(c.arguments) << run.out << run.err;
+  }
+}
+
+TEST_F(IntegrationCheckTest, ADescriptionFileBesideTheModuleDescribesIt) {
+  const std::string module =
+      host_.PathOf("Integrations/" + testing_support::ModuleFile("CheckerFaultPlain_None"));
+  std::filesystem::copy_file(Module("CheckerFaultPlain_None"), module);
+  const std::string description = component_description::PathBeside(module);
+  const std::string iid = platform::com::FormatGuid(IIntegration::kIid);
+  const auto describe = [&](const std::string& interfaceId) {
+    testing_support::WriteFileBytes(
+        description,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IntegrationDescription>\n"
+        "  <Integration>\n    <ProgId>CheckerFaultPlain.None</ProgId>\n    <IID>" +
+            interfaceId +
+            "</IID>\n"
+            "    <AssemblyChangeProgId>CheckerFaultPlain.None.AssemblyChange</AssemblyChangeProgId>\n"
+            "    <AssemblyChangeIID>" +
+            platform::com::FormatGuid(IAssemblyChange::kIid) +
+            "</AssemblyChangeIID>\n"
+            "    <GetErrorResponseOptionsSupported>true</GetErrorResponseOptionsSupported>\n"
+            "  </Integration>\n</IntegrationDescription>\n");
+  };
+  // Without it the module's classes are named as undescribed (above); with
+  // it the module is checked as the description says.
+  describe(iid);
+  const ProgramRun run = Check({"--json", "--timeout", "60", module});
+  EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+  EXPECT_NE(run.out.find("\"passed\":true,\"completed\":true"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("\"severity\""), std::string::npos) << run.out;
+
+  // A broken description is named with its fault; nothing is created.
+  describe("{not-an-iid}");
+  const ProgramRun broken = Check({"--json", module});
+  EXPECT_EQ(broken.exitCode, 1u) << broken.out << broken.err;
+  EXPECT_NE(broken.out.find("\"completed\":false"), std::string::npos) << broken.out;
+  EXPECT_NE(broken.out.find(JsonFinding("error", "description", "description file")),
+            std::string::npos)
+      << broken.out;
+  EXPECT_EQ(broken.out.find("CoCreateInstance"), std::string::npos) << broken.out;
+}
+
+TEST_F(IntegrationCheckTest, AModuleOfTheOtherArchitectureIsNamedAsSuch) {
+  // A module file header of the host's format for the other word size.
+  const platform::com::ModuleMachine host = platform::com::HostMachine();
+  std::string header;
+  if (host.format == platform::com::ModuleFormat::kPe) {
+    header.assign(0x100, '\0');
+    header.replace(0, 2, "MZ");
+    header[0x3c] = static_cast<char>(0x80);
+    header.replace(0x80, 4, std::string("PE\0\0", 4));
+    const unsigned machine = host.bits == 64 ? 0x14c : 0x8664;
+    header[0x84] = static_cast<char>(machine & 0xff);
+    header[0x85] = static_cast<char>(machine >> 8);
+  } else {
+    header.assign(64, '\0');
+    header.replace(0, 4, "\x7f" "ELF");
+    header[4] = host.bits == 64 ? 1 : 2;  // the other class
+    header[5] = 1;
+    header[6] = 1;
+    header[18] = host.bits == 64 ? 3 : 62;  // i386 or x86-64
+  }
+  host_.WriteFile(testing_support::ModuleFile("Foreign"), header);
+  const std::string module = host_.PathOf(testing_support::ModuleFile("Foreign"));
+  const std::string sentence = platform::com::ModuleMachineMismatch(module);
+  ASSERT_NE(sentence.find("32-bit"), std::string::npos) << sentence;
+  ASSERT_NE(sentence.find("64-bit"), std::string::npos) << sentence;
+  const ProgramRun run = Check({module});
+  EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
+  EXPECT_NE(WithLineFeeds(run.out).find("  FAIL module-load in load: " + sentence + "\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("%1"), std::string::npos) << run.out;
 }
 
 }  // namespace

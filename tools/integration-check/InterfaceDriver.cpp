@@ -90,9 +90,20 @@ void InterfaceDriver::CheckBitmap(const Exchange& x, std::int32_t number, std::s
     const std::string size =
         std::to_string(bitmap->Width()) + " x " + std::to_string(bitmap->Height());
     const std::string wanted = std::to_string(width) + " x " + std::to_string(height);
-    if (toolbar) {
+    // The toolbar's image list cuts a bitmap into images of its width from
+    // the left and takes the top rows of each: a bitmap of another width
+    // gives a device no image or several, which moves every later device's
+    // image; any other size only loses or adds pixels.
+    const int images = bitmap->Width() / width;
+    if (toolbar && images != 1) {
       session_.Error("bitmap-size", x.method, x.sent, x.Got(),
-                     "the large bitmap is " + size + "; the toolbar's images are " + wanted);
+                     "the large bitmap is " + size + ": the toolbar's " + wanted +
+                         " image list makes " + std::to_string(images) +
+                         " images of it, so the devices after it show the wrong images");
+    } else if (toolbar) {
+      session_.Warn("bitmap-size", x.method, x.sent, x.Got(),
+                    "the large bitmap is " + size + "; the toolbar's image list takes the " +
+                        wanted + " at its top left");
     } else {
       session_.Warn("bitmap-size", x.method, x.sent, x.Got(),
                     "the small bitmap is " + size + "; lists show " + wanted);

@@ -2,15 +2,22 @@
 //
 //   integration-check [--json | --junit] [--output FILE] [--timeout SECONDS]
 //                     [--text-scanner MODULE] MODULE...
+//   integration-check [options] --progid PROGID --iid IID
+//                     [--assembly-change-progid PROGID --assembly-change-iid IID]
+//                     [--pre-error-action] [--post-error-action]
+//                     [--error-response-options] MODULE
 //
-// Each MODULE is loaded in a process of its own (the probe, Probe.h), with a
-// class registry of its own, so that a component that crashes or hangs is
-// reported and the machine's registry is never touched. Where the class
-// registry is the system's (Windows: HKEY_CLASSES_ROOT), the probe has to
-// register there; the checker then puts the registry back as it found it
-// after every probe, however the probe ended. The report (plain
-// text, JSON or JUnit XML) names, for every finding, the method, what was
-// sent, what came back and the rule it breaks.
+// Each MODULE is loaded in a process of its own (the probe, Probe.h), in a
+// process group and with a folder and a class registry of its own, so that
+// a component that crashes or hangs is reported and the machine's registry
+// is never touched (ProbeRunner.h). Where the class registry is the
+// system's (Windows: HKEY_CLASSES_ROOT), the probe has to register there;
+// the checker then puts the registry back as it found it after every probe,
+// however the probe ended. The entries checked are those the command line
+// names, else those the module's catalogue function describes, else the
+// classes it registers. The report (plain text, JSON or JUnit XML) names,
+// for every finding, the method, what was sent, what came back and the rule
+// it breaks; a rule the library does not enforce is a warning.
 //
 // Exit codes: 0 every module passed (warnings allowed); 1 a module broke a
 // rule, crashed or hung; 2 wrong usage, or the checker itself could not run.
@@ -18,20 +25,22 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/com/Apartment.h"
-#include "platform/com/Registry.h"
-#include "platform/environment/Environment.h"
+#include "platform/com/Com.h"
+#include "platform/com/ModuleMachine.h"
 #include "platform/file/File.h"
 #include "platform/path/Path.h"
-#include "platform/process/Process.h"
+#include "platform/process/ProcessGroup.h"
+#include "platform/text/Text.h"
 #include "tools/integration-check/Probe.h"
-#include "tools/integration-check/Protocol.h"
+#include "tools/integration-check/ProbeRunner.h"
 #include "tools/integration-check/Report.h"
-#include "tools/integration-check/TemporaryDirectory.h"
 
 namespace {
 
@@ -42,8 +51,64 @@ using integration_check::Severity;
 constexpr int kExitPassed = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-// Non-protocol output kept per module; the rest is dropped.
-constexpr std::size_t kMaxOutput = 64 * 1024;
+
+// The catalogue entry named on the command line, with the names the host's
+// install takes.
+struct EntryOptions {
+  std::string progId;
+  std::string iid;
+  std::string assemblyChangeProgId;
+  std::string assemblyChangeIid;
+  bool preErrorAction = false;
+  bool postErrorAction = false;
+  bool errorResponseOptions = false;
+
+  bool Given() const { return !progId.empty() || !iid.empty() || !assemblyChangeProgId.empty() ||
+                              !assemblyChangeIid.empty(); }
+  bool HasAssemblyChange() const {
+    return !assemblyChangeProgId.empty() &&
+           !platform::text::EqualsIgnoreCase(assemblyChangeProgId, "none");
+  }
+  // Empty when the entry is usable, otherwise what is wrong with it.
+  std::string Fault() const {
+    GUID guid{};
+    if (progId.empty()) return "--progid is required with the other entry options";
+    if (!platform::com::ParseGuid(iid, &guid)) return "--iid needs an interface identifier {8-4-4-4-12}";
+    if (HasAssemblyChange() && !platform::com::ParseGuid(assemblyChangeIid, &guid)) {
+      return "--assembly-change-iid needs an interface identifier {8-4-4-4-12}";
+    }
+    if (!HasAssemblyChange() && !assemblyChangeIid.empty() &&
+        !platform::text::EqualsIgnoreCase(assemblyChangeIid, "none")) {
+      return "--assembly-change-iid needs --assembly-change-progid";
+    }
+    return {};
+  }
+  integration_check::probe::CatalogueEntry Entry() const {
+    integration_check::probe::CatalogueEntry entry;
+    entry.progId = progId;
+    entry.iid = iid;
+    if (HasAssemblyChange()) {
+      entry.assemblyChangeProgId = assemblyChangeProgId;
+      entry.assemblyChangeIid = assemblyChangeIid;
+    }
+    entry.preErrorAction = preErrorAction;
+    entry.postErrorAction = postErrorAction;
+    entry.errorResponseOptions = errorResponseOptions;
+    return entry;
+  }
+  // The same options for the probe's command line.
+  std::vector<std::string> Arguments() const {
+    std::vector<std::string> arguments = {"--progid", progId, "--iid", iid};
+    if (HasAssemblyChange()) {
+      arguments.insert(arguments.end(), {"--assembly-change-progid", assemblyChangeProgId,
+                                         "--assembly-change-iid", assemblyChangeIid});
+    }
+    if (preErrorAction) arguments.push_back("--pre-error-action");
+    if (postErrorAction) arguments.push_back("--post-error-action");
+    if (errorResponseOptions) arguments.push_back("--error-response-options");
+    return arguments;
+  }
+};
 
 struct Options {
   std::vector<std::string> modules;
@@ -52,6 +117,7 @@ struct Options {
   std::string output;
   int timeoutSeconds = 20;
   std::string textScanner;
+  std::vector<std::string> entryArguments;  // for each probe
 };
 
 // The text scanner beside the checker: where the package installs it and
@@ -66,128 +132,14 @@ std::string DefaultTextScanner() {
   return {};
 }
 
-// A path the module loader takes as a file, not a name to search for.
+// A path the module loader takes as a file, not a name to search for, and
+// the same from any directory: the probe works in a folder of its own.
 std::string AsFilePath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (!ec) return absolute.string();
   return platform::path::CutAfterLastSeparator(path).empty() ? platform::path::Join(".", path)
                                                              : path;
-}
-
-// What a probe wrote, split into lines as it arrives: records are kept,
-// the component's own output only up to kMaxOutput, and a line without end
-// no longer than kMaxLine, so a component that writes without end costs
-// bounded memory.
-class ProbeOutput final {
- public:
-  static constexpr std::size_t kMaxLine = 1 << 20;
-
-  void Feed(std::string_view chunk) {
-    for (const char c : chunk) {
-      if (c == '\n') {
-        EndLine();
-      } else if (partial_.size() < kMaxLine) {
-        partial_ += c;
-      }
-    }
-  }
-  void Finish() {
-    if (!partial_.empty()) EndLine();
-  }
-
-  const std::vector<std::vector<std::string>>& Records() const { return records_; }
-  const std::string& Output() const { return output_; }
-
- private:
-  void EndLine() {
-    // A probe's standard output in text mode (Windows) ends lines with CR LF.
-    if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
-    std::vector<std::string> fields;
-    if (integration_check::ParseRecordLine(partial_, &fields)) {
-      records_.push_back(std::move(fields));
-    } else if (output_.size() < kMaxOutput) {
-      output_.append(partial_.substr(0, kMaxOutput - output_.size()));
-      output_ += '\n';
-    }
-    partial_.clear();
-  }
-
-  std::string partial_;
-  std::vector<std::vector<std::string>> records_;
-  std::string output_;
-};
-
-bool SameClass(const platform::com::ClassRegistration& a, const platform::com::ClassRegistration& b) {
-  return a.clsid == b.clsid && a.progId == b.progId && a.modulePath == b.modulePath;
-}
-
-// The system-wide class registry as a probe found it, put back when the
-// probe has ended: the classes it added (the module's, the text scanner's)
-// are removed and the ones it replaced registered again. Does nothing where
-// the probe's registry is a directory of its own.
-class RegistryRestore final {
- public:
-  explicit RegistryRestore(const std::string& probeRegistry) {
-    // The registry ignores the directory a probe is given when it is the
-    // system's.
-    systemWide_ = platform::environment::Set("INTEGRATIONS_COM_REGISTRY", probeRegistry) &&
-                  platform::com::RegistryDirectory() != probeRegistry;
-    if (systemWide_) found_ = platform::com::ListClasses();
-  }
-  RegistryRestore(const RegistryRestore&) = delete;
-  RegistryRestore& operator=(const RegistryRestore&) = delete;
-  ~RegistryRestore() {
-    if (!systemWide_) return;
-    const auto holds = [](const std::vector<platform::com::ClassRegistration>& classes,
-                          const platform::com::ClassRegistration& wanted) {
-      return std::any_of(classes.begin(), classes.end(),
-                         [&](const auto& c) { return SameClass(c, wanted); });
-    };
-    const std::vector<platform::com::ClassRegistration> now = platform::com::ListClasses();
-    for (const platform::com::ClassRegistration& added : now) {
-      if (!holds(found_, added)) platform::com::UnregisterClassRecord(added.clsid);
-    }
-    for (const platform::com::ClassRegistration& before : found_) {
-      if (!holds(now, before)) platform::com::RegisterClassRecord(before);
-    }
-  }
-
- private:
-  bool systemWide_ = false;
-  std::vector<platform::com::ClassRegistration> found_;
-};
-
-struct ProbeRun {
-  bool started = false;
-  std::uint32_t exitCode = 0;
-  ProbeOutput output;
-};
-
-void StartProbe(const Options& options, const std::string& module, const std::string& registry,
-                ProbeRun* run) {
-  namespace process = platform::process;
-  process::Handle readEnd, writeEnd;
-  if (!process::CreatePipe(process::ParentEnd::kRead, &readEnd, &writeEnd)) return;
-  process::StartInfo info;
-  info.applicationName = platform::path::HostExecutablePath();
-  info.arguments = {"--probe",        module,
-                    "--registry",     registry,
-                    "--text-scanner", options.textScanner,
-                    "--timeout",      std::to_string(options.timeoutSeconds)};
-  info.showWindow = false;
-  info.standardOutput = &writeEnd;
-  info.standardError = &writeEnd;
-  process::Process child;
-  if (!process::StartProcess(info, &child)) return;
-  writeEnd.Close();
-  run->started = true;
-  process::OutputDrain drain{&readEnd, [&](std::string_view chunk) { run->output.Feed(chunk); }};
-  child.Wait(false, &drain);
-  // What is left in the pipe after the end.
-  char buffer[process::kPipeChunkSize];
-  for (std::ptrdiff_t n; (n = process::ReadPipe(readEnd, buffer, sizeof buffer)) > 0;) {
-    run->output.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-  }
-  run->output.Finish();
-  if (!child.ExitCode(&run->exitCode)) run->exitCode = 0xFFFFFFFF;
 }
 
 std::string DescribeEnd(std::uint32_t exitCode) {
@@ -197,6 +149,25 @@ std::string DescribeEnd(std::uint32_t exitCode) {
   char text[80];
   std::snprintf(text, sizeof text, "the process ended with exit code %u (0x%x)", exitCode,
                 exitCode);
+  return text;
+}
+
+std::string DescribeMembers(const std::vector<platform::process::GroupMember>& members) {
+  std::string text;
+  for (const platform::process::GroupMember& member : members) {
+    if (!text.empty()) text += ", ";
+    text += "process " + std::to_string(member.id);
+    if (!member.name.empty()) text += " (" + member.name + ")";
+  }
+  return text;
+}
+
+// At most a few lines of a list, and how many more there were.
+std::string FirstLines(const std::vector<std::string>& lines) {
+  constexpr std::size_t kShown = 5;
+  std::string text;
+  for (std::size_t i = 0; i < lines.size() && i < kShown; ++i) text += (i ? "\n" : "") + lines[i];
+  if (lines.size() > kShown) text += "\nand " + std::to_string(lines.size() - kShown) + " more";
   return text;
 }
 
@@ -213,25 +184,28 @@ bool CheckModule(const Options& options, const std::string& given, ModuleReport*
                         "the file cannot be loaded as a module"});
     return true;
   }
-  std::string registry;
-  if (!integration_check::MakeTemporaryDirectory(&registry)) {
-    std::fprintf(stderr, "integration-check: cannot make a temporary directory\n");
-    return false;
+  // A module built for another machine cannot be loaded here: one sentence
+  // names both machines, in place of the loader's own text.
+  const std::string mismatch = platform::com::ModuleMachineMismatch(module);
+  if (!mismatch.empty()) {
+    report->Add(Finding{Severity::kError, "module-load", "load", "\"" + module + "\"",
+                        "the module's file header", mismatch});
+    return true;
   }
-  ProbeRun run;
-  {
-    RegistryRestore restore(registry);
-    StartProbe(options, module, registry, &run);
-  }
-  integration_check::RemoveTemporaryDirectory(registry);
+  integration_check::ProbeRequest request;
+  request.module = module;
+  request.textScanner = options.textScanner;
+  request.timeoutSeconds = options.timeoutSeconds;
+  request.arguments = options.entryArguments;
+  const integration_check::ProbeResult run = integration_check::RunProbeProcess(request);
   if (!run.started) {
-    std::fprintf(stderr, "integration-check: cannot start the probe process\n");
+    std::fprintf(stderr, "integration-check: %s\n", run.failure.c_str());
     return false;
   }
 
   std::string lastMethod = "load", lastSent = "\"" + module + "\"";
-  bool timedOut = false;
-  for (const std::vector<std::string>& fields : run.output.Records()) {
+  bool timedOut = false, done = false, stopped = false;
+  for (const std::vector<std::string>& fields : run.records) {
     const std::string& kind = fields[0];
     if (kind == "call" && fields.size() == 3) {
       lastMethod = fields[1];
@@ -248,27 +222,50 @@ bool CheckModule(const Options& options, const std::string& given, ModuleReport*
     } else if (kind == "timeout") {
       timedOut = true;
     } else if (kind == "done") {
-      report->completed = true;
+      done = true;
+    } else if (kind == "stopped") {
+      stopped = true;
     }
   }
-  report->output = run.output.Output();
+  report->output = run.output;
   if (!report->output.empty() && report->output.back() == '\n') report->output.pop_back();
+  // Whatever the records say, a probe that did not end by itself with exit
+  // code 0 did not get to the end of its checks.
+  const bool endedWell = run.ended && run.exitCode == 0;
+  report->completed = done && endedWell;
 
-  if (report->completed) return true;
-  if (run.exitCode == 2 && report->methods.empty()) {
+  if (run.ended && run.exitCode == 2 && report->methods.empty() && !done && !stopped) {
     std::fprintf(stderr, "integration-check: the probe could not be set up:\n%s\n",
                  report->output.c_str());
     return false;
   }
-  if (timedOut) {
+  if (timedOut || run.silenced) {
     report->Add(Finding{
         Severity::kError, "hang", lastMethod, lastSent, "no return",
         "the call did not return within " + std::to_string(options.timeoutSeconds) + " seconds"});
-  } else {
-    report->Add(Finding{Severity::kError, run.exitCode == 0 ? "exit" : "crash", lastMethod,
-                        lastSent, DescribeEnd(run.exitCode),
-                        run.exitCode == 0 ? "the component ended the process during the call"
-                                          : "the component crashed during the call"});
+  } else if (!endedWell) {
+    report->Add(Finding{Severity::kError, "crash", lastMethod, lastSent, DescribeEnd(run.exitCode),
+                        "the component crashed during the call"});
+  } else if (!done && !stopped) {
+    report->Add(Finding{Severity::kError, "exit", lastMethod, lastSent, DescribeEnd(run.exitCode),
+                        "the component ended the process during the call"});
+  }
+  if (!run.survivors.empty()) {
+    report->Add(Finding{Severity::kWarning, "child-process", "probe", "the whole check",
+                        DescribeMembers(run.survivors),
+                        "processes the component started were still running after the probe "
+                        "ended; the checker ended them"});
+  }
+  if (run.outputHeld) {
+    report->Add(Finding{Severity::kWarning, "child-process", "probe", "the whole check",
+                        "the probe's output still open",
+                        "a process the component started left the probe's process group and "
+                        "still holds its output"});
+  }
+  if (!run.changes.empty()) {
+    report->Add(Finding{Severity::kWarning, "write-outside", "probe", "the whole check",
+                        FirstLines(run.changes),
+                        "the component changed files outside its temporary folder"});
   }
   return true;
 }
@@ -311,6 +308,7 @@ int main(int argc, char** argv) {
   // Options are spelt "--name" on every system; "/path/module" is a module.
   app.allow_windows_style_options(false);
   Options options;
+  EntryOptions entry;
   integration_check::ProbeOptions probe;
   std::string probeModule;
   app.add_option("MODULE", options.modules, "component modules to check");
@@ -321,22 +319,64 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 3600));
   app.add_option("--text-scanner", options.textScanner,
                  "the text scanner module that reads replies (default: the installed one)");
+  // The catalogue entry of a module that does not describe itself.
+  const char* entryGroup = "Catalogue entry (for a module without a catalogue function)";
+  app.add_option("--progid", entry.progId, "the integration class's program identifier")
+      ->group(entryGroup);
+  app.add_option("--iid", entry.iid, "its integration interface's identifier {8-4-4-4-12}")
+      ->group(entryGroup);
+  app.add_option("--assembly-change-progid", entry.assemblyChangeProgId,
+                 "the assembly change class's program identifier (none: no assembly change)")
+      ->group(entryGroup);
+  app.add_option("--assembly-change-iid", entry.assemblyChangeIid,
+                 "its assembly change interface's identifier")
+      ->group(entryGroup);
+  const auto trueOrFalse = CLI::IsMember({"true", "false"}, CLI::ignore_case);
+  app.add_flag("--pre-error-action", entry.preErrorAction,
+               "the component supports the pre-error action (also =true or =false)")
+      ->check(trueOrFalse)
+      ->group(entryGroup);
+  app.add_flag("--post-error-action", entry.postErrorAction,
+               "the component supports the post-error action (also =true or =false)")
+      ->check(trueOrFalse)
+      ->group(entryGroup);
+  app.add_flag("--error-response-options", entry.errorResponseOptions,
+               "the component answers GetErrorResponseOptions (also =true or =false)")
+      ->check(trueOrFalse)
+      ->group(entryGroup);
   // The probe process, started by the checker itself.
   app.add_option("--probe", probeModule)->group("");
   app.add_option("--registry", probe.registry)->group("");
+  app.add_option("--work", probe.work)->group("");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     return app.exit(error) == 0 ? kExitPassed : kExitUsage;
   }
+  if (entry.Given() && !entry.Fault().empty()) {
+    std::fprintf(stderr, "integration-check: %s (see --help)\n", entry.Fault().c_str());
+    return kExitUsage;
+  }
   if (!probeModule.empty()) {
     probe.module = probeModule;
     probe.textScanner = options.textScanner;
     probe.timeoutSeconds = options.timeoutSeconds;
+    if (entry.Given()) probe.given = entry.Entry();
     return integration_check::RunProbe(probe);
   }
   if (options.modules.empty()) {
     std::fprintf(stderr, "integration-check: name at least one MODULE (see --help)\n");
+    return kExitUsage;
+  }
+  if (entry.Given()) {
+    if (options.modules.size() != 1) {
+      std::fprintf(stderr, "integration-check: a catalogue entry on the command line describes "
+                           "one MODULE\n");
+      return kExitUsage;
+    }
+    options.entryArguments = entry.Arguments();
+  } else if (entry.preErrorAction || entry.postErrorAction || entry.errorResponseOptions) {
+    std::fprintf(stderr, "integration-check: the capability flags need --progid and --iid\n");
     return kExitUsage;
   }
   if (options.textScanner.empty()) options.textScanner = DefaultTextScanner();

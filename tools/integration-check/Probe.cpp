@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,10 +16,13 @@
 #include "platform/com/ComPtr.h"
 #include "platform/com/ModuleLoader.h"
 #include "platform/com/Registry.h"
+#include "platform/com/TypeLibrary.h"
 #include "platform/environment/Environment.h"
 #include "platform/file/File.h"
+#include "platform/process/ProcessGroup.h"
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
+#include "support/ComponentDescription.h"
 #include "tools/integration-check/InterfaceDriver.h"
 #include "tools/integration-check/ProbeSession.h"
 
@@ -77,20 +81,32 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 class Probe final {
  public:
-  explicit Probe(const ProbeOptions& options)
-      : options_(options), session_(options.timeoutSeconds) {}
+  Probe(const ProbeOptions& options, platform::process::Handle channel)
+      : options_(options), session_(options.timeoutSeconds, std::move(channel)) {}
 
   int Run() {
     session_.StartWatchdog();
     if (!SetUp()) return 2;
-    if (!LoadModule()) return session_.Finish();
-    std::vector<CatalogueEntry> entries = DescribeCatalogue();
-    const bool registered = RegisterModule(entries);
-    std::set<std::string> types, baseNames;
-    for (const CatalogueEntry& entry : entries) {
-      if (registered) CheckEntry(entry, &types, &baseNames);
+    if (!LoadModule()) return Stopped();
+    // The entries as the command line, the module's catalogue function or
+    // the description file beside it give them; without any of these, the
+    // classes the module registers, as the updater finds them.
+    std::vector<CatalogueEntry> entries;
+    bool described = true;
+    if (options_.given) {
+      entries = {*options_.given};
+    } else if (describe_ != nullptr) {
+      entries = DescribeCatalogue();
+      if (entries.empty()) return Stopped();
+    } else if (!ReadDescriptionFile(&entries, &described)) {
+      return Stopped();
     }
-    if (registered) UnregisterModule(entries);
+    if (!RegisterModule()) return Stopped();
+    if (!described) entries = FromRegistry();
+    entries = Registered(entries);
+    std::set<std::string> types, baseNames;
+    for (const CatalogueEntry& entry : entries) CheckEntry(entry, &types, &baseNames);
+    UnregisterModule(entries);
     return session_.Finish();
   }
 
@@ -104,6 +120,21 @@ class Probe final {
     if (!platform::environment::Set("INTEGRATIONS_COM_REGISTRY", options_.registry)) {
       std::fprintf(stderr, "integration-check: cannot use the registry %s\n",
                    options_.registry.c_str());
+      return false;
+    }
+    // The probe's folder is the component's temporary folder and current
+    // directory, so that what it writes there is its own.
+    std::error_code ec;
+    std::filesystem::current_path(options_.work, ec);
+    bool placed = !ec;
+    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+      placed = platform::environment::Set(name, options_.work) && placed;
+    }
+    if (platform::environment::Find("PWD")) {
+      placed = platform::environment::Set("PWD", options_.work) && placed;
+    }
+    if (!placed) {
+      std::fprintf(stderr, "integration-check: cannot work in %s\n", options_.work.c_str());
       return false;
     }
     const HRESULT hr = platform::com::RegisterModule(options_.textScanner);
@@ -128,9 +159,11 @@ class Probe final {
       session_.Error("module-load", "load", sent, error, "the file cannot be loaded as a module");
       return false;
     }
+    // The entry points every component has; the catalogue function is our
+    // kit's and optional, since the updater also describes a module by its
+    // description file or its registered classes.
     bool complete = true;
-    for (const char* name : {"DllGetClassObject", "DllRegisterServer", "DllUnregisterServer",
-                             INTEGRATION_CATALOGUE_FUNCTION}) {
+    for (const char* name : {"DllGetClassObject", "DllRegisterServer", "DllUnregisterServer"}) {
       void* symbol = platform::com::FindModuleExport(options_.module, name, nullptr);
       if (symbol == nullptr) {
         session_.Error("entry-point", name, sent, "not exported",
@@ -143,6 +176,11 @@ class Probe final {
     describe_ = reinterpret_cast<DescribeIntegrationCatalogueFunction>(
         platform::com::FindModuleExport(options_.module, INTEGRATION_CATALOGUE_FUNCTION, nullptr));
     return complete;
+  }
+
+  int Stopped() {
+    session_.Stop();
+    return session_.Finish();
   }
 
   // --- The catalogue description --------------------------------------------------
@@ -213,6 +251,8 @@ class Probe final {
       if (ok) {
         session_.Pass(method);
         usable.push_back(e);
+      } else {
+        session_.Stop();
       }
     }
     return usable;
@@ -229,8 +269,7 @@ class Probe final {
     return ids;
   }
 
-  bool RegisterModule(const std::vector<CatalogueEntry>& entries) {
-    if (entries.empty()) return false;
+  bool RegisterModule() {
     const HRESULT hr = session_.Calling("DllRegisterServer", "no arguments", [&] {
       return platform::com::RegisterModule(options_.module);
     });
@@ -239,23 +278,126 @@ class Probe final {
                      "registering the module failed");
       return false;
     }
-    bool ok = true;
-    for (const std::string& progId : ProgIds(entries)) {
-      platform::com::ClassRegistration found;
-      if (!platform::com::FindClassByProgId(progId, &found)) {
-        session_.Error("registration", "DllRegisterServer", "no arguments", Got(hr),
-                       "the described program identifier " + Quote(progId) + " was not registered");
-        ok = false;
-      } else if (!SameFile(found.modulePath, options_.module)) {
-        session_.Error("registration", "DllRegisterServer", "no arguments",
-                       "registered with the module " + Quote(found.modulePath),
-                       "the program identifier " + Quote(progId) + " names another module");
-        ok = false;
+    return true;
+  }
+
+  // The entries whose program identifiers the module registered as its own;
+  // the others are named and cannot be created.
+  std::vector<CatalogueEntry> Registered(const std::vector<CatalogueEntry>& entries) {
+    std::vector<CatalogueEntry> registered;
+    for (const CatalogueEntry& entry : entries) {
+      bool ok = true;
+      for (const std::string& progId : ProgIds({entry})) {
+        platform::com::ClassRegistration found;
+        if (!platform::com::FindClassByProgId(progId, &found)) {
+          session_.Error("registration", "DllRegisterServer", "no arguments", "S_OK",
+                         "the program identifier " + Quote(progId) + " was not registered");
+          ok = false;
+        } else if (!SameFile(found.modulePath, options_.module)) {
+          session_.Error("registration", "DllRegisterServer", "no arguments",
+                         "registered with the module " + Quote(found.modulePath),
+                         "the program identifier " + Quote(progId) + " names another module");
+          ok = false;
+        } else {
+          session_.Pass("DllRegisterServer");
+        }
+      }
+      if (ok) {
+        registered.push_back(entry);
       } else {
-        session_.Pass("DllRegisterServer");
+        session_.Stop();
       }
     }
-    return ok;
+    return registered;
+  }
+
+  // The description file beside the module: true with its entries, or with
+  // `*described` false when there is none; false when it is invalid.
+  bool ReadDescriptionFile(std::vector<CatalogueEntry>* entries, bool* described) {
+    const std::string path = component_description::PathBeside(options_.module);
+    component_description::Description description;
+    std::string error;
+    const component_description::ReadStatus status =
+        component_description::Read(path, &description, &error);
+    if (status == component_description::ReadStatus::kMissing) {
+      *described = false;
+      return true;
+    }
+    if (status == component_description::ReadStatus::kInvalid) {
+      session_.Error("description", "description file", Quote(path), error,
+                     "the description file is invalid, so the updater cannot catalogue the module");
+      return false;
+    }
+    for (const component_description::Entry& e : description.entries) {
+      CatalogueEntry entry;
+      entry.progId = e.progId;
+      entry.iid = e.iid;
+      if (!platform::text::EqualsIgnoreCase(e.assemblyChangeProgId, "none")) {
+        entry.assemblyChangeProgId = e.assemblyChangeProgId;
+        entry.assemblyChangeIid = e.assemblyChangeIid;
+      }
+      entry.preErrorAction = e.preErrorActionSupported;
+      entry.postErrorAction = e.postErrorActionSupported;
+      entry.errorResponseOptions = e.getErrorResponseOptionsSupported;
+      entries->push_back(std::move(entry));
+    }
+    session_.Pass("description file");
+    return true;
+  }
+
+  // The entries of a module that describes itself in no other way: the
+  // classes it registers, each with the interfaces of its type library that
+  // match the two interfaces' slot tables (the assembly change interface
+  // then served by the same class), as the updater finds them.
+  std::vector<CatalogueEntry> FromRegistry() {
+    std::vector<platform::com::ClassRegistration> classes;
+    for (const platform::com::ClassRegistration& c : platform::com::ListClasses()) {
+      if (!c.progId.empty() && SameFile(c.modulePath, options_.module)) classes.push_back(c);
+    }
+    const std::string method = "DllRegisterServer";
+    if (classes.empty()) {
+      session_.Error("catalogue", method, "no arguments", "no class registered with this module",
+                     "the module neither describes itself nor registers a class, so the updater "
+                     "cannot catalogue it");
+      session_.Stop();
+      return {};
+    }
+    std::vector<CatalogueEntry> entries;
+    std::vector<std::pair<std::string, std::string>> undescribed;
+    for (const platform::com::ClassRegistration& c : classes) {
+      platform::com::TypeLibraryInterfaces found;
+      std::string error;
+      bool matched = false;
+      session_.Calling("type library", "the class " + Quote(c.progId), [&] {
+        matched = platform::com::FindIntegrationInterfaces(options_.module, c.clsid, &found, &error);
+        return S_OK;
+      });
+      if (!matched) {
+        undescribed.emplace_back(c.progId, error);
+        continue;
+      }
+      CatalogueEntry entry;
+      entry.progId = c.progId;
+      entry.iid = found.integrationIid;
+      if (!found.assemblyChangeIid.empty()) {
+        entry.assemblyChangeProgId = c.progId;
+        entry.assemblyChangeIid = found.assemblyChangeIid;
+      }
+      session_.Pass("type library");
+      entries.push_back(std::move(entry));
+    }
+    // Like the updater, a class that nothing describes matters only when no
+    // class of the module is described.
+    if (entries.empty()) {
+      for (const auto& [progId, why] : undescribed) {
+        session_.Error("catalogue", method, "no arguments", "the class " + Quote(progId) + ": " + why,
+                       "nothing names the class's interface identifier (no catalogue function, "
+                       "description file or type library), so the updater cannot catalogue it: "
+                       "name it with --progid and --iid");
+      }
+      session_.Stop();
+    }
+    return entries;
   }
 
   void UnregisterModule(const std::vector<CatalogueEntry>& entries) {
@@ -339,10 +481,14 @@ class Probe final {
   void CheckEntry(const CatalogueEntry& entry, std::set<std::string>* types,
                   std::set<std::string>* baseNames) {
     ComPtr<IIntegration> component = Create<IIntegration>(entry.progId, entry.iid);
-    if (!component) return;
+    if (!component) {
+      session_.Stop();
+      return;
+    }
     InterfaceDriver driver(session_, options_.module);
     Identity identity;
     if (!driver.CheckTypeInfo(component.Get(), &identity)) {
+      session_.Stop();
       session_.Release(component, "the integration object");
       return;
     }
@@ -374,6 +520,8 @@ class Probe final {
       if (assemblyChange) {
         driver.DriveAssemblyChange(assemblyChange.Get(), component.Get(), device);
         session_.Release(assemblyChange, "the assembly change object");
+      } else {
+        session_.Stop();
       }
     }
     session_.Release(component, "the integration object");
@@ -387,10 +535,18 @@ class Probe final {
 }  // namespace
 
 int RunProbe(const ProbeOptions& options) {
+  EndProcessOnCrash();
+  // The records' channel: the standard output as the checker gave it. What
+  // the component (or anything else in the process) prints from now on goes
+  // to the standard error.
+  platform::process::Handle channel = platform::process::SetStandardOutputAside();
+  if (!channel.IsValid()) {
+    std::fprintf(stderr, "integration-check: the probe cannot set its standard output aside\n");
+    std::_Exit(2);
+  }
   // The probe object lives for the rest of the process: the watchdog thread
   // reads it until the process ends.
-  EndProcessOnCrash();
-  static Probe* probe = new Probe(options);
+  static Probe* probe = new Probe(options, std::move(channel));
   const int code = probe->Run();
   // Ends without running the component's static destructors, which could
   // hang or crash after the last record.

@@ -2,18 +2,29 @@
 
 // The probe: the process of its own in which the checker loads a component
 // module and drives it. It writes what it does and finds as record lines
-// (Protocol.h) on its standard output, so that a crash or a hang costs only
+// (Protocol.h) on a channel of its own, so that a crash or a hang costs only
 // this process and the checker still reports the call that caused it.
+//
+// The entries it checks come, in this order, from the command line, the
+// module's own catalogue function, or the class registry: the classes the
+// module registers as their server.
 
+#include <optional>
 #include <string>
+
+#include "tools/integration-check/CatalogueEntry.h"
 
 namespace integration_check {
 
 struct ProbeOptions {
   std::string module;       // the component module, an absolute path
   std::string registry;     // an empty class registry directory of the probe's own
+  std::string work;         // the probe's own folder: its temporary and current directory
   std::string textScanner;  // the text scanner module that reads every reply
   int timeoutSeconds = 20;  // the longest a single call may take
+  // The entry named on the command line, which takes the place of what the
+  // module would describe.
+  std::optional<probe::CatalogueEntry> given;
 };
 
 // Runs every check; returns the probe's exit code: 0 when every check ran

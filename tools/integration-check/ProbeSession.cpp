@@ -10,10 +10,13 @@
 
 namespace integration_check::probe {
 
+void Session::Write(const std::string& line) {
+  const std::lock_guard<std::mutex> hold(writing_);
+  platform::process::WritePipe(channel_, line.data(), line.size());
+}
+
 void Session::Emit(const std::vector<std::string>& fields) {
-  const std::string line = RecordLine(fields);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  Write(RecordLine(fields));
   lastProgress_.store(Clock::now().time_since_epoch().count());
 }
 
@@ -34,7 +37,7 @@ void Session::Warn(const std::string& rule, const std::string& method, const std
 }
 
 int Session::Finish() {
-  Emit({"done"});
+  Emit({stopped_ ? "stopped" : "done"});
   return 0;
 }
 
@@ -46,9 +49,7 @@ void Session::StartWatchdog() {
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       if (Clock::now().time_since_epoch().count() - lastProgress_.load() > limit) {
-        const std::string line = RecordLine({"timeout", std::to_string(timeoutSeconds_)});
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
+        Write(RecordLine({"timeout", std::to_string(timeoutSeconds_)}));
         std::_Exit(124);
       }
     }

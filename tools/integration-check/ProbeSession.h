@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,7 +16,9 @@
 #include "integration/ComponentCall.h"
 #include "integration/IIntegration.h"
 #include "platform/com/ComPtr.h"
+#include "platform/process/Process.h"
 #include "platform/text/Text.h"
+#include "tools/integration-check/CatalogueEntry.h"
 #include "tools/integration-check/Report.h"
 
 namespace integration_check::probe {
@@ -100,16 +103,6 @@ inline bool IsPlainBoolean(const std::string& value) {
   return false;
 }
 
-// One entry the module's catalogue function described.
-struct CatalogueEntry {
-  std::string progId;
-  std::string iid;
-  std::optional<std::string> assemblyChangeProgId;
-  std::string assemblyChangeIid;
-  bool errorResponseOptions = false;
-  std::uint32_t size = 0;
-};
-
 // One call and what came back.
 struct Exchange {
   Exchange(std::string method, std::string sent)
@@ -125,7 +118,10 @@ struct Exchange {
 
 class Session final {
  public:
-  explicit Session(int timeoutSeconds) : timeoutSeconds_(timeoutSeconds) {}
+  // Writes the records to `channel`, the probe's own (never the standard
+  // output, where the component's text goes).
+  Session(int timeoutSeconds, platform::process::Handle channel)
+      : timeoutSeconds_(timeoutSeconds), channel_(std::move(channel)) {}
 
   // --- Records ---------------------------------------------------------------
 
@@ -137,7 +133,9 @@ class Session final {
   void Warn(const std::string& rule, const std::string& method, const std::string& sent,
             const std::string& got, const std::string& message);
   void Pass(const std::string& method) { Emit({"pass", method}); }
-  // The last record: every check ran.
+  // Notes that some checks cannot run (a finding has said why).
+  void Stop() { stopped_ = true; }
+  // The last record: "done" when every check ran, else "stopped".
   int Finish();
 
   // --- The watchdog: a call that does not return in time ends the probe ------
@@ -184,8 +182,13 @@ class Session final {
   void CheckLastError(IIntegration* component, const Exchange& x, const Arg& name);
 
  private:
+  void Write(const std::string& line);
+
   int timeoutSeconds_;
+  platform::process::Handle channel_;
+  std::mutex writing_;  // the watchdog writes too
   std::atomic<std::int64_t> lastProgress_{0};
+  bool stopped_ = false;
 };
 
 }  // namespace integration_check::probe

@@ -1,16 +1,20 @@
 #pragma once
 
-// The lines the probe process writes for the checker that started it.
+// The lines the probe process writes for the checker that started it, on a
+// channel of their own (the probe's original standard output, set aside
+// before the component is loaded; what the component prints goes to the
+// probe's standard error).
 //
 // Each record is one line: the marker, then tab-separated fields in which
 // backslash, tab, carriage return and line feed are written as \\, \t, \r
-// and \n. Lines without the marker are what the component itself printed.
+// and \n. A line without the marker is no record.
 //
 //   call    METHOD SENT                      a call is about to be made
 //   pass    METHOD                           one check held
 //   finding SEVERITY RULE METHOD SENT GOT MESSAGE
 //   timeout SECONDS                          the current call did not return
 //   done                                     every check ran
+//   stopped                                  the last record when some checks could not run
 
 #include <string>
 #include <string_view>

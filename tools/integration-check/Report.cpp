@@ -5,6 +5,7 @@
 
 #include "platform/text/Text.h"
 #include "sdk/Reply.h"
+#include "tools/host/Json.h"
 
 namespace integration_check {
 namespace {
@@ -19,38 +20,9 @@ std::string Clean(const std::string& text) {
   return platform::text::Utf16ToUtf8(platform::text::Utf8ToUtf16(text));
 }
 
-std::string Json(const std::string& raw) {
-  const std::string text = Clean(raw);
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
+// A JSON string literal: valid UTF-8 (the platform's 8-bit text converted),
+// control characters escaped.
+std::string Json(const std::string& raw) { return host::json::Quote(raw); }
 
 // Text for XML (attribute values in double quotes included): markup
 // characters as references, and the C0 controls XML cannot carry as U+FFFD.

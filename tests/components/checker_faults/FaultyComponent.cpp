@@ -2,13 +2,23 @@
 // is built (CHECKER_FAULT, one of the Fault values), so that each module of
 // this folder breaks one rule of the component contract and the checker's
 // test can ask for that rule's finding. With kNone it is a sound component.
+//
+// Built with CHECKER_FAULT_PLAIN it exports only the four entry points every
+// component has, as a component written against the platform's own headers
+// does (and, on POSIX, the bitmap resource function that stands for a
+// module's resources there): no catalogue function.
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/com/Registry.h"
+
 #include "sdk/Component.h"
 #include "sdk/Module.h"
+#include "tests/components/checker_faults/LingeringChild.h"
 
 namespace {
 
@@ -32,16 +42,32 @@ enum class Fault {
   kExitOnShutdown,      // Shutdown ends the process
   kOddBoolean,          // <HasSystemSetupDialog>Y</HasSystemSetupDialog>, which reads false
   kSilentFailure,       // Startup fails and GetLastError answers no text
+  kTypeQueryFails,      // GetIntegrationTypeInfo fails
+  kTallLargeBitmap,     // a large bitmap of 32 x 32, of which the toolbar takes 32 x 30
+  kFakeDone,            // prints the checker's own last record, then crashes
+  kLingeringChild,      // starts a process that never ends and holds the probe's output
+  kWriteOutside,        // writes a file beside its own module
 };
 
 constexpr Fault kFault = static_cast<Fault>(CHECKER_FAULT);
+#ifdef CHECKER_FAULT_PLAIN
+constexpr unsigned kVariant = 1;
+const std::string kProgId = std::string("CheckerFaultPlain.") + CHECKER_FAULT_PLAIN;
+#else
+constexpr unsigned kVariant = 0;
+const std::string kProgId = "CheckerFault." + std::to_string(CHECKER_FAULT);
+#endif
 
 // The class identifiers differ per module, so that two of them never share
 // a registry record.
-constexpr CLSID kClsid = {
-    0x2B5E9A10u + CHECKER_FAULT, 0x4C21, 0x4D7E, {0x8A, 0x13, 0x6F, 0x20, 0x91, 0x5B, 0x33, 0xC7}};
-constexpr CLSID kAssemblyChangeClsid = {
-    0x2B5E9B10u + CHECKER_FAULT, 0x4C21, 0x4D7E, {0x8A, 0x13, 0x6F, 0x20, 0x91, 0x5B, 0x33, 0xC8}};
+constexpr CLSID kClsid = {0x2B5E9A10u + CHECKER_FAULT + kVariant * 0x10000,
+                          0x4C21,
+                          0x4D7E,
+                          {0x8A, 0x13, 0x6F, 0x20, 0x91, 0x5B, 0x33, 0xC7}};
+constexpr CLSID kAssemblyChangeClsid = {0x2B5E9B10u + CHECKER_FAULT + kVariant * 0x10000,
+                                        0x4C21,
+                                        0x4D7E,
+                                        {0x8A, 0x13, 0x6F, 0x20, 0x91, 0x5B, 0x33, 0xC8}};
 
 volatile int* nothing = nullptr;
 
@@ -49,7 +75,7 @@ class Faulty final : public sdk::Component<Faulty> {
  public:
   static sdk::ClassInfo Class() {
     sdk::ClassInfo info;
-    info.progId = "CheckerFault." + std::to_string(CHECKER_FAULT);
+    info.progId = kProgId;
     info.clsid = kClsid;
     info.assemblyChangeProgId = info.progId + ".AssemblyChange";
     info.assemblyChangeClsid = kAssemblyChangeClsid;
@@ -58,7 +84,9 @@ class Faulty final : public sdk::Component<Faulty> {
   }
   static sdk::Bitmaps Bitmaps() {
     const int large = kFault == Fault::kLargeBitmapSize ? 16 : sdk::kLargeBitmapWidth;
-    const int largeHeight = kFault == Fault::kLargeBitmapSize ? 16 : sdk::kLargeBitmapHeight;
+    const int largeHeight = kFault == Fault::kLargeBitmapSize   ? 16
+                            : kFault == Fault::kTallLargeBitmap ? 32
+                                                                : sdk::kLargeBitmapHeight;
     return {1, sdk::Canvas(16, 16, {0, 0, 200}).PackedDib(), 2,
             sdk::Canvas(large, largeHeight, {0, 0, 200}).PackedDib()};
   }
@@ -74,6 +102,13 @@ class Faulty final : public sdk::Component<Faulty> {
   std::vector<std::string> OnFunctionList(Device&) override { return {"Speed"}; }
 
   HRESULT COM_CALL GetIntegrationTypeInfo(BSTR* reply) noexcept override {
+    if (kFault == Fault::kTypeQueryFails) return E_FAIL;
+    if (kFault == Fault::kLingeringChild && !StartLingeringChild()) return E_UNEXPECTED;
+    if (kFault == Fault::kWriteOutside) {
+      const std::string module =
+          platform::com::ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer));
+      std::ofstream(module + ".wrote-here.txt") << "written by the component\n";
+    }
     if (kFault == Fault::kMissingBaseName) {
       return Answer(reply, u"<Type>Faulty Device</Type><ConnectionType>USB</ConnectionType>");
     }
@@ -149,8 +184,8 @@ class Faulty final : public sdk::Component<Faulty> {
 
 }  // namespace
 
-// The catalogue function of the module without an entry is its own; every
-// other module gets the macro's.
+// The entry points are the module's own, so that a plain module can leave
+// out the catalogue function and the one without an entry can describe none.
 namespace sdk_module = integrations::sdk::module;
 COMPONENT_EXPORT HRESULT COM_CALL DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   return sdk_module::GetClassObject<Faulty>(clsid, riid, object);
@@ -158,12 +193,24 @@ COMPONENT_EXPORT HRESULT COM_CALL DllGetClassObject(REFCLSID clsid, REFIID riid,
 COMPONENT_EXPORT HRESULT COM_CALL DllRegisterServer() {
   return sdk_module::Register<Faulty>(reinterpret_cast<const void*>(&DllRegisterServer));
 }
-COMPONENT_EXPORT HRESULT COM_CALL DllUnregisterServer() { return sdk_module::Unregister<Faulty>(); }
+COMPONENT_EXPORT HRESULT COM_CALL DllUnregisterServer() {
+  if (kFault == Fault::kFakeDone) {
+    // The checker's own record of a probe that ran every check, on the
+    // standard output, and then a crash.
+    std::fputs("\x1eintegration-check\x1e" "done\n", stdout);
+    std::fflush(stdout);
+    return *nothing;
+  }
+  return sdk_module::Unregister<Faulty>();
+}
+COMPONENT_EXPORT HRESULT COM_CALL DllCanUnloadNow() { return S_FALSE; }
+#ifndef CHECKER_FAULT_PLAIN
 COMPONENT_EXPORT std::int32_t DescribeIntegrationCatalogue(IntegrationCatalogueCallback callback,
                                                            void* context) {
   if (kFault == Fault::kNoCatalogueEntry) return 0;
   return sdk_module::Describe<Faulty>(callback, context);
 }
+#endif
 COMPONENT_EXPORT std::int32_t IntegrationBitmapResource(std::int32_t number,
                                                         const std::uint8_t** data,
                                                         std::uint32_t* size) {

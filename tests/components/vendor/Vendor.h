@@ -13,6 +13,10 @@ inline constexpr char kDescribedType[] = "Vendor Described Stacker";
 inline constexpr char kPlainModule[] = "vendor_plain";
 inline constexpr char kPlainProgId[] = "Vendor.PlainStacker";
 inline constexpr char kPlainType[] = "Vendor Plain Stacker";
+// (ii) Described by its type library (vendor_typed.tlb beside it), no export.
+inline constexpr char kTypedModule[] = "vendor_typed";
+inline constexpr char kTypedProgId[] = "Vendor.TypedStacker";
+inline constexpr char kTypedType[] = "Vendor Typed Stacker";
 // The integration interface of every variant.
 inline constexpr char kIid[] = "{7E1D0C00-5A11-4B0B-9C1E-3A5D2F6B8EFF}";
 

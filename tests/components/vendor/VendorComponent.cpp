@@ -11,6 +11,7 @@
 // call arrive.
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <new>
@@ -18,6 +19,12 @@
 
 #include "platform/com/Com.h"
 #include "platform/com/Registry.h"
+
+#ifdef VENDOR_MISBEHAVES
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#endif
 
 #ifndef VENDOR_PROGID
 #error "the build names the variant's VENDOR_PROGID, VENDOR_CLASS_BYTE and VENDOR_TYPE"
@@ -230,22 +237,46 @@ class Factory final : public IClassFactory {
 
 Factory g_factory;
 
+#ifdef VENDOR_MISBEHAVES
+// A module that misbehaves while it is loaded, as VENDOR_MISBEHAVIOUR says:
+// "crash" (a fault), "hang" (never returns), "exit" (ends the process, with
+// code 0), "print" (writes lines that look like records of a tool's output).
+struct Misbehaviour {
+  Misbehaviour() {
+    const char* what = std::getenv("VENDOR_MISBEHAVIOUR");
+    const std::string how = what != nullptr ? what : "";
+    if (how == "crash") {
+      volatile int* nowhere = nullptr;
+      *nowhere = 1;
+    } else if (how == "hang") {
+      for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    } else if (how == "exit") {
+      std::_Exit(0);
+    } else if (how == "print") {
+      std::printf("\n\x1eUpdateIntegrationGUIDs\tdone\n");
+      std::fflush(stdout);
+    }
+  }
+} g_misbehaviour;
+#endif
+
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT COM_CALL DllGetClassObject(REFCLSID clsid,
-                                                                             REFIID riid,
-                                                                             void** object) {
+// The entry points, exported with the platform's COM calling convention.
+#define VENDOR_EXPORT extern "C" __attribute__((visibility("default"))) HRESULT COM_CALL
+
+VENDOR_EXPORT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   if (object == nullptr) return E_POINTER;
   *object = nullptr;
   if (clsid != kClsid) return CLASS_E_CLASSNOTAVAILABLE;
   return g_factory.QueryInterface(riid, object);
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT COM_CALL DllCanUnloadNow() {
+VENDOR_EXPORT DllCanUnloadNow() {
   return g_objects == 0 ? S_OK : S_FALSE;
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT COM_CALL DllRegisterServer() {
+VENDOR_EXPORT DllRegisterServer() {
   platform::com::ClassRegistration registration;
   registration.progId = VENDOR_PROGID;
   registration.clsid = kClsid;
@@ -254,6 +285,6 @@ extern "C" __attribute__((visibility("default"))) HRESULT COM_CALL DllRegisterSe
   return platform::com::RegisterClassRecord(registration);
 }
 
-extern "C" __attribute__((visibility("default"))) HRESULT COM_CALL DllUnregisterServer() {
+VENDOR_EXPORT DllUnregisterServer() {
   return platform::com::UnregisterClassRecord(kClsid);
 }

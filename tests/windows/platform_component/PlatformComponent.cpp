@@ -42,9 +42,18 @@ struct IIntegrationContract : public IDispatch {
   virtual HRESULT STDMETHODCALLTYPE GetErrorResponseOptions(BSTR instance, LONG* options) = 0;
 };
 
+#if defined(VENDOR_CLASS_BYTE)
+// A vendor-style variant (tests/components/vendor/Vendor.h): its own class,
+// the vendor components' interface identifier, no catalogue export.
+const CLSID kClsid = {0x7E1D0C00, 0x5A11, 0x4B0B,
+                      {0x9C, 0x1E, 0x3A, 0x5D, 0x2F, 0x6B, 0x8E, VENDOR_CLASS_BYTE}};
+const IID kIntegrationIid = {0x7E1D0C00, 0x5A11, 0x4B0B,
+                             {0x9C, 0x1E, 0x3A, 0x5D, 0x2F, 0x6B, 0x8E, 0xFF}};
+#else
 const CLSID kClsid = {0xB5E1C3A2, 0x7F44, 0x4D0B, {0x9C, 0x1E, 0x3A, 0x5D, 0x2F, 0x6B, 0x8E, 0x11}};
 const IID kIntegrationIid = {0xB5E1C3A2, 0x7F44, 0x4D0B,
                              {0x9C, 0x1E, 0x3A, 0x5D, 0x2F, 0x6B, 0x8E, 0x10}};
+#endif
 
 HMODULE g_module = nullptr;
 LONG g_objects = 0;
@@ -111,7 +120,7 @@ class Integration final : public IIntegrationContract {
   }
 
   HRESULT STDMETHODCALLTYPE GetIntegrationTypeInfo(BSTR* reply) override {
-    return Answer(L"<Type>" PLATFORM_COMPONENT_TYPE_W L"</Type><BaseName>PlatformHeaders</BaseName>"
+    return Answer(L"<Type>" PLATFORM_COMPONENT_TYPE_W L"</Type><BaseName>" PLATFORM_COMPONENT_BASENAME_W L"</BaseName>"
                   L"<ShortDisplayName>Platform</ShortDisplayName>"
                   L"<LongDisplayName>Platform headers device</LongDisplayName>"
                   L"<ConnectionType>Serial</ConnectionType>",
@@ -303,6 +312,7 @@ extern "C" HRESULT STDMETHODCALLTYPE DllUnregisterServer() {
   return S_OK;
 }
 
+#if !defined(VENDOR_CLASS_BYTE)
 // The catalogue description the updater asks every installed module for.
 extern "C" {
 struct CatalogueEntry {
@@ -325,3 +335,4 @@ int32_t DescribeIntegrationCatalogue(CatalogueCallback callback, void* context) 
   return 1;
 }
 }
+#endif

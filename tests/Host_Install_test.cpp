@@ -1,0 +1,212 @@
+// integration-host install and uninstall in a host tree laid out like an
+// installation: a component module from anywhere is copied in, registered,
+// described, catalogued and checked in one command, and taken out again step
+// by step.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/com/Registry.h"
+#include "platform/path/Path.h"
+#include "tests/Host_Tree.h"
+#include "tests/components/vendor/Vendor.h"
+#include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/TestSystem.h"
+
+namespace {
+
+using testing_support::BuiltModulePath;
+using testing_support::ModuleFile;
+using testing_support::PathExists;
+using testing_support::ProgramRun;
+
+// Text output with its line ends as LF only (Windows text output ends them
+// with CR LF).
+std::string Lines(std::string text) {
+  std::erase(text, '\r');
+  return text;
+}
+
+class HostInstallTest : public ::testing::Test {
+ protected:
+  HostInstallTest() {
+    // The checker sits beside the host, as in an installation.
+    testing_support::CopyFile(testing_support::BuiltProgramPath("integration-check"),
+                              tree_.Host().PathOf("bin/" + testing_support::ProgramFile("integration-check")));
+    // A module delivered somewhere outside the tree, with its bitmap files.
+    testing_support::CreateDirectories(Delivered(""));
+  }
+
+  std::string Delivered(const std::string& name) const { return tree_.Host().PathOf("Delivery/" + name); }
+  std::string Installed(const std::string& name) const {
+    return platform::path::Join(platform::path::CanonicalPath(tree_.Host().PathOf("Integrations")),
+                                name);
+  }
+
+  ProgramRun Run(const std::vector<std::string>& arguments) { return tree_.Run(arguments); }
+
+  testing_support::HostTree tree_;
+};
+
+TEST_F(HostInstallTest, AnSdkComponentInstallsIsDrivenAndUninstallsStepByStep) {
+  const std::string module = ModuleFile("ExampleShaker");
+  testing_support::CopyFile(BuiltModulePath("ExampleShaker"), Delivered(module));
+  const ProgramRun install = Run({"install", Delivered(module)});
+  const std::string report = Lines(install.out);
+  ASSERT_EQ(install.exitCode, 0u) << report << install.err;
+  EXPECT_NE(report.find("    installed: yes\n    installedAs: " + Installed(module) + "\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("    registered: Example.Shaker\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("    listed: Plate Shaker\n    check: passed\n"), std::string::npos) << report;
+  platform::com::ClassRegistration registration;
+  ASSERT_TRUE(platform::com::FindClassByProgId("Example.Shaker", &registration));
+  EXPECT_EQ(platform::path::CanonicalPath(registration.modulePath),
+            platform::path::CanonicalPath(Installed(module)));
+
+  // Listed, added and driven like any other integration.
+  EXPECT_NE(Lines(Run({"list"}).out).find("    type: Plate Shaker\n"), std::string::npos);
+  const ProgramRun add = Run({"add", "Plate Shaker"});
+  ASSERT_EQ(add.exitCode, 0u) << add.err;
+  EXPECT_NE(Lines(add.out).find("instanceName: Shaker_1\n"), std::string::npos) << add.out;
+  const ProgramRun startup = Run({"startup", "Shaker_1"});
+  EXPECT_EQ(startup.exitCode, 0u) << startup.err;
+
+  // Not while a device uses it.
+  const ProgramRun refused = Run({"uninstall", module});
+  EXPECT_EQ(refused.exitCode, 4u);
+  EXPECT_EQ(Lines(refused.err), "integration-host: configured devices use " + module +
+                                    ": 'Shaker_1'; remove them first (integration-host remove NAME)\n");
+  EXPECT_TRUE(PathExists(Installed(module)));
+  ASSERT_EQ(Run({"remove", "Shaker_1"}).exitCode, 0u);
+
+  const ProgramRun uninstall = Run({"uninstall", module});
+  const std::string removed = Lines(uninstall.out);
+  ASSERT_EQ(uninstall.exitCode, 0u) << removed << uninstall.err;
+  EXPECT_NE(removed.find("unregistered: Example.Shaker\n"), std::string::npos) << removed;
+  EXPECT_NE(removed.find("catalogue: entry removed\n"), std::string::npos) << removed;
+  EXPECT_FALSE(PathExists(Installed(module)));
+  EXPECT_FALSE(platform::com::FindClassByProgId("Example.Shaker", &registration));
+  EXPECT_EQ(Lines(Run({"list"}).out).find("Plate Shaker"), std::string::npos);
+  // A module that is not installed is not found.
+  EXPECT_EQ(Run({"uninstall", module}).exitCode, 3u);
+}
+
+TEST_F(HostInstallTest, WhatCannotBeInstalledIsRefusedAndLeavesNothingBehind) {
+  const std::string module = ModuleFile("ExampleShaker");
+  testing_support::CopyFile(BuiltModulePath("ExampleShaker"), Delivered(module));
+  testing_support::WriteFileBytes(Delivered("Broken.integration.xml"), "<IntegrationDescription/>");
+  // A module of the other architecture: its header says so.
+  testing_support::WriteFileBytes(Delivered(ModuleFile("Foreign")), testing_support::ForeignModuleBytes());
+  struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    std::string line;  // the start of the failure line after "integration-host: "
+  };
+  const Case cases[] = {
+      {{"install", Delivered(ModuleFile("Missing"))}, 4, "nothing was installed: "},
+      {{"install", Delivered("")}, 4, "nothing was installed: "},
+      {{"install", Delivered(module), "--iid", "{00000000-0000-0000-0000-000000000000}"},
+       4,
+       "nothing was installed: " + module + ": the catalogue fields given do not make an entry: "},
+      {{"install", Delivered(module), "--description", Delivered("Broken.integration.xml")},
+       4,
+       "nothing was installed: " + module + ": the description file "},
+      {{"install", Delivered(module), "--description", Delivered("Broken.integration.xml"),
+        "--progid", "A.B"},
+       2,
+       "give --description or the catalogue fields, not both"},
+      {{"install", Delivered(ModuleFile("Foreign"))},
+       4,
+       "nothing was installed: " + ModuleFile("Foreign") + ": " + ModuleFile("Foreign") + " is a "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const ProgramRun run = Run(c.arguments);
+    EXPECT_EQ(run.exitCode, static_cast<std::uint32_t>(c.exitCode)) << run.out << run.err;
+    EXPECT_TRUE(Lines(run.err).starts_with("integration-host: " + c.line)) << run.err;
+    EXPECT_FALSE(PathExists(Installed(module)));
+  }
+}
+
+// Components as other vendors write them: one with its description file
+// delivered beside it, one described by the catalogue fields on the command
+// line, and one that nothing describes.
+TEST_F(HostInstallTest, VendorComponentsInstallWithTheirDescriptionOrTheFieldsGiven) {
+  if (!testing_support::kPosixSystem) GTEST_SKIP() << "the Windows variants are tests/windows/platform_component";
+  namespace vc = vendor_component;
+  const std::string described = ModuleFile(vc::kDescribedModule);
+  const std::string plain = ModuleFile(vc::kPlainModule);
+  testing_support::CopyFile(BuiltModulePath(vc::kDescribedModule), Delivered(described));
+  testing_support::CopyFile(
+      testing_support::ModuleDirectory() + "/" + vc::kDescribedModule + ".integration.xml",
+      Delivered(std::string(vc::kDescribedModule) + ".integration.xml"));
+  testing_support::CopyFile(BuiltModulePath(vc::kPlainModule), Delivered(plain));
+  // Their bitmaps, shipped as files beside the modules.
+  for (const char* base : {vc::kDescribedModule, vc::kPlainModule}) {
+    for (const char* ending : {"_small.bmp", "_large.bmp"}) {
+      testing_support::CopyFile(testing_support::ModuleDirectory() + "/SimulatedTipBoxLoader" + ending,
+                                Delivered(std::string(base) + ending));
+    }
+  }
+  // What the checker finds in them is its own report; the installation
+  // itself must not fail.
+  const auto installedAndListed = [](const ProgramRun& run) {
+    return run.exitCode == 0 ||
+           (run.exitCode == 4 && run.err.find(": the check failed") != std::string::npos &&
+            run.err.find("not listed") == std::string::npos &&
+            run.err.find("not checked") == std::string::npos);
+  };
+
+  const ProgramRun first = Run({"install", Delivered(described)});
+  ASSERT_TRUE(installedAndListed(first)) << first.out << first.err;
+  EXPECT_NE(Lines(first.out).find("    bitmaps: " + Installed(std::string(vc::kDescribedModule) + "_small.bmp")),
+            std::string::npos)
+      << first.out;
+  const std::string beside = Installed(std::string(vc::kDescribedModule) + ".integration.xml");
+  EXPECT_NE(Lines(first.out).find("    description: " + beside + "\n"), std::string::npos) << first.out;
+  EXPECT_NE(Lines(first.out).find(std::string("    listed: ") + vc::kDescribedType + "\n"),
+            std::string::npos)
+      << first.out;
+
+  // Listed, added and driven; uninstalled once its device is gone.
+  const ProgramRun add = Run({"add", vc::kDescribedType, "--connection", "COM1"});
+  ASSERT_EQ(add.exitCode, 0u) << add.err;
+  const std::string name = Lines(add.out).substr(14, Lines(add.out).find('\n') - 14);
+  EXPECT_EQ(Run({"startup", name}).exitCode, 0u);
+  EXPECT_EQ(Run({"uninstall", described}).exitCode, 4u);
+  ASSERT_EQ(Run({"remove", name}).exitCode, 0u);
+  EXPECT_EQ(Run({"uninstall", described}).exitCode, 0u);
+  EXPECT_FALSE(PathExists(beside));
+  EXPECT_EQ(Lines(Run({"list"}).out).find(vc::kDescribedType), std::string::npos);
+
+  // Nothing describes the plain one: installed, reported, not listed.
+  const ProgramRun undescribed = Run({"install", Delivered(plain)});
+  EXPECT_EQ(undescribed.exitCode, 4u) << undescribed.out;
+  EXPECT_NE(Lines(undescribed.out).find("    listed: \n"), std::string::npos) << undescribed.out;
+  EXPECT_NE(undescribed.err.find("integration-host: " + plain + ": not listed"), std::string::npos)
+      << undescribed.err;
+  // The fields on the command line describe it; installing again replaces it.
+  const ProgramRun second =
+      Run({"install", Delivered(plain), "--progid", vc::kPlainProgId, "--iid", vc::kIid,
+           "--pre-error-action=false", "--error-response-options=true"});
+  ASSERT_TRUE(installedAndListed(second)) << second.out << second.err;
+  EXPECT_NE(Lines(second.out).find(std::string("    listed: ") + vc::kPlainType + "\n"),
+            std::string::npos)
+      << second.out;
+  const std::string description = testing_support::ReadFileBytes(
+      Installed(std::string(vc::kPlainModule) + ".integration.xml"));
+  EXPECT_NE(description.find(std::string("<ProgId>") + vc::kPlainProgId + "</ProgId>"),
+            std::string::npos)
+      << description;
+  EXPECT_NE(description.find("<GetErrorResponseOptionsSupported>true<"), std::string::npos)
+      << description;
+  EXPECT_NE(description.find("<PreErrorActionSupported>false<"), std::string::npos) << description;
+  // The catalogue keeps it at the next start.
+  EXPECT_NE(Lines(Run({"list"}).out).find(std::string("    type: ") + vc::kPlainType + "\n"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,349 @@
+#include "tools/host/Install.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "integration/BitmapSources.h"
+#include "platform/com/ModuleLoader.h"
+#include "platform/com/ModuleMachine.h"
+#include "platform/com/Registry.h"
+#include "platform/file/File.h"
+#include "platform/path/Path.h"
+#include "platform/process/Process.h"
+
+namespace host::install {
+
+namespace {
+
+// A module or bitmap larger than this is no component file.
+constexpr std::size_t kMaxModuleBytes = std::size_t{512} << 20;
+
+std::string Canonical(const std::string& path) { return platform::path::CanonicalPath(path); }
+
+// The bitmap files that the library looks for beside a module: its file
+// name with the module suffix replaced by each ending.
+std::vector<std::string> BitmapFilesOf(const std::string& modulePath) {
+  const std::string_view suffix = platform::com::kModuleSuffix;
+  const std::string base = modulePath.substr(0, modulePath.size() - suffix.size());
+  return {base + std::string(integration_bitmaps::kSmallEnding),
+          base + std::string(integration_bitmaps::kLargeEnding)};
+}
+
+bool EndsWithModuleSuffix(const std::string& path) {
+  const std::string_view suffix = platform::com::kModuleSuffix;
+  if (path.size() <= suffix.size()) return false;
+  std::string end = path.substr(path.size() - suffix.size());
+  std::transform(end.begin(), end.end(), end.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return end == suffix;
+}
+
+// Copies the regular file `from` over `to` atomically. The file before, if
+// any, goes to `*before` (nullopt: there was none).
+bool CopyRegularFile(const std::string& from, const std::string& to,
+                     std::optional<std::string>* before, std::string* error) {
+  std::string bytes;
+  const platform::file::ReadStatus read = platform::file::ReadRegularFile(from, kMaxModuleBytes, &bytes);
+  if (read != platform::file::ReadStatus::kRead) {
+    *error = "cannot read " + from + ": " + platform::file::Describe(read);
+    return false;
+  }
+  std::string old;
+  const platform::file::ReadStatus previous = platform::file::ReadRegularFile(to, kMaxModuleBytes, &old);
+  if (previous == platform::file::ReadStatus::kRead) {
+    *before = std::move(old);
+  } else if (previous != platform::file::ReadStatus::kMissing) {
+    *error = "cannot replace " + to + ": " + platform::file::Describe(previous);
+    return false;
+  } else {
+    *before = std::nullopt;
+  }
+  std::string why;
+  if (!platform::file::ReplaceAtomically(to, bytes, &why)) {
+    *error = "cannot write " + to + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+// The program identifiers registered for the file at `module`.
+std::vector<std::string> ProgIdsServedBy(const std::string& module) {
+  std::vector<std::string> progIds;
+  const std::string canonical = Canonical(module);
+  for (const platform::com::ClassRegistration& registration : platform::com::ListClasses()) {
+    if (Canonical(registration.modulePath) == canonical) progIds.push_back(registration.progId);
+  }
+  return progIds;
+}
+
+// What a registration call's result means, in words.
+std::string RegistrationFailure(const char* call, HRESULT hr, const std::string& module) {
+  if (hr == CO_E_ERRORINDLL) {
+    return "the module exports no " + std::string(call) + ", so it cannot register its classes";
+  }
+  if (hr == CO_E_DLLNOTFOUND) {
+    const std::string mismatch = platform::com::ModuleMachineMismatch(module);
+    if (!mismatch.empty()) return mismatch;
+    return "the module cannot be loaded: " + platform::com::LastModuleLoadError();
+  }
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+  return std::string("its ") + call + " failed with result code " + code;
+}
+
+}  // namespace
+
+std::optional<component_description::Entry> Fields::ToEntry(std::string* error) const {
+  component_description::Entry entry;
+  if (progId) entry.progId = *progId;
+  if (iid) entry.iid = *iid;
+  if (assemblyChangeProgId) entry.assemblyChangeProgId = *assemblyChangeProgId;
+  if (assemblyChangeIid) entry.assemblyChangeIid = *assemblyChangeIid;
+  if (preErrorAction) entry.preErrorActionSupported = *preErrorAction;
+  if (postErrorAction) entry.postErrorActionSupported = *postErrorAction;
+  if (errorResponseOptions) entry.getErrorResponseOptionsSupported = *errorResponseOptions;
+  const std::string fault = component_description::Validate(entry);
+  if (!fault.empty()) {
+    *error = "the catalogue fields given do not make an entry: " + fault;
+    return std::nullopt;
+  }
+  return entry;
+}
+
+std::vector<std::string> Fields::CheckerArguments() const {
+  std::vector<std::string> arguments;
+  const auto text = [&](const char* name, const std::optional<std::string>& value) {
+    if (value) arguments.insert(arguments.end(), {name, *value});
+  };
+  const auto flag = [&](const char* name, const std::optional<bool>& value) {
+    if (value && *value) arguments.emplace_back(name);
+  };
+  text("--progid", progId);
+  text("--iid", iid);
+  text("--assembly-change-progid", assemblyChangeProgId);
+  text("--assembly-change-iid", assemblyChangeIid);
+  flag("--pre-error-action", preErrorAction);
+  flag("--post-error-action", postErrorAction);
+  flag("--error-response-options", errorResponseOptions);
+  return arguments;
+}
+
+bool InstallModule(const std::string& source, const std::string& directory,
+                   const std::optional<std::string>& descriptionFile, const Fields& fields,
+                   Installed* out, std::string* error) {
+  *out = {};
+  out->source = source;
+  const std::string fileName = platform::path::FileNamePart(source);
+  if (!EndsWithModuleSuffix(fileName)) {
+    *error = source + " is not a module file (its name does not end in " +
+             std::string(platform::com::kModuleSuffix) + ")";
+    return false;
+  }
+  const platform::file::FileStamp stamp = platform::file::StampOf(source);
+  if (!stamp.regular) {
+    *error = source + (stamp.exists ? " is not a regular file" : " does not exist");
+    return false;
+  }
+  // A module built for another machine cannot be loaded here: said in one
+  // sentence before anything is copied.
+  const std::string mismatch = platform::com::ModuleMachineMismatch(source);
+  if (!mismatch.empty()) {
+    *error = mismatch;
+    return false;
+  }
+  // The description to write, read and checked before anything changes.
+  std::optional<component_description::Description> description;
+  if (descriptionFile) {
+    component_description::Description read;
+    std::string why;
+    const component_description::ReadStatus status = component_description::Read(*descriptionFile, &read, &why);
+    if (status != component_description::ReadStatus::kRead) {
+      *error = "the description file " + *descriptionFile +
+               (status == component_description::ReadStatus::kMissing ? " does not exist"
+                                                                      : " is not valid: " + why);
+      return false;
+    }
+    description = read;
+  } else if (fields.Any()) {
+    std::optional<component_description::Entry> entry = fields.ToEntry(error);
+    if (!entry) return false;
+    description = component_description::Description{{*entry}, false};
+  } else {
+    const std::string beside = component_description::PathBeside(source);
+    component_description::Description read;
+    std::string why;
+    const component_description::ReadStatus status = component_description::Read(beside, &read, &why);
+    if (status == component_description::ReadStatus::kInvalid) {
+      *error = "the description file " + beside + " beside the module is not valid: " + why;
+      return false;
+    }
+    if (status == component_description::ReadStatus::kRead) description = read;
+  }
+
+  out->target = platform::path::Join(Canonical(directory), fileName);
+  const bool sameFile = Canonical(source) == Canonical(out->target);
+  // What each step replaced, to put back when a later step fails.
+  struct Undo {
+    std::string path;
+    std::optional<std::string> before;
+  };
+  std::vector<Undo> undo;
+  const auto rollBack = [&] {
+    for (auto step = undo.rbegin(); step != undo.rend(); ++step) {
+      if (step->before) {
+        platform::file::ReplaceAtomically(step->path, *step->before);
+      } else {
+        platform::file::RemoveFile(step->path);
+      }
+    }
+  };
+  if (!sameFile) {
+    std::optional<std::string> before;
+    if (!CopyRegularFile(source, out->target, &before, error)) return false;
+    undo.push_back({out->target, std::move(before)});
+    const std::vector<std::string> from = BitmapFilesOf(source);
+    const std::vector<std::string> to = BitmapFilesOf(out->target);
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      if (!platform::file::StampOf(from[i]).regular) continue;
+      if (!CopyRegularFile(from[i], to[i], &before, error)) {
+        rollBack();
+        return false;
+      }
+      undo.push_back({to[i], std::move(before)});
+      out->bitmaps.push_back(to[i]);
+    }
+  }
+  if (description) {
+    const std::string path = component_description::PathBeside(out->target);
+    std::string old;
+    std::optional<std::string> before;
+    if (platform::file::ReadRegularFile(path, kMaxModuleBytes, &old) == platform::file::ReadStatus::kRead) {
+      before = std::move(old);
+    }
+    if (!component_description::Write(path, *description, error)) {
+      rollBack();
+      *error = "cannot write the description file " + path + ": " + *error;
+      return false;
+    }
+    undo.push_back({path, std::move(before)});
+    out->description = path;
+  }
+  const HRESULT hr = platform::com::RegisterModule(out->target);
+  if (FAILED(hr)) {
+    *error = "cannot register " + out->target + ": " +
+             RegistrationFailure("DllRegisterServer", hr, out->target);
+    rollBack();
+    return false;
+  }
+  out->registered = ProgIdsServedBy(out->target);
+  return true;
+}
+
+bool UninstallModule(const std::string& target, Removed* out, std::string* error) {
+  *out = {};
+  const std::vector<std::string> before = ProgIdsServedBy(target);
+  if (platform::file::StampOf(target).regular) {
+    // The module's own unregistration first; a module that cannot do it
+    // (gone, broken) still loses the records that name it below.
+    platform::com::UnregisterModule(target);
+  }
+  const std::string canonical = Canonical(target);
+  for (const platform::com::ClassRegistration& registration : platform::com::ListClasses()) {
+    if (Canonical(registration.modulePath) != canonical) continue;
+    if (FAILED(platform::com::UnregisterClassRecord(registration.clsid))) {
+      *error = "cannot remove the registration of " + registration.progId + " from " +
+               platform::com::RegistryDirectory();
+      return false;
+    }
+  }
+  for (const std::string& progId : before) out->unregistered.push_back(progId);
+  std::vector<std::string> files = {target, component_description::PathBeside(target)};
+  for (const std::string& bitmap : BitmapFilesOf(target)) files.push_back(bitmap);
+  for (const std::string& file : files) {
+    if (!platform::file::StampOf(file).exists) continue;
+    if (!platform::file::RemoveFile(file)) {
+      *error = "cannot remove " + file;
+      return false;
+    }
+    out->files.push_back(file);
+  }
+  return true;
+}
+
+ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
+                std::chrono::seconds limit) {
+  ToolRun run;
+  // The output is read on a thread of its own until every write end is
+  // closed; a child the program left running may hold one open, so the
+  // reading is waited for only briefly once the program has ended.
+  struct Output {
+    platform::process::Handle readEnd;
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::string text;
+    bool done = false;
+  };
+  auto output = std::make_shared<Output>();
+  platform::process::Handle writeEnd;
+  if (!platform::process::CreatePipe(platform::process::ParentEnd::kRead, &output->readEnd, &writeEnd)) {
+    return run;
+  }
+  platform::process::StartInfo info;
+  info.applicationName = program;
+  info.arguments = arguments;
+  info.showWindow = false;
+  info.standardOutput = &writeEnd;
+  info.standardError = &writeEnd;
+  platform::process::Process process;
+  if (!platform::process::StartProcess(info, &process)) return run;
+  run.started = true;
+  writeEnd.Close();
+  std::thread([output] {
+    char buffer[platform::process::kPipeChunkSize];
+    for (std::ptrdiff_t n; (n = platform::process::ReadPipe(output->readEnd, buffer, sizeof buffer)) > 0;) {
+      std::lock_guard<std::mutex> lock(output->mutex);
+      output->text.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::lock_guard<std::mutex> lock(output->mutex);
+    output->done = true;
+    output->ended.notify_all();
+  }).detach();
+  // Looked at every few milliseconds: the host's process layer waits with
+  // the library's message queue, which a command does not need.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!process.HasEnded()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      run.timedOut = true;
+      process.Kill();
+      while (!process.HasEnded()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  process.ExitCode(&run.exitCode);
+  std::unique_lock<std::mutex> lock(output->mutex);
+  output->ended.wait_for(lock, std::chrono::seconds(2), [&] { return output->done; });
+  run.output = output->text;
+  return run;
+}
+
+std::string FindTool(const std::string& baseName, const std::string& directory) {
+  const std::string name = platform::path::ExecutableFileName(baseName);
+  const std::string self = platform::com::ModulePathOf(reinterpret_cast<const void*>(&FindTool));
+  for (const std::string& place : {platform::path::CutAfterLastSeparator(self), directory}) {
+    if (place.empty()) continue;
+    const std::string path = platform::path::Join(place, name);
+    if (platform::file::StampOf(path).regular) return path;
+  }
+  return {};
+}
+
+}  // namespace host::install

@@ -1,0 +1,87 @@
+#pragma once
+
+// `integration-host install` and `uninstall`: the steps on files, the class
+// registry and the tools beside the host. The commands (CommandTable.cpp)
+// run them in order and build the manager afterwards, so that discovery
+// sees what the steps left.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/ComponentDescription.h"
+
+namespace host::install {
+
+// The catalogue fields given on the command line; a field not given is
+// absent.
+struct Fields {
+  std::optional<std::string> progId;
+  std::optional<std::string> iid;
+  std::optional<std::string> assemblyChangeProgId;
+  std::optional<std::string> assemblyChangeIid;
+  std::optional<bool> preErrorAction;
+  std::optional<bool> postErrorAction;
+  std::optional<bool> errorResponseOptions;
+
+  bool Any() const {
+    return progId || iid || assemblyChangeProgId || assemblyChangeIid || preErrorAction ||
+           postErrorAction || errorResponseOptions;
+  }
+  // The entry the fields give (a field not given keeps the description
+  // file's default), or empty with `*error` naming the first fault.
+  std::optional<component_description::Entry> ToEntry(std::string* error) const;
+  // The checker's arguments for the fields given.
+  std::vector<std::string> CheckerArguments() const;
+};
+
+// What installing one module did.
+struct Installed {
+  std::string source;
+  std::string target;                    // the module in the integration directory
+  std::vector<std::string> bitmaps;      // bitmap files copied beside it
+  std::string description;               // the description file written beside it, or empty
+  std::vector<std::string> registered;   // program identifiers registered for the target
+};
+
+// Copies the module at `source` into `directory` with its bitmap files,
+// registers it in the host tree's class registry (its own
+// DllRegisterServer) and writes its description file: from `descriptionFile`
+// when given, else from `fields` when any is given, else the one beside
+// `source` when there is one. False with `*error` when a step fails; what
+// the earlier steps left of this module is taken back (an installation over
+// an earlier copy gives that copy back).
+bool InstallModule(const std::string& source, const std::string& directory,
+                   const std::optional<std::string>& descriptionFile, const Fields& fields,
+                   Installed* out, std::string* error);
+
+// What uninstalling one module did.
+struct Removed {
+  std::vector<std::string> unregistered;  // program identifiers whose registration went
+  std::vector<std::string> files;         // files removed
+};
+
+// Removes the registration of the module at `target` (its own
+// DllUnregisterServer, then any record still naming the file), the module,
+// its bitmap files and its description file. False with `*error` when one
+// of them stays; the steps before it are done.
+bool UninstallModule(const std::string& target, Removed* out, std::string* error);
+
+// A program of the host tree run to its end (or killed at `limit`): its exit
+// code and what it wrote on standard output and error, in order.
+struct ToolRun {
+  bool started = false;
+  bool timedOut = false;
+  std::uint32_t exitCode = 0;
+  std::string output;
+};
+ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
+                std::chrono::seconds limit);
+
+// The program's path beside the running host (bin/), or in `directory`; empty
+// when neither holds it.
+std::string FindTool(const std::string& baseName, const std::string& directory);
+
+}  // namespace host::install
