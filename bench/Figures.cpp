@@ -169,6 +169,14 @@ const std::vector<Goal>& Goals() {
       {"proxy round trip", "CIntegrationDevice::IsControlDataValid",
        "virtual call, conversions, scan by hand", "ProxyRoundTrip/Library",
        "ProxyRoundTrip/ByHand", "", "", "", "", 3.0},
+      {"isolated call", "IsControlDataValid in a component process",
+       "the same bytes ping-ponged between two processes", "ComponentProcess/IsolatedCall",
+       "ComponentProcess/PipePingPong", "", "", "", "", 3.0},
+      {"  in-process", "IsControlDataValid in a component process", "the same call in-process",
+       "ComponentProcess/IsolatedCall", "ComponentProcess/InProcessCall", "", "", "", "", 0},
+      {"isolated start", "a component process started, created, ended",
+       "a process that only loads the same module", "ComponentProcess/Start",
+       "ComponentProcess/LoadOnly", "", "", "", "", 2.0},
   };
   return goals;
 }
