@@ -250,8 +250,8 @@ class Watch final {
   Lines records_;
   Lines output_;
   process::Handle recordsRead_, outputRead_;
-  // Declared after the pipes' read ends and before the child, so that the
-  // group is killed before the child's object and the pipes go.
+  // Declared after the pipes' read ends, so that the group is killed before
+  // they close.
   process::ProcessGroup group_;
   process::Process child_;
 };
