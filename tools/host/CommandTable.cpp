@@ -1043,6 +1043,9 @@ void Uninstall(Host& host, const NameOptions& o) {
   if (!listed && !stamp.exists) {
     Fail(kNotFound, "no module " + platform::path::FileNamePart(target) + " is installed in " + directory);
   }
+  // This process lets the module go before its file is removed.
+  host.Manager().Delete();
+  install::ReleaseUnusedModules();
   install::Removed removed;
   std::string error;
   const bool done = install::UninstallModule(target, &removed, &error);

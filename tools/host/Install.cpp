@@ -249,11 +249,26 @@ bool InstallModule(const std::string& source, const std::string& directory,
 
 bool UninstallModule(const std::string& target, Removed* out, std::string* error) {
   *out = {};
-  const std::vector<std::string> before = ProgIdsServedBy(target);
-  if (platform::file::StampOf(target).regular) {
-    // The module's own unregistration first; a module that cannot do it
-    // (gone, broken) still loses the records that name it below.
-    platform::com::UnregisterModule(target);
+  // The module goes first: a module that cannot be removed (on Windows one
+  // that a process has loaded) leaves everything as it was. Its code is not
+  // run again to unregister it: the records that name its file are removed.
+  if (platform::file::StampOf(target).exists) {
+    if (!platform::file::RemoveFile(target)) {
+      *error = "cannot remove " + target + " (is it loaded by a running host or service?); "
+               "nothing was changed";
+      return false;
+    }
+    out->files.push_back(target);
+  }
+  std::vector<std::string> files = {component_description::PathBeside(target)};
+  for (const std::string& bitmap : BitmapFilesOf(target)) files.push_back(bitmap);
+  for (const std::string& file : files) {
+    if (!platform::file::StampOf(file).exists) continue;
+    if (!platform::file::RemoveFile(file)) {
+      *error = "cannot remove " + file;
+      return false;
+    }
+    out->files.push_back(file);
   }
   const std::string canonical = Canonical(target);
   for (const platform::com::ClassRegistration& registration : platform::com::ListClasses()) {
@@ -263,17 +278,7 @@ bool UninstallModule(const std::string& target, Removed* out, std::string* error
                platform::com::RegistryDirectory();
       return false;
     }
-  }
-  for (const std::string& progId : before) out->unregistered.push_back(progId);
-  std::vector<std::string> files = {target, component_description::PathBeside(target)};
-  for (const std::string& bitmap : BitmapFilesOf(target)) files.push_back(bitmap);
-  for (const std::string& file : files) {
-    if (!platform::file::StampOf(file).exists) continue;
-    if (!platform::file::RemoveFile(file)) {
-      *error = "cannot remove " + file;
-      return false;
-    }
-    out->files.push_back(file);
+    out->unregistered.push_back(registration.progId);
   }
   return true;
 }

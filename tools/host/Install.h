@@ -63,11 +63,16 @@ struct Removed {
   std::vector<std::string> files;         // files removed
 };
 
-// Removes the registration of the module at `target` (its own
-// DllUnregisterServer, then any record still naming the file), the module,
-// its bitmap files and its description file. False with `*error` when one
-// of them stays; the steps before it are done.
+// Removes the module at `target` (nothing else when that fails), its bitmap
+// files and its description file, then every class registration that names
+// the file. False with `*error` when one of them stays; the steps before it
+// are done.
 bool UninstallModule(const std::string& target, Removed* out, std::string* error);
+
+// Lets the system unload the component modules that no object of this
+// process uses any more (Windows keeps a loaded module's file from being
+// removed; POSIX does not, and has nothing to do).
+void ReleaseUnusedModules();
 
 // A program of the host tree run to its end (or killed at `limit`): its exit
 // code and what it wrote on standard output and error, in order.
