@@ -69,18 +69,15 @@ struct Removed {
 // are done.
 bool UninstallModule(const std::string& target, Removed* out, std::string* error);
 
-// Lets the system unload the component modules that no object of this
-// process uses any more (Windows keeps a loaded module's file from being
-// removed; POSIX does not, and has nothing to do).
-void ReleaseUnusedModules();
 
 // A program of the host tree run to its end (or killed at `limit`): its exit
-// code and what it wrote on standard output and error, in order.
+// code and what it wrote on standard output and on standard error.
 struct ToolRun {
   bool started = false;
   bool timedOut = false;
   std::uint32_t exitCode = 0;
   std::string output;
+  std::string errors;
 };
 ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
                 std::chrono::seconds limit);
