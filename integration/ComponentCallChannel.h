@@ -58,6 +58,9 @@ struct ChildSide {
   NativeHandle output = kNone;
 };
 
+// Closes one handle of the channel (kNone: nothing).
+void CloseHandleOf(NativeHandle handle);
+
 // Makes a channel; none of its handles is inheritable. False when the system
 // cannot.
 bool CreateChannel(ChannelEnd* parent, ChildSide* child);
@@ -80,6 +83,20 @@ bool TakeStandardChannel(ChannelEnd* channel);
 }  // namespace integration::component_channel
 
 namespace integration::component_channel {
+
+// The calling process's id, for the surrogate's watch of the library.
+std::int64_t CurrentProcessId();
+
+// In the surrogate: ends the process (exit code 0) once the process
+// `parentId` has ended, from a thread of its own, so that a surrogate whose
+// component hangs does not outlive the host that started it. False when the
+// watch cannot be set up.
+bool EndWithParent(std::int64_t parentId);
+
+// In the surrogate: a fault that nothing handles ends the process at once,
+// with the fault's code as its exit code, instead of waiting for a crash
+// dialog or a debugger (Windows); POSIX needs nothing for it.
+void EndAtOnceOnFault();
 
 // How a component process ended, from its exit code as the process layer
 // reports it: "access violation", "segmentation fault", "exit code 3".

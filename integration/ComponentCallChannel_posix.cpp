@@ -8,15 +8,13 @@
 #include <cerrno>
 #include <csignal>
 #include <climits>
+#include <cstdlib>
+#include <thread>
 
 #include "integration/ComponentCallChannel.h"
 
 namespace integration::component_channel {
 namespace {
-
-void CloseDescriptor(NativeHandle descriptor) {
-  if (descriptor >= 0) ::close(static_cast<int>(descriptor));
-}
 
 // Milliseconds until `deadline` for poll, rounded up; -1 for none.
 int PollTimeout(std::optional<std::chrono::steady_clock::time_point> deadline) {
@@ -29,20 +27,8 @@ int PollTimeout(std::optional<std::chrono::steady_clock::time_point> deadline) {
 
 }  // namespace
 
-ChannelEnd& ChannelEnd::operator=(ChannelEnd&& other) noexcept {
-  if (this != &other) {
-    Close();
-    read_ = other.read_;
-    write_ = other.write_;
-    other.read_ = other.write_ = kNone;
-  }
-  return *this;
-}
-
-void ChannelEnd::Close() {
-  CloseDescriptor(read_);
-  if (write_ != read_) CloseDescriptor(write_);
-  read_ = write_ = kNone;
+void CloseHandleOf(NativeHandle handle) {
+  if (handle >= 0) ::close(static_cast<int>(handle));
 }
 
 bool CreateChannel(ChannelEnd* parent, ChildSide* child) {
@@ -51,12 +37,6 @@ bool CreateChannel(ChannelEnd* parent, ChildSide* child) {
   *parent = ChannelEnd(pair[0], pair[0]);
   child->input = child->output = pair[1];
   return true;
-}
-
-void CloseChildSide(ChildSide* child) {
-  CloseDescriptor(child->input);
-  if (child->output != child->input) CloseDescriptor(child->output);
-  child->input = child->output = kNone;
 }
 
 bool WriteAll(NativeHandle handle, std::string_view bytes) {
@@ -113,6 +93,26 @@ bool TakeStandardChannel(ChannelEnd* channel) {
 }  // namespace integration::component_channel
 
 namespace integration::component_channel {
+
+std::int64_t CurrentProcessId() { return ::getpid(); }
+
+void EndAtOnceOnFault() {}
+
+bool EndWithParent(std::int64_t parentId) {
+  // A child whose parent ends is given another; its parent's id changes.
+  if (::getppid() != static_cast<pid_t>(parentId)) return false;
+  try {
+    std::thread([parentId] {
+      while (::getppid() == static_cast<pid_t>(parentId)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+      std::_Exit(0);
+    }).detach();
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
 
 std::string DescribeExit(std::uint32_t code) {
   // The process layer reports 128 plus the signal's number for a child that

@@ -19,28 +19,22 @@ namespace {
 HANDLE Native(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 NativeHandle Number(HANDLE handle) { return reinterpret_cast<NativeHandle>(handle); }
 
-void CloseNative(NativeHandle handle) {
-  if (handle != kNone) ::CloseHandle(Native(handle));
+bool Ended(DWORD error) { return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA; }
+
+LONG WINAPI EndWithFault(EXCEPTION_POINTERS* fault) {
+  ::TerminateProcess(::GetCurrentProcess(), fault->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_CONTINUE_SEARCH;
 }
 
-bool Ended(DWORD error) { return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA; }
+DWORD WINAPI EndAfter(void* process) {
+  ::WaitForSingleObject(static_cast<HANDLE>(process), INFINITE);
+  ::ExitProcess(0);
+}
 
 }  // namespace
 
-ChannelEnd& ChannelEnd::operator=(ChannelEnd&& other) noexcept {
-  if (this != &other) {
-    Close();
-    read_ = other.read_;
-    write_ = other.write_;
-    other.read_ = other.write_ = kNone;
-  }
-  return *this;
-}
-
-void ChannelEnd::Close() {
-  CloseNative(read_);
-  if (write_ != read_) CloseNative(write_);
-  read_ = write_ = kNone;
+void CloseHandleOf(NativeHandle handle) {
+  if (handle != kNone) ::CloseHandle(Native(handle));
 }
 
 bool CreateChannel(ChannelEnd* parent, ChildSide* child) {
@@ -56,12 +50,6 @@ bool CreateChannel(ChannelEnd* parent, ChildSide* child) {
   child->input = Number(toChildRead);
   child->output = Number(fromChildWrite);
   return true;
-}
-
-void CloseChildSide(ChildSide* child) {
-  CloseNative(child->input);
-  if (child->output != child->input) CloseNative(child->output);
-  child->input = child->output = kNone;
 }
 
 bool WriteAll(NativeHandle handle, std::string_view bytes) {
@@ -138,6 +126,27 @@ bool TakeStandardChannel(ChannelEnd* channel) {
 }  // namespace integration::component_channel
 
 namespace integration::component_channel {
+
+std::int64_t CurrentProcessId() { return ::GetCurrentProcessId(); }
+
+void EndAtOnceOnFault() {
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  ::SetUnhandledExceptionFilter(EndWithFault);
+}
+
+bool EndWithParent(std::int64_t parentId) {
+  // Opened while the parent waits for the surrogate's greeting, so the id
+  // cannot have been given to another process yet.
+  const HANDLE parent = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(parentId));
+  if (parent == nullptr) return false;
+  const HANDLE thread = ::CreateThread(nullptr, 0, EndAfter, parent, 0, nullptr);
+  if (thread == nullptr) {
+    ::CloseHandle(parent);
+    return false;
+  }
+  ::CloseHandle(thread);
+  return true;
+}
 
 std::string DescribeExit(std::uint32_t code) {
   switch (code) {

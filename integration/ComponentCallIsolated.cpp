@@ -167,7 +167,9 @@ Handlers& EventHandlers() {
 void Tell(const std::string& text) {
   platform::debug::OutputDebugLine(text);
   if (OrqCheckEnhancedSecurityEnabled()) {
-    OrqAddConfigurationEvent(kOrqConfigurationChange, ("Component process: " + text).c_str());
+    std::string record = text;
+    if (!record.empty() && record[0] >= 'a' && record[0] <= 'z') record[0] -= 'a' - 'A';
+    OrqAddConfigurationEvent(kOrqConfigurationChange, (record + ".").c_str());
   }
   EventHandler handler;
   {
@@ -282,6 +284,13 @@ class ComponentProcess final {
     Fail(fmt::format("sent a malformed reply {} and was ended", During(call)), /*kill=*/true);
   }
 
+  // Forgets the failure once a later call to the same device succeeded: it
+  // is no longer the device's last error.
+  void ClearFailure(const std::string& device) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (failure_ && failureDevice_ == device) failure_.reset();
+  }
+
   // The failure text for the device, once: GetLastError answers it.
   std::optional<std::string> TakeFailure(const std::string& device) {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -337,7 +346,7 @@ class ComponentProcess final {
                                                                   : child.output);
     platform::process::StartInfo info;
     info.applicationName = SurrogateProgram(modulePath_);
-    info.arguments = {modulePath_};
+    info.arguments = {modulePath_, std::to_string(channel::CurrentProcessId())};
     info.showWindow = false;
     info.standardInput = &input;
     info.standardOutput = output.IsValid() ? &output : &input;
@@ -584,7 +593,14 @@ class Forwarder {
  public:
   Forwarder(std::shared_ptr<ComponentProcess> process, ComponentProcess::Remote remote)
       : process_(std::move(process)), remote_(remote) {}
-  ~Forwarder() { process_->Release(remote_); }
+  Forwarder(Forwarder&& other) noexcept = default;
+  Forwarder(const Forwarder&) = delete;
+  Forwarder& operator=(const Forwarder&) = delete;
+  Forwarder& operator=(Forwarder&&) = delete;
+  // The object made in the process goes with the last holder of it.
+  ~Forwarder() {
+    if (process_) process_->Release(remote_);
+  }
 
   HRESULT Create() {
     return process_->Create(&remote_, CallName{"CoCreateInstance", {}});
@@ -627,6 +643,11 @@ class Forwarder {
       if (!memory) {
         (ClearOut(params), ...);
         return E_OUTOFMEMORY;
+      }
+      // The questions asked about a failure leave it for GetLastError.
+      if (SUCCEEDED(code) && std::string_view(name) != "GetErrorAction" &&
+          std::string_view(name) != "GetErrorResponseOptions") {
+        process_->ClearFailure(device);
       }
       return code;
     } catch (...) {
@@ -844,23 +865,23 @@ HRESULT CreateIsolated(const std::string& modulePath, REFCLSID clsid, REFIID iid
     remote.iid = iid;
     remote.assemblyChange = assemblyChange;
     Forwarder forwarder(ProcessOf(modulePath), remote);
+    // Made, then created in the process; handed out only when that worked.
+    const auto make = [&](auto* made, auto* asInterface) {
+      const HRESULT created = made->Create();
+      if (FAILED(created)) {
+        made->Release();
+        return created == kComponentProcessFailed ? kComponentProcessNotStarted : created;
+      }
+      *object = asInterface;
+      return created;
+    };
     HRESULT code = S_OK;
     if (assemblyChange) {
       auto* made = new ForwardingAssemblyChange(std::move(forwarder));
-      code = made->Create();
-      if (FAILED(code)) {
-        made->Release();
-        return code == kComponentProcessFailed ? kComponentProcessNotStarted : code;
-      }
-      *object = static_cast<IAssemblyChange*>(made);
+      code = make(made, static_cast<IAssemblyChange*>(made));
     } else {
       auto* made = new ForwardingIntegration(std::move(forwarder));
-      code = made->Create();
-      if (FAILED(code)) {
-        made->Release();
-        return code == kComponentProcessFailed ? kComponentProcessNotStarted : code;
-      }
-      *object = static_cast<IIntegration*>(made);
+      code = make(made, static_cast<IIntegration*>(made));
     }
     return code;
   } catch (...) {

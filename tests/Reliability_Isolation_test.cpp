@@ -19,6 +19,7 @@
 #include "manager/IntegrationManager.h"
 #include "manager/ManagerTesting.h"
 #include "platform/com/Com.h"
+#include "platform/orqextapp/Orqextapp.h"
 #include "platform/path/Path.h"
 #include "support/ComponentDescription.h"
 #include "tests/components/hostile/Hostile.h"
@@ -128,7 +129,7 @@ struct Failure {
 
 const Failure kFailures[] = {
     // A sanitizer build reports the fault and exits instead of dying of it.
-    {"crash", "ended \\((segmentation fault|access violation|exit code 1)\\)"},
+    {"crash", "ended \\((segmentation fault|access violation|aborted|exit code 1)\\)"},
     {"exit", "ended \\(exit code 3\\)"},
     {"hang", "did not answer within 0.5 s"},
 };
@@ -164,6 +165,28 @@ TEST_F(IsolationTest, AFailingProcessFailsOneCallAndTheNextCallWorks) {
 TEST_F(IsolationTest, TheProxySaysWhichComponentsAreIsolated) {
   EXPECT_TRUE(hostile_->IsIsolated());
   EXPECT_FALSE(bystander_->IsIsolated());
+}
+
+TEST_F(IsolationTest, TheFailureIsAnEventOfAnAuditTrailThatStaysSound) {
+  host_.SetEnhancedSecurity(true);
+  Order("RunCommand exit\n");
+  EXPECT_FALSE(SUCCEEDED(hostile_->RunCommand(kDevice, "Go", nullptr)));
+  std::vector<std::pair<std::int32_t, std::string>> rows;
+  ASSERT_EQ(OrqReadAuditTrail(
+                [](void* context, const OrqAuditRecordRow* row) -> std::int32_t {
+                  static_cast<decltype(rows)*>(context)->emplace_back(
+                      row->kind, std::string(row->text, row->textLength));
+                  return 0;
+                },
+                &rows),
+            kOrqOk);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].first, kOrqConfigurationChange);
+  EXPECT_EQ(rows[0].second, "The component process of " + kModule +
+                                " ended (exit code 3) during RunCommand for 'Hostile_1'.");
+  OrqAuditVerification report{};
+  ASSERT_EQ(OrqVerifyAuditTrailReport(&report), kOrqOk);
+  EXPECT_EQ(report.sound, 1);
 }
 
 TEST_F(IsolationTest, TheProxysOwnMessagesAreShownForAFailedCall) {
@@ -219,6 +242,39 @@ TEST_F(IsolationTest, AProgramThatCannotRunFailsTheCreation) {
   EXPECT_FALSE(ok);
   ASSERT_FALSE(events_.empty());
   EXPECT_NE(events_.back().find("could not be started"), std::string::npos) << events_.back();
+}
+
+TEST_F(IsolationTest, AProcessThatBreaksTheProtocolIsEndedAndItsCallFails) {
+  hostile_.reset();  // its process ends with it
+  ScopedEnvironment fake(isolation::kSurrogateVariable,
+                         testing_support::BuiltProgramPath("fake_surrogate"));
+  {
+    ScopedEnvironment mode("FAKE_SURROGATE_MODE", "hello");
+    bool ok = true;
+    CIntegration proxy(hostile::kProgId, platform::com::FormatGuid(IIntegration::kIid),
+                       testing_support::BuiltModulePath("hostile_integration"), ok);
+    EXPECT_FALSE(ok);
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_.back(), "the component process of " + kModule +
+                                  " sent a malformed reply during CoCreateInstance and was ended");
+  }
+  struct Case {
+    const char* mode;
+    const char* event;
+  };
+  for (const Case& c : {Case{"length", "sent a malformed reply during GetIntegrationTypeInfo"},
+                        Case{"mismatch", "sent a malformed reply during GetIntegrationTypeInfo"}}) {
+    SCOPED_TRACE(c.mode);
+    events_.clear();
+    ScopedEnvironment mode("FAKE_SURROGATE_MODE", std::string(c.mode));
+    bool ok = true;
+    CIntegration proxy(hostile::kProgId, platform::com::FormatGuid(IIntegration::kIid),
+                       testing_support::BuiltModulePath("hostile_integration"), ok);
+    EXPECT_FALSE(ok) << "a type query without a reply is no usable integration";
+    ASSERT_FALSE(events_.empty());
+    EXPECT_EQ(events_.front(),
+              "the component process of " + kModule + " " + c.event + " and was ended");
+  }
 }
 
 TEST_F(IsolationTest, TheChoiceOfModules) {

@@ -2,11 +2,16 @@
 // started it, over the private channel it was given as its standard input
 // and output (integration/ComponentCallChannel.h, ComponentCallFrames.h).
 //
-//   integration-surrogate MODULE
+//   integration-surrogate MODULE PARENT
+//
+// PARENT is the id of the library's process; the surrogate ends when it
+// does, even while a component call hangs.
 //
 // It loads MODULE, says so (kHello), then answers one request after another
-// on a single-threaded apartment: it creates the module's classes through
-// the COM runtime, calls their methods by slot, releases them, and reads the
+// on a single-threaded apartment: it creates the module's classes (from the
+// module's class factories, as the COM runtime does for an in-process
+// server; through the runtime for a class the module does not serve itself),
+// calls their methods by slot, releases them, and reads the
 // module's bitmap resources. It ends when the library closes the channel,
 // and ends at once on a request it cannot read, since then the two sides no
 // longer agree on where a frame starts. Exit codes: 0 the channel was
@@ -14,6 +19,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -123,7 +129,9 @@ Message CodeReply(HRESULT code) { return Message{Kind::kReply, {Value::Number(co
 
 class Server final {
  public:
-  explicit Server(std::string modulePath) : modulePath_(std::move(modulePath)) {}
+  // `getClassObject` is the loaded module's DllGetClassObject, or null.
+  Server(std::string modulePath, DllGetClassObjectFunction getClassObject)
+      : modulePath_(std::move(modulePath)), getClassObject_(getClassObject) {}
 
   // The reply to one request; nullopt when the request is malformed.
   std::optional<Message> Answer(const Message& request) {
@@ -208,7 +216,12 @@ class Server final {
     void* object = nullptr;
     HRESULT code = E_UNEXPECTED;
     try {
-      code = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, &object);
+      code = CreateFromModule(clsid, iid, &object);
+      // A class the module does not serve itself is the runtime's to find,
+      // as in the host's process.
+      if (code == CLASS_E_CLASSNOTAVAILABLE) {
+        code = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, &object);
+      }
     } catch (...) {
       object = nullptr;
     }
@@ -220,7 +233,25 @@ class Server final {
     return Message{Kind::kReply, {Value::Number(code), Value::Number(id)}};
   }
 
+  // What CoCreateInstance does for a class of the module, asked of the
+  // module already loaded: its class factory, then the instance.
+  HRESULT CreateFromModule(const CLSID& clsid, const IID& iid, void** object) {
+    *object = nullptr;
+    if (getClassObject_ == nullptr) return CLASS_E_CLASSNOTAVAILABLE;
+    void* factory = nullptr;
+    HRESULT code = getClassObject_(clsid, IClassFactory::kIid, &factory);
+    if (FAILED(code) || factory == nullptr) {
+      return FAILED(code) ? code : CLASS_E_CLASSNOTAVAILABLE;
+    }
+    auto* classFactory = static_cast<IClassFactory*>(factory);
+    code = classFactory->CreateInstance(nullptr, iid, object);
+    classFactory->Release();
+    if (FAILED(code)) *object = nullptr;
+    return code;
+  }
+
   std::string modulePath_;
+  DllGetClassObjectFunction getClassObject_;
   std::map<std::int32_t, Held> objects_;
   std::int32_t nextId_ = 1;
 };
@@ -255,22 +286,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "integration-surrogate: no channel on the standard input and output\n");
     return kExitNoChannel;
   }
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: integration-surrogate MODULE (started by the library only)\n");
+  char* digitsEnd = nullptr;
+  const long long parent = argc == 3 ? std::strtoll(argv[2], &digitsEnd, 10) : 0;
+  if (argc != 3 || digitsEnd == argv[2] || *digitsEnd != '\0' || parent <= 0 ||
+      !channel::EndWithParent(parent)) {
+    std::fprintf(stderr,
+                 "usage: integration-surrogate MODULE PARENT (started by the library only)\n");
     return kExitUsage;
   }
+  channel::EndAtOnceOnFault();
   const platform::com::ApartmentScope apartment;
   const std::string modulePath = argv[1];
   std::string error;
-  const bool loaded =
-      platform::com::FindModuleExport(modulePath, "DllGetClassObject", &error) != nullptr;
+  const auto getClassObject = reinterpret_cast<DllGetClassObjectFunction>(
+      platform::com::FindModuleExport(modulePath, "DllGetClassObject", &error));
+  const bool loaded = getClassObject != nullptr;
   if (!Send(end, Message{Kind::kHello,
                          {Value::Number(static_cast<std::int32_t>(frames::kProtocolVersion)),
                           Value::Number(loaded ? S_OK : CO_E_DLLNOTFOUND),
                           Value::Text(platform::text::Utf8ToUtf16(error))}})) {
     return kExitClosed;
   }
-  Server server(modulePath);
+  Server server(modulePath, getClassObject);
   for (;;) {
     std::optional<Message> request;
     const channel::ReadResult result = Receive(end, &request);
