@@ -817,6 +817,7 @@ void AppendIntegration(std::string* out, CIntegration& integration) {
   record.Flag("preErrorAction", integration.SupportsPreErrorAction());
   record.Flag("postErrorAction", integration.SupportsPostErrorAction());
   record.Flag("errorResponseOptions", integration.SupportsGetErrorResponseOptions());
+  record.Flag("isolated", integration.IsIsolated());
 }
 
 // A device's record of `list --json`, and what this service last did to it.
