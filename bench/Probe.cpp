@@ -11,10 +11,6 @@
 // Exit code 0 when the work was done (and, for discover, every component was
 // registered and no message box shown), 1 when not, 2 for bad arguments.
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,38 +23,19 @@
 #include <vector>
 
 #include "bench/ComponentModules.h"
+#include "bench/RunDrained.h"
 #include "manager/IntegrationManager.h"
 #include "platform/com/Registry.h"
 #include "platform/path/Path.h"
 #include "platform/ui/MessageBox.h"
 
-extern char** environ;
 
 namespace {
 
 // Runs the updater over the integration directory and drains its output, as
 // a host has to. False when it cannot be run or fails.
 bool RunUpdater(const std::string& directory) {
-  int pipeEnds[2];
-  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
-  std::string program = directory + "/UpdateIntegrationGUIDs";
-  std::string argument = directory;
-  char* argv[] = {program.data(), argument.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeEnds[1]);
-  char buffer[4096];
-  while (spawned == 0 && ::read(pipeEnds[0], buffer, sizeof buffer) > 0) {
-  }
-  ::close(pipeEnds[0]);
-  int status = 0;
-  return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  return bench::RunDrained({directory + "/UpdateIntegrationGUIDs", directory});
 }
 
 }  // namespace

@@ -19,8 +19,6 @@
 // succeeded, 1 when one failed, 2 for bad arguments.
 
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -31,11 +29,11 @@
 
 #include "bench/ByHand.h"
 #include "bench/ComponentModules.h"
+#include "bench/RunDrained.h"
 #include "bench/component/BenchIntegration.h"
 #include "integration/CatalogueDescription.h"
 #include "integration/IIntegration.h"
 
-extern char** environ;
 
 namespace {
 
@@ -86,32 +84,6 @@ bool WriteCatalogue(const std::string& directory) {
   }
   catalogue.text += "</IntegrationGUIDs>\n";
   return bench::by_hand::Replace(directory + "/IntegrationGUIDS.xml", catalogue.text);
-}
-
-// Runs this program's catalogue mode as a child and drains its output, as
-// a host runs the updater.
-bool RunCatalogueChild(const char* self, const std::string& directory) {
-  int pipeEnds[2];
-  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
-  std::string program = self;
-  std::string mode = "catalogue";
-  std::string argument = directory;
-  char* argv[] = {program.data(), mode.data(), argument.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeEnds[1]);
-  char buffer[4096];
-  while (spawned == 0 && ::read(pipeEnds[0], buffer, sizeof buffer) > 0) {
-  }
-  ::close(pipeEnds[0]);
-  int status = 0;
-  return spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
 }
 
 // The module paths the catalogue names, in its order.
@@ -206,7 +178,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string directory = std::string(argv[1]) + "/Integrations";
-  if (!RunCatalogueChild(argv[0], directory)) return 1;
+  // The catalogue is written by a child of its own, as the updater is run.
+  if (!bench::RunDrained({argv[0], "catalogue", directory})) return 1;
   const std::vector<std::string> modules = CataloguedModules(directory);
   if (modules.size() != bench::ComponentModules(directory).size()) {
     std::fprintf(stderr, "the catalogue names %zu modules\n", modules.size());

@@ -36,11 +36,7 @@ class StoredDevice final : public CIntegrationDevice {
 // of the file), each with its slot.
 std::map<std::string, int> StoredOrder(int count, int integrations) {
   std::map<std::string, int> order;
-  for (int i = 0; i < count; ++i) {
-    order.emplace(fmt::format("{}_{}", bench_integration::BaseName(i % integrations),
-                              i / integrations + 1),
-                  i);
-  }
+  for (int i = 0; i < count; ++i) order.emplace(StoredInstanceName(i, integrations), i);
   return order;
 }
 
@@ -185,7 +181,12 @@ std::string StoredSetup(int slot, bool changed) {
       slot, changed ? "slow" : "fast");
 }
 
-std::string FirstStoredName() { return bench_integration::BaseName(0) + "_1"; }
+std::string FirstStoredName() { return StoredInstanceName(0, kInstalledIntegrations); }
+
+std::string StoredInstanceName(int slot, int integrations) {
+  return fmt::format("{}_{}", bench_integration::BaseName(slot % integrations),
+                     slot / integrations + 1);
+}
 
 std::string LayoutBytes(int count, int integrations, bool changed) {
   // The catalogue names each module by the integration directory beside

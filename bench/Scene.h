@@ -69,6 +69,9 @@ void ForgetStoredDevices();
 std::string StoredSetup(int slot, bool changed);
 // The instance name of slot 0, the first in name order ("Bench000_1").
 std::string FirstStoredName();
+// The instance name of the stored device of `slot` among `integrations`
+// integrations ("Bench007_3").
+std::string StoredInstanceName(int slot, int integrations);
 
 // The configuration file of UseStoredDevices(count, integrations) made by
 // hand in the file's layout, independently of the library's writer; with

@@ -10,7 +10,10 @@
 // thread, as the manager's do.
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/Export.h"
 #include "platform/com/Com.h"
@@ -18,6 +21,69 @@
 
 class CIntegration;
 class CIntegrationManager;
+
+// A device's display name, held in the device itself up to kInline bytes
+// (longer ones on the heap), so that the device list, which names every
+// device anew, writes each name where the device already is instead of
+// allocating a string per device wherever the heap has room.
+class CDisplayName final {
+ public:
+  CDisplayName() = default;
+  CDisplayName(const CDisplayName& other) { Assign(other.View()); }
+  CDisplayName& operator=(const CDisplayName& other) {
+    if (this != &other) Assign(other.View());
+    return *this;
+  }
+  CDisplayName& operator=(std::string_view text) {
+    Assign(text);
+    return *this;
+  }
+
+  std::string_view View() const {
+    return heap_ ? std::string_view(*heap_) : std::string_view(inline_, size_);
+  }
+  std::string Text() const { return std::string(View()); }
+  // Sets the name to `base`, a blank and `suffix`.
+  void AssignNumbered(std::string_view base, std::string_view suffix) {
+    const std::size_t length = base.size() + 1 + suffix.size();
+    if (length > kInline) {
+      std::string joined;
+      joined.reserve(length);
+      joined.append(base).append(1, ' ').append(suffix);
+      Assign(joined);
+      return;
+    }
+    heap_.reset();
+    Copy(inline_, base);
+    inline_[base.size()] = ' ';
+    Copy(inline_ + base.size() + 1, suffix);
+    size_ = static_cast<std::uint8_t>(length);
+  }
+
+ private:
+  static constexpr std::size_t kInline = 47;
+  void Assign(std::string_view text) {
+    if (text.size() > kInline) {
+      if (heap_) {
+        heap_->assign(text.data(), text.size());
+      } else {
+        heap_ = std::make_unique<std::string>(text);
+      }
+      size_ = 0;
+      return;
+    }
+    heap_.reset();
+    Copy(inline_, text);
+    size_ = static_cast<std::uint8_t>(text.size());
+  }
+  static void Copy(char* to, std::string_view text) {
+    if (!text.empty()) std::memmove(to, text.data(), text.size());
+  }
+
+  std::unique_ptr<std::string> heap_;
+  std::uint8_t size_ = 0;
+  char inline_[kInline];
+};
 
 class INTEGRATIONS_API CIntegrationDevice {
  public:
@@ -33,8 +99,8 @@ class INTEGRATIONS_API CIntegrationDevice {
 
   std::string GetName() const { return m_name; }
   std::string GetInstanceName() const { return m_instanceName; }
-  std::string GetShortDisplayName() const { return m_shortDisplayName; }
-  std::string GetLongDisplayName() const { return m_longDisplayName; }
+  std::string GetShortDisplayName() const { return m_shortDisplayName.Text(); }
+  std::string GetLongDisplayName() const { return m_longDisplayName.Text(); }
   std::string GetConnection() const { return m_connection; }
   std::string GetIntegrationType() const { return m_integrationType; }
   std::string GetSetupInfo() const { return m_setupInfo; }
@@ -83,8 +149,8 @@ class INTEGRATIONS_API CIntegrationDevice {
 
   std::string m_name;
   std::string m_instanceName;
-  std::string m_shortDisplayName;
-  std::string m_longDisplayName;
+  CDisplayName m_shortDisplayName;
+  CDisplayName m_longDisplayName;
   std::string m_deckPlate;
   std::string m_connection;
   std::string m_integrationType;

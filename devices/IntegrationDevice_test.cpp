@@ -85,6 +85,30 @@ TEST_F(IntegrationDeviceTest, ARecordStartsEmptyAndKeepsWhatItIsGiven) {
   EXPECT_EQ(Fields(assigned), Fields(device));
 }
 
+TEST_F(IntegrationDeviceTest, DisplayNamesOfAnyLengthAreKeptWhole) {
+  // Names held in the device itself and names too long for it, in every
+  // order of change, and carried by copies.
+  const std::string inlineLongest(47, 'a');
+  const std::string tooLong(48, 'b');
+  const std::string muchLonger(5000, 'c');
+  TestDevice device;
+  for (const std::string& name :
+       {inlineLongest, tooLong, std::string("x"), muchLonger, tooLong, std::string(), inlineLongest}) {
+    device.SetShortDisplayName(name);
+    device.SetLongDisplayName(name + "!");
+    EXPECT_EQ(device.GetShortDisplayName(), name);
+    EXPECT_EQ(device.GetLongDisplayName(), name + "!");
+    CIntegrationDevice copy(static_cast<const CIntegrationDevice&>(device));
+    EXPECT_EQ(copy.GetShortDisplayName(), name);
+    CIntegrationDevice assigned;
+    assigned.SetLongDisplayName(muchLonger);
+    assigned = device;
+    EXPECT_EQ(assigned.GetLongDisplayName(), name + "!");
+    assigned = assigned;
+    EXPECT_EQ(assigned.GetLongDisplayName(), name + "!");
+  }
+}
+
 TEST_F(IntegrationDeviceTest, ConstructionFromAPointerLeavesTheSetupBehind) {
   TestDevice source("Labware Retriever", "Labware Retriever_2");
   source.SetShortDisplayName("LR");

@@ -612,8 +612,12 @@ TEST_P(ConfigurationFileTest, TwoEntriesOfOneInstanceNameAreBothAccountedFor) {
   const std::size_t before = changes().size();
   ASSERT_TRUE(manager_->Save());
   const Texts all = changes();
-  EXPECT_EQ(Texts(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), Texts{"Plate Hotel Hotel_1 device dropped by the last load and removed from "
-                           "the configuration: " + reason});
+  // A record writes a backslash (in a Windows path) as two.
+  std::string recorded;
+  for (const char c : reason) recorded += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  EXPECT_EQ(Texts(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+            Texts{"Plate Hotel Hotel_1 device dropped by the last load and removed from the "
+                  "configuration: " + recorded});
 }
 
 TEST_P(ConfigurationFileTest, ASaveAfterTheExecutableMovedWritesTheFileAtTheNewPlace) {

@@ -30,16 +30,6 @@ std::string_view InstanceSuffix(std::string_view instanceName) {
 constexpr std::size_t kAhead = support::kPrefetchAhead;
 using support::Prefetch;
 
-// Sets `name` to `base`, a blank and `suffix`, with at most one allocation.
-void SetNumberedName(std::string& name, const std::string& base, std::string_view suffix) {
-  const std::size_t length = base.size() + 1 + suffix.size();
-  if (name.capacity() < length) {
-    name.clear();
-    name.reserve(length);
-  }
-  name.assign(base).append(1, ' ').append(suffix);
-}
-
 // The device list's working storage. It is kept from one call to the next
 // (its capacity only), so that listing a configuration again, as a host does
 // on every refresh, allocates nothing of its own once it has grown: no
@@ -175,15 +165,16 @@ void CIntegrationManager::GetDeviceList(std::list<CIntegrationDevice*>& devices)
       if (integration != nullptr) {
         const std::string_view suffix = InstanceSuffix(device->m_instanceName);
         if (numbered && suffix != "1") {
-          SetNumberedName(device->m_shortDisplayName, integration->m_shortDisplayName, suffix);
-          SetNumberedName(device->m_longDisplayName, integration->m_longDisplayName, suffix);
+          device->m_shortDisplayName.AssignNumbered(integration->m_shortDisplayName, suffix);
+          device->m_longDisplayName.AssignNumbered(integration->m_longDisplayName, suffix);
         } else {
           device->m_shortDisplayName = integration->m_shortDisplayName;
           device->m_longDisplayName = integration->m_longDisplayName;
         }
       }
-      entries.push_back({names.size(), device->m_longDisplayName.size(), device});
-      names += device->m_longDisplayName;
+      const std::string_view longName = device->m_longDisplayName.View();
+      entries.push_back({names.size(), longName.size(), device});
+      names += longName;
     }
   }
 

@@ -102,6 +102,10 @@ TEST_F(ListsTest, DisplayNameNumberIsTheInstanceNameAfterItsLastUnderscore) {
                 {"", " 10", " 9"}},
            // Equal long names keep the map's order.
            Case{{"B_1", "A_1"}, {"A_1", "B_1"}, {"", ""}},
+           // Names longer than a device holds in itself.
+           Case{{"Hotel_" + std::string(40, '9'), "Hotel_1"},
+                {"Hotel_1", "Hotel_" + std::string(40, '9')},
+                {"", " " + std::string(40, '9')}},
        }) {
     for (const std::string& name : c.stored) StoreDevice(hotel, name);
     std::list<CIntegrationDevice*> devices;

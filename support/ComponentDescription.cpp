@@ -340,6 +340,8 @@ void AppendEscaped(std::string_view value, std::string* out) {
       case '&': *out += "&amp;"; break;
       case '<': *out += "&lt;"; break;
       case '>': *out += "&gt;"; break;
+      case '"': *out += "&quot;"; break;
+      case '\'': *out += "&apos;"; break;
       default: *out += c; break;
     }
   }
@@ -476,6 +478,25 @@ std::string Text(const Description& description) {
   text += "  <Isolated>";
   text += Flag(description.isolated);
   text += "</Isolated>\n</IntegrationDescription>\n";
+  return text;
+}
+
+std::string CatalogueText(const std::vector<CatalogueEntry>& entries) {
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IntegrationGUIDs>\n";
+  for (const CatalogueEntry& c : entries) {
+    const Entry& e = c.entry;
+    text += "  <Integration>\n";
+    AppendField("ProgId", e.progId, &text);
+    AppendField("IID", e.iid, &text);
+    AppendField("DllPath", c.dllPath, &text);
+    AppendField("AssemblyChangeProgId", e.assemblyChangeProgId, &text);
+    AppendField("AssemblyChangeIID", e.assemblyChangeIid, &text);
+    AppendField("PreErrorActionSupported", Flag(e.preErrorActionSupported), &text);
+    AppendField("PostErrorActionSupported", Flag(e.postErrorActionSupported), &text);
+    AppendField("GetErrorResponseOptionsSupported", Flag(e.getErrorResponseOptionsSupported), &text);
+    text += "  </Integration>\n";
+  }
+  text += "</IntegrationGUIDs>\n";
   return text;
 }
 

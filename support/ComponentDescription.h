@@ -114,4 +114,8 @@ struct CatalogueEntry {
 bool ParseCatalogue(std::string_view text, std::vector<CatalogueEntry>* out, std::string* error,
                     std::vector<std::string>* skipped = nullptr);
 
+// The catalogue's text for `entries` (LF line ends; the caller writes it in
+// text mode), every field of every entry written, values escaped.
+std::string CatalogueText(const std::vector<CatalogueEntry>& entries);
+
 }  // namespace component_description

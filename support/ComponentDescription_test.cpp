@@ -155,6 +155,37 @@ TEST(ComponentDescription, WritesWhatItReadsBackAndRefusesWhatItCannotRead) {
   EXPECT_EQ(after, before) << "a refused write leaves the file as it was";
 }
 
+TEST(ComponentDescription, TheCatalogueIsReadByPositionAsTheLibraryReadsIt) {
+  std::vector<cd::CatalogueEntry> entries = {
+      {{"Vendor.A&B", kIid, "Vendor.AC", kAcIid, true, false, true}, "A.so"},
+      {{"Vendor.C'D\"", kIid}, "C.so"},
+  };
+  std::vector<cd::CatalogueEntry> back;
+  std::string error;
+  ASSERT_TRUE(cd::ParseCatalogue(cd::CatalogueText(entries), &back, &error)) << error;
+  ASSERT_EQ(back.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(back[i].entry, entries[i].entry);
+    EXPECT_EQ(back[i].dllPath, entries[i].dllPath);
+  }
+
+  // A hand-written one: other names, only the three fields the library
+  // needs, a comment; an entry too short or with a bad IID is left out.
+  const std::string hand = std::string("<Catalogue><!-- by hand -->\n") +
+                           "<X><a>Hand.One</a><b>" + kIid + "</b><c>One.so</c></X>\n" +
+                           "<X><a>Hand.Short</a><b>" + kIid + "</b></X>\n" +
+                           "<X><a>Hand.Bad</a><b>{1}</b><c>Bad.so</c></X>\n</Catalogue>";
+  std::vector<std::string> skipped;
+  ASSERT_TRUE(cd::ParseCatalogue(hand, &back, &error, &skipped)) << error;
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].entry, (cd::Entry{"Hand.One", kIid}));
+  EXPECT_EQ(back[0].dllPath, "One.so");
+  EXPECT_EQ(skipped, (std::vector<std::string>{"line 3: an entry without ProgId, IID and DllPath",
+                                               "line 4: IID \"{1}\" is not a GUID in braces"}));
+  EXPECT_FALSE(cd::ParseCatalogue("stale", &back, &error));
+  EXPECT_EQ(error, "line 1: text before the catalogue's document element");
+}
+
 TEST(ComponentDescription, ReadTellsMissingFromUnreadable) {
   testing_support::TemporaryDirectory dir;
   cd::Description d;

@@ -943,10 +943,10 @@ TEST_F(HostCommandLineTest, TextOutputEscapesControlCharactersSoNoValueForgesALi
 
 TEST_F(HostCommandLineTest, AChangeWhoseAuditRecordIsLostSavesAndExitsWithItsOwnCode) {
   Ok({"add", "Plate Hotel"});
-  // An audit database that SQLite cannot read: every record is lost.
-  std::string garbage;
-  for (int i = 0; i < 256; ++i) garbage += "not an audit database\n";
-  host_.WriteFile("Security/AuditTrail.db", garbage);
+  // A directory where the audit database should be: every record is lost.
+  const std::string database = host_.PathOf("Security/AuditTrail.db");
+  for (const char* suffix : {"", "-wal", "-shm"}) testing_support::RemovePath(database + suffix);
+  testing_support::CreateDirectories(database);
   const HostRun run = Run({"setup", "Hotel_1", "--set", "Temperature=30"});
   EXPECT_EQ(run.exitCode, 5u) << run.err;
   EXPECT_NE(run.out.find("instanceName: Hotel_1\n"), std::string::npos) << run.out;

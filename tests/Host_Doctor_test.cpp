@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/Com.h"
 #include "platform/com/Registry.h"
 #include "tests/Host_Tree.h"
 #include "tests/fixtures/TestHost.h"
@@ -24,10 +25,7 @@ using testing_support::ModuleFile;
 
 // Text output with its line ends as LF only (Windows text output ends them
 // with CR LF).
-std::string Lines(std::string text) {
-  std::erase(text, '\r');
-  return text;
-}
+constexpr auto& Lines = testing_support::FromTextMode;
 
 // The doctor's record of `module`: its lines up to the next record.
 std::string RecordOf(const std::string& report, const std::string& module) {
@@ -191,6 +189,43 @@ TEST(HostDoctorTest, EachBreakOfATreeIsNamedAndCounted) {
       if (found != std::string::npos) at = found + line.size();
     }
   }
+}
+
+// On Windows a class registered only in the other architecture's view of
+// HKEY_CLASSES_ROOT (by the other build's registration tool) is named as
+// that, not as unregistered.
+TEST(HostDoctorTest, AClassRegisteredOnlyInTheOtherRegistryViewIsNamed) {
+  if (testing_support::kPosixSystem) GTEST_SKIP() << "one registry serves every architecture";
+  testing_support::HostTree tree;
+  ASSERT_EQ(tree.Run({"list"}).exitCode, 0u);
+  const std::string hotel = ModuleFile("SimulatedPlateHotel");
+  platform::com::ClassRegistration registration;
+  ASSERT_TRUE(platform::com::FindClassByProgId("Simulated.PlateHotel", &registration));
+  const std::string clsid = platform::com::FormatGuid(registration.clsid);
+  const bool host64 = sizeof(void*) == 8;
+  const std::string other = host64 ? "/reg:32" : "/reg:64";
+  const std::string reg = "C:\\windows\\system32\\reg.exe";
+  // The other view exists only in a prefix (or system) that has both.
+  const testing_support::ProgramRun probe =
+      testing_support::RunProgram(reg, {"add", "HKCR\\CLSID\\" + clsid + "\\InprocServer32", "/ve",
+                                        "/d", registration.modulePath, "/f", other});
+  if (probe.exitCode != 0) GTEST_SKIP() << "no other registry view here: " << probe.out << probe.err;
+  ASSERT_EQ(platform::com::UnregisterClassRecord(registration.clsid), S_OK);
+  ASSERT_EQ(testing_support::RunProgram(reg, {"add", "HKCR\\Simulated.PlateHotel\\CLSID", "/ve", "/d",
+                                              clsid, "/f", other})
+                .exitCode,
+            0u);
+  const testing_support::ProgramRun run = tree.Run({"doctor"});
+  const std::string report = Lines(run.out);
+  EXPECT_EQ(run.exitCode, 4u) << report << run.err;
+  EXPECT_NE(RecordOf(report, hotel)
+                .find("listed: no\n    reason: its program identifier Simulated.PlateHotel is "
+                      "registered only in the " +
+                      std::string(host64 ? "32" : "64") + "-bit registry view (for "),
+            std::string::npos)
+      << report;
+  testing_support::RunProgram(reg, {"delete", "HKCR\\CLSID\\" + clsid, "/f", other});
+  testing_support::RunProgram(reg, {"delete", "HKCR\\Simulated.PlateHotel", "/f", other});
 }
 
 }  // namespace

@@ -24,10 +24,7 @@ using testing_support::ProgramRun;
 
 // Text output with its line ends as LF only (Windows text output ends them
 // with CR LF).
-std::string Lines(std::string text) {
-  std::erase(text, '\r');
-  return text;
-}
+constexpr auto& Lines = testing_support::FromTextMode;
 
 class HostInstallTest : public ::testing::Test {
  protected:
@@ -118,11 +115,21 @@ TEST_F(HostInstallTest, WhatCannotBeInstalledIsRefusedAndLeavesNothingBehind) {
         "--progid", "A.B"},
        2,
        "give --description or the catalogue fields, not both"},
+      {{"uninstall", ".."}, 3, "no module .. is installed in "},
+      {{"uninstall", "Integrations"}, 3, "no module Integrations is installed in "},
       {{"install", Delivered(ModuleFile("Foreign"))},
        4,
        "nothing was installed: " + ModuleFile("Foreign") + ": " + ModuleFile("Foreign") + " is a "},
   };
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // On Windows the build holds a real module of the other architecture.
+  const std::string otherArchitecture =
+      testing_support::ModuleDirectory() + "/other-arch/" + ModuleFile(vendor_component::kDescribedModule);
+  if (PathExists(otherArchitecture)) {
+    const std::string file = ModuleFile(vendor_component::kDescribedModule);
+    all.push_back({{"install", otherArchitecture}, 4, "nothing was installed: " + file + ": " + file + " is a "});
+  }
+  for (const Case& c : all) {
     SCOPED_TRACE(c.arguments.back());
     const ProgramRun run = Run(c.arguments);
     EXPECT_EQ(run.exitCode, static_cast<std::uint32_t>(c.exitCode)) << run.out << run.err;
@@ -135,7 +142,6 @@ TEST_F(HostInstallTest, WhatCannotBeInstalledIsRefusedAndLeavesNothingBehind) {
 // delivered beside it, one described by the catalogue fields on the command
 // line, and one that nothing describes.
 TEST_F(HostInstallTest, VendorComponentsInstallWithTheirDescriptionOrTheFieldsGiven) {
-  if (!testing_support::kPosixSystem) GTEST_SKIP() << "the Windows variants are tests/windows/platform_component";
   namespace vc = vendor_component;
   const std::string described = ModuleFile(vc::kDescribedModule);
   const std::string plain = ModuleFile(vc::kPlainModule);
@@ -144,9 +150,12 @@ TEST_F(HostInstallTest, VendorComponentsInstallWithTheirDescriptionOrTheFieldsGi
       testing_support::ModuleDirectory() + "/" + vc::kDescribedModule + ".integration.xml",
       Delivered(std::string(vc::kDescribedModule) + ".integration.xml"));
   testing_support::CopyFile(BuiltModulePath(vc::kPlainModule), Delivered(plain));
-  // Their bitmaps, shipped as files beside the modules.
+  // Their bitmaps, shipped as files beside the modules where they are no
+  // resources of theirs (POSIX).
+  const bool bitmapFiles = testing_support::kPosixSystem;
   for (const char* base : {vc::kDescribedModule, vc::kPlainModule}) {
     for (const char* ending : {"_small.bmp", "_large.bmp"}) {
+      if (!bitmapFiles) continue;
       testing_support::CopyFile(testing_support::ModuleDirectory() + "/SimulatedTipBoxLoader" + ending,
                                 Delivered(std::string(base) + ending));
     }
@@ -162,9 +171,12 @@ TEST_F(HostInstallTest, VendorComponentsInstallWithTheirDescriptionOrTheFieldsGi
 
   const ProgramRun first = Run({"install", Delivered(described)});
   ASSERT_TRUE(installedAndListed(first)) << first.out << first.err;
-  EXPECT_NE(Lines(first.out).find("    bitmaps: " + Installed(std::string(vc::kDescribedModule) + "_small.bmp")),
-            std::string::npos)
-      << first.out;
+  if (bitmapFiles) {
+    EXPECT_NE(Lines(first.out).find("    bitmaps: " +
+                                    Installed(std::string(vc::kDescribedModule) + "_small.bmp")),
+              std::string::npos)
+        << first.out;
+  }
   const std::string beside = Installed(std::string(vc::kDescribedModule) + ".integration.xml");
   EXPECT_NE(Lines(first.out).find("    description: " + beside + "\n"), std::string::npos) << first.out;
   EXPECT_NE(Lines(first.out).find(std::string("    listed: ") + vc::kDescribedType + "\n"),

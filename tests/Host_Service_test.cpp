@@ -7,14 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/Host_ServiceProcess.h"
 #include "tests/Host_Tree.h"
+#include "platform/file/File.h"
 #include "tests/fixtures/TestSystem.h"
 #include "tools/host/Http.h"
 #include "tools/host/Json.h"
@@ -44,6 +49,89 @@ Value Parse(const std::string& text) {
   return value.value_or(Value{});
 }
 
+// Whether `value` has the shape `schema` gives, in the part of OpenAPI 3
+// that the service's description uses ($ref, type, nullable, enum,
+// required, properties, items); `*why` says where it does not.
+bool Matches(const Value& value, const Value& schema, const Value& document, std::string* why,
+             const std::string& at = "$") {
+  if (schema.contains("$ref")) {
+    const std::string ref = schema.at("$ref");
+    const std::string prefix = "#/components/schemas/";
+    if (!ref.starts_with(prefix) || !document.at("components").at("schemas").contains(ref.substr(prefix.size()))) {
+      *why = at + ": no schema " + ref;
+      return false;
+    }
+    return Matches(value, document.at("components").at("schemas").at(ref.substr(prefix.size())),
+                   document, why, at);
+  }
+  if (value.is_null() && schema.value("nullable", false)) return true;
+  const std::string type = schema.value("type", "");
+  const bool typed = type.empty() || (type == "object" && value.is_object()) ||
+                     (type == "array" && value.is_array()) ||
+                     (type == "string" && value.is_string()) ||
+                     (type == "integer" && value.is_number_integer()) ||
+                     (type == "number" && value.is_number()) ||
+                     (type == "boolean" && value.is_boolean());
+  if (!typed) {
+    *why = at + ": " + value.dump() + " is no " + type;
+    return false;
+  }
+  if (schema.contains("enum") &&
+      std::find(schema.at("enum").begin(), schema.at("enum").end(), value) == schema.at("enum").end()) {
+    *why = at + ": " + value.dump() + " is none of " + schema.at("enum").dump();
+    return false;
+  }
+  for (const Value& name : schema.value("required", Value::array())) {
+    if (!value.contains(name.get<std::string>())) {
+      *why = at + ": no member " + name.dump();
+      return false;
+    }
+  }
+  if (value.is_object() && schema.contains("properties")) {
+    for (const auto& [name, member] : value.items()) {
+      if (schema.at("properties").contains(name) &&
+          !Matches(member, schema.at("properties").at(name), document, why, at + "." + name)) {
+        return false;
+      }
+    }
+  }
+  if (value.is_array() && schema.contains("items")) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (!Matches(value[i], schema.at("items"), document, why, at + "[" + std::to_string(i) + "]")) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> Segments(const std::string& path) {
+  std::vector<std::string> segments;
+  for (std::size_t start = 1; start <= path.size();) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    segments.push_back(path.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return segments;
+}
+
+// The operation of the description that answers `method` `target`; null
+// when it describes none.
+const Value* Operation(const Value& document, const std::string& method, const std::string& target) {
+  std::string lower = method;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::vector<std::string> asked = Segments(target.substr(0, target.find('?')));
+  for (const auto& [path, operations] : document.at("paths").items()) {
+    const std::vector<std::string> pattern = Segments(path);
+    bool match = pattern.size() == asked.size() && operations.contains(lower);
+    for (std::size_t i = 0; match && i < pattern.size(); ++i) {
+      match = pattern[i].starts_with("{") || pattern[i] == asked[i];
+    }
+    if (match) return &operations.at(lower);
+  }
+  return nullptr;
+}
+
 class HostServiceTest : public ::testing::Test {
  protected:
   ~HostServiceTest() override { Stop(); }
@@ -61,7 +149,7 @@ class HostServiceTest : public ::testing::Test {
     ASSERT_EQ(status.exitCode, 0u) << status.err;
     const Value described = Parse(status.out);
     ASSERT_EQ(host::json::String(described, "service"), "running") << status.out;
-    pid_ = host::json::String(described, "process");
+    pid_ = std::to_string(described.value("pid", 0));
     const std::string panel = host::json::String(described, "panel");
     ASSERT_TRUE(panel.starts_with("http://127.0.0.1:")) << panel;
     port_ = static_cast<std::uint16_t>(std::stoi(panel.substr(17)));
@@ -202,6 +290,7 @@ void HostServiceTest::EveryResourceAnswers(
       {"POST", "/api/v1/devices/Hotel_1/startup", "{}", 200, "started"},
       {"POST", "/api/v1/devices/Hotel_1/run", R"({"text1":"MoveToSlot","text2":"3"})", 200, "result"},
       {"POST", "/api/v1/devices/Hotel_1/run", R"({"text1":"NoSuchCommand"})", 502, "lastError"},
+      {"POST", "/api/v1/devices/Hotel_1/run", R"({"text1":"MoveToSlot","text2":"99"})", 422, "lastError"},
       {"GET", "/api/v1/devices/Hotel_1/functions", "", 200, "functions"},
       {"PUT", "/api/v1/devices/Hotel_1/control/Temperature", R"({"data":"26"})", 200, "set"},
       {"GET", "/api/v1/devices/Hotel_1/control/Temperature", "", 200, "controlData"},
@@ -228,10 +317,31 @@ void HostServiceTest::EveryResourceAnswers(
       {"DELETE", "/api/v1/save", "", 405, "message"},
       {"POST", "/api/v1/devices", "{not json", 400, "message"},
   };
+  // Every reply has the shape the API description gives it.
+  const Response described = send("GET", "/api/v1/openapi.json", "");
+  ASSERT_EQ(described.status, 200);
+  const Value document = Parse(described.body);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
     const Response reply = send(c.method, c.target, c.body);
     EXPECT_EQ(reply.status, c.status) << reply.body;
+    const Value* operation = Operation(document, c.method, c.target);
+    const std::string message =
+        reply.contentType == "application/json" ? Parse(reply.body).value("message", "") : "";
+    if (message == "no such resource" || message == "method not allowed") {
+      EXPECT_EQ(operation, nullptr) << "described, but not answered";
+    } else if (operation == nullptr) {
+      ADD_FAILURE() << "answered, but not described";
+    } else {
+      const Value& response = operation->at("responses").at(reply.status == 200 ? "200" : "default");
+      const std::string type = reply.contentType.substr(0, reply.contentType.find(';'));
+      ASSERT_TRUE(response.at("content").contains(type)) << type << " is not described";
+      std::string why;
+      if (type == "application/json") {
+        EXPECT_TRUE(Matches(Parse(reply.body), response.at("content").at(type).at("schema"), document, &why))
+            << why << "\n" << reply.body;
+      }
+    }
     if (std::string_view(c.member).starts_with("\x89")) {
       EXPECT_EQ(reply.contentType, "image/png");
       EXPECT_TRUE(reply.body.starts_with(c.member));
@@ -250,6 +360,39 @@ void HostServiceTest::EveryResourceAnswers(
   EXPECT_TRUE(failure.value("code", Value()).is_number_integer()) << failure.dump();
   EXPECT_TRUE(failure.value("hex", "").starts_with("0x8")) << failure.dump();
   EXPECT_NE(failure.value("lastError", ""), "");
+}
+
+// Every operation the API description names is answered by a route (not
+// with "no such resource" or "method not allowed"), and the description is
+// an OpenAPI 3 document.
+TEST_F(HostServiceTest, EveryDescribedRouteIsAnswered) {
+  Start();
+  ASSERT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Plate Hotel"})").status, 200);
+  const Value document = Parse(Unix("GET", "/api/v1/openapi.json").body);
+  EXPECT_TRUE(document.value("openapi", "").starts_with("3.")) << document.dump();
+  const std::map<std::string, std::string> values = {
+      {"{name}", "Hotel_1"}, {"{type}", "Plate%20Hotel"}, {"{size}", "small.png"},
+      {"{function}", "Temperature"}, {"{operation}", "is-empty"}};
+  int operations = 0;
+  for (const auto& [path, methods] : document.at("paths").items()) {
+    if (path == "/api/v1/events") continue;  // a stream: answered by EventsStream...
+    std::string target;
+    for (const std::string& segment : Segments(path)) {
+      target += "/" + (values.count(segment) ? values.at(segment) : segment);
+    }
+    for (const auto& [method, operation] : methods.items()) {
+      std::string upper = method;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      const Response reply = Unix(upper, target, upper == "GET" || upper == "DELETE" ? "" : "{}");
+      SCOPED_TRACE(upper + " " + target + ": " + reply.body);
+      const std::string message =
+          reply.contentType == "application/json" ? Parse(reply.body).value("message", "") : "";
+      EXPECT_NE(message, "no such resource");
+      EXPECT_NE(message, "method not allowed");
+      ++operations;
+    }
+  }
+  EXPECT_GE(operations, 28);
 }
 
 TEST_F(HostServiceTest, EveryResourceAnswersOverTheUnixSocket) {
@@ -333,6 +476,19 @@ TEST_F(HostServiceTest, ListsAreTheListCommandsRecordsAndFollowEveryChange) {
   EXPECT_EQ(devices().at(0).value("deckPlate", ""), "Unsaved");
   ASSERT_EQ(Unix("POST", "/api/v1/cancel").status, 200);
   EXPECT_EQ(devices().at(0).value("deckPlate", ""), "Bay 1");
+}
+
+// `status` gives the same JSON from the command line as from its resource.
+TEST_F(HostServiceTest, StatusIsOneRecordOnBothSides) {
+  Start();
+  const Value command = Parse(tree_.Run({"--json", "status"}).out);
+  const Value resource = Parse(Unix("GET", "/api/v1/status").body);
+  EXPECT_EQ(command, resource);
+  EXPECT_TRUE(resource.at("pid").is_number_integer());
+  EXPECT_TRUE(resource.at("running").is_null());
+  const std::string text = Lines(tree_.Run({"status"}).out);
+  EXPECT_NE(text.find("process: " + pid_ + "\nsocket: "), std::string::npos) << text;
+  EXPECT_NE(text.find("running: nothing\n"), std::string::npos) << text;
 }
 
 // Where the local endpoint is a loopback port (Windows), any local user can
@@ -526,6 +682,62 @@ TEST_F(HostServiceTest, ASecondServiceIsRefusedAndStopSavesNothing) {
   EXPECT_TRUE(list.starts_with("service: none\n")) << list;
 }
 
+// The service's lock cannot be taken from under it by deleting its file, a
+// second service fails at once with the reason (also when another tree that
+// shares Integrations/ holds the configuration), and nothing in Run/ that is
+// not the user's own socket or log is replaced or written through.
+TEST_F(HostServiceTest, ASecondServiceFailsAtOnceAndRunFilesAreNotTakenOver) {
+  Start();
+  const bool removed = platform::file::RemoveFile(tree_.Host().PathOf("Run/service.lock"));
+#ifdef _WIN32
+  EXPECT_FALSE(removed) << "the service's lock file could be deleted while it is held";
+#else
+  EXPECT_TRUE(removed);
+#endif
+  const auto started = std::chrono::steady_clock::now();
+  const ProgramRun second = tree_.Run({"serve", "--foreground"});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(second.exitCode, 4u);
+  EXPECT_NE(second.err.find("a service already runs for the host tree " + tree_.Root()),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(Unix("GET", "/api/v1/status").status, 200);
+  Stop();
+
+  // Another host holds the configuration.
+  {
+    const platform::file::FileLock held(tree_.Host().PathOf("Integrations/Integrations.xml.lock"), 0);
+    ASSERT_TRUE(held.Held()) << held.Error();
+    const auto again = std::chrono::steady_clock::now();
+    const ProgramRun blocked = tree_.Run({"serve", "--foreground"});
+    EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::seconds(10));
+    EXPECT_EQ(blocked.exitCode, 4u);
+    EXPECT_NE(blocked.err.find("Integrations.xml.lock is held by another host"), std::string::npos)
+        << blocked.err;
+  }
+#ifndef _WIN32
+  // A failed start leaves no socket behind; something that is not this
+  // user's socket stays where it is.
+  EXPECT_FALSE(testing_support::PathExists(Socket()));
+  platform::file::RemoveFile(Socket());
+  testing_support::WriteFileBytes(Socket(), "not a socket");
+  const ProgramRun squatted = tree_.Run({"serve", "--foreground"});
+  EXPECT_EQ(squatted.exitCode, 4u);
+  EXPECT_NE(squatted.err.find("is not a socket of this user"), std::string::npos) << squatted.err;
+  EXPECT_EQ(ReadFile(Socket()), "not a socket");
+  ASSERT_TRUE(platform::file::RemoveFile(Socket()));
+  // The log is never opened through a link.
+  const std::string elsewhere = tree_.Host().PathOf("elsewhere.txt");
+  const std::string log = tree_.Host().PathOf("Run/service.log");
+  platform::file::RemoveFile(log);
+  std::filesystem::create_symlink(elsewhere, log);
+  const ProgramRun linked = tree_.Run({"serve"});
+  EXPECT_EQ(linked.exitCode, 4u);
+  EXPECT_NE(linked.err.find("service.log must be a regular file"), std::string::npos) << linked.err;
+  EXPECT_FALSE(testing_support::PathExists(elsewhere));
+#endif
+}
+
 TEST_F(HostServiceTest, EventsStreamMessageBoxesChangesSavesAndFailures) {
   Start();
   host::net::Socket stream = host::net::ConnectLocal(Socket());
@@ -558,6 +770,29 @@ TEST_F(HostServiceTest, EventsStreamMessageBoxesChangesSavesAndFailures) {
 }  // namespace
 
 namespace {
+
+// A change whose audit records could not be written is answered with an
+// error that says so, though the change itself was made.
+TEST_F(HostServiceTest, AChangeWhoseAuditRecordsWereLostAnswersAnError) {
+  Start();
+  ASSERT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Plate Hotel"})").status, 200);
+  ASSERT_EQ(Unix("POST", "/api/v1/save").status, 200);
+  const std::string database = tree_.Host().PathOf("Security/AuditTrail.db");
+  std::filesystem::rename(database, database + ".kept");
+  std::filesystem::create_directory(database);
+  ASSERT_EQ(Unix("PUT", "/api/v1/devices/Hotel_1/deck", R"({"value":"Bay 9"})").status, 200);
+  const Response saved = Unix("POST", "/api/v1/save");
+  EXPECT_EQ(saved.status, 500) << saved.body;
+  const Value failure = Parse(saved.body);
+  EXPECT_GT(failure.value("auditRecordsLost", 0), 0) << saved.body;
+  EXPECT_NE(failure.value("message", "").find("could not be written to the audit trail"),
+            std::string::npos)
+      << saved.body;
+  const Response command = Unix("POST", "/api/v1/commands", R"({"args":["set","Hotel_1","deck","Bay 8"]})");
+  EXPECT_GT(Parse(command.body).value("auditRecordsLost", 0), 0) << command.body;
+  std::filesystem::remove(database);
+  std::filesystem::rename(database + ".kept", database);
+}
 
 // A call that blocks on the library thread (a save waiting for the audit
 // database that another process holds locked) leaves status and the

@@ -41,6 +41,10 @@ class VendorComponentsTest : public ::testing::Test {
     tree_.Host().InstallModule(ModuleFile(base));
     // Its bitmaps, shipped as files beside the module.
     for (const char* ending : {"_small.bmp", "_large.bmp"}) {
+      if (!testing_support::PathExists(testing_support::ModuleDirectory() +
+                                       "/SimulatedTipBoxLoader" + ending)) {
+        continue;
+      }
       testing_support::CopyFile(
           testing_support::ModuleDirectory() + "/SimulatedTipBoxLoader" + ending,
           tree_.Host().PathOf("Integrations/" + base + ending));
@@ -67,10 +71,18 @@ TEST_F(VendorComponentsTest, ADescribedModuleIsListedAddedAndDriven) {
 
   const testing_support::ProgramRun add = tree_.Run({"add", vc::kDescribedType});
   ASSERT_EQ(add.exitCode, 0u) << add.err;
-  const testing_support::ProgramRun startup = tree_.Run({"startup", "Vendor_1"});
-  EXPECT_EQ(startup.exitCode, 0u) << startup.out << startup.err;
-  const testing_support::ProgramRun error = tree_.Run({"error", "Vendor_1"});
-  EXPECT_EQ(error.exitCode, 0u) << error.err;
+  // One session, so that the component keeps the device's state between
+  // the calls: stopped, a command fails with its own text; started, it runs.
+  const testing_support::ProgramRun stopped = tree_.Run({"run", "Vendor_1", "Stack", "fast"});
+  EXPECT_EQ(stopped.exitCode, 4u) << stopped.err;
+  EXPECT_NE(stopped.err.find("command Stack while stopped"), std::string::npos) << stopped.err;
+  const testing_support::ProgramRun session = tree_.Run(
+      {"shell"}, "startup Vendor_1\nrun Vendor_1 Stack fast\nfunctions Vendor_1\nerror Vendor_1\n");
+  EXPECT_EQ(session.exitCode, 0u) << session.out << session.err;
+  EXPECT_EQ(session.out,
+            "started: Vendor_1\nresult: 0\nfunctions: Stack\nlastError: \nerrorAction: 0\n"
+            "errorResponseOptions: 5\n")
+      << "the running device's response options, which the description declared";
 }
 
 TEST_F(VendorComponentsTest, AModuleWithATypeLibraryIsListedThroughTheClassRegistry) {
@@ -101,8 +113,9 @@ TEST_F(VendorComponentsTest, AModuleDescribedByNothingIsNamedWithTheReasonAndNot
   const testing_support::ProgramRun list = tree_.Run({"list"});
   EXPECT_EQ(list.out.find(vc::kPlainType), std::string::npos) << list.out;
   EXPECT_EQ(Catalogue(tree_).find(vc::kPlainProgId), std::string::npos);
-  const std::string reason = "it exports no DescribeIntegrationCatalogue and has no description "
-                             "file; Vendor.PlainStacker is registered, but "
+  const std::string reason = "it exports no DescribeIntegrationCatalogue, has no description "
+                             "file (vendor_plain.integration.xml); Vendor.PlainStacker is "
+                             "registered, but "
 #ifdef _WIN32
                              "no type library is registered for the class or held by the module";
 #else
@@ -155,15 +168,23 @@ TEST_F(VendorComponentsTest, AHandWrittenEntrySurvivesTheNextStart) {
 }
 
 TEST_F(VendorComponentsTest, AModuleOfTheOtherArchitectureIsNamedWithBothMachines) {
-  // A module file whose header names the other width of this host's machine.
   const platform::com::ModuleMachine host = platform::com::HostMachine();
-  std::string header(64, '\0');
-  header.replace(0, 4, "\x7f" "ELF");
-  header[4] = host.bits == 64 ? 1 : 2;
-  header[5] = 1;
-  header[18] = host.bits == 64 ? 3 : 62;
   const std::string name = ModuleFile("ForeignStacker");
-  tree_.Host().WriteFile("Integrations/" + name, header);
+  // The vendor module built for the other architecture where the build has
+  // one (Windows: the i686 DLL beside the x86_64 host and the reverse);
+  // elsewhere a module file whose header names the other width.
+  const std::string built =
+      testing_support::ModuleDirectory() + "/other-arch/" + ModuleFile(vc::kDescribedModule);
+  if (testing_support::PathExists(built)) {
+    testing_support::CopyFile(built, tree_.Host().PathOf("Integrations/" + name));
+  } else {
+    std::string header(64, '\0');
+    header.replace(0, 4, "\x7f" "ELF");
+    header[4] = host.bits == 64 ? 1 : 2;
+    header[5] = 1;
+    header[18] = host.bits == 64 ? 3 : 62;
+    tree_.Host().WriteFile("Integrations/" + name, header);
+  }
   const testing_support::ProgramRun list = tree_.Run({"list"});
   const std::string sentence = name + " is a " +
                                (host.bits == 64 ? "32-bit (i686)" : "64-bit (x86_64)") +

@@ -64,6 +64,15 @@ class HostOutput final {
     first_.pop_back();
     depth_ = 0;
   }
+  // A member of the JSON object only, its value JSON text as it stands.
+  void JsonMember(const std::string& name, const std::string& json) {
+    Separate();
+    json_ += Quote(name) + ":" + json;
+  }
+  // A line of the text only.
+  void TextLine(const std::string& name, const std::string& value) {
+    text_ += Indent() + name + ": " + value + "\n";
+  }
   // The record as printed: one JSON object on one line, or the text lines.
   std::string Render(bool json) const { return json ? "{" + json_ + "}\n" : text_; }
 

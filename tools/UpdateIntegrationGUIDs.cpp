@@ -92,52 +92,6 @@ void PrintHelp() {
 }
 
 // ---------------------------------------------------------------------------
-// The catalogue's text.
-
-void AppendEscaped(std::string_view text, std::string* out) {
-  for (const char c : text) {
-    switch (c) {
-      case '&': *out += "&amp;"; break;
-      case '<': *out += "&lt;"; break;
-      case '>': *out += "&gt;"; break;
-      case '"': *out += "&quot;"; break;
-      case '\'': *out += "&apos;"; break;
-      default: *out += c; break;
-    }
-  }
-}
-
-void AppendField(const char* name, std::string_view value, std::string* out) {
-  *out += "    <";
-  *out += name;
-  *out += ">";
-  AppendEscaped(value, out);
-  *out += "</";
-  *out += name;
-  *out += ">\n";
-}
-
-std::string CatalogueText(const std::vector<Entry>& entries) {
-  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<IntegrationGUIDs>\n";
-  for (const Entry& c : entries) {
-    const cd::Entry& e = c.entry;
-    text += "  <Integration>\n";
-    AppendField("ProgId", e.progId, &text);
-    AppendField("IID", e.iid, &text);
-    AppendField("DllPath", c.dllPath, &text);
-    AppendField("AssemblyChangeProgId", e.assemblyChangeProgId, &text);
-    AppendField("AssemblyChangeIID", e.assemblyChangeIid, &text);
-    AppendField("PreErrorActionSupported", e.preErrorActionSupported ? "true" : "false", &text);
-    AppendField("PostErrorActionSupported", e.postErrorActionSupported ? "true" : "false", &text);
-    AppendField("GetErrorResponseOptionsSupported",
-                e.getErrorResponseOptionsSupported ? "true" : "false", &text);
-    text += "  </Integration>\n";
-  }
-  text += "</IntegrationGUIDs>\n";
-  return text;
-}
-
-// ---------------------------------------------------------------------------
 // The examining child: --examine MODULE_PATH. It writes one record per line,
 // each starting with kRecordMark and its fields separated by tabs:
 //   entry  PROGID IID ACPROGID ACIID PRE POST ERO   (a described entry)
@@ -251,15 +205,9 @@ void DescribeFromRegistry(const std::string& modulePath) {
     ++described;
   }
   if (described > 0) return;
-  if (registered == 0) {
-    Record({"none", "it exports no " + std::string(INTEGRATION_CATALOGUE_FUNCTION) +
-                        ", has no description file (" +
-                        platform::path::FileNamePart(cd::PathBeside(modulePath)) +
-                        ") and serves no class of the class registry (register it first)"});
-  } else {
-    Record({"none", "it exports no " + std::string(INTEGRATION_CATALOGUE_FUNCTION) +
-                        " and has no description file; " + why});
-  }
+  Record({"none", registered == 0
+                      ? std::string("it serves no class of the class registry (register it first)")
+                      : why});
 }
 
 int Examine(const std::string& modulePath) {
@@ -270,6 +218,9 @@ int Examine(const std::string& modulePath) {
     // FindModuleExport names the export when the module loaded without it.
     if (error.find(INTEGRATION_CATALOGUE_FUNCTION) == std::string::npos) {
       Record({"none", error});
+    } else if (platform::com::FindModuleExport(modulePath, "DllGetClassObject", nullptr) ==
+               nullptr) {
+      Record({"notcomponent"});
     } else {
       Record({"noexport"});
     }
@@ -298,6 +249,7 @@ struct Examination {
   std::vector<std::string> notes;
   std::string none;         // why it describes nothing, when it does not
   bool noExport = false;    // it loaded and lacks the catalogue export
+  bool notComponent = false;  // nor does it serve classes (no DllGetClassObject)
   bool registryAsked = false;
 };
 
@@ -337,12 +289,18 @@ void ParseRecords(const std::string& text, Examination* out, bool* done) {
     const std::size_t start = at + kRecordMark.size();
     const std::size_t end = text.find('\n', start);
     if (end == std::string::npos) break;  // a record cut by the child's end
-    const std::vector<std::string_view> f = Fields(std::string_view(text).substr(start, end - start));
+    std::string_view line = std::string_view(text).substr(start, end - start);
+    // Written in text mode on Windows: the line ends in CR LF there.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::vector<std::string_view> f = Fields(line);
     at = end;
     if (f[0] == "done") {
       *done = true;
     } else if (f[0] == "noexport") {
       out->noExport = true;
+    } else if (f[0] == "notcomponent") {
+      out->noExport = true;
+      out->notComponent = true;
     } else if (f[0] == "note" && f.size() == 2) {
       out->notes.emplace_back(f[1]);
     } else if (f[0] == "none" && f.size() == 2) {
@@ -406,6 +364,11 @@ Examination ExamineInChild(const std::string& modulePath, bool registry) {
     if (std::chrono::steady_clock::now() >= deadline) {
       timedOut = true;
       child.Kill();
+      // Until it has ended it holds the module file (on Windows, open).
+      const auto reaped = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (!child.HasEnded() && std::chrono::steady_clock::now() < reaped) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -434,6 +397,15 @@ Examination ExamineInChild(const std::string& modulePath, bool registry) {
     result.none = codeKnown ? EndedHow(code) : "it ended while it was examined";
   }
   return result;
+}
+
+// `text` with every control character shown as '?'.
+std::string Printable(std::string text) {
+  for (char& c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) c = '?';
+  }
+  return text;
 }
 
 bool HasModuleSuffix(const std::string& name) {
@@ -477,6 +449,9 @@ bool WriteWhenChanged(const std::string& path, const std::string& bytes, bool* w
   *written = true;
   return platform::file::ReplaceAtomically(path, bytes);
 }
+
+// What DescribeModule returns for a module that serves no class at all.
+constexpr char kNotAComponent[] = "not a component module (it exports no DllGetClassObject)";
 
 // Describes one module by the three ways, in order. Appends its entries and
 // returns the reason when it yields none.
@@ -533,14 +508,22 @@ std::string DescribeModule(const std::string& directory, const std::string& file
     add(description.entries);
     return {};
   }
+  if (examined.notComponent) {
+    // A library a component depends on (the platform runtime beside the
+    // updater, a vendor's own DLL): no class, nothing to list, no report.
+    return kNotAComponent;
+  }
   Examination registry = ExamineInChild(modulePath, true);
   if (!registry.entries.empty()) {
     add(registry.entries);
     return {};
   }
-  std::string why = registry.none;
-  if (described == cd::ReadStatus::kInvalid) why += "; its description file is not used: " + descriptionError;
-  return why;
+  const std::string descriptionName = platform::path::FileNamePart(descriptionPath);
+  return "it exports no " + std::string(INTEGRATION_CATALOGUE_FUNCTION) + ", " +
+         (described == cd::ReadStatus::kInvalid
+              ? "its description file " + descriptionName + " is not used (" + descriptionError + ")"
+              : "has no description file (" + descriptionName + ")") +
+         "; " + registry.none;
 }
 
 int Run(const std::string& directory) {
@@ -560,16 +543,21 @@ int Run(const std::string& directory) {
   for (const std::string& module : modules) {
     // Said before the module is examined, so that what the tool left behind
     // names the module it was busy with.
-    std::printf("reading %s\n", module.c_str());
+    std::printf("reading %s\n", Printable(module).c_str());
     std::fflush(stdout);
     const std::size_t before = entries.size();
     const std::string why = DescribeModule(directory, module, &entries);
     if (entries.size() > before) {
       ++describing;
+    } else if (why == kNotAComponent) {
+      std::printf("  %s\n", kNotAComponent);
     } else {
-      std::printf("  not catalogued: %s\n", why.c_str());
-      Warn("skipping " + module + ": " + why);
-      report.push_back(module + ": " + why);
+      // One line per module whatever its name holds: a line break in a file
+      // name must not read as another module's line.
+      const std::string line = Printable(module) + ": " + Printable(why);
+      std::printf("  not catalogued: %s\n", Printable(why).c_str());
+      Warn("skipping " + line);
+      report.push_back(line);
     }
     std::fflush(stdout);
   }
@@ -601,7 +589,7 @@ int Run(const std::string& directory) {
              old.dllPath + " is installed and registered, but nothing describes it now");
         std::printf("  kept %s\n", old.entry.progId.c_str());
         entries.push_back(old);
-        const std::string name = platform::path::FileNamePart(old.dllPath);
+        const std::string name = Printable(platform::path::FileNamePart(old.dllPath));
         report.erase(std::remove_if(report.begin(), report.end(),
                                     [&](const std::string& line) {
                                       return line.compare(0, name.size() + 2, name + ": ") == 0;
@@ -612,7 +600,7 @@ int Run(const std::string& directory) {
   }
 
   bool written = false;
-  if (!WriteWhenChanged(catalogue, platform::file::ToTextMode(CatalogueText(entries)), &written)) {
+  if (!WriteWhenChanged(catalogue, platform::file::ToTextMode(cd::CatalogueText(entries)), &written)) {
     Warn("cannot write the catalogue " + catalogue);
     return 1;
   }

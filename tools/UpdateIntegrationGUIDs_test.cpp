@@ -223,7 +223,7 @@ TEST(UpdateIntegrationGUIDsTest, AnUnchangedCatalogueIsNotWrittenAgain) {
   testing_support::CopyFile(testing_support::BuiltModulePath("described_hotel"),
                             directory + "/" + described::kHotelModule);
   ASSERT_EQ(RunUpdater({directory}).exitCode, 0u);
-  const std::string catalogue = directory + "/IntegrationGUIDS.xml";
+  const std::string catalogue = platform::path::Join(directory, "IntegrationGUIDS.xml");
   const platform::file::FileStamp before = platform::file::StampOf(catalogue);
   ASSERT_TRUE(before.regular);
   const ToolRun again = RunUpdater({directory});

@@ -34,13 +34,12 @@ class Descriptor final {
 constexpr mode_t kOwnerOnly = 0600;
 
 // Opens (creating when missing and `create` is set, open to its owner
-// alone) without blocking on a FIFO and without following a link; only a
-// regular file is opened. An existing file of this process's user that
-// grants others anything is narrowed to its owner.
+// alone) without blocking on a FIFO; only a regular file is opened. An
+// existing file of this process's user that grants others anything is
+// narrowed to its owner.
 int OpenTrailFile(const std::string& path, int flags, bool create, std::string* error) {
   const int fd = ::open(path.c_str(),
-                        flags | (create ? O_CREAT : 0) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                            O_NOFOLLOW,
+                        flags | (create ? O_CREAT : 0) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
                         kOwnerOnly);
   if (fd < 0) {
     *error = SystemError("open");
@@ -131,7 +130,7 @@ bool AppendFailureLog(const std::string& path, std::string_view line) {
 
 bool PrepareTrailFile(const std::string& path, bool create, std::string* error) {
   struct stat status {};
-  if (!create && ::lstat(path.c_str(), &status) != 0 && errno == ENOENT) return true;
+  if (!create && ::stat(path.c_str(), &status) != 0 && errno == ENOENT) return true;
   const int fd = OpenTrailFile(path, O_RDONLY, create, error);
   if (fd < 0) return false;
   ::close(fd);

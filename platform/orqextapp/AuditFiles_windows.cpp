@@ -32,7 +32,8 @@ std::string SystemError(std::string_view step) {
 
 // Opens (creating, open to its owner alone, when missing and `create` is
 // set) with `access`; only a regular file on a disk is opened.
-Handle OpenTrailFile(const std::string& path, DWORD access, bool create, std::string* error) {
+Handle OpenTrailFile(const std::string& path, DWORD access, bool create, std::string* error,
+                     bool followLinks = false) {
   HANDLE opened = INVALID_HANDLE_VALUE;
   const std::wstring wide = WidePath(path);
   file::OwnerOnlySecurity security;
@@ -40,7 +41,8 @@ Handle OpenTrailFile(const std::string& path, DWORD access, bool create, std::st
     opened = ::CreateFileW(wide.c_str(), access,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            security.Attributes(), create ? OPEN_ALWAYS : OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+                           FILE_ATTRIBUTE_NORMAL | (followLinks ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                           nullptr);
     return opened != INVALID_HANDLE_VALUE;
   });
   if (opened == INVALID_HANDLE_VALUE) {
@@ -152,13 +154,14 @@ bool AppendFailureLog(const std::string& path, std::string_view line) {
 }
 
 // Files an earlier version created keep their security: on Windows it is
-// the directory's, which an administrator chose.
+// the directory's, which an administrator chose. The database may be a link,
+// as SQLite follows one.
 bool PrepareTrailFile(const std::string& path, bool create, std::string* error) {
   if (!create && ::GetFileAttributesW(WidePath(path).c_str()) == INVALID_FILE_ATTRIBUTES &&
       ::GetLastError() == ERROR_FILE_NOT_FOUND) {
     return true;
   }
-  return static_cast<bool>(OpenTrailFile(path, FILE_READ_ATTRIBUTES, create, error));
+  return static_cast<bool>(OpenTrailFile(path, FILE_READ_ATTRIBUTES, create, error, true));
 }
 
 // Owned by this process's user, with a DACL that lets nobody but the owner

@@ -917,7 +917,11 @@ std::int32_t VerifyAuditTrail(const Settings& settings, OrqAuditVerification* re
             if (!validMac && report->firstBadMacId == 0) report->firstBadMacId = id;
           }
         }
-        if (anchor.present && id > anchorHead) beyond.push_back({id, std::string(hash), validMac});
+        // An anchor that cannot be read is a finding of its own; its rows
+        // are not counted again.
+        if (anchor.present && !anchor.unreadable && id > anchorHead) {
+          beyond.push_back({id, std::string(hash), validMac});
+        }
         if (kind == kRowSaved) {
           applied.emplace_back(sqlite3_column_int64(row, 7), sqlite3_column_int64(row, 8));
         } else if (kind == kRowSaveFailed) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file/OwnerOnly_windows.h"
 #include "platform/orqextapp/AuditFiles.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/orqextapp/OrqextappTesting.h"
@@ -182,6 +183,33 @@ TEST_F(WindowsOrqextapp, RecordsAreChainedAndReadBackWithUserAndHost) {
     }
   }
   EXPECT_EQ(orqextapp_testing::FirstBrokenRow(), 0);
+}
+
+// The trail's files are created with a protected DACL for their owner
+// alone, not the directory's inherited one. Wine keeps a DACL only as far
+// as the Unix mode can hold it: there the check runs when a file protected
+// by hand reads back as owner-only.
+TEST_F(WindowsOrqextapp, TheTrailsFilesAreTheOwnersAlone) {
+  ASSERT_EQ(OrqAddSystemAuditRecord("record 1"), kOrqOk);
+  const std::string plain = (directory_ / "plain.txt").string();
+  std::ofstream(plain) << "x";
+  EXPECT_FALSE(platform::orqextapp::OnlyOwnerCanAccess(plain)) << "the check cannot fail";
+  const std::string probe = (directory_ / "probe.txt").string();
+  {
+    platform::file::OwnerOnlySecurity security;
+    HANDLE file = ::CreateFileW(fs::path(probe).wstring().c_str(), GENERIC_WRITE, 0,
+                                security.Attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ::CloseHandle(file);
+  }
+  const bool wine = ::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  if (wine && !platform::orqextapp::OnlyOwnerCanAccess(probe)) {
+    GTEST_SKIP() << "this wine does not keep an owner-only DACL";
+  }
+  const std::string database = orqextapp_testing::DatabasePath();
+  for (const std::string& file : {database, database + ".anchor"}) {
+    EXPECT_TRUE(platform::orqextapp::OnlyOwnerCanAccess(file)) << file;
+  }
 }
 
 TEST_F(WindowsOrqextapp, TheServerStartRunsTheProgramDetached) {

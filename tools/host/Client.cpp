@@ -95,24 +95,27 @@ void DescribeService(const ServicePaths& paths, HostOutput& out) {
     out.Field("tree", paths.root);
     return;
   }
-  out.Field("service", "running");
-  out.Field("commands", "run by the service");
-  out.Field("tree", paths.root);
+  // The JSON record is the service's own status resource, member for
+  // member; the text says the same in lines.
+  for (const auto& [name, value] : status->items()) out.JsonMember(name, json::Write(value));
+  out.TextLine("service", "running");
+  out.TextLine("commands", "run by the service");
+  out.TextLine("tree", paths.root);
   const json::Value* pid = json::Find(*status, "pid");
-  out.Field("process", pid != nullptr && pid->is_number() ? pid->dump() : "");
-  out.Field("socket", paths.socket);
+  out.TextLine("process", pid != nullptr && pid->is_number() ? pid->dump() : "");
+  out.TextLine("socket", paths.socket);
   const std::string panel = json::String(*status, "panel");
-  out.Field("panel", panel.empty() ? "none (start the service with --port)" : panel);
-  out.Flag("unsaved", json::Bool(*status, "unsaved"));
+  out.TextLine("panel", panel.empty() ? "none (start the service with --port)" : panel);
+  out.TextLine("unsaved", json::Bool(*status, "unsaved") ? "yes" : "no");
   const json::Value* running = json::Find(*status, "running");
   if (running != nullptr && running->is_object()) {
     const json::Value* seconds = json::Find(*running, "seconds");
-    out.Field("running", json::String(*running, "command") + " (device " +
-                             json::String(*running, "device", "none") + ", for " +
-                             (seconds != nullptr && seconds->is_number() ? seconds->dump() : "0") +
-                             " s)");
+    out.TextLine("running", json::String(*running, "command") + " (device " +
+                                json::String(*running, "device", "none") + ", for " +
+                                (seconds != nullptr && seconds->is_number() ? seconds->dump() : "0") +
+                                " s)");
   } else {
-    out.Field("running", "nothing");
+    out.TextLine("running", "nothing");
   }
 }
 

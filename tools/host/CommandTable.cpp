@@ -23,7 +23,9 @@
 #include "platform/gdi/ImageList.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/path/Path.h"
+#include "platform/com/ModuleLoader.h"
 #include "platform/com/Registry.h"
+#include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
 #include "tools/HostOutput.h"
 #include "tools/host/Commands.h"
@@ -648,6 +650,7 @@ const char* RowKind(std::int32_t kind) {
     case kOrqConfigurationSaved: return "saved";
     case kOrqConfigurationSaveFailed: return "save failed";
     case kOrqConfigurationChange: return "configuration";
+    case kOrqSecuritySwitched: return "security";
     default: return "unknown";
   }
 }
@@ -821,6 +824,16 @@ void Serve(Host& host, const ServeOptions& o) {
 
 void Status(Host& host, const NoOptions&) { DescribeService(ServicePathsFor(HostTreeRoot()), host.Out()); }
 
+// Ends a command whose report is its output (with --json too: one object)
+// with exit code 4 and `reason` as the failure line after it.
+[[noreturn]] void FailAfterReport(Host& host, const std::string& reason) {
+  host.Cout() << host.Out().Render(host.Json());
+  host.Cerr() << "integration-host: ";
+  if (host.Context().line > 0) host.Cerr() << "line " << host.Context().line << ": ";
+  host.Cerr() << HostOutput::Printable(reason) << "\n";
+  throw CommandFailure{{kOperationFailed, {}, std::nullopt, {}}};
+}
+
 void Doctor(Host& host, const NoOptions&) {
   const int problems = RunDoctor(
       [&host](std::string* error) -> CIntegrationManager* {
@@ -834,13 +847,10 @@ void Doctor(Host& host, const NoOptions&) {
         return nullptr;
       },
       host.Out());
-  host.Cout() << host.Out().Render(host.Json());
   // The report is the output, with --json too; the exit code says whether
   // it found anything.
-  if (problems != 0) {
-    host.Cerr() << "integration-host: the doctor found " << problems << " problem(s)\n";
-    throw CommandFailure{{kOperationFailed, {}, std::nullopt, {}}};
-  }
+  if (problems != 0) FailAfterReport(host, "the doctor found " + std::to_string(problems) + " problem(s)");
+  host.Cout() << host.Out().Render(host.Json());
 }
 
 struct InstallOptions {
@@ -890,6 +900,9 @@ install::Fields FieldsOf(const InstallOptions& o) {
 constexpr std::chrono::seconds kCheckerTimeLimit{300};
 
 void Install(Host& host, const InstallOptions& o) {
+  // One change of the tree at a time: an installation holds the lock that
+  // every changing command holds, from its first file to its last check.
+  LockConfiguration();
   const install::Fields fields = FieldsOf(o);
   if (fields.Any() && !o.description.empty()) {
     Fail(kUsageError, "give --description or the catalogue fields, not both");
@@ -987,15 +1000,23 @@ void Install(Host& host, const InstallOptions& o) {
   }
   out.EndArray();
   if (!failures.empty()) {
-    host.Cout() << out.Render(host.Json());
     std::string text;
     for (std::size_t i = 0; i < failures.size(); ++i) text += (i ? "; " : "") + failures[i];
-    Fail(kOperationFailed, text);
+    FailAfterReport(host, text);
   }
 }
 
 void Uninstall(Host& host, const NameOptions& o) {
+  LockConfiguration();
   const std::string directory = CIntegrationManager::GetIntegrationDirectory();
+  // Only a module file of the integration directory, named by its file name.
+  const std::string fileName = platform::path::FileNamePart(o.name);
+  const std::string_view suffix = platform::com::kModuleSuffix;
+  if (fileName.size() <= suffix.size() || !platform::text::EqualsIgnoreCase(
+                                              std::string_view(fileName).substr(fileName.size() - suffix.size()), suffix)) {
+    Fail(kNotFound, "no module " + fileName + " is installed in " + directory +
+                        " (a module's file name ends in " + std::string(suffix) + ")");
+  }
   const std::string target = platform::path::Join(platform::path::CanonicalPath(directory),
                                                   platform::path::FileNamePart(o.name));
   const std::string canonical = platform::path::CanonicalPath(target);
@@ -1017,7 +1038,9 @@ void Uninstall(Host& host, const NameOptions& o) {
     Fail(kOperationFailed, "configured devices use " + platform::path::FileNamePart(target) + ": " +
                                names + "; remove them first (integration-host remove NAME)");
   }
-  if (!listed && !platform::file::StampOf(target).exists) {
+  const platform::file::FileStamp stamp = platform::file::StampOf(target);
+  if (stamp.exists && !stamp.regular) Fail(kOperationFailed, target + " is not a regular file");
+  if (!listed && !stamp.exists) {
     Fail(kNotFound, "no module " + platform::path::FileNamePart(target) + " is installed in " + directory);
   }
   install::Removed removed;
@@ -1027,10 +1050,7 @@ void Uninstall(Host& host, const NameOptions& o) {
   out.Field("module", platform::path::FileNamePart(target));
   out.List("unregistered", removed.unregistered);
   out.List("removed", removed.files);
-  if (!done) {
-    host.Cout() << out.Render(host.Json());
-    Fail(kOperationFailed, error);
-  }
+  if (!done) FailAfterReport(host, error);
   // The updater drops its catalogue entry now that the module is gone.
   const std::string updater = install::FindTool("UpdateIntegrationGUIDs", directory);
   const install::ToolRun run =
@@ -1038,8 +1058,7 @@ void Uninstall(Host& host, const NameOptions& o) {
   const bool named = CatalogueNamesModule(platform::path::FileNamePart(target));
   if (!run.started || run.timedOut || run.exitCode != 0 || named) {
     out.Field("catalogue", named ? "still names it" : "not renewed");
-    host.Cout() << out.Render(host.Json());
-    Fail(kOperationFailed, "the catalogue updater " +
+    FailAfterReport(host, "the catalogue updater " +
                                std::string(updater.empty() ? "is missing" : "did not renew the catalogue") +
                                (named ? "; the catalogue still names the module" : ""));
   }

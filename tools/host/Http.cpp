@@ -162,6 +162,11 @@ bool ReadRequest(const net::Socket& connection, Request* request, int* status,
   const std::size_t secondSpace = requestLine.find(' ', firstSpace + 1);
   if (firstSpace == std::string::npos || secondSpace == std::string::npos) return false;
   request->method = requestLine.substr(0, firstSpace);
+  // A method is a word of capital letters.
+  if (request->method.empty() ||
+      request->method.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos) {
+    return false;
+  }
   request->target = requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
   const std::string version = requestLine.substr(secondSpace + 1);
   if (version != "HTTP/1.1" && version != "HTTP/1.0") {

@@ -55,9 +55,11 @@ class Socket final {
   Kind kind_ = Kind::kSocket;
 };
 
-// Listens on the local endpoint `path` (a stale endpoint there is replaced:
-// the caller holds the tree's service lock); on POSIX a Unix domain socket of
-// mode 0600. On failure returns an invalid socket and sets `*error`.
+// Listens on the local endpoint `path`; on POSIX a Unix domain socket of
+// mode 0600. A stale endpoint there is replaced (the caller holds the tree's
+// service lock), but not one on which a process listens, nor anything that
+// is not this user's socket. On failure returns an invalid socket and sets
+// `*error`.
 Socket ListenLocal(const std::string& path, std::string* error);
 
 // Listens on 127.0.0.1:`port` (0 picks a free port) and never on another
@@ -91,10 +93,13 @@ bool WriteAll(const Socket& socket, const std::string& data);
 
 // An exclusive lock on a file held while the returned descriptor lives. When
 // another process holds it, returns invalid and sets `*holder` to what that
-// process wrote into the file (its process id).
+// process wrote into the file (its process id). The lock cannot be taken
+// from under its holder by deleting the file: on POSIX it is held on the
+// directory that holds the file (which its holder keeps from being
+// replaced with a fresh lock), on Windows the open file cannot be deleted.
 Socket LockFile(const std::string& path, std::string* holder, std::string* error);
-// Replaces the locked file's content.
-bool WriteLocked(const Socket& lock, const std::string& content);
+// Replaces the content of the locked file `path`.
+bool WriteLocked(const Socket& lock, const std::string& path, const std::string& content);
 
 // Creates `path` as an owner-only file holding `content`, or, when it exists,
 // reads it; refuses a file that others may read or that another user owns.

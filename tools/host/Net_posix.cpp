@@ -52,6 +52,17 @@ Socket ListenLocal(const std::string& path, std::string* error) {
     *error = Reason("cannot create a Unix socket");
     return Socket();
   }
+  struct stat existing{};
+  if (::lstat(path.c_str(), &existing) == 0) {
+    if (!S_ISSOCK(existing.st_mode) || existing.st_uid != ::geteuid()) {
+      *error = path + " exists and is not a socket of this user: it is left as it is";
+      return Socket();
+    }
+    if (ConnectLocal(path).IsValid()) {
+      *error = "a process already listens on " + path;
+      return Socket();
+    }
+  }
   ::unlink(path.c_str());
   // The socket file is created owner-only, never briefly open to others.
   const mode_t previous = ::umask(077);
@@ -163,14 +174,21 @@ bool WriteAll(const Socket& socket, const std::string& data) {
 }
 
 Socket LockFile(const std::string& path, std::string* holder, std::string* error) {
-  Socket lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  // The lock is the directory's: deleting the file cannot let a second
+  // holder in, and the directory cannot be removed while its holder keeps
+  // its files (the socket) in it.
+  const std::size_t slash = path.find_last_of('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  Socket lock(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
   if (!lock.IsValid()) {
-    *error = Reason("cannot open " + path);
+    *error = Reason("cannot open " + directory);
     return Socket();
   }
   if (::flock(Fd(lock), LOCK_EX | LOCK_NB) != 0) {
     char buffer[64] = {};
-    const ssize_t got = ::pread(Fd(lock), buffer, sizeof buffer - 1, 0);
+    const Socket file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const ssize_t got = file.IsValid() ? ::pread(Fd(file), buffer, sizeof buffer - 1, 0) : -1;
     *holder = got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : "unknown";
     while (!holder->empty() && (holder->back() == '\n' || holder->back() == ' ')) holder->pop_back();
     return Socket();
@@ -178,10 +196,11 @@ Socket LockFile(const std::string& path, std::string* holder, std::string* error
   return lock;
 }
 
-bool WriteLocked(const Socket& lock, const std::string& content) {
-  if (::ftruncate(Fd(lock), 0) != 0) return false;
-  return ::pwrite(Fd(lock), content.data(), content.size(), 0) ==
-         static_cast<ssize_t>(content.size());
+bool WriteLocked(const Socket&, const std::string& path, const std::string& content) {
+  std::string error;
+  std::string line = content;
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  return ReplaceSecret(path, line, &error);
 }
 
 bool ReadOrCreateSecret(const std::string& path, const std::string& content, std::string* value,
@@ -340,8 +359,33 @@ bool MakeWakeup(Socket* readEnd, Socket* writeEnd) {
   return true;
 }
 
+// The background service's log, opened as the token is: never through a
+// link, only a regular file of this user that others cannot read; -1 else.
+int OpenLog(const std::string& path) {
+  const int log = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW |
+                                           O_NONBLOCK, 0600);
+  struct stat status{};
+  if (log < 0 || ::fstat(log, &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
+    if (log >= 0) ::close(log);
+    return -1;
+  }
+  return log;
+}
+
 Socket Detach(const std::string& logPath, bool* isChild, std::string* readyLine) {
   *isChild = false;
+  {
+    // Refused before anything starts, with the reason as the ready line.
+    const int log = OpenLog(logPath);
+    if (log < 0) {
+      *readyLine = "integration-host: " + logPath +
+                   " must be a regular file of this user that only its owner can read or write "
+                   "(mode 0600), not a link";
+      return Socket();
+    }
+    ::close(log);
+  }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return Socket();
   Socket readEnd(fds[0]);
@@ -352,7 +396,7 @@ Socket Detach(const std::string& logPath, bool* isChild, std::string* readyLine)
     readEnd.Close();
     ::setsid();
     const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int log = OpenLog(logPath);
     if (null >= 0) ::dup2(null, STDIN_FILENO);
     if (log >= 0) {
       ::dup2(log, STDOUT_FILENO);

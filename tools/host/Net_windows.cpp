@@ -385,8 +385,10 @@ Socket LockFile(const std::string& path, std::string* holder, std::string* error
   // Others may open the file to read the holder's process id; only the lock
   // is exclusive. It covers one byte far beyond the content, which stays
   // readable while the lock is held.
+  // Without FILE_SHARE_DELETE the file cannot be deleted while it is held,
+  // which would let a second service lock a new file of the same name.
   Socket lock = FromHandle(::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE,
                                          security.Attributes(), OPEN_ALWAYS,
                                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!lock.IsValid()) {
@@ -411,7 +413,7 @@ Socket LockFile(const std::string& path, std::string* holder, std::string* error
   return lock;
 }
 
-bool WriteLocked(const Socket& lock, const std::string& content) {
+bool WriteLocked(const Socket& lock, const std::string&, const std::string& content) {
   LARGE_INTEGER start{};
   if (!::SetFilePointerEx(AsHandle(lock), start, nullptr, FILE_BEGIN) ||
       !::SetEndOfFile(AsHandle(lock))) {

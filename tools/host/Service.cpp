@@ -26,6 +26,7 @@
 #include "tools/host/LibraryThread.h"
 #include "tools/host/Net.h"
 #include "tools/host/Panel.h"
+#include "tools/host/ServiceWorkers.h"
 
 namespace host {
 
@@ -45,7 +46,21 @@ struct Outcome {
   std::string out;
   std::string err;
   CommandFailureDetail failure;
+  // Records of the command's change that the audit trail could not write.
+  std::int64_t auditRecordsLost = 0;
 };
+
+// What a reply says when records of a change were lost: the change itself
+// may have taken effect, but it is not audited as it must be.
+std::string AuditLostMessage(const Outcome& outcome) {
+  std::string message = std::to_string(outcome.auditRecordsLost) +
+                        " record(s) of this change could not be written to the audit trail "
+                        "(the service's log and the trail's failure log name them)";
+  if (outcome.exitCode != 0 && !outcome.failure.message.empty()) {
+    message += "; " + outcome.failure.message;
+  }
+  return message;
+}
 
 // A request as the routes see it: the request and the path's variable parts.
 struct Call {
@@ -57,12 +72,18 @@ struct Call {
 class Service;
 using Handler = http::Response (Service::*)(const Call& call);
 
-// One resource: a method, a path pattern ("{}" matches one segment) and
-// the function that answers it.
+// One resource: a method, a path pattern ("{name}" matches one segment),
+// the function that answers it, and what the API description says of it:
+// a summary, the schema of its reply ("png" for an image), its query
+// parameters and the members of its request body.
 struct Route {
   const char* method;
   std::vector<std::string> pattern;
   Handler handler;
+  const char* summary;
+  const char* reply;
+  std::vector<const char*> query = {};
+  std::vector<const char*> body = {};
 };
 
 std::string NowUtc() {
@@ -91,6 +112,12 @@ http::Response JsonReply(int status, std::string body) {
   return response;
 }
 
+http::Response SharedReply(std::shared_ptr<const std::string> body) {
+  http::Response response;
+  response.sharedBody = std::move(body);
+  return response;
+}
+
 // The error object every failed request answers with.
 http::Response ErrorReply(int status, const CommandFailureDetail& failure) {
   std::string body = "{\"status\":" + std::to_string(status);
@@ -114,11 +141,17 @@ http::Response ErrorReply(int status, const std::string& message) {
 // The HTTP status for a command's exit code: a usage error is the request's
 // fault, an unknown name is not found, and a failed operation is the
 // component's (with a result code) or a conflict with the state.
+constexpr std::int32_t kInvalidArgument = static_cast<std::int32_t>(0x80070057);  // E_INVALIDARG
+
 int StatusFor(const Outcome& outcome) {
   switch (outcome.exitCode) {
     case kUsageError: return 400;
     case kNotFound: return 404;
-    default: return outcome.failure.resultCode ? 502 : 409;
+    default:
+      // A component that calls the request's arguments invalid refused
+      // what was asked, it did not fail.
+      if (outcome.failure.resultCode && *outcome.failure.resultCode == kInvalidArgument) return 422;
+      return outcome.failure.resultCode ? 502 : 409;
   }
 }
 
@@ -188,6 +221,11 @@ class Service final {
   bool Start(std::string* error);
   // Serves until a stop signal, then stops.
   int Serve(std::ostream& out, net::Socket* ready);
+  // After a failed start: removes the socket it made, so that no stale
+  // endpoint is left behind.
+  void Abandon() {
+    if (unixListener_.IsValid()) platform::file::RemoveFile(paths_.socket);
+  }
 
  private:
   void Accept(const net::Socket* listener, bool tcp);
@@ -220,6 +258,7 @@ class Service final {
   // Resources.
   http::Response GetStatus(const Call& call);
   http::Response GetIdentity(const Call& call);
+  http::Response GetApiDescription(const Call& call);
   http::Response GetIntegrations(const Call& call);
   http::Response GetBitmap(const Call& call);
   http::Response GetDevices(const Call& call);
@@ -292,40 +331,206 @@ class Service final {
   // Owned by the library thread.
   CommandContext context_;
   std::int64_t lastAuditId_ = 0;
+  // The connections' workers, one pool per listener; last, so that they are
+  // ended before anything their work uses.
+  ServiceWorkers unixWorkers_{kMaxConnections};
+  ServiceWorkers tcpWorkers_{kMaxConnections};
 };
 
 const std::vector<struct Route>& Service::Routes() {
   using S = Service;
   static const std::vector<struct Route> kRoutes = {
-      {"GET", {"api", "v1", "status"}, &S::GetStatus},
-      {"GET", {"api", "v1", "identity"}, &S::GetIdentity},
-      {"GET", {"api", "v1", "integrations"}, &S::GetIntegrations},
-      {"GET", {"api", "v1", "integrations", "{}", "{}"}, &S::GetBitmap},
-      {"GET", {"api", "v1", "devices"}, &S::GetDevices},
-      {"POST", {"api", "v1", "devices"}, &S::AddDevice},
-      {"GET", {"api", "v1", "devices", "{}"}, &S::GetDevice},
-      {"DELETE", {"api", "v1", "devices", "{}"}, &S::RemoveDevice},
-      {"PUT", {"api", "v1", "devices", "{}", "connection"}, &S::SetConnection},
-      {"PUT", {"api", "v1", "devices", "{}", "deck"}, &S::SetDeck},
-      {"POST", {"api", "v1", "devices", "{}", "setup"}, &S::EditSetup},
-      {"POST", {"api", "v1", "devices", "{}", "startup"}, &S::Startup},
-      {"POST", {"api", "v1", "devices", "{}", "shutdown"}, &S::Shutdown},
-      {"POST", {"api", "v1", "devices", "{}", "run"}, &S::RunDeviceCommand},
-      {"GET", {"api", "v1", "devices", "{}", "functions"}, &S::GetFunctions},
-      {"GET", {"api", "v1", "devices", "{}", "control", "{}"}, &S::GetControl},
-      {"PUT", {"api", "v1", "devices", "{}", "control", "{}"}, &S::SetControl},
-      {"POST", {"api", "v1", "devices", "{}", "control-valid"}, &S::ValidateControl},
-      {"GET", {"api", "v1", "devices", "{}", "error"}, &S::GetError},
-      {"GET", {"api", "v1", "devices", "{}", "assembly", "{}"}, &S::Assembly},
-      {"POST", {"api", "v1", "devices", "{}", "assembly", "{}"}, &S::Assembly},
-      {"POST", {"api", "v1", "save"}, &S::Save},
-      {"POST", {"api", "v1", "save", "force"}, &S::SaveForced},
-      {"POST", {"api", "v1", "cancel"}, &S::Cancel},
-      {"GET", {"api", "v1", "toolbar.png"}, &S::GetToolbar},
-      {"GET", {"api", "v1", "audit"}, &S::GetAudit},
-      {"POST", {"api", "v1", "commands"}, &S::RunCommandWords},
+      {"GET", {"api", "v1", "status"}, &S::GetStatus, "what the service is and does", "Status"},
+      {"GET", {"api", "v1", "identity"}, &S::GetIdentity,
+       "the proof that this service holds the token, for a challenge of the client's", "Identity",
+       {"challenge"}},
+      {"GET", {"api", "v1", "openapi.json"}, &S::GetApiDescription, "this description", "Object"},
+      {"GET", {"api", "v1", "integrations"}, &S::GetIntegrations, "the integrations (list)",
+       "Integrations"},
+      {"GET", {"api", "v1", "integrations", "{type}", "{size}"}, &S::GetBitmap,
+       "an integration's small.png or large.png", "png"},
+      {"GET", {"api", "v1", "devices"}, &S::GetDevices, "the devices (list)", "Devices"},
+      {"POST", {"api", "v1", "devices"}, &S::AddDevice, "add a device (add)", "AddedDevice", {},
+       {"type", "connection", "deck"}},
+      {"GET", {"api", "v1", "devices", "{name}"}, &S::GetDevice, "one device", "Device"},
+      {"DELETE", {"api", "v1", "devices", "{name}"}, &S::RemoveDevice, "remove a device (remove)",
+       "Removed"},
+      {"PUT", {"api", "v1", "devices", "{name}", "connection"}, &S::SetConnection,
+       "set the connection (set NAME connection)", "Connection", {}, {"value"}},
+      {"PUT", {"api", "v1", "devices", "{name}", "deck"}, &S::SetDeck,
+       "set the deck plate (set NAME deck)", "Deck", {}, {"value"}},
+      {"POST", {"api", "v1", "devices", "{name}", "setup"}, &S::EditSetup,
+       "edit the setup (setup --set)", "Setup", {}, {"set"}},
+      {"POST", {"api", "v1", "devices", "{name}", "startup"}, &S::Startup, "start up (startup)",
+       "Started", {}, {"text1", "text2"}},
+      {"POST", {"api", "v1", "devices", "{name}", "shutdown"}, &S::Shutdown, "shut down (shutdown)",
+       "ShutDown"},
+      {"POST", {"api", "v1", "devices", "{name}", "run"}, &S::RunDeviceCommand, "run a command (run)",
+       "RunResult", {}, {"text1", "text2"}},
+      {"GET", {"api", "v1", "devices", "{name}", "functions"}, &S::GetFunctions,
+       "the control data functions (functions)", "Functions"},
+      {"GET", {"api", "v1", "devices", "{name}", "control", "{function}"}, &S::GetControl,
+       "read control data (control get)", "ControlData"},
+      {"PUT", {"api", "v1", "devices", "{name}", "control", "{function}"}, &S::SetControl,
+       "set control data (control set)", "ControlSet", {}, {"data"}},
+      {"POST", {"api", "v1", "devices", "{name}", "control-valid"}, &S::ValidateControl,
+       "check control data (control valid)", "ControlValid", {}, {"data", "function"}},
+      {"GET", {"api", "v1", "devices", "{name}", "error"}, &S::GetError,
+       "the last error and its actions (error)", "DeviceError"},
+      {"GET", {"api", "v1", "devices", "{name}", "assembly", "{operation}"}, &S::Assembly,
+       "an assembly query (assembly)", "Object", {"argument"}},
+      {"POST", {"api", "v1", "devices", "{name}", "assembly", "{operation}"}, &S::Assembly,
+       "an assembly operation (assembly)", "Object", {}, {"argument"}},
+      {"POST", {"api", "v1", "save"}, &S::Save, "save (save)", "Saved"},
+      {"POST", {"api", "v1", "save", "force"}, &S::SaveForced, "save over changes (save --force)",
+       "Saved"},
+      {"POST", {"api", "v1", "cancel"}, &S::Cancel, "reload the file (cancel)", "Cancelled"},
+      {"GET", {"api", "v1", "toolbar.png"}, &S::GetToolbar, "the toolbar image list (toolbar)",
+       "png"},
+      {"GET", {"api", "v1", "audit"}, &S::GetAudit, "the audit trail (audit, audit --verify)",
+       "Object", {"verify"}},
+      {"POST", {"api", "v1", "commands"}, &S::RunCommandWords, "run command words as the client does",
+       "CommandRun", {}, {"args", "argsBytes", "deferSave", "cwd", "line"}},
   };
   return kRoutes;
+}
+
+// The replies' shapes, as the API description gives them.
+constexpr const char* kReplySchemas = R"({
+  "Object": {"type": "object"},
+  "Error": {"type": "object", "required": ["status", "message"], "properties": {
+    "status": {"type": "integer"}, "message": {"type": "string"}, "code": {"type": "integer"},
+    "hex": {"type": "string"}, "name": {"type": "string"}, "lastError": {"type": "string"},
+    "auditRecordsLost": {"type": "integer"}}},
+  "Status": {"type": "object",
+    "required": ["service", "pid", "tree", "socket", "startedAt", "unsaved", "running", "queued"],
+    "properties": {"service": {"type": "string"}, "pid": {"type": "integer"},
+      "tree": {"type": "string"}, "socket": {"type": "string"}, "startedAt": {"type": "string"},
+      "port": {"type": "integer"}, "panel": {"type": "string"}, "unsaved": {"type": "boolean"},
+      "running": {"type": "object", "nullable": true, "required": ["command", "seconds"],
+        "properties": {"command": {"type": "string"}, "device": {"type": "string"},
+                       "seconds": {"type": "number"}}},
+      "queued": {"type": "integer"}}},
+  "Identity": {"type": "object", "required": ["service"], "properties": {
+    "service": {"type": "string"}, "proof": {"type": "string"}}},
+  "Integration": {"type": "object", "required": ["type", "baseName", "shortDisplayName",
+      "longDisplayName", "path", "connectionType", "connections", "systemSetupDialog",
+      "assemblyChange", "preErrorAction", "postErrorAction", "errorResponseOptions"],
+    "properties": {"type": {"type": "string"}, "baseName": {"type": "string"},
+      "shortDisplayName": {"type": "string"}, "longDisplayName": {"type": "string"},
+      "path": {"type": "string"}, "connectionType": {"type": "string"},
+      "connections": {"type": "array", "items": {"type": "string"}},
+      "systemSetupDialog": {"type": "boolean"}, "assemblyChange": {"type": "boolean"},
+      "preErrorAction": {"type": "boolean"}, "postErrorAction": {"type": "boolean"},
+      "errorResponseOptions": {"type": "boolean"}, "isolated": {"type": "boolean"}}},
+  "Integrations": {"type": "object", "required": ["integrations"], "properties": {
+    "integrations": {"type": "array", "items": {"$ref": "#/components/schemas/Integration"}}}},
+  "Device": {"type": "object", "required": ["instanceName", "type", "shortDisplayName",
+      "longDisplayName", "connection", "deckPlate", "state"],
+    "properties": {"instanceName": {"type": "string"}, "type": {"type": "string"},
+      "shortDisplayName": {"type": "string"}, "longDisplayName": {"type": "string"},
+      "connection": {"type": "string"}, "deckPlate": {"type": "string"},
+      "state": {"type": "string", "enum": ["not started", "started", "shut down"]}}},
+  "Devices": {"type": "object", "required": ["devices"], "properties": {
+    "devices": {"type": "array", "items": {"$ref": "#/components/schemas/Device"}}}},
+  "AddedDevice": {"type": "object", "required": ["instanceName", "connection", "deckPlate"],
+    "properties": {"instanceName": {"type": "string"}, "connection": {"type": "string"},
+                   "deckPlate": {"type": "string"}}},
+  "Removed": {"type": "object", "required": ["removed"], "properties": {
+    "removed": {"type": "string"}}},
+  "Connection": {"type": "object", "required": ["instanceName", "connection"], "properties": {
+    "instanceName": {"type": "string"}, "connection": {"type": "string"}}},
+  "Deck": {"type": "object", "required": ["instanceName", "deckPlate"], "properties": {
+    "instanceName": {"type": "string"}, "deckPlate": {"type": "string"}}},
+  "Setup": {"type": "object", "required": ["instanceName", "setup"], "properties": {
+    "instanceName": {"type": "string"}, "setup": {"type": "string"}}},
+  "Started": {"type": "object", "required": ["started"], "properties": {
+    "started": {"type": "string"}}},
+  "ShutDown": {"type": "object", "required": ["shutDown"], "properties": {
+    "shutDown": {"type": "string"}}},
+  "RunResult": {"type": "object", "required": ["result"], "properties": {
+    "result": {"type": "integer"}}},
+  "Functions": {"type": "object", "required": ["functions"], "properties": {
+    "functions": {"type": "array", "items": {"type": "string"}}}},
+  "ControlData": {"type": "object", "required": ["controlData"], "properties": {
+    "controlData": {"type": "string"}}},
+  "ControlSet": {"type": "object", "required": ["set"], "properties": {
+    "set": {"type": "string"}}},
+  "ControlValid": {"type": "object", "required": ["valid"], "properties": {
+    "function": {"type": "string"}, "valid": {"type": "boolean"}}},
+  "DeviceError": {"type": "object", "required": ["lastError", "errorAction", "errorResponseOptions"],
+    "properties": {"lastError": {"type": "string"}, "errorAction": {"type": "integer"},
+                   "errorResponseOptions": {"type": "integer"}}},
+  "Saved": {"type": "object", "required": ["saved"], "properties": {
+    "saved": {"type": "string"}}},
+  "Cancelled": {"type": "object", "required": ["cancelled"], "properties": {
+    "cancelled": {"type": "boolean"}}},
+  "CommandRun": {"type": "object", "required": ["exitCode", "out", "err"], "properties": {
+    "exitCode": {"type": "integer"}, "out": {"type": "string"}, "err": {"type": "string"},
+    "outBytes": {"type": "string"}, "errBytes": {"type": "string"},
+    "auditRecordsLost": {"type": "integer"}}}
+})";
+
+// The OpenAPI 3 description of the API, made from the route table, so that
+// every route is described and nothing else is.
+json::Value MakeApiDescription(const std::vector<struct Route>& routes) {
+  const auto reply = [](const char* schema) {
+    json::Value content = json::Value::object();
+    if (std::string_view(schema) == "png") {
+      content["image/png"] = {{"schema", {{"type", "string"}, {"format", "binary"}}}};
+    } else {
+      content["application/json"] = {
+          {"schema", {{"$ref", std::string("#/components/schemas/") + schema}}}};
+    }
+    return json::Value{{"description", "the reply"}, {"content", std::move(content)}};
+  };
+  const json::Value error = {
+      {"description", "a failed request"},
+      {"content", {{"application/json", {{"schema", {{"$ref", "#/components/schemas/Error"}}}}}}}};
+  json::Value paths = json::Value::object();
+  for (const struct Route& route : routes) {
+    std::string path;
+    json::Value parameters = json::Value::array();
+    for (const std::string& segment : route.pattern) {
+      path += "/" + segment;
+      if (segment.starts_with("{")) {
+        parameters.push_back({{"name", segment.substr(1, segment.size() - 2)},
+                              {"in", "path"},
+                              {"required", true},
+                              {"schema", {{"type", "string"}}}});
+      }
+    }
+    for (const char* name : route.query) {
+      parameters.push_back({{"name", name}, {"in", "query"}, {"schema", {{"type", "string"}}}});
+    }
+    json::Value operation = {{"summary", route.summary},
+                             {"responses", {{"200", reply(route.reply)}, {"default", error}}}};
+    if (!parameters.empty()) operation["parameters"] = std::move(parameters);
+    if (!route.body.empty()) {
+      json::Value members = json::Value::object();
+      for (const char* name : route.body) members[name] = json::Value::object();
+      operation["requestBody"] = {
+          {"content",
+           {{"application/json", {{"schema", {{"type", "object"}, {"properties", members}}}}}}}};
+    }
+    std::string method = route.method;
+    for (char& c : method) c = static_cast<char>(c - 'A' + 'a');
+    paths[path][method] = std::move(operation);
+  }
+  paths["/api/v1/events"]["get"] = {
+      {"summary", "the event stream"},
+      {"responses",
+       {{"200",
+         {{"description", "server-sent events"},
+          {"content", {{"text/event-stream", {{"schema", {{"type", "string"}}}}}}}}},
+        {"default", error}}}};
+  return {{"openapi", "3.0.3"},
+          {"info", {{"title", "integration-host service"}, {"version", "1"}}},
+          {"paths", std::move(paths)},
+          {"components",
+           {{"schemas", *json::Parse(kReplySchemas)},
+            {"securitySchemes", {{"bearer", {{"type", "http"}, {"scheme", "bearer"}}}}}}},
+          {"security", json::Value::array({json::Value::object(), {{"bearer", json::Value::array()}}})}};
 }
 
 bool Service::Start(std::string* error) {
@@ -376,6 +581,17 @@ bool Service::Start(std::string* error) {
     // The service is the host of its tree for as long as it runs: it holds
     // the configuration lock from before its load until it stops, as a
     // command that changes the configuration does for its process.
+    // Another host holding it is another service (of a tree that shares
+    // this one's Integrations/) or a command: the service says so at once
+    // instead of waiting for it. Locks of one process nest, so the probe
+    // held here makes the process's own lock below held at once.
+    const std::string lockPath = CIntegrationManager::GetConfigurationLockPath();
+    const platform::file::FileLock probe(lockPath, 0);
+    if (!probe.Held()) {
+      failure = "the configuration lock " + lockPath + " is held by another host (" +
+                probe.Error() + "); stop it first";
+      return;
+    }
     if (!LockConfigurationForProcess(&failure)) return;
     try {
       CIntegrationManager::GetSingleton();
@@ -393,7 +609,7 @@ bool Service::Start(std::string* error) {
     *error = failure;
     return false;
   }
-  net::WriteLocked(lock_, std::to_string(net::ProcessId()) + "\n");
+  net::WriteLocked(lock_, paths_.lock, std::to_string(net::ProcessId()) + "\n");
   return true;
 }
 
@@ -480,11 +696,20 @@ void Service::Accept(const net::Socket* listener, bool tcp) {
     }
     ++count;
     ++connections_;
-    std::thread([this, tcp, &count, c = std::move(connection)]() mutable {
-      Handle(std::move(c), tcp);
+    // The connection is shared so that it is still here to refuse when
+    // no worker takes it.
+    auto shared = std::make_shared<net::Socket>(std::move(connection));
+    const bool taken = (tcp ? tcpWorkers_ : unixWorkers_).Submit([this, tcp, &count, shared] {
+      Handle(std::move(*shared), tcp);
       --count;
       --connections_;
-    }).detach();
+    });
+    if (!taken) {
+      --count;
+      --connections_;
+      net::SetTimeouts(*shared, 1000, 1000);
+      net::WriteAll(*shared, http::Format(ErrorReply(503, "too many connections")));
+    }
   }
 }
 
@@ -613,7 +838,7 @@ http::Response Service::Dispatch(const http::Request& request, bool tcp,
     std::vector<std::string> parts;
     bool match = true;
     for (std::size_t i = 0; i < route.pattern.size() && match; ++i) {
-      if (route.pattern[i] == "{}") {
+      if (route.pattern[i].starts_with("{")) {
         parts.push_back(request.segments[i]);
       } else {
         match = route.pattern[i] == request.segments[i];
@@ -649,7 +874,11 @@ Outcome Service::Run(const std::vector<std::string>& words, bool deferSave,
     const bool moved = !directory.empty() && net::ChangeDirectory(directory);
     context_.deferSave = deferSave;
     context_.line = line;
+    // Records of the command's change that could not be written are counted
+    // by the trail; the difference is this command's.
+    const std::int64_t lostBefore = OrqGetAuditFailureCount();
     outcome.exitCode = runner_(words, context_, out, err);
+    outcome.auditRecordsLost = OrqGetAuditFailureCount() - lostBefore;
     if (moved) net::ChangeDirectory(paths_.root);
     g_boxStream = nullptr;
     outcome.out = out.str();
@@ -683,8 +912,10 @@ void Service::PublishAfter(const std::vector<std::string>& words, const Outcome&
     if (name == "shutdown") states_[device] = "shut down";
     if (name == "remove") states_.erase(device);
   }
-  if (outcome.exitCode != 0) {
-    std::string data = "{\"command\":" + command + ",\"message\":" + Quote(outcome.failure.message);
+  if (outcome.exitCode != 0 || outcome.auditRecordsLost > 0) {
+    const std::string message =
+        outcome.auditRecordsLost > 0 ? AuditLostMessage(outcome) : outcome.failure.message;
+    std::string data = "{\"command\":" + command + ",\"message\":" + Quote(message);
     if (outcome.failure.resultCode) data += ",\"hex\":" + Quote(ResultCodeHex(*outcome.failure.resultCode));
     if (!outcome.failure.lastError.empty()) data += ",\"lastError\":" + Quote(outcome.failure.lastError);
     events_.Publish("failure", data + "}");
@@ -719,6 +950,14 @@ http::Response Service::Command(std::vector<std::string> words) {
   words.insert(words.begin(), "--json");
   const Outcome outcome = Run(words, true);
   if (outcome.exitCode < 0) return ErrorReply(503, outcome.failure);
+  if (outcome.auditRecordsLost > 0) {
+    CommandFailureDetail failure = outcome.failure;
+    failure.message = AuditLostMessage(outcome);
+    http::Response reply = ErrorReply(500, failure);
+    reply.body.insert(reply.body.size() - 1,
+                      ",\"auditRecordsLost\":" + std::to_string(outcome.auditRecordsLost));
+    return reply;
+  }
   if (outcome.exitCode != 0) return ErrorReply(StatusFor(outcome), outcome.failure);
   return JsonReply(200, Trimmed(outcome.out));
 }
@@ -747,6 +986,12 @@ std::string Service::StatusJson() const {
 
 http::Response Service::GetStatus(const Call&) { return JsonReply(200, StatusJson()); }
 
+http::Response Service::GetApiDescription(const Call&) {
+  static const std::shared_ptr<const std::string> kDescription =
+      std::make_shared<const std::string>(json::Write(MakeApiDescription(Routes())));
+  return SharedReply(kDescription);
+}
+
 // Proves that this is the service whose token the client holds, without the
 // token: the client sends a challenge of its own and compares the proof
 // with the HMAC-SHA-256 of the challenge under the token it read.
@@ -762,7 +1007,8 @@ http::Response Service::GetIdentity(const Call& call) {
 }
 
 // The members of one record of `list --json`, appended as the command's
-// output writes them.
+// output writes them (HostServiceTest.ListsAreTheListCommandsRecords...
+// holds the two to the same members).
 class RecordWriter final {
  public:
   explicit RecordWriter(std::string* out) : out_(*out) { out_ += '{'; }
@@ -834,12 +1080,6 @@ void AppendDevice(std::string* out, CIntegrationDevice& device, const std::strin
 
 // What a device's state reads before this service started or shut it down.
 constexpr const char* kNotStarted = "not started";
-
-http::Response SharedReply(std::shared_ptr<const std::string> body) {
-  http::Response response;
-  response.sharedBody = std::move(body);
-  return response;
-}
 
 std::string BusyMessage(LibraryThread::Result result) {
   return result == LibraryThread::Result::kBusy ? "the library is busy" : "the service is stopping";
@@ -1130,6 +1370,9 @@ http::Response Service::RunCommandWords(const Call& call) {
                      ",\"out\":" + Quote(outcome.out) + ",\"err\":" + Quote(outcome.err);
   if (!json::RoundTrips(outcome.out)) body += ",\"outBytes\":\"" + json::Hex(outcome.out) + "\"";
   if (!json::RoundTrips(outcome.err)) body += ",\"errBytes\":\"" + json::Hex(outcome.err) + "\"";
+  if (outcome.auditRecordsLost > 0) {
+    body += ",\"auditRecordsLost\":" + std::to_string(outcome.auditRecordsLost);
+  }
   return JsonReply(200, body + "}");
 }
 
@@ -1165,6 +1408,7 @@ int RunService(const ServiceOptions& options, const std::string& root, CommandRu
   Service service(options, paths, std::move(runner), err);
   std::string error;
   if (!service.Start(&error)) {
+    service.Abandon();
     const std::string line = "integration-host: " + error;
     err << line << std::endl;
     if (ready.IsValid()) net::WriteAll(ready, line + "\n");

@@ -425,6 +425,49 @@ TEST_F(IntegrationCheckTest, ADescriptionFileBesideTheModuleDescribesIt) {
   EXPECT_EQ(broken.out.find("CoCreateInstance"), std::string::npos) << broken.out;
 }
 
+TEST_F(IntegrationCheckTest, VendorModulesAreCheckedByTheirDescriptionOrTypeLibrary) {
+  // Modules written against the platform's own headers, installed with what
+  // describes them: a description file, a type library (beside the module
+  // on POSIX, a resource of it on Windows), or nothing at all.
+  namespace fs = std::filesystem;
+  const std::string directory = host_.PathOf("Integrations");
+  const auto install = [&](const std::string& name) {
+    const std::string module = platform::path::Join(directory, testing_support::ModuleFile(name));
+    fs::copy_file(Module(name), module);
+    const std::string built = Module(name);
+    for (const std::string& beside :
+         {component_description::PathBeside(built),
+          built.substr(0, built.size() - testing_support::ModuleFile("").size()) + ".tlb"}) {
+      if (fs::exists(beside)) {
+        fs::copy_file(beside, platform::path::Join(directory, fs::path(beside).filename().string()));
+      }
+    }
+    // Bitmap files for a module whose bitmaps are not resources.
+    for (const char* ending : {"_small.bmp", "_large.bmp"}) {
+      const std::string drawn = platform::path::Join(
+          testing_support::ModuleDirectory(), std::string("SimulatedTipBoxLoader") + ending);
+      if (fs::exists(drawn)) fs::copy_file(drawn, platform::path::Join(directory, name + ending));
+    }
+    return module;
+  };
+  for (const char* name : {"vendor_described", "vendor_typed"}) {
+    SCOPED_TRACE(name);
+    const ProgramRun run = Check({"--json", "--timeout", "60", install(name)});
+    EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+    // (The Windows build of the vendor's component leaves GetLastError
+    // empty after refusing an empty instance name: a warning.)
+    EXPECT_NE(run.out.find("\"passed\":true,\"completed\":true"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"errors\":0,"), std::string::npos) << run.out;
+  }
+  const ProgramRun plain = Check({"--json", install("vendor_plain")});
+  EXPECT_EQ(plain.exitCode, 1u) << plain.out << plain.err;
+  EXPECT_NE(plain.out.find("\"errors\":1,"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find(JsonFinding("error", "catalogue", "DllRegisterServer") +
+                           ",\"sent\":\"no arguments\",\"got\":\"the class \\\"Vendor.PlainStacker\\\""),
+            std::string::npos)
+      << plain.out;
+}
+
 TEST_F(IntegrationCheckTest, AModuleOfTheOtherArchitectureIsNamedAsSuch) {
   // A module file header of the host's format for the other word size.
   const platform::com::ModuleMachine host = platform::com::HostMachine();
@@ -456,6 +499,20 @@ TEST_F(IntegrationCheckTest, AModuleOfTheOtherArchitectureIsNamedAsSuch) {
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find("%1"), std::string::npos) << run.out;
+
+  // Where the build has a real module of the other architecture (Windows).
+  const std::string other = platform::path::Join(
+      platform::path::Join(testing_support::ModuleDirectory(), "other-arch"),
+      testing_support::ModuleFile("vendor_described"));
+  if (std::filesystem::exists(other)) {
+    const ProgramRun real = Check({"--json", other});
+    EXPECT_EQ(real.exitCode, 1u) << real.out << real.err;
+    EXPECT_NE(real.out.find("\"message\":\"" + InJson(platform::com::ModuleMachineMismatch(other)) +
+                            "\""),
+              std::string::npos)
+        << real.out;
+    EXPECT_NE(real.out.find("32-bit"), std::string::npos) << real.out;
+  }
 }
 
 }  // namespace
