@@ -54,6 +54,12 @@ class ProcessGroup final {
   Handle job_;           // Windows: the job object
 };
 
+// Called in a group's first member: ends the whole group once the process
+// that started it has ended, however it ended, so that a group never
+// outlives its owner. On POSIX a thread watches the parent; on Windows the
+// job does it without this call.
+void EndGroupWithParent();
+
 // Waits until one of `pipes` (read ends) can be read without blocking: it
 // holds bytes, or every write end has closed. Returns that pipe's index, or
 // -1 once `deadline` has passed or when the wait fails.

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "platform/process/ProcessGroup.h"
 
@@ -92,6 +93,16 @@ void ProcessGroup::Kill() {
     }
     ::usleep(1000);
   }
+}
+
+void EndGroupWithParent() {
+  const pid_t parent = ::getppid();
+  if (parent <= 1) return;
+  std::thread([parent] {
+    // Once the parent has ended this process is another's child.
+    while (::getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(0, SIGKILL);
+  }).detach();
 }
 
 int WaitForPipes(const std::vector<const Handle*>& pipes,

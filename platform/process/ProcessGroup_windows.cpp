@@ -116,6 +116,9 @@ void ProcessGroup::Kill() {
   ::TerminateJobObject(Native(job_), 137);
 }
 
+// The job ends its processes when the handle its owner holds closes.
+void EndGroupWithParent() {}
+
 int WaitForPipes(const std::vector<const Handle*>& pipes,
                  std::chrono::steady_clock::time_point deadline) {
   // Anonymous pipes cannot be waited on, so they are looked at between short

@@ -322,7 +322,7 @@ TEST_F(IntegrationCheckTest, WhatAComponentLeavesBehindIsNamedAndEnded) {
   // CTest a process left running would hold this test's own output, and
   // the test would not end.)
   ScopedEnvironment linger{"CHECKER_FAULT_LINGER",
-                           testing_support::BuiltProgramPath("CheckerFaultLinger")};
+                           testing_support::BuiltProgramPath("scripted_tool")};
   const ProgramRun child = CheckPlain("LingeringChild", Module("CheckerFaultPlain_LingeringChild"));
   EXPECT_EQ(child.exitCode, 0u) << child.out << child.err;
   EXPECT_NE(child.out.find("\"passed\":true,\"completed\":true"), std::string::npos) << child.out;

@@ -544,6 +544,9 @@ int RunProbe(const ProbeOptions& options) {
     std::fprintf(stderr, "integration-check: the probe cannot set its standard output aside\n");
     std::_Exit(2);
   }
+  // A checker that is ended takes its probe, and what the component
+  // started, with it.
+  platform::process::EndGroupWithParent();
   // The probe object lives for the rest of the process: the watchdog thread
   // reads it until the process ends.
   static Probe* probe = new Probe(options, std::move(channel));

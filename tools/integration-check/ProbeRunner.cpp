@@ -12,6 +12,7 @@
 #include "platform/environment/Environment.h"
 #include "platform/path/Path.h"
 #include "platform/process/Process.h"
+#include "platform/text/Text.h"
 #include "tools/integration-check/Protocol.h"
 #include "tools/integration-check/TemporaryDirectory.h"
 #include "tools/integration-check/TreeWatch.h"
@@ -113,9 +114,11 @@ std::string Canonical(const std::string& path) {
 }
 
 // The places a component could write to that are not its own: the module's
-// directory and what lies in it, the host tree around it, and the checker's
-// directory (the probe's program). The system's temporary directory is no
-// such place: every program writes there.
+// directory and what lies in it, the host tree around it when the module is
+// installed in a host's integration directory, and the checker's directory
+// (the probe's program). The directory above a module elsewhere (a build
+// tree, a system directory) is no such place, nor is the system's temporary
+// directory: other programs write there all the time.
 std::vector<WatchedPlace> PlacesAround(const std::string& module) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -128,7 +131,10 @@ std::vector<WatchedPlace> PlacesAround(const std::string& module) {
     places.push_back({place.string(), place == place.root_path() ? 1 : depth});
   };
   watch(directory, 3);
-  if (directory.parent_path() != directory) watch(directory.parent_path(), 1);
+  if (platform::text::EqualsIgnoreCase(directory.filename().string(), "Integrations") &&
+      directory.parent_path() != directory) {
+    watch(directory.parent_path(), 2);
+  }
   watch(checker, 1);
   return places;
 }
@@ -244,8 +250,8 @@ class Watch final {
   Lines records_;
   Lines output_;
   process::Handle recordsRead_, outputRead_;
-  // Declared after the pipes' read ends and before the child, so that the
-  // group is killed before the child's object and the pipes go.
+  // Declared after the pipes' read ends, so that the group is killed before
+  // they close.
   process::ProcessGroup group_;
   process::Process child_;
 };

@@ -18,7 +18,7 @@
 
 #include "sdk/Component.h"
 #include "sdk/Module.h"
-#include "tests/components/checker_faults/LingeringChild.h"
+#include "tests/components/process_children/HoldOutput.h"
 
 namespace {
 
@@ -103,7 +103,12 @@ class Faulty final : public sdk::Component<Faulty> {
 
   HRESULT COM_CALL GetIntegrationTypeInfo(BSTR* reply) noexcept override {
     if (kFault == Fault::kTypeQueryFails) return E_FAIL;
-    if (kFault == Fault::kLingeringChild && !StartLingeringChild()) return E_UNEXPECTED;
+    if (kFault == Fault::kLingeringChild) {
+      // A day is as good as never for a check; on Windows the program that
+      // holds the output is named by CHECKER_FAULT_LINGER.
+      const char* program = std::getenv("CHECKER_FAULT_LINGER");
+      if (!HoldOutput(program != nullptr ? program : "", 24 * 3600 * 1000)) return E_UNEXPECTED;
+    }
     if (kFault == Fault::kWriteOutside) {
       const std::string module =
           platform::com::ModulePathOf(reinterpret_cast<const void*>(&DllRegisterServer));
