@@ -216,8 +216,10 @@ TEST_F(HostCommandLineTest, ShellSessionConfiguresDevicesThatTheNextProcessLoads
 TEST_F(HostCommandLineTest, ListSaysWhichIntegrationsRunInAProcessOfTheirOwn) {
   const testing_support::ScopedEnvironment isolated(
       "INTEGRATIONS_ISOLATED", testing_support::ModuleFile("SimulatedPlateHotel"));
-  const Json document = ParseJson(Ok({"--json", "list"}));
-  ASSERT_EQ(document["integrations"].items.size(), 3u);
+  const HostRun listed = Run({"--json", "list"});
+  ASSERT_EQ(listed.exitCode, 0u) << listed.err;
+  const Json document = ParseJson(listed.out);
+  ASSERT_EQ(document["integrations"].items.size(), 3u) << listed.err;
   for (const Json& integration : document["integrations"].items) {
     EXPECT_EQ(integration["isolated"].boolean, integration["type"].text == "Plate Hotel")
         << integration["type"].text;

@@ -110,16 +110,19 @@ TEST(HostDoctorTest, EachBreakOfATreeIsNamedAndCounted) {
   const Case cases[] = {
       {"the updater is missing, and a module its last catalogue names",
        [&](HostTree& tree) {
-         EXPECT_EQ(tree.Run({"list"}).exitCode, 0u);
+         // Installed by a host process, so that no module of this one holds
+         // the file (Windows would not let it go).
+         tree.Run({"install", BuiltModulePath("ExampleShaker")});
          testing_support::RemovePath(tree.Host().PathOf(
              "Integrations/" + testing_support::ProgramFile("UpdateIntegrationGUIDs")));
-         testing_support::RemovePath(tree.Host().PathOf("Integrations/" + hotel));
+         testing_support::RemovePath(tree.Host().PathOf("Integrations/" + ModuleFile("ExampleShaker")));
        },
        {"    check: catalogue updater\n    ok: no\n    detail: ",
         "UpdateIntegrationGUIDs", " is missing: discovery cannot renew the catalogue",
-        "    module: " + hotel + "\n    listed: no\n    reason: the catalogue names it "
-        "(program identifier ",
-        "), but its module file ", " is missing: install the module again, or uninstall it\n"}},
+        "    module: " + ModuleFile("ExampleShaker") +
+            "\n    listed: no\n    reason: the catalogue names it (program identifier "
+            "Example.Shaker), but its module file ",
+        " is missing: install the module again, or uninstall it\n"}},
       {"a registration's server file is missing",
        [&](HostTree& tree) { reRegister(tree, tree.Host().PathOf("Integrations/Moved" + hotel)); },
        {"registrations:\n", "    ok: no\n    detail: its server file ", "Moved" + hotel,

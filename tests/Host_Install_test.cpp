@@ -124,7 +124,8 @@ TEST_F(HostInstallTest, WhatCannotBeInstalledIsRefusedAndLeavesNothingBehind) {
   std::vector<Case> all(std::begin(cases), std::end(cases));
   // On Windows the build holds a real module of the other architecture.
   const std::string otherArchitecture =
-      testing_support::ModuleDirectory() + "/other-arch/" + ModuleFile(vendor_component::kDescribedModule);
+      platform::path::Join(platform::path::Join(testing_support::ModuleDirectory(), "other-arch"),
+                           ModuleFile(vendor_component::kDescribedModule));
   if (PathExists(otherArchitecture)) {
     const std::string file = ModuleFile(vendor_component::kDescribedModule);
     all.push_back({{"install", otherArchitecture}, 4, "nothing was installed: " + file + ": " + file + " is a "});

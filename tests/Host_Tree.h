@@ -61,6 +61,9 @@ class HostTree {
       const std::string file = BuiltModulePath(library);
       if (PathExists(file)) CopyFile(file, host_.PathOf("bin/" + ModuleFile(library)));
     }
+    // The component process of isolated modules sits beside the library.
+    CopyFile(BuiltProgramPath("integration-surrogate"),
+             host_.PathOf("bin/" + ProgramFile("integration-surrogate")));
     const std::string runtime = BuiltModulePath("integrations_com");
     if (PathExists(runtime)) CopyFile(runtime, host_.PathOf("Integrations/" + ModuleFile("integrations_com")));
     CopyFile(BuiltProgramPath("UpdateIntegrationGUIDs"),

@@ -16,6 +16,7 @@
 #include "platform/file/File.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/orqextapp/OrqextappTesting.h"
+#include "platform/path/Path.h"
 #include "tests/Host_Tree.h"
 #include "tests/fixtures/TestHost.h"
 
@@ -227,7 +228,9 @@ int AuditTrailFlushes(testing_support::HostTree& tree, const std::vector<std::st
 // A read-only command writes nothing durably: the events of the updater's
 // start are one transaction that does not wait for the disk.
 TEST(AuditTrailFlushes, AReadOnlyCommandMakesNoFlushAndWritesItsEventsTogether) {
-  if (!std::filesystem::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  if (platform::path::kSeparator != '/' || !std::filesystem::exists("/usr/bin/strace")) {
+    GTEST_SKIP() << "needs strace, which traces POSIX processes";
+  }
   testing_support::HostTree tree;
   ASSERT_EQ(tree.Run({"add", "Plate Hotel"}).exitCode, 0u);
   const std::size_t eventsBefore = orqextapp_testing::ReadEvents().size();

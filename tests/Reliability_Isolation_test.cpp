@@ -86,7 +86,7 @@ class IsolationTest : public ::testing::Test {
 
   TestHost host_;
   ScopedEnvironment isolated_{isolation::kIsolatedVariable, kModule};
-  ScopedEnvironment limit_{isolation::kCallLimitVariable, "0.5"};
+  ScopedEnvironment limit_{isolation::kCallLimitVariable, "60"};
   ScopedEnvironment orders_{hostile::kOrdersVariable, host_.PathOf("orders.txt")};
   ScopedEnvironment calls_{hostile::kCallsVariable, host_.PathOf("calls.txt")};
   MessageBoxCapture boxes_;
@@ -138,6 +138,10 @@ TEST_F(IsolationTest, AFailingProcessFailsOneCallAndTheNextCallWorks) {
   for (const Operation& operation : kOperations) {
     for (const Failure& failure : kFailures) {
       SCOPED_TRACE(std::string(operation.method) + " " + failure.action);
+      // A crash report (a sanitizer's, a debugger's) may take its time; only
+      // a hang is to meet the short limit.
+      const bool hang = std::string(failure.action) == "hang";
+      ScopedEnvironment limit(isolation::kCallLimitVariable, hang ? "0.5" : "60");
       ASSERT_TRUE(operation.call(*hostile_));
       events_.clear();
       Order(std::string(operation.method) + " " + failure.action + "\n");
@@ -146,7 +150,7 @@ TEST_F(IsolationTest, AFailingProcessFailsOneCallAndTheNextCallWorks) {
       const std::string said = hostile_->GetLastError(kDevice);
       const std::string pattern = "the component process of " + kModule + " " + failure.how +
                                   " during " + operation.method + " for '" + kDevice + "'" +
-                                  (std::string(failure.action) == "hang" ? " and was ended" : "");
+                                  (hang ? " and was ended" : "");
       EXPECT_TRUE(std::regex_match(said, std::regex(pattern))) << said;
       ASSERT_EQ(events_.size(), 1u);
       EXPECT_EQ(events_[0], said);

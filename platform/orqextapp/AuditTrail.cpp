@@ -389,18 +389,14 @@ Database OpenForWriting(const std::string& path, std::string* error, bool durabl
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMilliseconds);
   // A connection that need not be durable only appends to the write-ahead
-  // log: it never syncs (when the log exists already; creating it is synced,
-  // so that its directory entry is durable for the writers after it) and
-  // never checkpoints. Its rows become durable with the next durable commit;
-  // a crash before it loses them but cannot corrupt the database, as the
-  // log's checksums cut off what did not reach the disk. Durable writers
-  // keep the log file when they close, so that the next one finds it.
-  const bool logExists = platform::file::StampOf(path + "-wal").exists;
+  // log: it never syncs and never checkpoints. Its rows become durable with
+  // the next durable commit (whose first sync of the log also syncs the
+  // directory that holds it); a crash before that loses them but cannot
+  // corrupt the database, as the log's checksums cut off what did not reach
+  // the disk, and every frame before them was synced by its own writer.
   if (!durable) sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  const char* synchronous = durable     ? "PRAGMA synchronous = FULL"
-                            : logExists ? "PRAGMA synchronous = OFF"
-                                        : "PRAGMA synchronous = NORMAL";
-  if (!ExecutePatiently(db.get(), "PRAGMA journal_mode = WAL") || !Execute(db.get(), synchronous) ||
+  if (!ExecutePatiently(db.get(), "PRAGMA journal_mode = WAL") ||
+      !Execute(db.get(), durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF") ||
       (!durable && !Execute(db.get(), "PRAGMA wal_autocheckpoint = 0"))) {
     *error = DatabaseError(db.get(), "configure");
     return Database();
@@ -438,8 +434,6 @@ Database OpenForWriting(const std::string& path, std::string* error, bool durabl
                          : fmt::format("unknown schema version {}", version);
     return Database();
   }
-  int persist = 1;
-  sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
   return db;
 }
 

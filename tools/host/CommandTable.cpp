@@ -31,6 +31,7 @@
 #include "tools/host/Commands.h"
 #include "tools/host/Doctor.h"
 #include "tools/host/Install.h"
+#include "tools/host/Json.h"
 #include "tools/host/Service.h"
 #include "tools/host/Shell.h"
 
@@ -972,7 +973,8 @@ void Install(Host& host, const InstallOptions& o) {
         arguments.insert(arguments.end(), {"--text-scanner", scanner.modulePath});
       }
       arguments.push_back(done.target);
-      const install::ToolRun run = install::RunTool(checker, arguments, kCheckerTimeLimit);
+      install::ToolRun run = install::RunTool(checker, arguments, kCheckerTimeLimit);
+      run.output += run.errors;
       std::vector<std::string> findings;
       std::size_t start = 0;
       while (start < run.output.size()) {
@@ -1020,17 +1022,33 @@ void Uninstall(Host& host, const NameOptions& o) {
   const std::string target = platform::path::Join(platform::path::CanonicalPath(directory),
                                                   platform::path::FileNamePart(o.name));
   const std::string canonical = platform::path::CanonicalPath(target);
-  // Devices of its integrations would be dropped at the next load.
-  std::list<CIntegration*> integrations;
-  host.Manager().GetIntegrationList(integrations);
+  // Devices of its integrations would be dropped at the next load. They are
+  // asked of a host process of its own (or the service), so that this one
+  // never loads the module it is to remove: Windows keeps a loaded module's
+  // file.
+  const install::ToolRun run = install::RunTool(
+      platform::com::ModulePathOf(reinterpret_cast<const void*>(&RunCommand)),
+      {"--root", HostTreeRoot(), "--json", "list"}, std::chrono::seconds(300));
+  const std::optional<json::Value> listing = json::Parse(run.output);
+  const json::Value* integrations = listing ? json::Find(*listing, "integrations") : nullptr;
+  const json::Value* devices = listing ? json::Find(*listing, "devices") : nullptr;
+  if (integrations == nullptr || !integrations->is_array() || devices == nullptr ||
+      !devices->is_array()) {
+    Fail(kOperationFailed, "cannot tell which devices use " + fileName +
+                               ": integration-host list failed: " + run.errors);
+  }
+  std::vector<std::string> types;
+  for (const json::Value& integration : *integrations) {
+    if (platform::path::CanonicalPath(json::String(integration, "path")) == canonical) {
+      types.push_back(json::String(integration, "type"));
+    }
+  }
+  const bool listed = !types.empty();
   std::vector<std::string> users;
-  bool listed = false;
-  for (CIntegration* integration : integrations) {
-    if (platform::path::CanonicalPath(integration->GetPath()) != canonical) continue;
-    listed = true;
-    std::list<CIntegrationDevice*> devices;
-    host.Manager().GetDeviceList(integration->GetType(), devices);
-    for (CIntegrationDevice* device : devices) users.push_back("'" + device->GetInstanceName() + "'");
+  for (const json::Value& device : *devices) {
+    if (std::find(types.begin(), types.end(), json::String(device, "type")) != types.end()) {
+      users.push_back("'" + json::String(device, "instanceName") + "'");
+    }
   }
   if (!users.empty()) {
     std::string names;
@@ -1053,10 +1071,10 @@ void Uninstall(Host& host, const NameOptions& o) {
   if (!done) FailAfterReport(host, error);
   // The updater drops its catalogue entry now that the module is gone.
   const std::string updater = install::FindTool("UpdateIntegrationGUIDs", directory);
-  const install::ToolRun run =
+  const install::ToolRun update =
       updater.empty() ? install::ToolRun{} : install::RunTool(updater, {directory}, std::chrono::seconds(120));
   const bool named = CatalogueNamesModule(platform::path::FileNamePart(target));
-  if (!run.started || run.timedOut || run.exitCode != 0 || named) {
+  if (!update.started || update.timedOut || update.exitCode != 0 || named) {
     out.Field("catalogue", named ? "still names it" : "not renewed");
     FailAfterReport(host, "the catalogue updater " +
                                std::string(updater.empty() ? "is missing" : "did not renew the catalogue") +

@@ -249,23 +249,18 @@ bool InstallModule(const std::string& source, const std::string& directory,
 
 bool UninstallModule(const std::string& target, Removed* out, std::string* error) {
   *out = {};
-  const std::vector<std::string> before = ProgIdsServedBy(target);
-  if (platform::file::StampOf(target).regular) {
-    // The module's own unregistration first; a module that cannot do it
-    // (gone, broken) still loses the records that name it below.
-    platform::com::UnregisterModule(target);
-  }
-  const std::string canonical = Canonical(target);
-  for (const platform::com::ClassRegistration& registration : platform::com::ListClasses()) {
-    if (Canonical(registration.modulePath) != canonical) continue;
-    if (FAILED(platform::com::UnregisterClassRecord(registration.clsid))) {
-      *error = "cannot remove the registration of " + registration.progId + " from " +
-               platform::com::RegistryDirectory();
+  // The module goes first: a module that cannot be removed (on Windows one
+  // that a process has loaded) leaves everything as it was. Its code is not
+  // run again to unregister it: the records that name its file are removed.
+  if (platform::file::StampOf(target).exists) {
+    if (!platform::file::RemoveFile(target)) {
+      *error = "cannot remove " + target + " (is it loaded by a running host or service?); "
+               "nothing was changed";
       return false;
     }
+    out->files.push_back(target);
   }
-  for (const std::string& progId : before) out->unregistered.push_back(progId);
-  std::vector<std::string> files = {target, component_description::PathBeside(target)};
+  std::vector<std::string> files = {component_description::PathBeside(target)};
   for (const std::string& bitmap : BitmapFilesOf(target)) files.push_back(bitmap);
   for (const std::string& file : files) {
     if (!platform::file::StampOf(file).exists) continue;
@@ -275,47 +270,78 @@ bool UninstallModule(const std::string& target, Removed* out, std::string* error
     }
     out->files.push_back(file);
   }
+  const std::string canonical = Canonical(target);
+  for (const platform::com::ClassRegistration& registration : platform::com::ListClasses()) {
+    if (Canonical(registration.modulePath) != canonical) continue;
+    if (FAILED(platform::com::UnregisterClassRecord(registration.clsid))) {
+      *error = "cannot remove the registration of " + registration.progId + " from " +
+               platform::com::RegistryDirectory();
+      return false;
+    }
+    out->unregistered.push_back(registration.progId);
+  }
   return true;
 }
+
+namespace {
+
+// One output pipe of a child, read on a thread of its own until every write
+// end is closed.
+struct PipeReader {
+  platform::process::Handle readEnd;
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::string text;
+  bool done = false;
+};
+
+void StartReading(const std::shared_ptr<PipeReader>& reader) {
+  std::thread([reader] {
+    char buffer[platform::process::kPipeChunkSize];
+    for (std::ptrdiff_t n; (n = platform::process::ReadPipe(reader->readEnd, buffer, sizeof buffer)) > 0;) {
+      std::lock_guard<std::mutex> lock(reader->mutex);
+      reader->text.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::lock_guard<std::mutex> lock(reader->mutex);
+    reader->done = true;
+    reader->ended.notify_all();
+  }).detach();
+}
+
+// What was read by now, once the pipe ended or `until` passed (a child the
+// program left running may hold a write end open).
+std::string TakeText(PipeReader& reader, std::chrono::steady_clock::time_point until) {
+  std::unique_lock<std::mutex> lock(reader.mutex);
+  reader.ended.wait_until(lock, until, [&] { return reader.done; });
+  return reader.text;
+}
+
+}  // namespace
 
 ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
                 std::chrono::seconds limit) {
   ToolRun run;
-  // The output is read on a thread of its own until every write end is
-  // closed; a child the program left running may hold one open, so the
-  // reading is waited for only briefly once the program has ended.
-  struct Output {
-    platform::process::Handle readEnd;
-    std::mutex mutex;
-    std::condition_variable ended;
-    std::string text;
-    bool done = false;
-  };
-  auto output = std::make_shared<Output>();
-  platform::process::Handle writeEnd;
-  if (!platform::process::CreatePipe(platform::process::ParentEnd::kRead, &output->readEnd, &writeEnd)) {
+  auto output = std::make_shared<PipeReader>();
+  auto errors = std::make_shared<PipeReader>();
+  platform::process::Handle outputEnd;
+  platform::process::Handle errorEnd;
+  if (!platform::process::CreatePipe(platform::process::ParentEnd::kRead, &output->readEnd, &outputEnd) ||
+      !platform::process::CreatePipe(platform::process::ParentEnd::kRead, &errors->readEnd, &errorEnd)) {
     return run;
   }
   platform::process::StartInfo info;
   info.applicationName = program;
   info.arguments = arguments;
   info.showWindow = false;
-  info.standardOutput = &writeEnd;
-  info.standardError = &writeEnd;
+  info.standardOutput = &outputEnd;
+  info.standardError = &errorEnd;
   platform::process::Process process;
   if (!platform::process::StartProcess(info, &process)) return run;
   run.started = true;
-  writeEnd.Close();
-  std::thread([output] {
-    char buffer[platform::process::kPipeChunkSize];
-    for (std::ptrdiff_t n; (n = platform::process::ReadPipe(output->readEnd, buffer, sizeof buffer)) > 0;) {
-      std::lock_guard<std::mutex> lock(output->mutex);
-      output->text.append(buffer, static_cast<std::size_t>(n));
-    }
-    std::lock_guard<std::mutex> lock(output->mutex);
-    output->done = true;
-    output->ended.notify_all();
-  }).detach();
+  outputEnd.Close();
+  errorEnd.Close();
+  StartReading(output);
+  StartReading(errors);
   // Looked at every few milliseconds: the host's process layer waits with
   // the library's message queue, which a command does not need.
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -329,9 +355,9 @@ ToolRun RunTool(const std::string& program, const std::vector<std::string>& argu
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   process.ExitCode(&run.exitCode);
-  std::unique_lock<std::mutex> lock(output->mutex);
-  output->ended.wait_for(lock, std::chrono::seconds(2), [&] { return output->done; });
-  run.output = output->text;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  run.output = TakeText(*output, until);
+  run.errors = TakeText(*errors, until);
   return run;
 }
 

@@ -63,19 +63,21 @@ struct Removed {
   std::vector<std::string> files;         // files removed
 };
 
-// Removes the registration of the module at `target` (its own
-// DllUnregisterServer, then any record still naming the file), the module,
-// its bitmap files and its description file. False with `*error` when one
-// of them stays; the steps before it are done.
+// Removes the module at `target` (nothing else when that fails), its bitmap
+// files and its description file, then every class registration that names
+// the file. False with `*error` when one of them stays; the steps before it
+// are done.
 bool UninstallModule(const std::string& target, Removed* out, std::string* error);
 
+
 // A program of the host tree run to its end (or killed at `limit`): its exit
-// code and what it wrote on standard output and error, in order.
+// code and what it wrote on standard output and on standard error.
 struct ToolRun {
   bool started = false;
   bool timedOut = false;
   std::uint32_t exitCode = 0;
   std::string output;
+  std::string errors;
 };
 ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
                 std::chrono::seconds limit);

@@ -101,10 +101,6 @@ Socket LockFile(const std::string& path, std::string* holder, std::string* error
 // Replaces the content of the locked file `path`.
 bool WriteLocked(const Socket& lock, const std::string& path, const std::string& content);
 
-// Creates `path` as an owner-only file holding `content`, or, when it exists,
-// reads it; refuses a file that others may read or that another user owns.
-bool ReadOrCreateSecret(const std::string& path, const std::string& content, std::string* value,
-                        std::string* error);
 // Writes `content` and a line feed to a new owner-only file and puts it in
 // the place of `path` (what was there, a file or a link, is replaced, never
 // followed or written through).

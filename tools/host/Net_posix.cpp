@@ -203,60 +203,6 @@ bool WriteLocked(const Socket&, const std::string& path, const std::string& cont
   return ReplaceSecret(path, line, &error);
 }
 
-bool ReadOrCreateSecret(const std::string& path, const std::string& content, std::string* value,
-                        std::string* error) {
-  // The secret is written whole to a file of its own and then linked into
-  // place, which fails when the file exists: a start killed half-way leaves
-  // no empty secret behind, and two starts cannot both create it.
-  const std::string temporary = path + ".new-" + std::to_string(::getpid());
-  ::unlink(temporary.c_str());
-  Socket file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!file.IsValid()) {
-    *error = Reason("cannot create " + temporary);
-    return false;
-  }
-  const std::string line = content + "\n";
-  if (::write(Fd(file), line.data(), line.size()) != static_cast<ssize_t>(line.size()) ||
-      ::fsync(Fd(file)) != 0) {
-    *error = Reason("cannot write " + temporary);
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  file.Close();
-  const bool linked = ::link(temporary.c_str(), path.c_str()) == 0;
-  const int linkError = errno;
-  ::unlink(temporary.c_str());
-  if (linked) {
-    *value = content;
-    return true;
-  }
-  errno = linkError;
-  if (errno != EEXIST) {
-    *error = Reason("cannot create " + path);
-    return false;
-  }
-  file = Socket(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  struct stat status{};
-  if (!file.IsValid() || ::fstat(Fd(file), &status) != 0) {
-    *error = Reason("cannot read " + path);
-    return false;
-  }
-  if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & 077) != 0) {
-    *error = path + " must be a regular file that only its owner can read (mode 0600)";
-    return false;
-  }
-  char buffer[256];
-  const ssize_t got = ::read(Fd(file), buffer, sizeof buffer);
-  std::string text(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text.size() < 32 || text.find_first_of(" \t\r\n") != std::string::npos) {
-    *error = path + " holds no usable token (at least 32 characters, no blanks)";
-    return false;
-  }
-  *value = text;
-  return true;
-}
-
 bool ReplaceSecret(const std::string& path, const std::string& content, std::string* error) {
   const std::string temporary = path + ".new-" + std::to_string(::getpid());
   ::unlink(temporary.c_str());

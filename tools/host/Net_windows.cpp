@@ -464,53 +464,6 @@ std::string HmacSha256Hex(std::string_view key, std::string_view data) {
   return hex;
 }
 
-bool ReadOrCreateSecret(const std::string& path, const std::string& content, std::string* value,
-                        std::string* error) {
-  // Written whole to a file of its own and then moved into place without
-  // replacing, which fails when the file exists: a start killed half-way
-  // leaves no empty secret behind, and two starts cannot both create it.
-  const std::string temporary = path + ".new-" + std::to_string(ProcessId());
-  if (!WriteNewOwnerOnlyFile(temporary, content + "\n", error)) return false;
-  const bool moved = ::MoveFileExW(Wide(temporary).c_str(), Wide(path).c_str(),
-                                   MOVEFILE_WRITE_THROUGH) != 0;
-  const DWORD moveError = ::GetLastError();
-  ::DeleteFileW(Wide(temporary).c_str());
-  if (moved) {
-    *value = content;
-    return true;
-  }
-  if (moveError != ERROR_ALREADY_EXISTS && moveError != ERROR_FILE_EXISTS) {
-    ::SetLastError(moveError);
-    *error = Reason("cannot create " + path);
-    return false;
-  }
-  Socket file = FromHandle(::CreateFileW(Wide(path).c_str(), GENERIC_READ | READ_CONTROL,
-                                         FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                                         nullptr));
-  BY_HANDLE_FILE_INFORMATION information{};
-  if (!file.IsValid() || !::GetFileInformationByHandle(AsHandle(file), &information)) {
-    *error = Reason("cannot read " + path);
-    return false;
-  }
-  if ((information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-      !IsOwnerOnly(AsHandle(file))) {
-    *error = path + " must be a regular file that only its owner can read (mode 0600)";
-    return false;
-  }
-  char buffer[256];
-  DWORD got = 0;
-  if (!::ReadFile(AsHandle(file), buffer, sizeof buffer, &got, nullptr)) got = 0;
-  std::string text(buffer, got);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  if (text.size() < 32 || text.find_first_of(" \t\r\n") != std::string::npos) {
-    *error = path + " holds no usable token (at least 32 characters, no blanks)";
-    return false;
-  }
-  *value = text;
-  return true;
-}
-
 std::string RandomHex(std::size_t bytes) {
   std::string raw(bytes, '\0');
   if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(raw.data()),

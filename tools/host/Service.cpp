@@ -229,9 +229,12 @@ class Service final {
 
  private:
   void Accept(const net::Socket* listener, bool tcp);
-  void Handle(net::Socket connection, bool tcp);
+  // Serves one connection; false when it was ended while it waited for its
+  // request (its slot was given back then).
+  bool Handle(net::Socket connection, bool tcp);
   std::uint64_t StartWaiting(const net::Socket& connection, bool tcp);
-  void StopWaiting(std::uint64_t id);
+  // False when the connection had been ended while it waited.
+  bool StopWaiting(std::uint64_t id);
   // Ends the connection of listener `tcp` whose request has been awaited
   // longest when such connections hold half of the listener's slots.
   bool EvictLongestWaiting(bool tcp);
@@ -333,8 +336,10 @@ class Service final {
   std::int64_t lastAuditId_ = 0;
   // The connections' workers, one pool per listener; last, so that they are
   // ended before anything their work uses.
-  ServiceWorkers unixWorkers_{kMaxConnections};
-  ServiceWorkers tcpWorkers_{kMaxConnections};
+  // Twice the slots: a connection ended for waiting too long gives its slot
+  // back at once, but its worker only once the system wakes its reader.
+  ServiceWorkers unixWorkers_{2 * kMaxConnections};
+  ServiceWorkers tcpWorkers_{2 * kMaxConnections};
 };
 
 const std::vector<struct Route>& Service::Routes() {
@@ -684,11 +689,7 @@ void Service::Accept(const net::Socket* listener, bool tcp) {
     // the slots: when they hold that many, the one that has waited longest
     // is ended, so that peers which connect and say nothing (any local user
     // can reach the TCP port) cannot keep a client with a request out.
-    if (EvictLongestWaiting(tcp)) {
-      for (int i = 0; i < 40 && count >= kMaxConnections; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
+    EvictLongestWaiting(tcp);
     if (count >= kMaxConnections) {
       net::SetTimeouts(connection, 1000, 1000);
       net::WriteAll(connection, http::Format(ErrorReply(503, "too many connections")));
@@ -700,8 +701,8 @@ void Service::Accept(const net::Socket* listener, bool tcp) {
     // no worker takes it.
     auto shared = std::make_shared<net::Socket>(std::move(connection));
     const bool taken = (tcp ? tcpWorkers_ : unixWorkers_).Submit([this, tcp, &count, shared] {
-      Handle(std::move(*shared), tcp);
-      --count;
+      // An ended connection gave its slot back when it was ended.
+      if (Handle(std::move(*shared), tcp)) --count;
       --connections_;
     });
     if (!taken) {
@@ -720,9 +721,9 @@ std::uint64_t Service::StartWaiting(const net::Socket& connection, bool tcp) {
   return id;
 }
 
-void Service::StopWaiting(std::uint64_t id) {
+bool Service::StopWaiting(std::uint64_t id) {
   std::lock_guard<std::mutex> lock(waitingMutex_);
-  waiting_.erase(id);
+  return waiting_.erase(id) == 1;
 }
 
 bool Service::EvictLongestWaiting(bool tcp) {
@@ -738,33 +739,43 @@ bool Service::EvictLongestWaiting(bool tcp) {
   }
   if (count < kMaxConnections / 2) return false;
   // The connection is still open: its thread closes it only after it left
-  // this map, under the same mutex.
+  // this map, under the same mutex. Its slot is free at once, however long
+  // the system takes to wake its reader.
   net::Shutdown(*oldest->second.connection);
   waiting_.erase(oldest);
+  --(tcp ? tcpConnections_ : unixConnections_);
   return true;
 }
 
-void Service::Handle(net::Socket connection, bool tcp) {
+bool Service::Handle(net::Socket connection, bool tcp) {
   const std::uint64_t waiting = StartWaiting(connection, tcp);
+  // Whether the connection still holds its slot: not once it was ended for
+  // waiting too long.
+  bool holdsSlot = true;
+  bool stillWaiting = true;
+  const auto stopWaiting = [&] {
+    if (stillWaiting) holdsSlot = StopWaiting(waiting);
+    stillWaiting = false;
+  };
   if (!tcp && !net::PeerIsOwnUser(connection)) {
-    StopWaiting(waiting);
+    stopWaiting();
     net::WriteAll(connection, http::Format(ErrorReply(403, "only the service's user may connect")));
-    return;
+    return holdsSlot;
   }
   http::Request request;
   int status = 0;
-  const bool read = http::ReadRequest(connection, &request, &status,
-                                      [&] { StopWaiting(waiting); });
-  StopWaiting(waiting);
+  const bool read = http::ReadRequest(connection, &request, &status, stopWaiting);
+  stopWaiting();
   if (!read) {
     if (status != 0) {
       net::WriteAll(connection, http::Format(ErrorReply(status, "the request is malformed or too large")));
     }
-    return;
+    return holdsSlot;
   }
   bool streamed = false;
   http::Response response = Dispatch(request, tcp, connection, &streamed);
   if (!streamed) http::Send(connection, response);
+  return holdsSlot;
 }
 
 http::Response Service::Dispatch(const http::Request& request, bool tcp,

@@ -22,6 +22,7 @@
 
 #ifdef VENDOR_MISBEHAVES
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 #endif
@@ -30,10 +31,9 @@
 #error "the build names the variant's VENDOR_PROGID, VENDOR_CLASS_BYTE and VENDOR_TYPE"
 #endif
 
-namespace {
-
-// The integration interface in slot order (slots 7 to 22 after IDispatch).
-class IVendorIntegration : public IDispatch {
+// The integration interface in slot order (slots 7 to 22 after IDispatch),
+// under the name the documented contract gives it.
+class IIntegration : public IDispatch {
  public:
   virtual HRESULT COM_CALL GetIntegrationTypeInfo(BSTR* reply) noexcept = 0;
   virtual HRESULT COM_CALL GetIcons(BSTR* reply) noexcept = 0;
@@ -54,8 +54,10 @@ class IVendorIntegration : public IDispatch {
   virtual HRESULT COM_CALL GetErrorResponseOptions(BSTR instance, std::int32_t* options) noexcept = 0;
 
  protected:
-  ~IVendorIntegration() = default;
+  ~IIntegration() = default;
 };
+
+namespace {
 
 // {7E1D0C00-5A11-4B0B-9C1E-3A5D2F6B8E<byte>}: the class; the interface is
 // the same with 0xFF in the last byte.
@@ -88,7 +90,7 @@ std::map<std::u16string, Device>& Devices() {
 }
 int g_objects = 0;
 
-class Integration final : public IVendorIntegration {
+class Integration final : public IIntegration {
  public:
   Integration() { ++g_objects; }
   Integration(const Integration&) = delete;
@@ -97,7 +99,7 @@ class Integration final : public IVendorIntegration {
   HRESULT COM_CALL QueryInterface(REFIID riid, void** object) noexcept override {
     if (object == nullptr) return E_POINTER;
     if (riid == IUnknown::kIid || riid == IDispatch::kIid || riid == kIntegrationIid) {
-      *object = static_cast<IVendorIntegration*>(this);
+      *object = static_cast<IIntegration*>(this);
       AddRef();
       return S_OK;
     }
@@ -246,8 +248,7 @@ struct Misbehaviour {
     const char* what = std::getenv("VENDOR_MISBEHAVIOUR");
     const std::string how = what != nullptr ? what : "";
     if (how == "crash") {
-      volatile int* nowhere = nullptr;
-      *nowhere = 1;
+      std::raise(SIGSEGV);
     } else if (how == "hang") {
       for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     } else if (how == "exit") {
