@@ -229,9 +229,9 @@ class Service final {
 
  private:
   void Accept(const net::Socket* listener, bool tcp);
-  // Serves one connection; false when it was ended while it waited for its
-  // request (its slot was given back then).
-  bool Handle(net::Socket connection, bool tcp);
+  // Serves one connection, registered as `waiting` for its request; false
+  // when it was ended while it waited (its slot was given back then).
+  bool Handle(const net::Socket& connection, bool tcp, std::uint64_t waiting);
   std::uint64_t StartWaiting(const net::Socket& connection, bool tcp);
   // False when the connection had been ended while it waited.
   bool StopWaiting(std::uint64_t id);
@@ -699,14 +699,18 @@ void Service::Accept(const net::Socket* listener, bool tcp) {
     ++connections_;
     // The connection is shared so that it is still here to refuse when
     // no worker takes it.
+    // It waits for its request from now on, also while no worker has
+    // picked it up yet.
     auto shared = std::make_shared<net::Socket>(std::move(connection));
-    const bool taken = (tcp ? tcpWorkers_ : unixWorkers_).Submit([this, tcp, &count, shared] {
-      // An ended connection gave its slot back when it was ended.
-      if (Handle(std::move(*shared), tcp)) --count;
-      --connections_;
-    });
+    const std::uint64_t waiting = StartWaiting(*shared, tcp);
+    const bool taken =
+        (tcp ? tcpWorkers_ : unixWorkers_).Submit([this, tcp, &count, shared, waiting] {
+          // An ended connection gave its slot back when it was ended.
+          if (Handle(*shared, tcp, waiting)) --count;
+          --connections_;
+        });
     if (!taken) {
-      --count;
+      if (StopWaiting(waiting)) --count;
       --connections_;
       net::SetTimeouts(*shared, 1000, 1000);
       net::WriteAll(*shared, http::Format(ErrorReply(503, "too many connections")));
@@ -747,8 +751,7 @@ bool Service::EvictLongestWaiting(bool tcp) {
   return true;
 }
 
-bool Service::Handle(net::Socket connection, bool tcp) {
-  const std::uint64_t waiting = StartWaiting(connection, tcp);
+bool Service::Handle(const net::Socket& connection, bool tcp, std::uint64_t waiting) {
   // Whether the connection still holds its slot: not once it was ended for
   // waiting too long.
   bool holdsSlot = true;
