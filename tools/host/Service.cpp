@@ -771,7 +771,12 @@ bool Service::Handle(const net::Socket& connection, bool tcp, std::uint64_t wait
   stopWaiting();
   if (!read) {
     if (status != 0) {
-      net::WriteAll(connection, http::Format(ErrorReply(status, "the request is malformed or too large")));
+      const bool late = status == 408;
+      net::WriteAll(connection, http::Format(ErrorReply(
+                                    status, late ? "the request did not arrive in time"
+                                                 : "the request is malformed or too large")));
+      // The peer may still be sending: the reply must reach it all the same.
+      net::FinishSending(connection, 500);
     }
     return holdsSlot;
   }
