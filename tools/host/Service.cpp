@@ -697,10 +697,9 @@ void Service::Accept(const net::Socket* listener, bool tcp) {
     }
     ++count;
     ++connections_;
-    // The connection is shared so that it is still here to refuse when
-    // no worker takes it.
-    // It waits for its request from now on, also while no worker has
-    // picked it up yet.
+    // The connection is shared so that it is still here to refuse when no
+    // worker takes it; it waits for its request from now on, also while no
+    // worker has picked it up yet.
     auto shared = std::make_shared<net::Socket>(std::move(connection));
     const std::uint64_t waiting = StartWaiting(*shared, tcp);
     const bool taken =
@@ -742,9 +741,9 @@ bool Service::EvictLongestWaiting(bool tcp) {
     ++count;
   }
   if (count < kMaxConnections / 2) return false;
-  // The connection is still open: its thread closes it only after it left
-  // this map, under the same mutex. Its slot is free at once, however long
-  // the system takes to wake its reader.
+  // The connection is still open: it is closed only after it left this map,
+  // under the same mutex. Its slot is free at once, however long the system
+  // takes to wake its reader.
   net::Shutdown(*oldest->second.connection);
   waiting_.erase(oldest);
   --(tcp ? tcpConnections_ : unixConnections_);
