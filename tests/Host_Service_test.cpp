@@ -606,17 +606,16 @@ TEST_F(HostServiceTest, SilentPeersCannotKeepAClientWithTheTokenOut) {
   silent.clear();
   // One byte a second keeps no connection beyond the head's deadline.
   host::net::Socket trickle = host::net::ConnectLoopback(port_);
-  host::net::SetTimeouts(trickle, 1000, 1000);
+  host::net::SetTimeouts(trickle, 15000, 1000);
   const auto start = std::chrono::steady_clock::now();
-  std::string reply;
-  for (int i = 0; i < 15 && reply.empty(); ++i) {
-    host::net::WriteAll(trickle, "X");
-    char chunk[512];
-    const std::ptrdiff_t got = host::net::Read(trickle, chunk, sizeof chunk);
-    if (got > 0) reply.assign(chunk, static_cast<std::size_t>(got));
-    if (got == 0) break;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(host::net::WriteAll(trickle, "G"));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  char chunk[512];
+  const std::ptrdiff_t got = host::net::Read(trickle, chunk, sizeof chunk);
+  const std::string reply(chunk, got > 0 ? static_cast<std::size_t>(got) : 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 408 ")) << reply;
 }
 

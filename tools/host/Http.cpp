@@ -40,7 +40,9 @@ std::ptrdiff_t ReadBefore(const net::Socket& connection, Clock::time_point deadl
   }
   net::SetReadTimeout(connection, static_cast<int>(left.count()));
   const std::ptrdiff_t got = net::Read(connection, buffer, size);
-  if (got < 0 && Clock::now() >= deadline) *late = true;
+  // The system's timer may end the wait a little before the deadline by
+  // this clock (on Windows by up to its tick).
+  if (got < 0 && Clock::now() + std::chrono::milliseconds(200) >= deadline) *late = true;
   return got;
 }
 

@@ -85,6 +85,10 @@ void SetReadTimeout(const Socket& socket, int readMs);
 // Ends both directions of a connection: a read blocked on it in another
 // thread returns at once. The descriptor stays open until its owner closes it.
 void Shutdown(const Socket& socket);
+// Ends the sending direction and reads what the peer still sends, for at
+// most `waitMs` and 64 KiB: closing a connection with unread bytes resets it,
+// which can make the peer lose the reply it was sent.
+void FinishSending(const Socket& socket, int waitMs);
 
 // Reads what is there (at most `size`), 0 at the end, -1 on failure or timeout.
 std::ptrdiff_t Read(const Socket& socket, char* buffer, std::size_t size);

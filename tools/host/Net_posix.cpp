@@ -153,6 +153,17 @@ void SetReadTimeout(const Socket& socket, int readMs) {
 
 void Shutdown(const Socket& socket) { ::shutdown(Fd(socket), SHUT_RDWR); }
 
+void FinishSending(const Socket& socket, int waitMs) {
+  ::shutdown(Fd(socket), SHUT_WR);
+  SetReadTimeout(socket, waitMs);
+  char discarded[4096];
+  for (std::size_t total = 0; total < 64 * 1024;) {
+    const std::ptrdiff_t got = Read(socket, discarded, sizeof discarded);
+    if (got <= 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+}
+
 std::ptrdiff_t Read(const Socket& socket, char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t got = ::recv(Fd(socket), buffer, size, 0);

@@ -346,6 +346,17 @@ void Shutdown(const Socket& socket) {
   if (socket.HandleKind() == Socket::Kind::kSocket) ::shutdown(AsSocket(socket), SD_BOTH);
 }
 
+void FinishSending(const Socket& socket, int waitMs) {
+  if (socket.HandleKind() == Socket::Kind::kSocket) ::shutdown(AsSocket(socket), SD_SEND);
+  SetReadTimeout(socket, waitMs);
+  char discarded[4096];
+  for (std::size_t total = 0; total < 64 * 1024;) {
+    const std::ptrdiff_t got = Read(socket, discarded, sizeof discarded);
+    if (got <= 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+}
+
 std::ptrdiff_t Read(const Socket& socket, char* buffer, std::size_t size) {
   const int want = size > (1u << 30) ? (1 << 30) : static_cast<int>(size);
   if (socket.HandleKind() == Socket::Kind::kHandle) {

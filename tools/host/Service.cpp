@@ -229,9 +229,9 @@ class Service final {
 
  private:
   void Accept(const net::Socket* listener, bool tcp);
-  // Serves one connection; false when it was ended while it waited for its
-  // request (its slot was given back then).
-  bool Handle(net::Socket connection, bool tcp);
+  // Serves one connection, registered as `waiting` for its request; false
+  // when it was ended while it waited (its slot was given back then).
+  bool Handle(const net::Socket& connection, bool tcp, std::uint64_t waiting);
   std::uint64_t StartWaiting(const net::Socket& connection, bool tcp);
   // False when the connection had been ended while it waited.
   bool StopWaiting(std::uint64_t id);
@@ -697,16 +697,19 @@ void Service::Accept(const net::Socket* listener, bool tcp) {
     }
     ++count;
     ++connections_;
-    // The connection is shared so that it is still here to refuse when
-    // no worker takes it.
+    // The connection is shared so that it is still here to refuse when no
+    // worker takes it; it waits for its request from now on, also while no
+    // worker has picked it up yet.
     auto shared = std::make_shared<net::Socket>(std::move(connection));
-    const bool taken = (tcp ? tcpWorkers_ : unixWorkers_).Submit([this, tcp, &count, shared] {
-      // An ended connection gave its slot back when it was ended.
-      if (Handle(std::move(*shared), tcp)) --count;
-      --connections_;
-    });
+    const std::uint64_t waiting = StartWaiting(*shared, tcp);
+    const bool taken =
+        (tcp ? tcpWorkers_ : unixWorkers_).Submit([this, tcp, &count, shared, waiting] {
+          // An ended connection gave its slot back when it was ended.
+          if (Handle(*shared, tcp, waiting)) --count;
+          --connections_;
+        });
     if (!taken) {
-      --count;
+      if (StopWaiting(waiting)) --count;
       --connections_;
       net::SetTimeouts(*shared, 1000, 1000);
       net::WriteAll(*shared, http::Format(ErrorReply(503, "too many connections")));
@@ -738,17 +741,16 @@ bool Service::EvictLongestWaiting(bool tcp) {
     ++count;
   }
   if (count < kMaxConnections / 2) return false;
-  // The connection is still open: its thread closes it only after it left
-  // this map, under the same mutex. Its slot is free at once, however long
-  // the system takes to wake its reader.
+  // The connection is still open: it is closed only after it left this map,
+  // under the same mutex. Its slot is free at once, however long the system
+  // takes to wake its reader.
   net::Shutdown(*oldest->second.connection);
   waiting_.erase(oldest);
   --(tcp ? tcpConnections_ : unixConnections_);
   return true;
 }
 
-bool Service::Handle(net::Socket connection, bool tcp) {
-  const std::uint64_t waiting = StartWaiting(connection, tcp);
+bool Service::Handle(const net::Socket& connection, bool tcp, std::uint64_t waiting) {
   // Whether the connection still holds its slot: not once it was ended for
   // waiting too long.
   bool holdsSlot = true;
@@ -768,7 +770,12 @@ bool Service::Handle(net::Socket connection, bool tcp) {
   stopWaiting();
   if (!read) {
     if (status != 0) {
-      net::WriteAll(connection, http::Format(ErrorReply(status, "the request is malformed or too large")));
+      const bool late = status == 408;
+      net::WriteAll(connection, http::Format(ErrorReply(
+                                    status, late ? "the request did not arrive in time"
+                                                 : "the request is malformed or too large")));
+      // The peer may still be sending: the reply must reach it all the same.
+      net::FinishSending(connection, 500);
     }
     return holdsSlot;
   }
