@@ -976,3 +976,52 @@ TEST_F(HostCommandLineTest, AChangeWhoseAuditRecordIsLostSavesAndExitsWithItsOwn
 }
 
 }  // namespace
+
+TEST_F(HostCommandLineTest, SecuritySwitchesAuditingOnlyAsARecordedActWithAReason) {
+  for (const std::vector<std::string>& refused :
+       {std::vector<std::string>{"security", "off"},
+        std::vector<std::string>{"security", "off", "--reason", ""},
+        std::vector<std::string>{"security", "maybe", "--reason", "x"},
+        std::vector<std::string>{"security"}}) {
+    const HostRun run = Run(refused);
+    EXPECT_EQ(run.exitCode, static_cast<unsigned>(kUsage)) << refused.size() << " words\n" << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+  const std::string database = host_.PathOf("Security/AuditTrail.db");
+  EXPECT_FALSE(platform::file::Exists(database)) << "a refused switch wrote a record";
+
+  EXPECT_EQ(Ok({"security", "off", "--reason", "instrument retired"}),
+            "enhancedSecurity: off\ndatabase: " + database + "\n");
+  std::string settings;
+  ASSERT_TRUE(platform::file::ReadBytes(host_.SettingsPath(), &settings));
+  EXPECT_NE(settings.find("Enabled=0"), std::string::npos) << settings;
+
+  const Json on = ParseJson(Ok({"--json", "security", "on"}));
+  EXPECT_EQ(on.Keys(), (std::vector<std::string>{"enhancedSecurity", "database"}));
+  EXPECT_EQ(on["enhancedSecurity"].text, "on");
+
+  const HostRun audit = Run({"--json", "audit", "--verify"});
+  ASSERT_EQ(audit.exitCode, 0u) << audit.err;
+  const Json trail = ParseJson(audit.out);
+  EXPECT_EQ(trail["chain"].text, "intact");
+  std::vector<std::string> switches;
+  for (const Json& record : trail["records"].items) {
+    if (record["kind"].text == "security") switches.push_back(record["text"].text);
+  }
+  ASSERT_EQ(switches.size(), 2u) << audit.out;
+  EXPECT_NE(switches[0].find("turned off"), std::string::npos) << switches[0];
+  EXPECT_NE(switches[0].find("instrument retired"), std::string::npos) << switches[0];
+  EXPECT_NE(switches[1].find("turned on"), std::string::npos) << switches[1];
+}
+
+TEST_F(HostCommandLineTest, ASwitchWhoseRecordCannotBeWrittenIsNotTurned) {
+  std::string before;
+  ASSERT_TRUE(platform::file::ReadBytes(host_.SettingsPath(), &before));
+  ASSERT_TRUE(platform::file::CreateDirectories(host_.PathOf("Security/AuditTrail.db")));
+  const HostRun run = Run({"security", "off", "--reason", "maintenance"});
+  EXPECT_EQ(run.exitCode, 5u) << run.err;
+  EXPECT_NE(run.err.find("enhanced security could not be turned off"), std::string::npos) << run.err;
+  std::string after;
+  ASSERT_TRUE(platform::file::ReadBytes(host_.SettingsPath(), &after));
+  EXPECT_EQ(after, before);
+}

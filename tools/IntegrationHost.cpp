@@ -120,8 +120,10 @@ std::optional<int> RunThroughService(const std::vector<std::string>& words) {
   const std::string command = CommandName(words);
   // install and uninstall change the tree's files, registry and catalogue
   // for the process that runs them: this one, whose paths the arguments are.
+  // security switches the settings file this process's environment names,
+  // and its record names this process's user.
   if (command == "serve" || command == "status" || command == "help" || command == "install" ||
-      command == "uninstall" || command.empty()) {
+      command == "uninstall" || command == "security" || command.empty()) {
     return std::nullopt;
   }
   std::optional<host::ServiceClient> client =

@@ -825,6 +825,36 @@ void Serve(Host& host, const ServeOptions& o) {
 
 void Status(Host& host, const NoOptions&) { DescribeService(ServicePathsFor(HostTreeRoot()), host.Out()); }
 
+struct SecurityOptions {
+  std::string state;
+  std::string reason;
+};
+void DefineSecurity(CLI::App& app, SecurityOptions& o) {
+  app.add_option("STATE", o.state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
+  app.add_option("--reason", o.reason, "why, for the audit record (required to turn it off)");
+}
+
+// Turning auditing off is an act the trail records with its reason; the
+// record comes first, so a switch that cannot be recorded stays as it was.
+void Security(Host& host, const SecurityOptions& o) {
+  const bool on = o.state == "on";
+  if (!on && o.reason.empty()) {
+    Fail(kUsageError, "security off needs --reason: turning auditing off is recorded with why");
+  }
+  const std::string reason = o.reason.empty() ? "turned on with integration-host" : o.reason;
+  const std::int32_t result = OrqSetEnhancedSecurity(on ? 1 : 0, reason.c_str());
+  char database[4096];
+  OrqGetAuditDatabasePath(database, sizeof database);
+  if (result != kOrqOk) {
+    Fail(kOperationFailed, std::string("enhanced security could not be turned ") + o.state +
+                               ": its record could not be written to the audit trail " +
+                               database + ", or the settings file could not be replaced");
+  }
+  HostOutput& out = host.Out();
+  out.Field("enhancedSecurity", OrqCheckEnhancedSecurityEnabled() != 0 ? "on" : "off");
+  out.Field("database", database);
+}
+
 // Ends a command whose report is its output (with --json too: one object)
 // with exit code 4 and `reason` as the failure line after it.
 [[noreturn]] void FailAfterReport(Host& host, const std::string& reason) {
@@ -1140,6 +1170,10 @@ const std::vector<CommandEntry>& Commands() {
       Entry("assembly", "assembly change operations of a device", DefineAssembly, Assembly),
       Entry("toolbar", "write the toolbar image list as a PNG file", DefineToolbar, Toolbar),
       Entry("audit", "list the audit trail", DefineAudit, Audit),
+      Entry("security",
+            "turn enhanced security (the audit of setup changes) on or off; the audit trail "
+            "records each switch with its reason",
+            DefineSecurity, Security),
       Entry("doctor", "explain, module by module, why each integration is or is not listed",
             NoArguments, Doctor, kOwnOutput),
       Entry("install",

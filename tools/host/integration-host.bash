@@ -10,7 +10,7 @@ _integration_host() {
     cword=$COMP_CWORD
   }
   local commands="list show add remove set setup save cancel startup shutdown run functions
-    control error assembly toolbar audit doctor install uninstall shell serve status help"
+    control error assembly toolbar audit security doctor install uninstall shell serve status help"
   local global="--json --root --yes --version --help"
   local command="" i
   for ((i = 1; i < cword; i++)); do
@@ -30,7 +30,7 @@ _integration_host() {
   fi
   local -A options=(
     [add]="--connection --deck" [setup]="--set" [audit]="--verify --since --device"
-    [serve]="--foreground --port"
+    [serve]="--foreground --port" [security]="--reason"
     [install]="--description --progid --iid --assembly-change-progid --assembly-change-iid
       --pre-error-action --post-error-action --error-response-options"
   )
