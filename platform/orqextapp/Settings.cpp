@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/environment/Environment.h"
 #include "platform/file/File.h"
 #include "platform/orqextapp/AuditTrail.h"
 #include "platform/path/Path.h"
@@ -30,8 +31,10 @@ constexpr std::size_t kMaximumSettingsBytes = 1 << 20;
 constexpr std::int64_t kSettleNanoseconds = 100'000'000;
 
 std::string SettingsPath() {
-  const char* fromEnvironment = std::getenv("ORQEXTAPP_SETTINGS");
-  if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
+  if (std::optional<std::string> configured = platform::environment::Find("ORQEXTAPP_SETTINGS");
+      configured && !configured->empty()) {
+    return std::move(*configured);
+  }
   const std::string host = platform::path::HostExecutablePath();
   if (host.empty()) return {};
   return platform::path::CutAfterLastSeparator(host) + "../Security/EnhancedSecurity.ini";
