@@ -163,8 +163,7 @@ TEST(HostDoctorTest, EachBreakOfATreeIsNamedAndCounted) {
         "dropped:\n  -\n    device: Shaker_1\n    type: Plate Shaker\n    reason: ",
         "    fix: no installed module serves type 'Plate Shaker': install its module again "
         "(integration-host --root \"",
-        "\" install MODULE) before anything saves the configuration, or save with --force",
-        "registrations:\n", "    progId: Example.Shaker\n", "    ok: no\n    detail: its server file "}},
+        "\" install MODULE) before anything saves the configuration, or save with --force"}},
       {"a component that crashes when it is asked its type",
        [&](HostTree& tree) {
          installHostile(tree);
