@@ -500,7 +500,11 @@ Database OpenForWriting(const std::string& path, std::string* error, bool durabl
 // Opens an existing database for reading. kOrqNoAuditTrail when the file
 // does not exist.
 std::int32_t OpenForReading(const std::string& path, Database* db) {
-  if (path.empty() || platform::file::StampOf(path).missing) return kOrqNoAuditTrail;
+  if (path.empty()) return kOrqNoAuditTrail;
+  // Only a regular file is opened: a FIFO would block the open.
+  const platform::file::FileStamp stamp = platform::file::StampOf(path);
+  if (stamp.missing) return kOrqNoAuditTrail;
+  if (!stamp.regular) return kOrqFailed;
   sqlite3* raw = nullptr;
   const int opened =
       sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
