@@ -38,12 +38,14 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "integration/CatalogueDescription.h"
+#include "integration/ComponentCallBridge.h"
 #include "platform/com/ModuleLoader.h"
 #include "platform/com/ModuleMachine.h"
 #include "platform/com/Registry.h"
@@ -323,9 +325,10 @@ std::string EndedHow(std::uint32_t code) {
   return text;
 }
 
-// Runs this program with --examine (and --registry for the class registry
-// step) over one module.
-Examination ExamineInChild(const std::string& modulePath, bool registry) {
+// Runs `examiner` (this program, or its build of the module's machine) with
+// --examine (and --registry for the class registry step) over one module.
+Examination ExamineInChild(const std::string& examiner, const std::string& modulePath,
+                           bool registry) {
   using namespace platform::process;
   Examination result;
   Handle readEnd, writeEnd;
@@ -334,7 +337,7 @@ Examination ExamineInChild(const std::string& modulePath, bool registry) {
     return result;
   }
   StartInfo info;
-  info.applicationName = platform::path::HostExecutablePath();
+  info.applicationName = examiner;
   info.arguments = {registry ? "--examine-registry" : "--examine", modulePath};
   info.standardOutput = &writeEnd;
   info.showWindow = false;
@@ -475,10 +478,17 @@ std::string DescribeModule(const std::string& directory, const std::string& file
     Warn(fileName + ": the description file " + platform::path::FileNamePart(descriptionPath) +
          " is not used: " + descriptionError);
   }
-  // A module of another machine cannot be loaded here: only its description
-  // can say what it is, and only a process of its own architecture can run it.
+  // A module of another machine cannot be loaded here: this program's build
+  // of the module's machine examines it (integration/ComponentCallBridge.h
+  // says where it is looked for); without one, only its description can say
+  // what it is.
+  std::string examiner = platform::path::HostExecutablePath();
   const std::string mismatch = platform::com::ModuleMachineMismatch(modulePath);
-  if (!mismatch.empty()) {
+  const std::optional<std::string> otherExaminer =
+      integration::bridge::ToolForModule(modulePath, "UpdateIntegrationGUIDs");
+  if (otherExaminer && !otherExaminer->empty()) {
+    examiner = *otherExaminer;
+  } else if (!mismatch.empty()) {
     if (described == cd::ReadStatus::kRead && description.isolated) {
       add(description.entries);
       return {};
@@ -489,7 +499,7 @@ std::string DescribeModule(const std::string& directory, const std::string& file
                            : "");
   }
 
-  Examination examined = ExamineInChild(modulePath, false);
+  Examination examined = ExamineInChild(examiner, modulePath, false);
   for (const std::string& note : examined.notes) Warn(fileName + ": " + note);
   if (!examined.entries.empty()) {
     add(examined.entries);
@@ -513,7 +523,7 @@ std::string DescribeModule(const std::string& directory, const std::string& file
     // updater, a vendor's own DLL): no class, nothing to list, no report.
     return kNotAComponent;
   }
-  Examination registry = ExamineInChild(modulePath, true);
+  Examination registry = ExamineInChild(examiner, modulePath, true);
   if (!registry.entries.empty()) {
     add(registry.entries);
     return {};
