@@ -192,6 +192,10 @@ int RunOneCommand(const std::vector<std::string>& words, CommandContext& context
   bool force = false;
   app.add_flag("--force", force,
                "save even when the configuration load dropped devices it could not read");
+  bool includePending = false;
+  app.add_flag("--include-pending", includePending,
+               "save, with this command's change, the unsaved changes that a running service "
+               "holds for the API, the panel or a shell (without it such a command is refused)");
   bool changes = false;
   Action action;
   bool printRecord = true;
@@ -248,7 +252,25 @@ int RunOneCommand(const std::vector<std::string>& words, CommandContext& context
     WriteFailure(context, json, cout, cerr);
     return kUsageError;
   }
-  Host host(json, context, cout, cerr, changes, force);
+  // A command that saves its own change saves the whole working copy: when
+  // that holds changes made elsewhere (the service's API, panel or shell
+  // sessions) and not saved yet, it is refused before it changes anything,
+  // naming them, unless they are to be saved too. A cancel discards them.
+  const std::string commandName =
+      app.get_subcommands().empty() ? std::string() : app.get_subcommands().front()->get_name();
+  if (changes && !context.deferSave && !includePending && !context.pending.empty() &&
+      commandName != "cancel") {
+    context.failure = {kOperationFailed,
+                       "the working copy holds changes that are not saved: " +
+                           DescribePending(context.pending) + "; '" + commandName +
+                           "' would save them with its own change, so it was not run (save or "
+                           "cancel them first, or repeat with --include-pending to save them too)",
+                       std::nullopt,
+                       {}};
+    WriteFailure(context, json, cout, cerr);
+    return kOperationFailed;
+  }
+  Host host(json, context, cout, cerr, changes, force, CommandText(words));
   // A command that prints one record holds back the library's alerts until
   // it ends, so that an alert saying what its failure line says is not
   // printed twice (shell and serve pass every box on at once).

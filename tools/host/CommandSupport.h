@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "manager/IntegrationManager.h"
@@ -48,8 +49,9 @@ void LockConfiguration();
 class Host {
  public:
   Host(bool json, CommandContext& context, std::ostream& out, std::ostream& err, bool changes,
-       bool force)
-      : json_(json), context_(context), cout_(out), cerr_(err), changes_(changes), force_(force) {}
+       bool force, std::string command = {})
+      : json_(json), context_(context), cout_(out), cerr_(err), changes_(changes), force_(force),
+        command_(std::move(command)) {}
 
   // The manager; a command that changes the configuration takes the
   // configuration lock before the manager's first load.
@@ -96,6 +98,7 @@ class Host {
     context_.changed = true;
     if (context_.deferSave) {
       context_.unsaved = true;
+      context_.pending.push_back({command_, context_.origin, NowUtc()});
       return;
     }
     Save();
@@ -120,11 +123,13 @@ class Host {
     }
     if (!Manager().Save()) Fail(kOperationFailed, "the configuration was not saved");
     context_.unsaved = false;
+    context_.pending.clear();
     context_.saved = true;
   }
 
   void Cancelled() {
     context_.unsaved = false;
+    context_.pending.clear();
     context_.changed = true;
   }
 
@@ -141,6 +146,8 @@ class Host {
   std::ostream& cerr_;
   bool changes_;
   bool force_;
+  // The command as typed, for the list of pending changes.
+  std::string command_;
   CIntegrationManager* manager_ = nullptr;
   HostOutput out_;
 };
@@ -229,7 +236,7 @@ CommandEntry Entry(const char* name, const char* description, void (*define)(CLI
 }
 
 // The families' commands, in the order help lists them.
-std::vector<CommandEntry> DeviceCommands();   // list, show, add, remove, set, setup, save, cancel
+std::vector<CommandEntry> DeviceCommands();   // list, show, add, remove, set, setup, save, cancel, pending
 std::vector<CommandEntry> CallCommands();     // startup, shutdown, run, functions, control, ...
 std::vector<CommandEntry> AuditCommands();    // audit, security
 std::vector<CommandEntry> DoctorCommands();   // doctor
