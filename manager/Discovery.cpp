@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "manager/IntegrationManager.h"
+#include "manager/IntegrationRegistry.h"
 #include "platform/com/Com.h"
 #include "platform/environment/Environment.h"
 #include "platform/file/File.h"
@@ -155,7 +156,8 @@ void CIntegrationManager::Discover() {
       // A constructor that raises leaves nothing behind: the proxy is not
       // registered and the unique_ptr has nothing to free.
       bool success = false;
-      auto created = std::make_unique<CIntegration>(progId, iid, dllPath, success);
+      auto created =
+          std::make_unique<CIntegration>(progId, iid, dllPath, success, &ManagerRegistry());
       const std::string type = created->GetType();
       // The proxy that stays registered for this entry, if any; the flags
       // below are set on it alone.
