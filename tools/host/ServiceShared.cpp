@@ -27,7 +27,6 @@ std::string HostTreeRoot() {
   return platform::path::CanonicalPath(platform::path::CutAfterLastSeparator(executable) + "..");
 }
 
-
 std::string ResultCodeHex(std::int32_t code) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(code));
