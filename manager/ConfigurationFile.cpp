@@ -39,6 +39,7 @@
 #include "manager/ConfigurationFileHistory.h"
 #include "manager/DeviceNodes.h"
 #include "manager/IntegrationManager.h"
+#include "manager/IntegrationRegistry.h"
 #include "manager/KeptBuffer.h"
 #include "manager/SetupAudit.h"
 #include "platform/com/Bstr.h"
@@ -687,6 +688,7 @@ bool CIntegrationManager::Load() {
       source->FindTag(Tag::kDevice, 0).position;  // the Device element being read
   while (position > 0) {
     auto device = std::make_unique<CIntegrationDevice>();
+    device->SetIntegrationRegistry(&ManagerRegistry());
     const std::int32_t next = source->FindNextTag(position);
     ++number;
     EntryReader entry(*source, position, next, number, path);
