@@ -1,7 +1,7 @@
 #pragma once
 
 // `integration-host install` and `uninstall`: the steps on files, the class
-// registry and the tools beside the host. The commands (CommandTable.cpp)
+// registry and the tools beside the host. The commands (InstallCommands.cpp)
 // run them in order and build the manager afterwards, so that discovery
 // sees what the steps left.
 
