@@ -226,6 +226,10 @@ TEST_F(HostInstallTest, VendorComponentsInstallWithTheirDescriptionOrTheFieldsGi
 // The checker's probe devices leave no state behind: the tree's first
 // device of a type, named as one of them is, starts from its own setup.
 TEST_F(HostInstallTest, TheChecksProbeDevicesLeaveNoStateInTheTree) {
+  if (!testing_support::kPosixSystem) {
+    GTEST_SKIP() << "this process holds the tree's simulated modules loaded (Windows keeps a "
+                    "loaded module's file), so none can be installed over";
+  }
   const ProgramRun install = Run({"install", BuiltModulePath("SimulatedPlateHotel")});
   ASSERT_EQ(install.exitCode, 0u) << install.out << install.err;
   EXPECT_NE(Lines(install.out).find("    check: passed\n"), std::string::npos) << install.out;
