@@ -411,7 +411,8 @@ int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& bui
     const bool served = manager != nullptr && manager->FindIntegration(device.integrationType) != nullptr;
     out.Field("fix", served ? "its integration is installed, so its entry in the configuration file "
                               "could not be read: mend the entry in " +
-                                  CIntegrationManager::GetIntegrationDirectory() + "/Integrations.xml"
+                                  platform::path::Join(CIntegrationManager::GetIntegrationDirectory(),
+                                                       "Integrations.xml")
                             : "no installed module serves type '" + device.integrationType +
                                   "': install its module again (" + InstallCommand("MODULE") +
                                   ") before anything saves the configuration, or save with --force "
