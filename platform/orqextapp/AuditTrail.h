@@ -74,10 +74,13 @@ class HeldTrail final {
 // (may be null) the ids they got. kOrqFailed when they could not be written:
 // each row is then reported on standard error, counted and kept in the
 // failure log. With `held`, the connection it keeps is used (and opened when
-// needed) instead of one of the call's own.
+// needed) instead of one of the call's own. Without `durable`, neither the
+// commit nor the anchor line waits for the disk: they are written (a killed
+// process keeps them) and become durable with the next durable append; a
+// crash of the system before that may lose them.
 std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>& rows,
                         std::int64_t* firstId = nullptr, std::int64_t* lastId = nullptr,
-                        HeldTrail* held = nullptr);
+                        HeldTrail* held = nullptr, bool durable = true);
 
 // One event row of the start services, with the time it happened.
 struct EventRow {
@@ -104,6 +107,17 @@ std::int64_t FailureCount();
 
 // Lower-case hex SHA-256 of `bytes`; empty when it cannot be computed.
 std::string Sha256Hex(std::string_view bytes);
+
+// What the trail's records of OrqSetEnhancedSecurity say of the switch: the
+// direction of the last switch that took effect (a switch whose settings file
+// could not be replaced is not one), none when the trail holds no such
+// record (or no database), unreadable when the database cannot be read.
+enum class RecordedSwitch { kNone, kOn, kOff, kUnreadable };
+RecordedSwitch LastRecordedSwitch(const std::string& databasePath);
+
+// The record text of a switch that took effect, and its prefix that names
+// the direction ("Enhanced security turned on", "... off").
+std::string SwitchRecordText(bool on, std::string_view settingsPath, std::string_view reason);
 
 // The readers of Orqextapp.h.
 std::int32_t ReadAuditRecords(const std::string& databasePath, OrqAuditRecordVisitor visitor,
