@@ -311,6 +311,26 @@ TEST_F(HostServiceTest, ACommandLineChangeNeverSavesThePanelsDraftBehindItsBack)
   EXPECT_TRUE(Parse(Unix("GET", "/api/v1/pending").body).at("pending").empty());
 }
 
+// A service that takes the connection but answers nothing is its own exit
+// code, distinct from a command that failed.
+TEST_F(HostServiceTest, AServiceThatDoesNotAnswerExitsWithItsOwnCode) {
+  std::string error;
+  ASSERT_TRUE(host::net::MakePrivateDirectory(tree_.Host().PathOf("Run"), &error)) << error;
+  host::net::Socket listener = host::net::ListenLocal(Socket(), &error);
+  ASSERT_TRUE(listener.IsValid()) << error;
+  std::thread mute([&listener] {
+    // The client's probe and its request: each is taken and closed unanswered.
+    for (int taken = 0, i = 0; taken < 2 && i < 100; ++i) {
+      host::net::Socket connection = host::net::Accept(listener, 100);
+      if (connection.IsValid()) ++taken;
+    }
+  });
+  const ProgramRun run = tree_.Run({"list"});
+  mute.join();
+  EXPECT_EQ(run.exitCode, 10u) << run.err;
+  EXPECT_NE(run.err.find("did not answer"), std::string::npos) << run.err;
+}
+
 // Every resource, through `send` (the Unix socket, or TCP with the token).
 void HostServiceTest::EveryResourceAnswers(
     const std::function<Response(const std::string&, const std::string&, const std::string&)>& send) {

@@ -151,7 +151,7 @@ void Audit(Host& host, const AuditOptions& options) {
   if (!findings.empty()) {
     std::string text = "the audit trail fails verification: ";
     for (std::size_t i = 0; i < findings.size(); ++i) text += (i ? "; " : "") + findings[i];
-    Fail(kOperationFailed, text);
+    Fail(kVerificationFailed, text);
   }
   out.Field("chain", "intact");
 }
