@@ -297,13 +297,14 @@ std::int32_t OrqAddSystemAuditRecord(const char* record) {
 
 std::int32_t OrqAddConfigurationEvent(std::int32_t event, const char* text) {
   if (text == nullptr || (event != kOrqConfigurationSaved && event != kOrqConfigurationSaveFailed &&
-                          event != kOrqConfigurationChange)) {
+                          event != kOrqConfigurationChange && event != kOrqComponentProcessEvent)) {
     return kOrqInvalidArgument;
   }
   try {
     orq::PendingRow row{event, text, 0, 0};
     Batch& batch = ThisThreadsBatch();
-    if (event != kOrqConfigurationChange && batch.depth == 0) {
+    if ((event == kOrqConfigurationSaved || event == kOrqConfigurationSaveFailed) &&
+        batch.depth == 0) {
       row.appliesFrom = batch.lastFirst;
       row.appliesTo = batch.lastLast;
       batch.lastFirst = batch.lastLast = 0;
