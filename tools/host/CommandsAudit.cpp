@@ -21,6 +21,7 @@ const char* RowKind(std::int32_t kind) {
     case kOrqConfigurationSaveFailed: return "save failed";
     case kOrqConfigurationChange: return "configuration";
     case kOrqSecuritySwitched: return "security";
+    case kOrqComponentProcessEvent: return "component process";
     default: return "unknown";
   }
 }
