@@ -14,9 +14,11 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "manager/IntegrationManager.h"
+#include "platform/ui/MessageBox.h"
 #include "tools/HostOutput.h"
 #include "tools/host/Commands.h"
 
@@ -48,8 +50,9 @@ void LockConfiguration();
 class Host {
  public:
   Host(bool json, CommandContext& context, std::ostream& out, std::ostream& err, bool changes,
-       bool force)
-      : json_(json), context_(context), cout_(out), cerr_(err), changes_(changes), force_(force) {}
+       bool force, std::string command = {})
+      : json_(json), context_(context), cout_(out), cerr_(err), changes_(changes), force_(force),
+        command_(std::move(command)) {}
 
   // The manager; a command that changes the configuration takes the
   // configuration lock before the manager's first load.
@@ -96,6 +99,7 @@ class Host {
     context_.changed = true;
     if (context_.deferSave) {
       context_.unsaved = true;
+      context_.pending.push_back({command_, context_.origin, NowUtc()});
       return;
     }
     Save();
@@ -120,11 +124,13 @@ class Host {
     }
     if (!Manager().Save()) Fail(kOperationFailed, "the configuration was not saved");
     context_.unsaved = false;
+    context_.pending.clear();
     context_.saved = true;
   }
 
   void Cancelled() {
     context_.unsaved = false;
+    context_.pending.clear();
     context_.changed = true;
   }
 
@@ -141,22 +147,23 @@ class Host {
   std::ostream& cerr_;
   bool changes_;
   bool force_;
+  // The command as typed, for the list of pending changes.
+  std::string command_;
   CIntegrationManager* manager_ = nullptr;
   HostOutput out_;
 };
 
 // The last message box shown on this thread during the running command
-// (empty when none), and whether it was an alert.
+// (empty when none): its text, whether it was an alert, and its record.
 struct LastBox {
   std::string text;
   bool alert = false;
+  platform::ui::MessageBoxRecord record;
 };
 LastBox LastBoxOfCommand();
-
-// Whether a message box of the library says that a component's reply could
-// not be used as it came (a missing tag, a cut list), as opposed to a call
-// that failed and so gave no reply at all.
-bool SaysReplyUnusable(const std::string& text);
+// Whether a box of this thread during the running command said that
+// discovery could not list an integration or read the catalogue.
+bool DiscoveryFailedDuringCommand();
 
 // Fails with the device's own last error text when `hr` is a failure. A
 // failure the library made of a reply it could not use (the alert just shown
@@ -166,8 +173,8 @@ template <typename Device>
 void Require(const char* what, HRESULT hr, Device& device) {
   if (!FAILED(hr)) return;
   const LastBox box = LastBoxOfCommand();
-  if (hr == E_FAIL && box.alert && SaysReplyUnusable(box.text)) {
-    throw CommandFailure{{kOperationFailed,
+  if (hr == E_FAIL && box.alert && box.record.kind == platform::ui::MessageBoxKind::kReplyUnusable) {
+    throw CommandFailure{{kReplyRepaired,
                           std::string(what) + " failed with result code " + ResultCodeText(hr) +
                               ": the library rejected the component's reply (the message above "
                               "says why)",
@@ -184,8 +191,9 @@ void Require(const char* what, HRESULT hr, Device& device) {
 [[noreturn]] void FailSetupEdit(const std::string& what, HRESULT hr, CIntegrationDevice& device);
 
 // Ends a command whose report is its output (with --json too: one object)
-// with exit code 4 and `reason` as the failure line after it.
-[[noreturn]] void FailAfterReport(Host& host, const std::string& reason);
+// with `exitCode` and `reason` as the failure line after it.
+[[noreturn]] void FailAfterReport(Host& host, const std::string& reason,
+                                  int exitCode = kOperationFailed);
 
 struct NoOptions {};
 inline void NoArguments(CLI::App&, NoOptions&) {}
@@ -229,7 +237,7 @@ CommandEntry Entry(const char* name, const char* description, void (*define)(CLI
 }
 
 // The families' commands, in the order help lists them.
-std::vector<CommandEntry> DeviceCommands();   // list, show, add, remove, set, setup, save, cancel
+std::vector<CommandEntry> DeviceCommands();   // list, show, add, remove, set, setup, save, cancel, pending
 std::vector<CommandEntry> CallCommands();     // startup, shutdown, run, functions, control, ...
 std::vector<CommandEntry> AuditCommands();    // audit, security
 std::vector<CommandEntry> DoctorCommands();   // doctor

@@ -21,6 +21,7 @@ const char* RowKind(std::int32_t kind) {
     case kOrqConfigurationSaveFailed: return "save failed";
     case kOrqConfigurationChange: return "configuration";
     case kOrqSecuritySwitched: return "security";
+    case kOrqComponentProcessEvent: return "component process";
     default: return "unknown";
   }
 }
@@ -151,7 +152,7 @@ void Audit(Host& host, const AuditOptions& options) {
   if (!findings.empty()) {
     std::string text = "the audit trail fails verification: ";
     for (std::size_t i = 0; i < findings.size(); ++i) text += (i ? "; " : "") + findings[i];
-    Fail(kOperationFailed, text);
+    Fail(kVerificationFailed, text);
   }
   out.Field("chain", "intact");
 }

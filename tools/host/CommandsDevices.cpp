@@ -56,9 +56,25 @@ void List(Host& host, const NoOptions&) {
     out.EndObject();
   }
   out.EndArray();
+  // The list stands as read; the exit code says when it is not everything
+  // that is installed and configured.
+  const std::size_t dropped = host.Manager().GetDroppedDevices().size();
+  const bool discoveryFailed = DiscoveryFailedDuringCommand();
+  if (dropped == 0 && !discoveryFailed) return;
+  std::string reason;
+  if (discoveryFailed) reason = "discovery could not list every integration";
+  if (dropped != 0) {
+    reason += (reason.empty() ? "" : "; ") + std::string("the configuration load dropped ") +
+              std::to_string(dropped) + " device(s)";
+  }
+  FailAfterReport(host, reason + " (the messages above say why); the list shows what could be read",
+                  kNotAllListed);
 }
 
 void Show(Host& host, const NameOptions& o) {
+  // The library gives devices their display names as it lists them.
+  std::list<CIntegrationDevice*> devices;
+  host.Manager().GetDeviceList(devices);
   CIntegrationDevice& device = host.Device(o.name);
   DeviceRecord(host.Out(), device);
   host.Out().Field("setup", device.GetSetupInfo());
@@ -201,10 +217,31 @@ void Save(Host& host, const NoOptions&) {
   host.Out().Field("saved", "Integrations.xml");
 }
 
+// The changes of the working copy not yet saved, with who made them.
+void PendingRecords(HostOutput& out, const char* name, const std::vector<PendingChange>& pending) {
+  out.BeginArray(name);
+  for (const PendingChange& change : pending) {
+    out.BeginObject();
+    out.Field("command", change.command);
+    out.Field("by", change.by);
+    out.Field("time", change.time);
+    out.EndObject();
+  }
+  out.EndArray();
+}
+
+// Discards every change since the last save or load, and says which.
 void Cancel(Host& host, const NoOptions&) {
+  const std::vector<PendingChange> discarded = host.Context().pending;
   host.Manager().Cancel();
   host.Cancelled();
   host.Out().Flag("cancelled", true);
+  PendingRecords(host.Out(), "discarded", discarded);
+}
+
+void Pending(Host& host, const NoOptions&) {
+  host.Out().Flag("unsaved", host.Context().unsaved);
+  PendingRecords(host.Out(), "pending", host.Context().pending);
 }
 
 }  // namespace
@@ -222,7 +259,12 @@ std::vector<CommandEntry> DeviceCommands() {
       Entry("set", "set a device's connection or deck plate", DefineSet, Set, kRecord | kChanges),
       Entry("setup", "edit a device's setup through its component", DefineSetup, Setup, kRecord | kChanges),
       Entry("save", "write the configuration file (auditing setup changes)", NoArguments, Save, kRecord | kChanges),
-      Entry("cancel", "discard changes since the last save or load", NoArguments, Cancel, kRecord | kChanges),
+      Entry("cancel", "discard changes since the last save or load, naming each", NoArguments, Cancel,
+            kRecord | kChanges),
+      Entry("pending",
+            "list the changes not yet saved and who made them (those a running service holds "
+            "for the API, the panel and shells)",
+            NoArguments, Pending),
   };
 }
 

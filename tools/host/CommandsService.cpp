@@ -17,6 +17,7 @@ void Shell(Host& host, const NoOptions&) {
   LockConfiguration();
   CommandContext session;
   session.deferSave = true;
+  session.origin = "shell";
   std::vector<std::string> completions = CommandNames();
   std::list<CIntegrationDevice*> devices;
   host.Manager().GetDeviceList(devices);
@@ -27,7 +28,8 @@ void Shell(Host& host, const NoOptions&) {
   });
   if (session.unsaved) {
     host.Cerr() << "integration-host: warning: the session ends with unsaved changes; they were "
-                   "not saved (end with `save` to keep them)\n";
+                   "not saved (end with `save` to keep them): "
+                << HostOutput::Printable(DescribePending(session.pending)) << "\n";
   }
   if (failures != 0) Fail(kOperationFailed, std::to_string(failures) + " command(s) failed");
 }

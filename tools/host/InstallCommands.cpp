@@ -34,6 +34,7 @@ struct InstallOptions {
   bool preErrorAction = false;
   bool postErrorAction = false;
   bool errorResponseOptions = false;
+  bool isolated = false;
 };
 void DefineInstall(CLI::App& app, InstallOptions& o) {
   app.add_option("MODULE", o.modules, "the component modules to install")->required();
@@ -49,6 +50,8 @@ void DefineInstall(CLI::App& app, InstallOptions& o) {
   app.add_flag("--post-error-action", o.postErrorAction, "the component supports the post-error action (=true|false)");
   app.add_flag("--error-response-options", o.errorResponseOptions,
                "the component supports GetErrorResponseOptions (=true|false)");
+  app.add_flag("--isolated", o.isolated,
+               "run the modules in a process of their own (their description files say so)");
 }
 
 install::Fields FieldsOf(const InstallOptions& o) {
@@ -94,15 +97,23 @@ void Install(Host& host, const InstallOptions& o) {
         o.description.empty() ? std::nullopt : std::optional<std::string>(o.description);
     out.BeginObject();
     out.Field("module", module);
-    if (!install::InstallModule(module, directory, description, fields, &done, &error)) {
+    if (!install::InstallModule(module, directory, description, fields, o.isolated, &done, &error)) {
       out.Flag("installed", false);
       out.Field("problem", error);
       failures.push_back(platform::path::FileNamePart(module) + ": " + error);
     } else {
+      // Installed either way; a module that could not be marked isolated
+      // says so and fails the command.
+      std::string isolation;
+      if (o.isolated && !done.isolated && !install::MarkIsolated(done, directory, &isolation)) {
+        failures.push_back(platform::path::FileNamePart(module) + ": installed, but " + isolation);
+      }
       out.Flag("installed", true);
       out.Field("installedAs", done.target);
       out.List("bitmaps", done.bitmaps);
       out.Field("description", done.description.empty() ? "none" : done.description);
+      out.Flag("isolated", done.isolated);
+      if (!isolation.empty()) out.Field("problem", isolation);
       out.List("registered", done.registered);
       installed.push_back(done);
     }
@@ -143,7 +154,7 @@ void Install(Host& host, const InstallOptions& o) {
         arguments.insert(arguments.end(), {"--text-scanner", scanner.modulePath});
       }
       arguments.push_back(done.target);
-      install::ToolRun run = install::RunTool(checker, arguments, kCheckerTimeLimit);
+      install::ToolRun run = install::RunChecker(checker, arguments, HostTreeRoot(), kCheckerTimeLimit);
       run.output += run.errors;
       std::vector<std::string> findings;
       std::size_t start = 0;

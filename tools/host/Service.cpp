@@ -148,9 +148,14 @@ void Service::Stop() {
   platform::file::RemoveFile(paths_.token);
   events_.Close();
   if (unsaved_) {
+    std::string pending;
+    {
+      std::lock_guard<std::mutex> lock(statesMutex_);
+      pending = pendingText_;
+    }
     err_ << "integration-host: warning: the configuration has unsaved changes; they are not "
             "saved and are lost now"
-         << std::endl;
+         << (pending.empty() ? "" : ": " + pending) << std::endl;
   }
   const bool stopped = library_.Stop(
       [] {

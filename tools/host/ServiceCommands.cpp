@@ -11,20 +11,26 @@
 
 namespace host::service_detail {
 
+thread_local std::string g_requestClient;
+
 Outcome Service::Run(const std::vector<std::string>& words, bool deferSave,
-                     const std::string& directory, int line) {
+                     const std::string& directory, int line, const std::string& origin) {
   Outcome outcome;
-  static const std::vector<std::string> kNoDevice = {"list",    "add",   "save", "cancel",
+  static const std::vector<std::string> kNoDevice = {"list",  "add",   "save",  "cancel", "pending",
                                                      "toolbar", "audit", "shell"};
+  const std::string by = !origin.empty()               ? origin
+                         : !g_requestClient.empty()    ? g_requestClient
+                                                       : std::string("api");
   const auto [command, name] = CommandAndName(words);
   const bool forDevice = std::find(kNoDevice.begin(), kNoDevice.end(), command) == kNoDevice.end();
-  const LibraryThread::Result result = library_.Call(Join(words), forDevice ? name : "", [&] {
+  const LibraryThread::Result result = library_.Call(CommandText(words), forDevice ? name : "", [&] {
     std::ostringstream out, err;
     g_boxStream = &err;
     // Relative paths in a client's command are the client's.
     const bool moved = !directory.empty() && net::ChangeDirectory(directory);
     context_.deferSave = deferSave;
     context_.line = line;
+    context_.origin = by;
     // Records of the command's change that could not be written are counted
     // by the trail; the difference is this command's.
     const std::int64_t lostBefore = OrqGetAuditFailureCount();
@@ -36,6 +42,10 @@ Outcome Service::Run(const std::vector<std::string>& words, bool deferSave,
     outcome.err = err.str();
     outcome.failure = context_.failure;
     unsaved_ = context_.unsaved;
+    {
+      std::lock_guard<std::mutex> lock(statesMutex_);
+      pendingText_ = DescribePending(context_.pending);
+    }
     if (!ReadsOnly(words)) ++version_;
     PublishAfter(words, outcome);
   });
@@ -55,7 +65,7 @@ Outcome Service::Run(const std::vector<std::string>& words, bool deferSave,
 }
 
 void Service::PublishAfter(const std::vector<std::string>& words, const Outcome& outcome) {
-  const std::string command = Quote(Join(words));
+  const std::string command = Quote(CommandText(words));
   if (outcome.exitCode == 0) {
     const auto [name, device] = CommandAndName(words);
     std::lock_guard<std::mutex> lock(statesMutex_);
@@ -139,7 +149,10 @@ http::Response Service::RunCommandWords(const Call& call) {
                              line->get<double>() < 1e9
                          ? static_cast<int>(line->get<double>())
                          : 0;
-  const Outcome outcome = Run(*words, json::Bool(call.body, "deferSave"), directory, number);
+  // Command words come from the command line: one command, or a shell's
+  // line (whose changes wait for its `save`).
+  const bool deferSave = json::Bool(call.body, "deferSave");
+  const Outcome outcome = Run(*words, deferSave, directory, number, deferSave ? "shell" : "command line");
   if (outcome.exitCode < 0) return ErrorReply(503, outcome.failure);
   // The outputs as JSON text, and as hex when that text would not give their
   // bytes back, so that the client prints what the command printed.

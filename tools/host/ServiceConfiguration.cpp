@@ -1,4 +1,5 @@
-// The resources that save the configuration or discard its changes.
+// The resources that save the configuration, discard its changes, or list
+// the changes not saved yet.
 
 #include "tools/host/ServiceInternal.h"
 
@@ -9,5 +10,7 @@ http::Response Service::Save(const Call&) { return Command({"save"}); }
 http::Response Service::SaveForced(const Call&) { return Command({"save", "--force"}); }
 
 http::Response Service::Cancel(const Call&) { return Command({"cancel"}); }
+
+http::Response Service::GetPending(const Call&) { return Command({"pending"}); }
 
 }  // namespace host::service_detail

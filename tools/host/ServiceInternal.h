@@ -79,8 +79,6 @@ struct Route {
   std::vector<const char*> body = {};
 };
 
-// The time now in UTC, ISO 8601 to the second.
-std::string NowUtc();
 // The text without its trailing line feeds.
 std::string Trimmed(std::string text);
 http::Response JsonReply(int status, std::string body);
@@ -92,8 +90,6 @@ http::Response ErrorReply(int status, const std::string& message);
 // fault, an unknown name is not found, and a failed operation is the
 // component's (with a result code) or a conflict with the state.
 int StatusFor(const Outcome& outcome);
-// The command as a person would type it (without --json).
-std::string Join(const std::vector<std::string>& words);
 // The command's name and its first argument.
 std::pair<std::string, std::string> CommandAndName(const std::vector<std::string>& words);
 // Whether a command's words name one that changes neither a device nor what
@@ -111,6 +107,13 @@ std::string BusyMessage(LibraryThread::Result result);
 // its message boxes go. Boxes shown from other threads (the library's report
 // of a call that does not return comes from its watching thread) see none.
 extern thread_local std::ostream* g_boxStream;
+
+// The client that the request this thread answers names itself in its
+// X-Integration-Client header (the panel says "panel"), or empty: who the
+// changes it leaves unsaved are listed as made by.
+extern thread_local std::string g_requestClient;
+// The client a request names, when the name is short plain text.
+std::string RequestClient(const http::Request& request);
 
 class Service final {
  public:
@@ -155,8 +158,10 @@ class Service final {
   void Stop();
 
   // Runs command words on the library thread.
+  // Runs command words on the library thread. Changes they leave unsaved
+  // are `origin`'s, or (when empty) the requesting client's.
   Outcome Run(const std::vector<std::string>& words, bool deferSave,
-              const std::string& directory = {}, int line = 0);
+              const std::string& directory = {}, int line = 0, const std::string& origin = {});
   // A resource answered by one command: its JSON record, or its error.
   http::Response Command(std::vector<std::string> words);
   void PublishAfter(const std::vector<std::string>& words, const Outcome& outcome);
@@ -197,6 +202,7 @@ class Service final {
   http::Response Save(const Call& call);
   http::Response SaveForced(const Call& call);
   http::Response Cancel(const Call& call);
+  http::Response GetPending(const Call& call);
   http::Response GetToolbar(const Call& call);
   http::Response GetAudit(const Call& call);
   http::Response RunCommandWords(const Call& call);
@@ -237,6 +243,8 @@ class Service final {
   // components are not asked, so the panel shows what this service did.
   mutable std::mutex statesMutex_;
   std::map<std::string, std::string> states_;
+  // The unsaved changes as the stop's warning names them (under statesMutex_).
+  std::string pendingText_;
   // The working copy's version: counted up on the library thread after every
   // command that may have changed a device or its state.
   std::atomic<std::uint64_t> version_{0};

@@ -3,6 +3,7 @@
 #include "tools/host/ServiceInternal.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,20 +20,6 @@ std::string AuditLostMessage(const Outcome& outcome) {
     message += "; " + outcome.failure.message;
   }
   return message;
-}
-
-std::string NowUtc() {
-  using namespace std::chrono;
-  const auto now = floor<seconds>(system_clock::now());
-  const auto day = floor<days>(now);
-  const year_month_day date{day};
-  const hh_mm_ss<seconds> time{now - day};
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
-                static_cast<int>(time.seconds().count()));
-  return buffer;
 }
 
 std::string Trimmed(std::string text) {
@@ -87,16 +74,6 @@ int StatusFor(const Outcome& outcome) {
   }
 }
 
-std::string Join(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& word : words) {
-    if (word == "--json") continue;
-    const bool quote = word.empty() || word.find_first_of(" \t\"") != std::string::npos;
-    text += (text.empty() ? "" : " ") + (quote ? "\"" + word + "\"" : word);
-  }
-  return text;
-}
-
 // The command's name and its first argument.
 std::pair<std::string, std::string> CommandAndName(const std::vector<std::string>& words) {
   std::size_t at = 0;
@@ -108,8 +85,9 @@ std::pair<std::string, std::string> CommandAndName(const std::vector<std::string
 // Whether a command's words name one that changes neither a device nor what
 // the service lists about it.
 bool ReadsOnly(const std::vector<std::string>& words) {
-  static const std::vector<std::string> kReadOnly = {"list", "show",  "functions", "error",
-                                                     "audit", "toolbar", "status", "doctor"};
+  static const std::vector<std::string> kReadOnly = {"list",  "show",    "functions", "error",
+                                                     "audit", "toolbar", "status",    "doctor",
+                                                     "pending"};
   const std::string command = CommandAndName(words).first;
   return std::find(kReadOnly.begin(), kReadOnly.end(), command) != kReadOnly.end();
 }
@@ -137,5 +115,16 @@ std::string BusyMessage(LibraryThread::Result result) {
 }
 
 thread_local std::ostream* g_boxStream = nullptr;
+
+std::string RequestClient(const http::Request& request) {
+  const std::string client = request.Header("x-integration-client");
+  if (client.empty() || client.size() > 40) return {};
+  for (char c : client) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != ' ' && c != '-' && c != '_' && c != '.') {
+      return {};
+    }
+  }
+  return client;
+}
 
 }  // namespace host::service_detail

@@ -52,7 +52,10 @@ const std::vector<struct Route>& Service::Routes() {
       {"POST", {"api", "v1", "save"}, &S::Save, "save (save)", "Saved"},
       {"POST", {"api", "v1", "save", "force"}, &S::SaveForced, "save over changes (save --force)",
        "Saved"},
-      {"POST", {"api", "v1", "cancel"}, &S::Cancel, "reload the file (cancel)", "Cancelled"},
+      {"POST", {"api", "v1", "cancel"}, &S::Cancel,
+       "discard the unsaved changes and reload the file (cancel)", "Cancelled"},
+      {"GET", {"api", "v1", "pending"}, &S::GetPending,
+       "the unsaved changes and who made them (pending)", "Pending"},
       {"GET", {"api", "v1", "toolbar.png"}, &S::GetToolbar, "the toolbar image list (toolbar)",
        "png"},
       {"GET", {"api", "v1", "audit"}, &S::GetAudit, "the audit trail (audit, audit --verify)",
@@ -131,8 +134,14 @@ constexpr const char* kReplySchemas = R"({
                    "errorResponseOptions": {"type": "integer"}}},
   "Saved": {"type": "object", "required": ["saved"], "properties": {
     "saved": {"type": "string"}}},
-  "Cancelled": {"type": "object", "required": ["cancelled"], "properties": {
-    "cancelled": {"type": "boolean"}}},
+  "PendingChange": {"type": "object", "required": ["command", "by", "time"], "properties": {
+    "command": {"type": "string"}, "by": {"type": "string"}, "time": {"type": "string"}}},
+  "Cancelled": {"type": "object", "required": ["cancelled", "discarded"], "properties": {
+    "cancelled": {"type": "boolean"},
+    "discarded": {"type": "array", "items": {"$ref": "#/components/schemas/PendingChange"}}}},
+  "Pending": {"type": "object", "required": ["unsaved", "pending"], "properties": {
+    "unsaved": {"type": "boolean"},
+    "pending": {"type": "array", "items": {"$ref": "#/components/schemas/PendingChange"}}}},
   "CommandRun": {"type": "object", "required": ["exitCode", "out", "err"], "properties": {
     "exitCode": {"type": "integer"}, "out": {"type": "string"}, "err": {"type": "string"},
     "outBytes": {"type": "string"}, "errBytes": {"type": "string"},
@@ -232,6 +241,7 @@ http::Response Service::Dispatch(const http::Request& request, bool tcp,
       }
       call.body = std::move(*body);
     }
+    g_requestClient = RequestClient(request);
     return (this->*route.handler)(call);
   }
   return pathKnown ? ErrorReply(405, "method not allowed") : ErrorReply(404, "no such resource");
