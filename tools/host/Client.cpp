@@ -62,7 +62,7 @@ int ServiceClient::Run(const std::vector<std::string>& words, bool deferSave, in
   if (!Request("POST", "/api/v1/commands", json::Write(request), &reply)) {
     std::fprintf(stderr, "integration-host: the service for %s did not answer\n",
                  paths_.root.c_str());
-    return kOperationFailed;
+    return kServiceUnreachable;
   }
   const std::optional<json::Value> result = json::Parse(reply.body);
   const json::Value* exitCode = result ? json::Find(*result, "exitCode") : nullptr;
@@ -70,7 +70,7 @@ int ServiceClient::Run(const std::vector<std::string>& words, bool deferSave, in
     const std::string message = result ? json::String(*result, "message", reply.body) : reply.body;
     std::fprintf(stderr, "integration-host: the service refused the command (%d): %s\n",
                  reply.status, message.c_str());
-    return kOperationFailed;
+    return kServiceUnreachable;
   }
   const int code = exitCode->get<int>();
   const bool written = WriteAll(stdout, ReplyText(*result, "out"));
