@@ -20,6 +20,7 @@
 #include "tests/Host_ServiceProcess.h"
 #include "tests/Host_Tree.h"
 #include "platform/file/File.h"
+#include "platform/random/Random.h"
 #include "tests/fixtures/TestSystem.h"
 #include "tools/host/Http.h"
 #include "tools/host/Json.h"
@@ -698,7 +699,7 @@ TEST_F(HostServiceTest, EveryStartMakesANewTokenThatClientsCheckTheServiceWith) 
   EXPECT_EQ(host::net::HmacSha256Hex("Jefe", "what do ya want for nothing?"),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   Start();
-  const std::string challenge = host::net::RandomHex(16);
+  const std::string challenge = platform::random::Hex(16);
   const Response identity = Tcp("GET", "/api/v1/identity?challenge=" + challenge, "", {});
   ASSERT_EQ(identity.status, 200) << identity.body;
   EXPECT_EQ(Parse(identity.body).value("proof", ""), host::net::HmacSha256Hex(token_, challenge));

@@ -25,7 +25,7 @@ target_link_libraries(integration_host_json PUBLIC nlohmann_json::nlohmann_json 
 # service's tests. The process starter is the platform's (for the service's
 # background start).
 add_library(integration_host_net STATIC ${_tools}/host/Http.cpp
-            ${_tools}/host/Net_windows.cpp ${_tools}/host/OwnerOnly_windows.cpp)
+            ${_tools}/host/Net_windows.cpp)
 target_include_directories(integration_host_net PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(integration_host_net PUBLIC integration_host_json integrations_com
                       integrations_process_start ws2_32 bcrypt advapi32)

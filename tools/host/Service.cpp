@@ -24,6 +24,7 @@
 #include "platform/gdi/Bitmap.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/path/Path.h"
+#include "platform/random/Random.h"
 #include "platform/ui/MessageBox.h"
 #include "tools/host/Events.h"
 #include "tools/host/Http.h"
@@ -52,7 +53,7 @@ bool Service::Start(std::string* error) {
   // holds its port, so a token taken from a stopped or never started
   // service opens nothing.
   platform::file::RemoveFile(paths_.token);
-  token_ = net::RandomHex(32);
+  token_ = platform::random::Hex(32);
   if (token_.empty()) {
     *error = "the system gave no random bytes for the token";
     return false;
