@@ -407,7 +407,8 @@ TEST_F(HostCommandLineTest, WritesTheToolbarPngAndListsAnIntactAuditTrail) {
   const Json trail = ParseJson(audit.out);
   EXPECT_EQ(trail.Keys(),
             (std::vector<std::string>{"database", "records", "notApplied", "failedSaves",
-                                      "failuresLogged", "anchoredRecords", "chain"}));
+                                      "failuresLogged", "anchoredRecords", "total", "folded",
+                                      "chain"}));
   EXPECT_EQ(trail["database"].text, host_.PathOf("Security/AuditTrail.db"));
   EXPECT_EQ(trail["chain"].text, "intact");
   EXPECT_EQ(trail["notApplied"].text, "0");

@@ -58,8 +58,19 @@ const std::vector<struct Route>& Service::Routes() {
        "the unsaved changes and who made them (pending)", "Pending"},
       {"GET", {"api", "v1", "toolbar.png"}, &S::GetToolbar, "the toolbar image list (toolbar)",
        "png"},
-      {"GET", {"api", "v1", "audit"}, &S::GetAudit, "the audit trail (audit, audit --verify)",
-       "Object", {"verify"}},
+      {"GET", {"api", "v1", "audit"}, &S::GetAudit,
+       "the audit trail (audit): by default what changed, records that restate a value folded",
+       "Audit",
+       {"verify: 1 or true verifies the whole trail (audit --verify)",
+        "all: 1 or true shows every record, each with its restated mark",
+        "device: only records that name this device",
+        "from: only records from this UTC time on: 2026-01-05T08:00:00.000Z or a prefix of it "
+        "down to the year, the Z optional (since is taken for it)",
+        "to: only records up to this UTC time (a prefix takes in all it covers)",
+        "kind: only records of these kinds, comma-separated: setup, configuration, saved, "
+        "save-failed, security, component-process",
+        "offset: skip this many records of the view (0 or more)",
+        "limit: at most this many records (0 or more)"}},
       {"POST", {"api", "v1", "commands"}, &S::RunCommandWords, "run command words as the client does",
        "CommandRun", {}, {"args", "argsBytes", "deferSave", "cwd", "line"}},
   };
@@ -142,6 +153,22 @@ constexpr const char* kReplySchemas = R"({
   "Pending": {"type": "object", "required": ["unsaved", "pending"], "properties": {
     "unsaved": {"type": "boolean"},
     "pending": {"type": "array", "items": {"$ref": "#/components/schemas/PendingChange"}}}},
+  "AuditRecord": {"type": "object", "required": ["id", "kind", "time", "user", "host", "text"],
+    "properties": {"id": {"type": "integer"},
+      "kind": {"type": "string",
+               "enum": ["setup", "configuration", "saved", "save failed", "security",
+                        "component process", "unknown"]},
+      "time": {"type": "string", "format": "date-time"}, "user": {"type": "string"},
+      "host": {"type": "string"}, "text": {"type": "string"}, "restated": {"type": "boolean"}}},
+  "Audit": {"type": "object", "required": ["database", "records", "total"], "properties": {
+    "database": {"type": "string"},
+    "records": {"type": "array", "items": {"$ref": "#/components/schemas/AuditRecord"}},
+    "notApplied": {"type": "integer"}, "firstNotApplied": {"type": "integer"},
+    "failedSaves": {"type": "integer"}, "failuresLogged": {"type": "integer"},
+    "anchoredRecords": {"type": "integer"}, "total": {"type": "integer"},
+    "offset": {"type": "integer"}, "limit": {"type": "integer"}, "folded": {"type": "integer"},
+    "recordsWithoutMac": {"type": "integer"}, "recordsBeyondAnchor": {"type": "integer"},
+    "chain": {"type": "string"}, "note": {"type": "string"}}},
   "CommandRun": {"type": "object", "required": ["exitCode", "out", "err"], "properties": {
     "exitCode": {"type": "integer"}, "out": {"type": "string"}, "err": {"type": "string"},
     "outBytes": {"type": "string"}, "errBytes": {"type": "string"},
@@ -177,8 +204,16 @@ json::Value MakeApiDescription(const std::vector<struct Route>& routes) {
                               {"schema", {{"type", "string"}}}});
       }
     }
-    for (const char* name : route.query) {
-      parameters.push_back({{"name", name}, {"in", "query"}, {"schema", {{"type", "string"}}}});
+    // A query parameter is its name, or its name, ": " and what it means.
+    for (const std::string_view entry : route.query) {
+      const std::size_t colon = entry.find(": ");
+      json::Value parameter = {{"name", std::string(entry.substr(0, colon))},
+                               {"in", "query"},
+                               {"schema", {{"type", "string"}}}};
+      if (colon != std::string_view::npos) {
+        parameter["description"] = std::string(entry.substr(colon + 2));
+      }
+      parameters.push_back(std::move(parameter));
     }
     json::Value operation = {{"summary", route.summary},
                              {"responses", {{"200", reply(route.reply)}, {"default", error}}}};
