@@ -746,8 +746,16 @@ TEST_F(HostServiceTest, ASecondServiceIsRefusedAndStopSavesNothing) {
   Stop();
   EXPECT_FALSE(testing_support::PathExists(Socket()));
   EXPECT_FALSE(testing_support::PathExists(tree_.Host().PathOf("Integrations/Integrations.xml")));
-  EXPECT_NE(ReadFile(tree_.Host().PathOf("Run/service.log")).find("unsaved changes"),
-            std::string::npos);
+  const std::string log = ReadFile(tree_.Host().PathOf("Run/service.log"));
+  EXPECT_NE(log.find("unsaved changes"), std::string::npos) << log;
+  // One line per request: the time (UTC), method, resource, status, duration.
+  const std::size_t request = log.find(" POST /api/v1/devices 200 ");
+  ASSERT_NE(request, std::string::npos) << log;
+  const std::size_t start = log.rfind('\n', request) == std::string::npos ? 0 : log.rfind('\n', request) + 1;
+  const std::string stamp = log.substr(start, request - start);
+  EXPECT_EQ(stamp.size(), 20u) << stamp;
+  EXPECT_TRUE(stamp.starts_with("20") && stamp.ends_with("Z") && stamp[10] == 'T') << stamp;
+  EXPECT_NE(log.find(" ms\n", request), std::string::npos) << log;
   // With the service gone, commands run in this process again.
   const std::string list = Lines(tree_.Run({"status"}).out);
   EXPECT_TRUE(list.starts_with("service: none\n")) << list;
@@ -876,10 +884,21 @@ TEST_F(HostServiceTest, StatusAnswersWhileALibraryCallBlocks) {
   bool held = false;
   std::string lockFailure;
   std::thread holder(
-      [&] { held = host_service_testing::HoldDatabaseLocked(database, 3, &lockFailure); });
+      [&] { held = host_service_testing::HoldDatabaseLocked(database, 4, &lockFailure); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ProgramRun blocked;
   std::thread client([&] { blocked = tree_.Run({"add", "Tip Box Loader"}); });
+  // Clients behind the call say what they wait for, and give up when told to.
+  ProgramRun waiting;
+  ProgramRun impatient;
+  std::thread behind([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waiting = tree_.Run({"list"});
+  });
+  std::thread giving([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    impatient = tree_.Run({"--timeout", "1", "list"});
+  });
   Value running;
   for (int i = 0; i < 100; ++i) {
     const Value status = Parse(Unix("GET", "/api/v1/status").body);
@@ -895,8 +914,16 @@ TEST_F(HostServiceTest, StatusAnswersWhileALibraryCallBlocks) {
   EXPECT_EQ(Tcp("GET", "/", "", {}).status, 200);
   holder.join();
   client.join();
+  behind.join();
+  giving.join();
   EXPECT_TRUE(held) << lockFailure;
   EXPECT_EQ(blocked.exitCode, 0u) << blocked.err;
+  EXPECT_EQ(waiting.exitCode, 0u) << waiting.err;
+  EXPECT_NE(waiting.err.find("integration-host: waiting for: add \"Tip Box Loader\" ("),
+            std::string::npos)
+      << waiting.err;
+  EXPECT_EQ(impatient.exitCode, 10u) << impatient.err;
+  EXPECT_NE(impatient.err.find("did not answer within 1 s"), std::string::npos) << impatient.err;
   EXPECT_TRUE(Parse(Unix("GET", "/api/v1/status").body).at("running").is_null());
 }
 

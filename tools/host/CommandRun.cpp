@@ -194,6 +194,13 @@ int RunOneCommand(const std::vector<std::string>& words, CommandContext& context
   bool force = false;
   app.add_flag("--force", force,
                "save even when the configuration load dropped devices it could not read");
+  // Applied by the client of a running service before the command is sent;
+  // declared here to be accepted anywhere and listed in the help.
+  int timeout = 0;
+  app.add_option("--timeout", timeout,
+                 "while a service runs: give up waiting for its answer after SECONDS (exit code "
+                 "10; the command may still run there)")
+      ->check(CLI::Range(1, 86400));
   bool includePending = false;
   app.add_flag("--include-pending", includePending,
                "save, with this command's change, the unsaved changes that a running service "

@@ -118,6 +118,12 @@ bool Service::Start(std::string* error) {
   return true;
 }
 
+void Service::Log(const std::string& line) {
+  const std::string text = NowUtc() + " " + line + "\n";
+  std::lock_guard<std::mutex> lock(logMutex_);
+  err_ << text << std::flush;
+}
+
 int Service::Serve(std::ostream& out, net::Socket* ready) {
   net::Socket wakeupRead, wakeupWrite;
   net::MakeWakeup(&wakeupRead, &wakeupWrite);
@@ -135,7 +141,7 @@ int Service::Serve(std::ostream& out, net::Socket* ready) {
     ready->Close();
   }
   const int signal = net::WaitForStopSignal(wakeupRead);
-  err_ << "integration-host: stopping (signal " << signal << ")" << std::endl;
+  Log("integration-host: stopping (signal " + std::to_string(signal) + ")");
   Stop();
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/orqextapp/Orqextapp.h"
+#include "platform/text/Text.h"
 
 namespace host::service_detail {
 
@@ -80,6 +81,8 @@ void Service::PublishAfter(const std::vector<std::string>& words, const Outcome&
     if (outcome.failure.resultCode) data += ",\"hex\":" + Quote(ResultCodeHex(*outcome.failure.resultCode));
     if (!outcome.failure.lastError.empty()) data += ",\"lastError\":" + Quote(outcome.failure.lastError);
     events_.Publish("failure", data + "}");
+    Log("failure: " + platform::text::OneLine(CommandText(words)) + ": " +
+        platform::text::OneLine(message));
   }
   if (context_.changed) events_.Publish("devices", "{\"command\":" + command + "}");
   if (context_.saved) {

@@ -156,6 +156,9 @@ class Service final {
   // The event stream, written to the connection until it or the service ends.
   http::Response StreamEvents(const net::Socket& connection, bool* streamed);
   void Stop();
+  // Writes one line to the service's log (its error stream), after the
+  // time in UTC.
+  void Log(const std::string& line);
 
   // Runs command words on the library thread.
   // Runs command words on the library thread. Changes they leave unsaved
@@ -213,6 +216,7 @@ class Service final {
   const ServicePaths paths_;
   const CommandRunner runner_;
   std::ostream& err_;
+  std::mutex logMutex_;
   LibraryThread library_;
   EventHub events_;
   net::Socket lock_;
