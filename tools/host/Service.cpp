@@ -67,14 +67,15 @@ bool Service::Start(std::string* error) {
   }
   startedAt_ = NowUtc();
 
-  platform::ui::SetMessageBoxHandler([this](platform::ui::MessageBoxStyle style,
-                                            const std::string& text) {
+  platform::ui::SetMessageBoxRecordHandler([this](platform::ui::MessageBoxStyle style,
+                                                  const std::string& text,
+                                                  const platform::ui::MessageBoxRecord& record) {
     // Nobody is there to press OK: the box is answered at once and recorded.
     const char* kind = style == platform::ui::MessageBoxStyle::kAlert ? "alert" : "message";
     if (g_boxStream != nullptr) *g_boxStream << "[" << kind << "] " << text << "\n";
     err_ << "[" << kind << "] " << text << std::endl;
     events_.Publish("messageBox", "{\"style\":" + Quote(kind) + ",\"text\":" + Quote(text) +
-                                      ",\"answer\":\"OK\"}");
+                                      ",\"answer\":\"OK\"" + RecordMembers(record) + "}");
   });
   // A component process that crashed, exited or hung is an event of its own.
   CIntegration::SetComponentProcessEventHandler([this](const std::string& text) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/file/File.h"
+#include "platform/ui/MessageBox.h"
 #include "tools/host/Commands.h"
 #include "tools/host/Events.h"
 #include "tools/host/Http.h"
@@ -112,6 +113,9 @@ extern thread_local std::ostream* g_boxStream;
 // X-Integration-Client header (the panel says "panel"), or empty: who the
 // changes it leaves unsaved are listed as made by.
 extern thread_local std::string g_requestClient;
+// The members a message box's record adds to its event (",\"kind\":...";
+// empty for a box without a record).
+std::string RecordMembers(const platform::ui::MessageBoxRecord& record);
 // The client a request names, when the name is short plain text.
 std::string RequestClient(const http::Request& request);
 
