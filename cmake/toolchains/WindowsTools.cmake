@@ -37,6 +37,7 @@ add_executable(integration-host
   ${_tools}/IntegrationHost.cpp ${_tools}/host/Client.cpp ${_tools}/host/CommandTable.cpp
   ${_tools}/host/ServiceShared.cpp ${_tools}/host/Doctor.cpp ${_tools}/host/Doctor_windows.cpp ${_tools}/host/Install.cpp ${_tools}/host/Events.cpp
   ${_tools}/host/LibraryThread.cpp ${_tools}/host/Service.cpp ${_tools}/host/Shell.cpp
+  ${_tools}/host/ErrorAnswer.cpp
   ${_tools}/host/LineEditor_windows.cpp ${CMAKE_BINARY_DIR}/tools/PanelFiles.cpp
   ${PROJECT_SOURCE_DIR}/platform/xmldom/XmlDom_windows.cpp)
 # The process starter's archive comes before orqextapp, whose DLL exports

@@ -20,6 +20,7 @@
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/path/Path.h"
 #include "platform/ui/MessageBox.h"
+#include "tools/host/ErrorAnswer.h"
 #include "tools/host/Events.h"
 #include "tools/host/Http.h"
 #include "tools/host/Json.h"
@@ -257,6 +258,9 @@ class Service final {
   std::shared_ptr<const std::string> ListBody(bool devices, std::string* failure,
                                               LibraryThread::Result* result);
   std::string StateOf(const std::string& name) const;
+  // What the device list says of a device whose state this service keeps
+  // as `kept`: "error" while a failed operation waits for an answer.
+  std::string Shown(const std::string& name, const std::string& kept) const;
 
   // Resources.
   http::Response GetStatus(const Call& call);
@@ -279,6 +283,7 @@ class Service final {
   http::Response SetControl(const Call& call);
   http::Response ValidateControl(const Call& call);
   http::Response GetError(const Call& call);
+  http::Response AnswerError(const Call& call);
   http::Response Assembly(const Call& call);
   http::Response Save(const Call& call);
   http::Response SaveForced(const Call& call);
@@ -323,6 +328,8 @@ class Service final {
   // components are not asked, so the panel shows what this service did.
   mutable std::mutex statesMutex_;
   std::map<std::string, std::string> states_;
+  // The failed operations that wait for an answer.
+  FailedCalls failures_;
   // The working copy's version: counted up on the library thread after every
   // command that may have changed a device or its state.
   std::atomic<std::uint64_t> version_{0};
@@ -381,7 +388,9 @@ const std::vector<struct Route>& Service::Routes() {
       {"POST", {"api", "v1", "devices", "{name}", "control-valid"}, &S::ValidateControl,
        "check control data (control valid)", "ControlValid", {}, {"data", "function"}},
       {"GET", {"api", "v1", "devices", "{name}", "error"}, &S::GetError,
-       "the last error and its actions (error)", "DeviceError"},
+       "the last error and its actions (error), and the failed operation that waits", "DeviceError"},
+      {"POST", {"api", "v1", "devices", "{name}", "error", "answer"}, &S::AnswerError,
+       "answer the failed operation: retry, skip or abort", "ErrorAnswered", {}, {"answer"}},
       {"GET", {"api", "v1", "devices", "{name}", "assembly", "{operation}"}, &S::Assembly,
        "an assembly query (assembly)", "Object", {"argument"}},
       {"POST", {"api", "v1", "devices", "{name}", "assembly", "{operation}"}, &S::Assembly,
@@ -435,7 +444,7 @@ constexpr const char* kReplySchemas = R"({
     "properties": {"instanceName": {"type": "string"}, "type": {"type": "string"},
       "shortDisplayName": {"type": "string"}, "longDisplayName": {"type": "string"},
       "connection": {"type": "string"}, "deckPlate": {"type": "string"},
-      "state": {"type": "string", "enum": ["not started", "started", "shut down"]}}},
+      "state": {"type": "string", "enum": ["not started", "started", "shut down", "error", "aborted"]}}},
   "Devices": {"type": "object", "required": ["devices"], "properties": {
     "devices": {"type": "array", "items": {"$ref": "#/components/schemas/Device"}}}},
   "AddedDevice": {"type": "object", "required": ["instanceName", "connection", "deckPlate"],
@@ -463,9 +472,23 @@ constexpr const char* kReplySchemas = R"({
     "set": {"type": "string"}}},
   "ControlValid": {"type": "object", "required": ["valid"], "properties": {
     "function": {"type": "string"}, "valid": {"type": "boolean"}}},
-  "DeviceError": {"type": "object", "required": ["lastError", "errorAction", "errorResponseOptions"],
+  "DeviceError": {"type": "object", "required": ["lastError", "errorAction", "errorResponseOptions",
+      "errorActionName", "responseOptions", "failure"],
     "properties": {"lastError": {"type": "string"}, "errorAction": {"type": "integer"},
-                   "errorResponseOptions": {"type": "integer"}}},
+                   "errorResponseOptions": {"type": "integer"}, "errorActionName": {"type": "string"},
+                   "responseOptions": {"type": "array", "items": {"type": "string"}},
+                   "failure": {"$ref": "#/components/schemas/FailedOperation"}}},
+  "FailedOperation": {"type": "object", "nullable": true, "required": ["command", "message", "hex",
+      "lastError", "time", "errorAction", "errorActionName", "responseOptions"],
+    "properties": {"command": {"type": "string"}, "message": {"type": "string"},
+      "hex": {"type": "string"}, "lastError": {"type": "string"}, "time": {"type": "string"},
+      "errorAction": {"type": "integer"}, "errorActionName": {"type": "string"},
+      "responseOptions": {"type": "array", "items": {"type": "string",
+                                                     "enum": ["retry", "skip", "abort"]}}}},
+  "ErrorAnswered": {"type": "object", "required": ["answered", "device", "command", "state"],
+    "properties": {"answered": {"type": "string", "enum": ["retry", "skip", "abort"]},
+      "device": {"type": "string"}, "command": {"type": "string"}, "state": {"type": "string"},
+      "reply": {"type": "object"}}},
   "Saved": {"type": "object", "required": ["saved"], "properties": {
     "saved": {"type": "string"}}},
   "Cancelled": {"type": "object", "required": ["cancelled"], "properties": {
@@ -885,7 +908,12 @@ Outcome Service::Run(const std::vector<std::string>& words, bool deferSave,
                                                      "toolbar", "audit", "shell"};
   const auto [command, name] = CommandAndName(words);
   const bool forDevice = std::find(kNoDevice.begin(), kNoDevice.end(), command) == kNoDevice.end();
+  // A device's operation is an event when it starts and when it ends, so
+  // that a panel shows the device busy while the component works.
+  const bool operation = forDevice && !name.empty() && !ReadsOnly(words);
+  const std::string call = "{\"command\":" + Quote(Join(words)) + ",\"device\":" + Quote(name);
   const LibraryThread::Result result = library_.Call(Join(words), forDevice ? name : "", [&] {
+    if (operation) events_.Publish("running", call + "}");
     std::ostringstream out, err;
     g_boxStream = &err;
     // Relative paths in a client's command are the client's.
@@ -905,6 +933,9 @@ Outcome Service::Run(const std::vector<std::string>& words, bool deferSave,
     unsaved_ = context_.unsaved;
     if (!ReadsOnly(words)) ++version_;
     PublishAfter(words, outcome);
+    if (operation) {
+      events_.Publish("finished", call + ",\"exitCode\":" + std::to_string(outcome.exitCode) + "}");
+    }
   });
   if (result == LibraryThread::Result::kDone) return outcome;
   outcome.exitCode = -1;
@@ -928,7 +959,12 @@ void Service::PublishAfter(const std::vector<std::string>& words, const Outcome&
     std::lock_guard<std::mutex> lock(statesMutex_);
     if (name == "startup") states_[device] = "started";
     if (name == "shutdown") states_[device] = "shut down";
-    if (name == "remove") states_.erase(device);
+    if (name == "remove") {
+      states_.erase(device);
+      failures_.Forget(device);
+    }
+  } else if (AwaitsAnswer(words, outcome.failure)) {
+    failures_.Record(DescribeFailure(words, CommandAndName(words).second, outcome.failure, NowUtc()));
   }
   if (outcome.exitCode != 0 || outcome.auditRecordsLost > 0) {
     const std::string message =
@@ -1106,7 +1142,11 @@ std::string BusyMessage(LibraryThread::Result result) {
 std::string Service::StateOf(const std::string& name) const {
   std::lock_guard<std::mutex> lock(statesMutex_);
   const auto found = states_.find(name);
-  return found == states_.end() ? kNotStarted : found->second;
+  return Shown(name, found == states_.end() ? kNotStarted : found->second);
+}
+
+std::string Service::Shown(const std::string& name, const std::string& kept) const {
+  return failures_.Pending(name) ? "error" : kept;
 }
 
 std::shared_ptr<const std::string> Service::ListBody(bool devices, std::string* failure,
@@ -1140,7 +1180,9 @@ std::shared_ptr<const std::string> Service::ListBody(bool devices, std::string* 
         for (CIntegrationDevice* device : all) {
           if (text->back() != '[') *text += ',';
           const auto state = states_.find(device->GetInstanceName());
-          AppendDevice(text.get(), *device, state == states_.end() ? kNotStarted : state->second);
+          AppendDevice(text.get(), *device,
+                       Shown(device->GetInstanceName(),
+                             state == states_.end() ? kNotStarted : state->second));
         }
       } else {
         std::list<CIntegration*> all;
@@ -1292,7 +1334,77 @@ http::Response Service::ValidateControl(const Call& call) {
   return Command(words);
 }
 
-http::Response Service::GetError(const Call& call) { return Command({"error", call.parts[0]}); }
+http::Response Service::GetError(const Call& call) {
+  http::Response reply = Command({"error", call.parts[0]});
+  if (reply.status == 200) reply.body = NamedErrorRecord(reply.body, failures_.Find(call.parts[0]));
+  return reply;
+}
+
+// Answers the device's failed operation. The answer is recorded first (in
+// the audit trail when enhanced security is on): an answer that cannot be
+// recorded is not carried out. Retry runs the operation again with its
+// arguments and answers with its reply; a retry that fails again leaves the
+// device in error with the new failure.
+http::Response Service::AnswerError(const Call& call) {
+  const std::string& name = call.parts[0];
+  const std::optional<ErrorAnswer> answer = ParseErrorAnswer(json::String(call.body, "answer"));
+  if (!answer) return ErrorReply(400, "\"answer\" must be \"retry\", \"skip\" or \"abort\"");
+  const std::optional<FailedCall> failed = failures_.Find(name);
+  if (!failed) return ErrorReply(409, "device '" + name + "' has no failed operation to answer");
+  if (!failed->Offers(*answer)) {
+    std::string offered;
+    for (ErrorAnswer option : failed->Offered()) {
+      offered += std::string(offered.empty() ? "" : ", ") + ErrorAnswerName(option);
+    }
+    return ErrorReply(409, std::string("the component does not offer ") + ErrorAnswerName(*answer) +
+                               " for " + failed->command + "; it offers " + offered);
+  }
+  bool taken = false;
+  bool recorded = true;
+  std::string state;
+  const LibraryThread::Result result = library_.Call("answer " + name, name, [&] {
+    // Another answer may have come first, or the operation failed anew.
+    taken = failures_.Take(name, failed->id);
+    if (!taken) return;
+    if (OrqCheckEnhancedSecurityEnabled() != 0) {
+      recorded = OrqAddConfigurationEvent(kOrqConfigurationChange,
+                                          AnswerRecordText(*failed, *answer).c_str()) == kOrqOk;
+      if (!recorded) {
+        failures_.Record(*failed);
+        return;
+      }
+      PublishNewAuditRecords();
+    }
+    {
+      std::lock_guard<std::mutex> lock(statesMutex_);
+      if (*answer == ErrorAnswer::kAbort) states_[name] = "aborted";
+      const auto kept = states_.find(name);
+      state = kept == states_.end() ? kNotStarted : kept->second;
+    }
+    ++version_;
+    events_.Publish("errorAnswer", "{\"device\":" + Quote(name) + ",\"answer\":" +
+                                       Quote(ErrorAnswerName(*answer)) + ",\"command\":" +
+                                       Quote(failed->command) + "}");
+  });
+  if (result != LibraryThread::Result::kDone) return ErrorReply(503, BusyMessage(result));
+  if (!taken) return ErrorReply(409, "the failure of " + failed->command + " was answered already");
+  if (!recorded) {
+    return ErrorReply(500, "the answer could not be written to the audit trail; nothing was done "
+                           "and the failure still waits");
+  }
+  json::Value reply = {{"answered", ErrorAnswerName(*answer)},
+                       {"device", json::Text(name)},
+                       {"command", json::Text(failed->command)},
+                       {"state", state}};
+  if (*answer == ErrorAnswer::kRetry) {
+    http::Response repeated = Command(failed->words);
+    if (repeated.status != 200) return repeated;
+    std::optional<json::Value> body = json::Parse(repeated.body);
+    reply["reply"] = body ? *body : json::Value::object();
+    reply["state"] = StateOf(name);
+  }
+  return JsonReply(200, json::Write(reply));
+}
 
 http::Response Service::Assembly(const Call& call) {
   // Queries may be read with GET; operations that change a position need POST.
