@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -195,7 +197,11 @@ TEST_F(SaveAuditTest, ASaveOfManyDevicesIsOneCommitAndASaveWithoutSecurityWrites
   EXPECT_EQ(AnchorLines(), anchored + 2);
   EXPECT_EQ(Verify().notApplied, 0);
 
+  // Beside the trail, turning it off is a record of its own.
   host_.SetEnhancedSecurity(false);
+  const std::vector<Row> switched = NewRows();
+  ASSERT_EQ(switched.size(), 1u);
+  EXPECT_EQ(switched[0].kind, kOrqSecuritySwitched);
   AddDevice(hotel_);
   ASSERT_TRUE(manager_->Save());
   EXPECT_EQ(NewRows(), std::vector<Row>{});
@@ -206,31 +212,47 @@ TEST_F(SaveAuditTest, ASaveOfManyDevicesIsOneCommitAndASaveWithoutSecurityWrites
 namespace {
 
 // The flushes (fsync, fdatasync, sync_file_range) that a run of
-// integration-host makes on the audit trail's files, counted by strace; -1
-// when strace cannot trace here.
-int AuditTrailFlushes(testing_support::HostTree& tree, const std::vector<std::string>& arguments) {
+// integration-host makes on what lies below `below` (its files, and itself
+// as a directory), one strace line each; nullopt when strace cannot trace
+// here.
+std::optional<std::vector<std::string>> Flushes(testing_support::HostTree& tree,
+                                                const std::vector<std::string>& arguments,
+                                                const std::string& below) {
   const std::string trace = tree.Host().PathOf("strace.txt");
   std::vector<std::string> command = {"-f", "-y", "-o", trace, "-e",
                                       "trace=fsync,fdatasync,sync_file_range", tree.HostProgram()};
   command.insert(command.end(), arguments.begin(), arguments.end());
   const testing_support::ProgramRun run = testing_support::RunProgram("/usr/bin/strace", command);
   std::string lines;
-  if (run.exitCode != 0 || !platform::file::ReadBytes(trace, &lines)) return -1;
-  const std::string security = tree.Host().PathOf("Security") + "/";
-  int flushes = 0;
-  for (std::size_t at = lines.find(security); at != std::string::npos;
-       at = lines.find(security, at + 1)) {
-    ++flushes;
+  if (run.exitCode != 0 || !platform::file::ReadBytes(trace, &lines)) return std::nullopt;
+  std::vector<std::string> flushes;
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t end = std::min(lines.find('\n', at), lines.size());
+    const std::string line = lines.substr(at, end - at);
+    if (line.find("<" + below + "/") != std::string::npos ||
+        line.find("<" + below + ">") != std::string::npos) {
+      flushes.push_back(line);
+    }
+    at = end + 1;
   }
   return flushes;
+}
+
+// The flushes of a run on the audit trail's files; -1 when strace cannot
+// trace here.
+int AuditTrailFlushes(testing_support::HostTree& tree, const std::vector<std::string>& arguments) {
+  const auto flushes = Flushes(tree, arguments, tree.Host().PathOf("Security"));
+  return flushes ? static_cast<int>(flushes->size()) : -1;
+}
+
+bool CanTrace() {
+  return platform::path::kSeparator == '/' && std::filesystem::exists("/usr/bin/strace");
 }
 
 // A read-only command writes nothing durably: the events of the updater's
 // start are one transaction that does not wait for the disk.
 TEST(AuditTrailFlushes, AReadOnlyCommandMakesNoFlushAndWritesItsEventsTogether) {
-  if (platform::path::kSeparator != '/' || !std::filesystem::exists("/usr/bin/strace")) {
-    GTEST_SKIP() << "needs strace, which traces POSIX processes";
-  }
+  if (!CanTrace()) GTEST_SKIP() << "needs strace, which traces POSIX processes";
   testing_support::HostTree tree;
   ASSERT_EQ(tree.Run({"add", "Plate Hotel"}).exitCode, 0u);
   const std::size_t eventsBefore = orqextapp_testing::ReadEvents().size();

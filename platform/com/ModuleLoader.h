@@ -1,7 +1,9 @@
 #pragma once
 
-// Loading a module into the process and finding one of its exported
-// functions, for tools that ask modules to describe themselves.
+// Loading a module into the process and finding its exported functions: the
+// one way modules are loaded, by the COM runtime, the bitmap resources and
+// the tools that ask modules to describe themselves, so that one module is
+// always found by one search rule.
 
 #include <string>
 #include <string_view>
@@ -17,8 +19,21 @@ inline constexpr std::string_view kModuleSuffix = ".dll";
 inline constexpr std::string_view kModuleSuffix = ".so";
 #endif
 
-// Loads the module at `modulePath` (it stays loaded, like every module the
-// runtime loads) and returns the address of its exported symbol `name`.
+// Loads the module at `modulePath` into the process, where it stays: a
+// module's code and static data may be in use until the process ends. The
+// modules it needs itself are searched by the backend's one rule (POSIX: the
+// dynamic loader's, the module's own run path first; Windows: the module's
+// directory first, then the system's). Null when it cannot be loaded, with a
+// readable reason naming the module in `*error` (when given). It applies no
+// trust rule: callers that run a module's code ask ModuleLoadRefusal first.
+PLATFORM_API void* LoadModule(const std::string& modulePath, std::string* error);
+
+// The address of the symbol `name` that the loaded `module` exports; null
+// when it exports none.
+PLATFORM_API void* ModuleSymbol(void* module, const char* name);
+
+// Loads the module at `modulePath` (LoadModule, after ModuleLoadRefusal)
+// and returns the address of its exported symbol `name`.
 // Null when the module cannot be loaded or does not export the symbol;
 // `*error` (when given) then holds a readable reason, otherwise it is
 // emptied.

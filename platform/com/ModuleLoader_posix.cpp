@@ -5,34 +5,22 @@
 #include <climits>
 #include <cstdlib>
 
-#include "platform/com/ModuleMachine.h"
 #include "platform/com/Registry.h"
 
 namespace platform::com {
 
-void* FindModuleExport(const std::string& modulePath, const char* name, std::string* error) {
-  if (error != nullptr) error->clear();
-  if (std::string refusal = ModuleLoadRefusal(modulePath); !refusal.empty()) {
-    if (error != nullptr) *error = std::move(refusal);
-    return nullptr;
-  }
+void* LoadModule(const std::string& modulePath, std::string* error) {
   // dlerror's text is per thread; clear what an earlier call left.
   ::dlerror();
   void* handle = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
+  if (handle == nullptr && error != nullptr) {
     const char* why = ::dlerror();
-    if (error != nullptr) {
-      const std::string mismatch = ModuleMachineMismatch(modulePath);
-      *error = !mismatch.empty() ? mismatch : why != nullptr ? why : "cannot load " + modulePath;
-    }
-    return nullptr;
+    *error = why != nullptr ? why : "cannot load " + modulePath;
   }
-  void* symbol = ::dlsym(handle, name);
-  if (symbol == nullptr && error != nullptr) {
-    *error = modulePath + " does not export " + name;
-  }
-  return symbol;
+  return handle;
 }
+
+void* ModuleSymbol(void* module, const char* name) { return ::dlsym(module, name); }
 
 std::string ModulePathOf(const void* address) {
   Dl_info info{};

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/com/RegistryCache.h"
 #include "platform/com/RegistryTrust.h"
 #include "platform/com/RegistryWatch.h"
+#include "platform/environment/Environment.h"
 #include "platform/file/File.h"
 #include "platform/path/Path.h"
 
@@ -204,10 +206,9 @@ constexpr char kDirectoryVariable[] = "INTEGRATIONS_COM_REGISTRY";
 // allocates. Caller holds the cache mutex.
 bool IsCachedDirectory(const Cache& cache) {
   if (registry_watch::VariableStillNames(kDirectoryVariable, cache.directory)) return true;
-  const char* configured = std::getenv(kDirectoryVariable);
-  const bool same = configured != nullptr && *configured != '\0'
-                        ? cache.directory == configured
-                        : cache.directory == RegistryDirectory();
+  const std::optional<std::string> configured = environment::Find(kDirectoryVariable);
+  const bool same = configured && !configured->empty() ? cache.directory == *configured
+                                                        : cache.directory == RegistryDirectory();
   registry_watch::RememberVariable(kDirectoryVariable, same);
   return same;
 }
@@ -261,8 +262,10 @@ typename Map::mapped_type* Lookup(Cache& cache, Map Cache::*map, const Key& key)
 std::mutex& registry_watch::CacheMutex() { return TheCache().mutex; }
 
 std::string RegistryDirectory() {
-  const char* configured = std::getenv(kDirectoryVariable);
-  if (configured != nullptr && *configured != '\0') return configured;
+  if (std::optional<std::string> configured = environment::Find(kDirectoryVariable);
+      configured && !configured->empty()) {
+    return std::move(*configured);
+  }
   return path::CutAfterLastSeparator(path::HostExecutablePath()) + "../Registry";
 }
 

@@ -1,5 +1,3 @@
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -40,7 +38,7 @@ HRESULT platform::com::registry_cache::LoadClassObjectEntry(const std::string& m
     std::fprintf(stderr, "integrations: %s\n", refusal.c_str());
     return CO_E_DLLNOTFOUND;
   }
-  void* handle = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = platform::com::LoadModule(modulePath, nullptr);
   if (handle == nullptr) {
     if (const std::string mismatch = platform::com::ModuleMachineMismatch(modulePath);
         !mismatch.empty()) {
@@ -48,7 +46,7 @@ HRESULT platform::com::registry_cache::LoadClassObjectEntry(const std::string& m
     }
     return CO_E_DLLNOTFOUND;
   }
-  void* symbol = ::dlsym(handle, "DllGetClassObject");
+  void* symbol = platform::com::ModuleSymbol(handle, "DllGetClassObject");
   if (symbol == nullptr) return CO_E_ERRORINDLL;  // the module stays loaded
   *entry = reinterpret_cast<DllGetClassObjectFunction>(symbol);
   table.entries.emplace(modulePath, *entry);
@@ -112,37 +110,3 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, std::uint32_t context,
 }
 
 HRESULT OleRun(IUnknown* object) { return object == nullptr ? E_INVALIDARG : S_OK; }
-
-namespace platform::com {
-namespace {
-
-thread_local std::string lastLoadError;
-
-HRESULT CallModuleEntry(const std::string& modulePath, const char* name) {
-  lastLoadError = ModuleLoadRefusal(modulePath);
-  if (!lastLoadError.empty()) return CO_E_DLLNOTFOUND;
-  void* handle = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = ::dlerror();
-    lastLoadError = ModuleMachineMismatch(modulePath);
-    if (lastLoadError.empty()) lastLoadError = why ? why : "cannot load module";
-    return CO_E_DLLNOTFOUND;
-  }
-  void* symbol = ::dlsym(handle, name);
-  if (symbol == nullptr) return CO_E_ERRORINDLL;
-  return reinterpret_cast<DllRegisterServerFunction>(symbol)();
-}
-
-}  // namespace
-
-HRESULT RegisterModule(const std::string& modulePath) {
-  return CallModuleEntry(modulePath, "DllRegisterServer");
-}
-
-HRESULT UnregisterModule(const std::string& modulePath) {
-  return CallModuleEntry(modulePath, "DllUnregisterServer");
-}
-
-std::string LastModuleLoadError() { return lastLoadError; }
-
-}  // namespace platform::com

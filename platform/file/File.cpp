@@ -1,13 +1,16 @@
 // The file service's portable part: fault injection, line reading, text
-// mode, the names and clean-up of replacement temporaries, and the nesting
-// of advisory locks. The system calls are in the backend's twin.
+// mode, the atomic replacement's protocol, the names and clean-up of
+// replacement temporaries, and the nesting of advisory locks. The system
+// calls are in the backend's twin (FileSystem.h).
 
 #include "platform/file/File.h"
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
+#include <system_error>
 #include <thread>
 
 #include "platform/file/FileSystem.h"
@@ -112,6 +115,109 @@ std::string ToTextMode(std::string_view text) {
     out += c;
   }
   return out;
+}
+
+PendingReplacement::PendingReplacement(const std::string& path) : path_(path) {
+  // Only a regular file is replaced, and the new one keeps its mode or
+  // attributes.
+  system::ReplacedFile replaced;
+  if (!system::ExamineReplaced(path, &replaced, &error_)) return;
+  keep_ = replaced.keep;
+  kept_ = replaced.kept;
+  releaseOld_ = replaced.large;
+  RemoveStaleTemporaries(path);
+  if (!ReplaceStepAllowed(ReplaceStep::kCreateTemporary)) {
+    error_ = "cannot create a temporary file";
+    return;
+  }
+  temporary_ = TemporaryNameFor(path);
+  unsigned long reason = 0;
+  handle_ = system::CreateTemporary(temporary_, replaced, &reason);
+  if (handle_ == kNoHandle) error_ = system::ReasonText(reason);
+}
+
+bool PendingReplacement::Write(std::string_view bytes) {
+  if (handle_ == kNoHandle) return false;
+  if (sync_.valid()) sync_.get();
+  if (!ReplaceStepAllowed(ReplaceStep::kWrite)) {
+    Fail(0);
+    return false;
+  }
+  unsigned long reason = 0;
+  if (!system::WriteTemporary(handle_, bytes, written_, &reason)) {
+    Fail(reason);
+    return false;
+  }
+  written_ += bytes.size();
+  return true;
+}
+
+void PendingReplacement::StartSync() {
+  if (handle_ == kNoHandle || sync_.valid()) return;
+  const system::FileHandle file = handle_;
+  try {
+    sync_ = std::async(std::launch::async, [file] { return system::FlushTemporary(file); });
+  } catch (const std::system_error&) {
+    // No thread to be had: Commit flushes on the calling thread.
+  }
+}
+
+PendingReplacement::~PendingReplacement() { Discard(); }
+
+void PendingReplacement::Fail(unsigned long reason) {
+  Discard();
+  error_ = reason != 0 ? system::ReasonText(reason) : std::string("the write failed");
+}
+
+void PendingReplacement::Discard() {
+  // A flush under way still uses the file.
+  if (sync_.valid()) sync_.wait();
+  if (handle_ == kNoHandle) return;
+  system::CloseTemporary(handle_);
+  handle_ = kNoHandle;
+  system::RemoveTemporary(temporary_);
+}
+
+bool PendingReplacement::Commit() {
+  if (handle_ == kNoHandle) {
+    if (error_.empty()) error_ = "the replacement was committed already";
+    return false;
+  }
+  const system::FileHandle file = handle_;
+  const bool started = sync_.valid();
+  unsigned long reason = started ? sync_.get() : 0;
+  if (!ReplaceStepAllowed(ReplaceStep::kSyncFile)) {
+    Fail(0);
+    return false;
+  }
+  if (!started) reason = system::FlushTemporary(file);
+  if (reason != 0) {
+    Fail(reason);
+    return false;
+  }
+  handle_ = kNoHandle;
+  const auto failBeforeRename = [this](std::string error) {
+    system::RemoveTemporary(temporary_);
+    error_ = std::move(error);
+    return false;
+  };
+  reason = system::CloseTemporary(file);
+  if (reason != 0) return failBeforeRename(system::ReasonText(reason));
+  if (!ReplaceStepAllowed(ReplaceStep::kRename)) return failBeforeRename("the rename failed");
+  reason = system::RenameOver(temporary_, path_, {keep_, kept_, releaseOld_});
+  if (reason != 0) return failBeforeRename(system::ReasonText(reason));
+  // The new file is in place; a failing directory sync only weakens durability
+  // against power loss, and the caller is told.
+  if (!ReplaceStepAllowed(ReplaceStep::kSyncDirectory)) {
+    error_ = "the directory could not be synchronised";
+    return false;
+  }
+  reason = system::SyncDirectory(DirectoryOf(path_));
+  if (reason != 0) {
+    error_ = system::ReasonText(reason);
+    return false;
+  }
+  return true;
 }
 
 bool ReplaceAtomically(const std::string& path, std::string_view bytes, std::string* error) {

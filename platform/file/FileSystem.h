@@ -1,11 +1,12 @@
 #pragma once
 
 // Internal to the file service: what the portable part (File.cpp) asks of
-// the backend's system calls, and the fault injection hook that the
-// backend's atomic replacement asks before each step.
+// the backend's system calls for the atomic replacement, the temporaries and
+// the locks, and the fault injection hook asked before each step.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/file/File.h"
 
@@ -25,8 +26,48 @@ std::string TemporaryNameFor(const std::string& path);
 // process no longer runs: what replacements killed before their rename left.
 void RemoveStaleTemporaries(const std::string& path);
 
-// The system's side of the temporaries and the locks.
+// The system's side of the replacements, the temporaries and the locks.
 namespace system {
+
+// What a replacement keeps of the file it replaces.
+struct ReplacedFile {
+  bool keep = false;          // `kept` is given to the new file
+  std::uint32_t kept = 0;     // POSIX: permission bits; Windows: attributes
+  bool large = false;         // let go off the calling thread after the rename
+};
+
+// The file a replacement writes, open for writing; kNoFile when none.
+using FileHandle = std::intptr_t;
+constexpr FileHandle kNoFile = -1;
+
+// What `path` holds now: true with `*replaced` filled for a regular file or
+// nothing at all; false with the reason in `*error` for anything else or a
+// failure to tell.
+bool ExamineReplaced(const std::string& path, ReplacedFile* replaced, std::string* error);
+// Creates `temporary`, which must not exist, open for writing, with what
+// `replaced` keeps where the system sets it at creation. kNoFile, nothing
+// left behind and the system's reason in `*reason` when it cannot.
+FileHandle CreateTemporary(const std::string& temporary, const ReplacedFile& replaced,
+                           unsigned long* reason);
+// Appends all of `bytes` (the file holds `offset` bytes before them) and
+// starts their write-back where the system can. False with the system's
+// reason (0 when it gave none) when not all were written.
+bool WriteTemporary(FileHandle file, std::string_view bytes, std::uint64_t offset,
+                    unsigned long* reason);
+// Waits until what was written is on disk: 0, or the system's reason.
+unsigned long FlushTemporary(FileHandle file);
+// Closes the file: 0, or the system's reason (the file is closed either way).
+unsigned long CloseTemporary(FileHandle file);
+// Removes the file at `temporary`, closed before.
+void RemoveTemporary(const std::string& temporary);
+// Puts `temporary` in place of `path` in one step, giving it what `replaced`
+// keeps that creation could not: 0, or the system's reason.
+unsigned long RenameOver(const std::string& temporary, const std::string& path,
+                         const ReplacedFile& replaced);
+// Makes the directory's entries durable: 0, or the system's reason.
+unsigned long SyncDirectory(const std::string& directory);
+// The system's text for `reason`.
+std::string ReasonText(unsigned long reason);
 
 std::uint64_t CurrentProcessId();
 // True only when the system says no process of that id runs.

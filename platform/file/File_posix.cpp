@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <limits>
 #include <system_error>
 #include <thread>
@@ -149,141 +148,6 @@ ReadStatus ReadRegularFile(const std::string& path, std::size_t limit, std::stri
   return finish(ReadStatus::kRead);
 }
 
-PendingReplacement::PendingReplacement(const std::string& path) : path_(path) {
-  // Only a regular file is replaced, and the new one keeps its mode.
-  struct stat st;
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      error_ = "not a regular file";
-      return;
-    }
-    keep_ = true;
-    kept_ = static_cast<std::uint32_t>(st.st_mode & 07777);
-    releaseOld_ = st.st_size >= kReleaseInBackgroundBytes;
-  } else if (errno != ENOENT) {
-    error_ = SystemReason(errno);
-    return;
-  }
-  RemoveStaleTemporaries(path);
-  if (!ReplaceStepAllowed(ReplaceStep::kCreateTemporary)) {
-    error_ = "cannot create a temporary file";
-    return;
-  }
-  temporary_ = TemporaryNameFor(path);
-  const int fd = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error_ = SystemReason(errno);
-    return;
-  }
-  handle_ = fd;
-  if (keep_ && ::fchmod(fd, static_cast<mode_t>(kept_)) != 0) Fail(errno);
-}
-
-bool PendingReplacement::Write(std::string_view bytes) {
-  if (handle_ == kNoHandle) return false;
-  if (sync_.valid()) sync_.get();
-  const int fd = static_cast<int>(handle_);
-  if (!ReplaceStepAllowed(ReplaceStep::kWrite)) {
-    Fail(0);
-    return false;
-  }
-  if (!WriteAll(fd, bytes)) {
-    Fail(errno);
-    return false;
-  }
-#ifdef __linux__
-  // The write-back of these bytes starts now and goes on while the caller
-  // works; Commit's fsync waits for what is left of it.
-  ::sync_file_range(fd, static_cast<off64_t>(written_), static_cast<off64_t>(bytes.size()),
-                    SYNC_FILE_RANGE_WRITE);
-#endif
-  written_ += bytes.size();
-  return true;
-}
-
-void PendingReplacement::StartSync() {
-  if (handle_ == kNoHandle || sync_.valid()) return;
-  const int fd = static_cast<int>(handle_);
-  try {
-    sync_ = std::async(std::launch::async, [fd]() -> unsigned long {
-      return ::fsync(fd) == 0 ? 0 : static_cast<unsigned long>(errno);
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: Commit flushes on the calling thread.
-  }
-}
-
-PendingReplacement::~PendingReplacement() { Discard(); }
-
-void PendingReplacement::Fail(unsigned long reason) {
-  Discard();
-  error_ = reason != 0 ? SystemReason(static_cast<int>(reason)) : std::string("the write failed");
-}
-
-void PendingReplacement::Discard() {
-  // A flush under way still uses the file.
-  if (sync_.valid()) sync_.wait();
-  if (handle_ == kNoHandle) return;
-  ::close(static_cast<int>(handle_));
-  handle_ = kNoHandle;
-  ::unlink(temporary_.c_str());
-}
-
-bool PendingReplacement::Commit() {
-  if (handle_ == kNoHandle) {
-    if (error_.empty()) error_ = "the replacement was committed already";
-    return false;
-  }
-  const int fd = static_cast<int>(handle_);
-  const bool started = sync_.valid();
-  unsigned long syncError = started ? sync_.get() : 0;
-  if (!ReplaceStepAllowed(ReplaceStep::kSyncFile)) {
-    Fail(0);
-    return false;
-  }
-  if (!started && ::fsync(fd) != 0) syncError = static_cast<unsigned long>(errno);
-  if (syncError != 0) {
-    Fail(syncError);
-    return false;
-  }
-  handle_ = kNoHandle;
-  if (::close(fd) != 0) {
-    const int reason = errno;
-    ::unlink(temporary_.c_str());
-    error_ = SystemReason(reason);
-    return false;
-  }
-  // The old file, held open across the rename, is let go later (see
-  // ReleaseInBackground); without it the rename frees its blocks itself.
-  const int old = releaseOld_ ? ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
-                                                          O_NOCTTY | O_CLOEXEC)
-                              : -1;
-  const bool renameAllowed = ReplaceStepAllowed(ReplaceStep::kRename);
-  if (!renameAllowed || ::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    const int reason = errno;
-    if (old >= 0) ::close(old);
-    ::unlink(temporary_.c_str());
-    error_ = renameAllowed ? SystemReason(reason) : "the rename failed";
-    return false;
-  }
-  if (old >= 0) ReleaseInBackground(old);
-  // The new file is in place; a failing directory sync only weakens durability
-  // against power loss, and the caller is told.
-  if (!ReplaceStepAllowed(ReplaceStep::kSyncDirectory)) {
-    error_ = "the directory could not be synchronised";
-    return false;
-  }
-  const int dirFd = ::open(DirectoryOf(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) {
-    error_ = SystemReason(errno);
-    return false;
-  }
-  const bool synced = ::fsync(dirFd) == 0;
-  if (!synced) error_ = SystemReason(errno);
-  ::close(dirFd);
-  return synced;
-}
-
 bool CreateDirectories(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
@@ -291,6 +155,93 @@ bool CreateDirectories(const std::string& path) {
 }
 
 namespace system {
+
+bool ExamineReplaced(const std::string& path, ReplacedFile* replaced, std::string* error) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      *error = "not a regular file";
+      return false;
+    }
+    replaced->keep = true;
+    replaced->kept = static_cast<std::uint32_t>(st.st_mode & 07777);
+    replaced->large = st.st_size >= kReleaseInBackgroundBytes;
+  } else if (errno != ENOENT) {
+    *error = SystemReason(errno);
+    return false;
+  }
+  return true;
+}
+
+FileHandle CreateTemporary(const std::string& temporary, const ReplacedFile& replaced,
+                           unsigned long* reason) {
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *reason = static_cast<unsigned long>(errno);
+    return kNoFile;
+  }
+  if (replaced.keep && ::fchmod(fd, static_cast<mode_t>(replaced.kept)) != 0) {
+    *reason = static_cast<unsigned long>(errno);
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return kNoFile;
+  }
+  return fd;
+}
+
+bool WriteTemporary(FileHandle file, std::string_view bytes, std::uint64_t offset,
+                    unsigned long* reason) {
+  const int fd = static_cast<int>(file);
+  if (!WriteAll(fd, bytes)) {
+    *reason = static_cast<unsigned long>(errno);
+    return false;
+  }
+#ifdef __linux__
+  // The write-back of these bytes starts now and goes on while the caller
+  // works; the flush waits for what is left of it.
+  ::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(bytes.size()),
+                    SYNC_FILE_RANGE_WRITE);
+#else
+  (void)offset;
+#endif
+  return true;
+}
+
+unsigned long FlushTemporary(FileHandle file) {
+  return ::fsync(static_cast<int>(file)) == 0 ? 0 : static_cast<unsigned long>(errno);
+}
+
+unsigned long CloseTemporary(FileHandle file) {
+  return ::close(static_cast<int>(file)) == 0 ? 0 : static_cast<unsigned long>(errno);
+}
+
+void RemoveTemporary(const std::string& temporary) { ::unlink(temporary.c_str()); }
+
+unsigned long RenameOver(const std::string& temporary, const std::string& path,
+                         const ReplacedFile& replaced) {
+  // The old file, held open across the rename, is let go later (see
+  // ReleaseInBackground); without it the rename frees its blocks itself.
+  const int old = replaced.large ? ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
+                                                            O_NOCTTY | O_CLOEXEC)
+                                 : -1;
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int reason = errno;
+    if (old >= 0) ::close(old);
+    return static_cast<unsigned long>(reason);
+  }
+  if (old >= 0) ReleaseInBackground(old);
+  return 0;
+}
+
+unsigned long SyncDirectory(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return static_cast<unsigned long>(errno);
+  const unsigned long reason = ::fsync(fd) == 0 ? 0 : static_cast<unsigned long>(errno);
+  ::close(fd);
+  return reason;
+}
+
+std::string ReasonText(unsigned long reason) { return SystemReason(static_cast<int>(reason)); }
 
 std::uint64_t CurrentProcessId() { return static_cast<std::uint64_t>(::getpid()); }
 

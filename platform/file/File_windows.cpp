@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <future>
-#include <system_error>
 #include <string>
 
 #include "platform/file/File.h"
@@ -172,139 +170,6 @@ ReadStatus ReadRegularFile(const std::string& path, std::size_t limit, std::stri
   return ReadStatus::kRead;
 }
 
-PendingReplacement::PendingReplacement(const std::string& path) : path_(path) {
-  const std::wstring widePath = WidePath(path);
-  // Only a regular file is replaced, and the new one keeps its attributes.
-  {
-    Handle existing(::CreateFileW(widePath.c_str(), 0,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (existing.Valid()) {
-      BY_HANDLE_FILE_INFORMATION info{};
-      if (!IsRegular(existing.get()) || !::GetFileInformationByHandle(existing.get(), &info)) {
-        error_ = "not a regular file";
-        return;
-      }
-      kept_ = info.dwFileAttributes &
-              (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-               FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_READONLY);
-      keep_ = kept_ != 0;
-    } else if (!IsMissingError(::GetLastError())) {
-      error_ = SystemErrorText(::GetLastError());
-      return;
-    }
-  }
-  RemoveStaleTemporaries(path);
-  if (!ReplaceStepAllowed(ReplaceStep::kCreateTemporary)) {
-    error_ = "cannot create a temporary file";
-    return;
-  }
-  temporary_ = TemporaryNameFor(path);
-  const HANDLE file = ::CreateFileW(WidePath(temporary_).c_str(), GENERIC_WRITE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    error_ = SystemErrorText(::GetLastError());
-    return;
-  }
-  handle_ = reinterpret_cast<std::intptr_t>(file);
-}
-
-bool PendingReplacement::Write(std::string_view bytes) {
-  if (handle_ == kNoHandle) return false;
-  if (sync_.valid()) sync_.get();
-  if (!ReplaceStepAllowed(ReplaceStep::kWrite)) {
-    Fail(0);
-    return false;
-  }
-  if (!WriteAll(reinterpret_cast<HANDLE>(handle_), bytes)) {
-    Fail(::GetLastError());
-    return false;
-  }
-  written_ += bytes.size();
-  return true;
-}
-
-void PendingReplacement::StartSync() {
-  if (handle_ == kNoHandle || sync_.valid()) return;
-  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
-  try {
-    sync_ = std::async(std::launch::async, [file]() -> unsigned long {
-      return ::FlushFileBuffers(file) ? 0 : ::GetLastError();
-    });
-  } catch (const std::system_error&) {
-    // No thread to be had: Commit flushes on the calling thread.
-  }
-}
-
-PendingReplacement::~PendingReplacement() { Discard(); }
-
-void PendingReplacement::Fail(unsigned long reason) {
-  Discard();
-  error_ = reason != 0 ? SystemErrorText(static_cast<DWORD>(reason))
-                       : std::string("the write failed");
-}
-
-void PendingReplacement::Discard() {
-  // A flush under way still uses the file.
-  if (sync_.valid()) sync_.wait();
-  if (handle_ == kNoHandle) return;
-  ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = kNoHandle;
-  ::DeleteFileW(WidePath(temporary_).c_str());
-}
-
-bool PendingReplacement::Commit() {
-  if (handle_ == kNoHandle) {
-    if (error_.empty()) error_ = "the replacement was committed already";
-    return false;
-  }
-  const HANDLE file = reinterpret_cast<HANDLE>(handle_);
-  const std::wstring wideTemporary = WidePath(temporary_);
-  const bool started = sync_.valid();
-  unsigned long syncError = started ? sync_.get() : 0;
-  if (!ReplaceStepAllowed(ReplaceStep::kSyncFile)) {
-    Fail(0);
-    return false;
-  }
-  if (!started && !::FlushFileBuffers(file)) syncError = ::GetLastError();
-  if (syncError != 0) {
-    Fail(syncError);
-    return false;
-  }
-  handle_ = kNoHandle;
-  const auto failAfterClose = [&](DWORD reason) {
-    ::DeleteFileW(wideTemporary.c_str());
-    error_ = SystemErrorText(reason);
-    return false;
-  };
-  if (!::CloseHandle(file)) return failAfterClose(::GetLastError());
-  // A read-only file is not replaced: the rename over it is refused, as the
-  // attribute says.
-  if (keep_ && !::SetFileAttributesW(wideTemporary.c_str(),
-                                     kept_ & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
-    return failAfterClose(::GetLastError());
-  }
-  // The rename is written through to the disk before MoveFileEx returns, so
-  // there is no directory to flush afterwards.
-  const std::wstring widePath = WidePath(path_);
-  const bool renameAllowed = ReplaceStepAllowed(ReplaceStep::kRename);
-  if (!renameAllowed || !RetryWhileShared([&] {
-        return ::MoveFileExW(wideTemporary.c_str(), widePath.c_str(),
-                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-      }, true)) {
-    const DWORD reason = ::GetLastError();
-    ::DeleteFileW(wideTemporary.c_str());
-    error_ = renameAllowed ? SystemErrorText(reason) : std::string("the rename failed");
-    return false;
-  }
-  if (!ReplaceStepAllowed(ReplaceStep::kSyncDirectory)) {
-    error_ = "the directory could not be synchronised";
-    return false;
-  }
-  return true;
-}
-
 bool CreateDirectories(const std::string& path) {
   const std::wstring wide = WidePath(path);
   auto isDirectory = [](const std::wstring& p) {
@@ -326,6 +191,86 @@ bool CreateDirectories(const std::string& path) {
 }
 
 namespace system {
+
+bool ExamineReplaced(const std::string& path, ReplacedFile* replaced, std::string* error) {
+  Handle existing(::CreateFileW(WidePath(path).c_str(), 0,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!existing.Valid()) {
+    if (IsMissingError(::GetLastError())) return true;
+    *error = SystemErrorText(::GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!IsRegular(existing.get()) || !::GetFileInformationByHandle(existing.get(), &info)) {
+    *error = "not a regular file";
+    return false;
+  }
+  replaced->kept = info.dwFileAttributes &
+                   (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                    FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_READONLY);
+  replaced->keep = replaced->kept != 0;
+  return true;
+}
+
+FileHandle CreateTemporary(const std::string& temporary, const ReplacedFile&,
+                           unsigned long* reason) {
+  const HANDLE file = ::CreateFileW(WidePath(temporary).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *reason = ::GetLastError();
+    return kNoFile;
+  }
+  return reinterpret_cast<FileHandle>(file);
+}
+
+bool WriteTemporary(FileHandle file, std::string_view bytes, std::uint64_t,
+                    unsigned long* reason) {
+  if (WriteAll(reinterpret_cast<HANDLE>(file), bytes)) return true;
+  *reason = ::GetLastError();
+  return false;
+}
+
+unsigned long FlushTemporary(FileHandle file) {
+  return ::FlushFileBuffers(reinterpret_cast<HANDLE>(file)) ? 0 : ::GetLastError();
+}
+
+unsigned long CloseTemporary(FileHandle file) {
+  return ::CloseHandle(reinterpret_cast<HANDLE>(file)) ? 0 : ::GetLastError();
+}
+
+void RemoveTemporary(const std::string& temporary) {
+  ::DeleteFileW(WidePath(temporary).c_str());
+}
+
+unsigned long RenameOver(const std::string& temporary, const std::string& path,
+                         const ReplacedFile& replaced) {
+  const std::wstring wideTemporary = WidePath(temporary);
+  // A read-only file is not replaced: the rename over it is refused, as the
+  // attribute says.
+  if (replaced.keep &&
+      !::SetFileAttributesW(wideTemporary.c_str(),
+                            replaced.kept & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+    return ::GetLastError();
+  }
+  const std::wstring widePath = WidePath(path);
+  if (RetryWhileShared([&] {
+        return ::MoveFileExW(wideTemporary.c_str(), widePath.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      }, true)) {
+    return 0;
+  }
+  return ::GetLastError();
+}
+
+// The rename is written through to the disk before MoveFileEx returns, so
+// there is no directory to flush afterwards.
+unsigned long SyncDirectory(const std::string&) { return 0; }
+
+std::string ReasonText(unsigned long reason) {
+  return SystemErrorText(static_cast<DWORD>(reason));
+}
 
 std::uint64_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 

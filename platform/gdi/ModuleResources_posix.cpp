@@ -1,9 +1,9 @@
 #include "platform/gdi/ModuleResources.h"
 
-#include <dlfcn.h>
-
 #include <map>
 #include <mutex>
+
+#include "platform/com/ModuleLoader.h"
 
 namespace platform::gdi {
 namespace {
@@ -29,9 +29,10 @@ bool LoadResourceFunction(const std::string& modulePath, BitmapResourceFunction*
     *function = it->second;
     return true;
   }
-  void* handle = ::dlopen(modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return false;
-  *function = reinterpret_cast<BitmapResourceFunction>(::dlsym(handle, kBitmapResourceSymbol));
+  void* module = com::LoadModule(modulePath, nullptr);
+  if (module == nullptr) return false;
+  *function =
+      reinterpret_cast<BitmapResourceFunction>(com::ModuleSymbol(module, kBitmapResourceSymbol));
   table.functions.emplace(modulePath, *function);
   return true;
 }

@@ -1,9 +1,9 @@
-// Bitmap resources of component modules: the module's RT_BITMAP resources.
-// Paths are in the ANSI code page, as the library's 8-bit text is, so they
-// go to the system's ANSI calls unchanged.
+// Bitmap resources of component modules: the module's RT_BITMAP resources,
+// from the module as the COM runtime loads it.
 
 #include <windows.h>
 
+#include "platform/com/ModuleLoader.h"
 #include "platform/gdi/ModuleResources.h"
 
 namespace platform::gdi {
@@ -13,7 +13,7 @@ ResourceBytes FindBitmapResource(const std::string& modulePath, std::int32_t num
   if (modulePath.empty()) return result;
   // Modules stay loaded: the reference taken here is never given back, so
   // the resource bytes stay valid for the rest of the process.
-  HMODULE module = ::LoadLibraryA(modulePath.c_str());
+  HMODULE module = static_cast<HMODULE>(com::LoadModule(modulePath, nullptr));
   if (module == nullptr) return result;
   result.status = ResourceStatus::kNoResource;
   if (number < 1 || number > 0xFFFF) return result;

@@ -463,8 +463,6 @@ bool HasTable(sqlite3* db, std::string_view table, bool* failed) {
   return step == SQLITE_ROW;
 }
 
-// Runs `query` over `table` in one read transaction and hands every row to
-// `onRow` (which returns false to stop).
 // The schema version of an open database; -1 when it cannot be read.
 std::int64_t SchemaVersion(sqlite3* db) { return QueryInteger(db, "PRAGMA user_version"); }
 
@@ -472,9 +470,12 @@ std::int64_t SchemaVersion(sqlite3* db) { return QueryInteger(db, "PRAGMA user_v
 // version 2) over `table` in one read transaction and hands every row to
 // `onRow` (which returns false to stop). `*present` tells whether the table
 // exists.
-template <typename OnRow>
+bool BindNothing(sqlite3_stmt*) { return true; }
+
+template <typename OnRow, typename Bind = bool (*)(sqlite3_stmt*)>
 std::int32_t ReadRows(sqlite3* db, std::string_view table, const char* query,
-                      const char* queryVersion1, OnRow onRow, bool* present = nullptr) {
+                      const char* queryVersion1, OnRow onRow, bool* present = nullptr,
+                      Bind bind = BindNothing) {
   if (!Execute(db, "BEGIN")) return kOrqFailed;
   bool failed = false;
   const bool exists = HasTable(db, table, &failed);
@@ -483,7 +484,7 @@ std::int32_t ReadRows(sqlite3* db, std::string_view table, const char* query,
   if (exists) {
     const std::int64_t version = SchemaVersion(db);
     Statement statement = Prepare(db, version == 1 ? queryVersion1 : query);
-    if (!statement) return kOrqFailed;
+    if (!statement || (version != 1 && !bind(statement.get()))) return kOrqFailed;
     int step = SQLITE_DONE;
     while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
       if (!onRow(statement.get())) {
@@ -732,6 +733,46 @@ std::int32_t AppendEvents(const std::string& databasePath, const std::vector<Eve
     return kOrqFailed;
   }
   return kOrqOk;
+}
+
+namespace {
+
+constexpr std::string_view kSwitchedOn = "Enhanced security turned on ";
+constexpr std::string_view kSwitchedOff = "Enhanced security turned off ";
+
+}  // namespace
+
+std::string SwitchRecordText(bool on, std::string_view settingsPath, std::string_view reason) {
+  return fmt::format("{}in the settings file \"{}\": {}.", on ? kSwitchedOn : kSwitchedOff,
+                     OneLine(settingsPath), OneLine(reason));
+}
+
+RecordedSwitch LastRecordedSwitch(const std::string& databasePath) {
+  Database db;
+  const std::int32_t opened = OpenForReading(databasePath, &db);
+  if (opened == kOrqNoAuditTrail) return RecordedSwitch::kNone;
+  if (opened != kOrqOk) return RecordedSwitch::kUnreadable;
+  // Rows of schema version 1 have no kind, and so no switch. The search runs
+  // back from the end, where a recorded switch normally lies.
+  std::string last;
+  bool found = false;
+  const std::int32_t read = ReadRows(
+      db.get(), "audit_records",
+      "SELECT record FROM audit_records WHERE kind = 4 AND (substr(record, 1, 28) = ?1 OR"
+      " substr(record, 1, 29) = ?2) ORDER BY id DESC LIMIT 1",
+      "SELECT record FROM audit_records WHERE 0",
+      [&](sqlite3_stmt* row) {
+        last.assign(ColumnText::Of(row, 0).View());
+        found = true;
+        return false;
+      },
+      nullptr, [](sqlite3_stmt* statement) {
+        return BindText(statement, 1, kSwitchedOn) && BindText(statement, 2, kSwitchedOff);
+      });
+  if (read != kOrqOk) return RecordedSwitch::kUnreadable;
+  if (!found) return RecordedSwitch::kNone;
+  return last.compare(0, kSwitchedOn.size(), kSwitchedOn) == 0 ? RecordedSwitch::kOn
+                                                               : RecordedSwitch::kOff;
 }
 
 std::int32_t ReadAuditRecords(const std::string& databasePath, OrqAuditRecordVisitor visitor,

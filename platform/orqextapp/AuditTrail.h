@@ -105,6 +105,17 @@ std::int64_t FailureCount();
 // Lower-case hex SHA-256 of `bytes`; empty when it cannot be computed.
 std::string Sha256Hex(std::string_view bytes);
 
+// What the trail's records of OrqSetEnhancedSecurity say of the switch: the
+// direction of the last switch that took effect (a switch whose settings file
+// could not be replaced is not one), none when the trail holds no such
+// record (or no database), unreadable when the database cannot be read.
+enum class RecordedSwitch { kNone, kOn, kOff, kUnreadable };
+RecordedSwitch LastRecordedSwitch(const std::string& databasePath);
+
+// The record text of a switch that took effect, and its prefix that names
+// the direction ("Enhanced security turned on", "... off").
+std::string SwitchRecordText(bool on, std::string_view settingsPath, std::string_view reason);
+
 // The readers of Orqextapp.h.
 std::int32_t ReadAuditRecords(const std::string& databasePath, OrqAuditRecordVisitor visitor,
                               void* context, bool allKinds = false);

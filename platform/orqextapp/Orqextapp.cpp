@@ -252,9 +252,8 @@ std::int32_t OrqSetEnhancedSecurity(std::int32_t enabled, const char* reason) {
     // turned.
     const std::int32_t recorded = orq::AppendRows(
         settings, {orq::PendingRow{kOrqSecuritySwitched,
-                                   fmt::format("Enhanced security turned {} in the settings file "
-                                               "\"{}\": {}.",
-                                               state, quotedPath, orq::OneLine(reason)),
+                                   orq::SwitchRecordText(enabled != 0, settings.settingsPath,
+                                                         reason),
                                    0, 0}});
     if (recorded != kOrqOk) return kOrqFailed;
     std::string text;

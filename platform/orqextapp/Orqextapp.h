@@ -20,7 +20,11 @@
 // unless an audit trail lies beside its place (the default database or its
 // anchor exists): deleting the file does not turn auditing off, and that
 // state is reported as a problem of the settings. Turning auditing off is
-// an act of its own (OrqSetEnhancedSecurity, which leaves a record). A
+// an act of its own (OrqSetEnhancedSecurity, which leaves a record): a file
+// that says off while a trail lies at its database's place counts as on,
+// and is reported as a problem, unless the trail's last recorded switch
+// turned auditing off (the trail is read for that once per state of the
+// file, not per query). A
 // file that exists but cannot be read or understood (not a regular file, a
 // FIFO or a directory included; larger than 1 MiB; no [EnhancedSecurity]
 // section; no Enabled setting; an Enabled value other than the eight words)

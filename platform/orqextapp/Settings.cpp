@@ -11,7 +11,9 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/environment/Environment.h"
 #include "platform/file/File.h"
+#include "platform/orqextapp/AuditTrail.h"
 #include "platform/path/Path.h"
 #include "platform/text/Text.h"
 
@@ -29,8 +31,10 @@ constexpr std::size_t kMaximumSettingsBytes = 1 << 20;
 constexpr std::int64_t kSettleNanoseconds = 100'000'000;
 
 std::string SettingsPath() {
-  const char* fromEnvironment = std::getenv("ORQEXTAPP_SETTINGS");
-  if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
+  if (std::optional<std::string> configured = platform::environment::Find("ORQEXTAPP_SETTINGS");
+      configured && !configured->empty()) {
+    return std::move(*configured);
+  }
   const std::string host = platform::path::HostExecutablePath();
   if (host.empty()) return {};
   return platform::path::CutAfterLastSeparator(host) + "../Security/EnhancedSecurity.ini";
@@ -156,6 +160,14 @@ struct Cache {
   // While the settings file is missing: whether a trail lies beside it.
   bool trailBeside = false;
   Settings settings;
+  // What the trail recorded of the switch, read for the settings file of
+  // `switchIdentity` (at `path`) naming `switchDatabase`: a file that says
+  // off is checked against the trail once per state of the file, never per
+  // query.
+  bool switchFilled = false;
+  FileStamp switchIdentity;
+  std::string switchDatabase;
+  RecordedSwitch recordedSwitch = RecordedSwitch::kNone;
 };
 
 // True when the default audit database or its anchor exists: a trail has
@@ -167,6 +179,40 @@ bool TrailBeside(const Settings& defaults) {
     if (stamp.exists || !stamp.missing) return true;
   }
   return false;
+}
+
+// A settings file that says off beside a trail: auditing stays on unless
+// the trail's last recorded switch turned it off, so that an Enabled=0
+// written by hand is no way around the record that turning it off leaves.
+void CheckAgainstTheTrail(Cache& cache, const std::string& path, const FileStamp& identity,
+                          Settings* settings) {
+  if (settings->enabled || !TrailBeside(*settings)) return;
+  if (!cache.switchFilled || cache.path != path || !(cache.switchIdentity == identity) ||
+      cache.switchDatabase != settings->databasePath) {
+    cache.recordedSwitch = LastRecordedSwitch(settings->databasePath);
+    cache.switchFilled = true;
+    cache.switchIdentity = identity;
+    cache.switchDatabase = settings->databasePath;
+  }
+  const char* why = nullptr;
+  switch (cache.recordedSwitch) {
+    case RecordedSwitch::kOff:
+      return;
+    case RecordedSwitch::kNone:
+      why = "holds no recorded switch that turned it off";
+      break;
+    case RecordedSwitch::kOn:
+      why = "records that its last switch turned it on";
+      break;
+    case RecordedSwitch::kUnreadable:
+      why = "cannot be read to find a recorded switch that turned it off";
+      break;
+  }
+  settings->enabled = true;
+  settings->problems.push_back(
+      fmt::format("turns auditing off, but its audit trail \"{}\" {}; only a recorded switch "
+                  "turns auditing off",
+                  settings->databasePath, why));
 }
 
 std::mutex& CacheMutex() {
@@ -310,6 +356,7 @@ Settings CurrentSettings() {
     std::string reason;
     if (ReadSettingsFile(path, &text, &reason)) {
       settings = ParseSettings(text, path);
+      CheckAgainstTheTrail(cache, path, before, &settings);
     } else if (!reason.empty()) {
       // Someone put a file there; that it cannot be used must not turn
       // auditing off.

@@ -246,6 +246,89 @@ TEST(EnhancedSecuritySwitch, AMissingFileBesideATrailMeansOnAndIsAProblem) {
   EXPECT_EQ(Problems(), "");
 }
 
+// An Enabled=0 written by hand beside a trail does not turn auditing off:
+// only a switch that the trail records does. The mismatch is a problem, told
+// once on standard error.
+TEST(EnhancedSecuritySwitch, OffByHandBesideATrailStaysOnUnlessTheTrailRecordsTheSwitch) {
+  const std::string off = "[EnhancedSecurity]\nEnabled=0\nMode=2\n";
+  struct Case {
+    const char* what;
+    std::function<void(TestHost&)> arrange;
+    bool on;
+    std::string problem;  // empty: none
+  };
+  const Case cases[] = {
+      {"written before any trail", [&](TestHost& host) { host.WriteFile("Security/EnhancedSecurity.ini", off); },
+       false, ""},
+      {"written beside a trail that records no switch",
+       [&](TestHost& host) {
+         host.SetEnhancedSecurity(true);
+         ASSERT_EQ(OrqAddSystemAuditRecord("record 1"), kOrqOk);
+         host.WriteFile("Security/EnhancedSecurity.ini", off);
+       },
+       true, "holds no recorded switch that turned it off"},
+      {"turned off with a record",
+       [&](TestHost& host) {
+         host.SetEnhancedSecurity(true);
+         ASSERT_EQ(OrqAddSystemAuditRecord("record 1"), kOrqOk);
+         ASSERT_EQ(OrqSetEnhancedSecurity(0, "maintenance"), kOrqOk);
+       },
+       false, ""},
+      {"turned off and on with records, then off by hand",
+       [&](TestHost& host) {
+         ASSERT_EQ(OrqSetEnhancedSecurity(0, "maintenance"), kOrqOk);
+         ASSERT_EQ(OrqSetEnhancedSecurity(1, "back in service"), kOrqOk);
+         ASSERT_EQ(OrqAddSystemAuditRecord("record 1"), kOrqOk);
+         host.WriteFile("Security/EnhancedSecurity.ini", off);
+       },
+       true, "records that its last switch turned it on"},
+      {"a trail that cannot be read",
+       [&](TestHost& host) {
+         host.SetEnhancedSecurity(true);
+         ASSERT_EQ(OrqAddSystemAuditRecord("record 1"), kOrqOk);
+         host.WriteFile("Security/AuditTrail.db", std::string(4096, 'x'));
+         for (const char* suffix : {"-wal", "-shm"}) std::remove((DatabasePath() + suffix).c_str());
+         host.WriteFile("Security/EnhancedSecurity.ini", off);
+       },
+       true, "cannot be read to find a recorded switch that turned it off"},
+      {"a trail at the path the settings name",
+       [&](TestHost& host) {
+         host.WriteFile("Security/EnhancedSecurity.ini",
+                        "[EnhancedSecurity]\nEnabled=1\nAuditDatabase=Trail.db\n");
+         ASSERT_EQ(OrqAddSystemAuditRecord("record 1"), kOrqOk);
+         host.WriteFile("Security/EnhancedSecurity.ini",
+                        "[EnhancedSecurity]\nEnabled=0\nAuditDatabase=Trail.db\n");
+       },
+       true, "holds no recorded switch that turned it off"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestHost host;
+    std::filesystem::create_directories(host.PathOf("Security"));
+    ::testing::internal::CaptureStderr();
+    c.arrange(host);
+    ::testing::internal::GetCapturedStderr();
+    if (::testing::Test::HasFatalFailure()) return;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(OrqCheckEnhancedSecurityEnabled() != 0, c.on);
+    EXPECT_EQ(OrqCheckEnhancedSecurityEnabled() != 0, c.on);
+    std::int32_t service = -1;
+    ASSERT_EQ(OrqExtExecDllProcEx(kOrqServiceIsEnhancedSecurity, &service), kOrqOk);
+    EXPECT_EQ(service, c.on ? 1 : 0);
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    if (c.problem.empty()) {
+      EXPECT_EQ(Problems(), "");
+      EXPECT_EQ(reported, "");
+      continue;
+    }
+    const std::string problem = "the settings file \"" + host.SettingsPath() +
+                                "\" turns auditing off, but its audit trail \"" + DatabasePath() +
+                                "\" " + c.problem + "; only a recorded switch turns auditing off";
+    EXPECT_EQ(Problems(), problem);
+    EXPECT_EQ(reported, "orqextapp: " + problem + "; enhanced security is on\n") << "told once";
+  }
+}
+
 // Turning enhanced security on or off leaves a record first; the settings
 // file's other lines are kept, and a missing setting or section is added.
 TEST(EnhancedSecuritySwitch, TurningItOnOrOffIsRecordedFirst) {
