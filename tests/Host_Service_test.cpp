@@ -863,6 +863,13 @@ TEST_F(HostServiceTest, AFailedOperationWaitsForTheOperatorsAnswer) {
   ASSERT_EQ(skipped.status, 200) << skipped.body;
   EXPECT_EQ(stateOf("Hotel_1"), "not started");
 
+  // A device that cancel takes away (never saved) leaves no failure behind
+  // for the next device of its name.
+  EXPECT_EQ(Unix("POST", "/api/v1/devices/" + loader + "/run", R"({"text1":"NoSuch"})").status, 502);
+  ASSERT_EQ(Unix("POST", "/api/v1/cancel").status, 200);
+  ASSERT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Tip Box Loader"})").status, 200);
+  EXPECT_EQ(stateOf(loader), "not started");
+
   EXPECT_TRUE(readUntil("event: errorAnswer\ndata: {\"device\":\"Hotel_1\",\"answer\":\"skip\""));
   for (const char* event : {"event: running\ndata: {\"command\":\"run \\\"Tip Box Loader_1\\\" Home fast\",\"device\":\"Tip Box Loader_1\"}",
                             "event: errorAnswer\ndata: {\"device\":\"Tip Box Loader_1\",\"answer\":\"retry\",\"command\":\"run \\\"Tip Box Loader_1\\\" Home fast\"}",

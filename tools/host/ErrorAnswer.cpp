@@ -163,6 +163,11 @@ void FailedCalls::Forget(const std::string& device) {
   calls_.erase(device);
 }
 
+void FailedCalls::ForgetMissing(const std::function<bool(const std::string&)>& exists) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(calls_, [&](const auto& entry) { return !exists(entry.first); });
+}
+
 bool FailedCalls::Pending(const std::string& device) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return calls_.count(device) != 0;
@@ -202,6 +207,10 @@ std::string AnswerRecordText(const FailedCall& call, ErrorAnswer answer) {
                      ErrorAnswerName(answer) + ": " + call.command + " failed";
   if (!call.hex.empty()) text += " with " + call.hex;
   text += " at " + call.time + ".";
+  // One line, whatever the command's texts hold.
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
   return text;
 }
 

@@ -11,6 +11,7 @@
 // bit set of 1 retry, 2 skip, 4 abort.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -75,6 +76,9 @@ class FailedCalls final {
   // the device's failure (answered, or replaced by a later one).
   bool Take(const std::string& device, std::uint64_t id);
   void Forget(const std::string& device);
+  // Forgets the failures of the devices for which `exists` is false (called
+  // with the lock held: it must not use this object).
+  void ForgetMissing(const std::function<bool(const std::string&)>& exists);
   bool Pending(const std::string& device) const;
 
  private:

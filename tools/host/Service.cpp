@@ -959,9 +959,20 @@ void Service::PublishAfter(const std::vector<std::string>& words, const Outcome&
     std::lock_guard<std::mutex> lock(statesMutex_);
     if (name == "startup") states_[device] = "started";
     if (name == "shutdown") states_[device] = "shut down";
-    if (name == "remove") {
-      states_.erase(device);
-      failures_.Forget(device);
+    if (name == "remove") states_.erase(device);
+    // A device that is gone (removed, or not in the file that cancel read
+    // back) leaves no state or failure behind for a later device of its name.
+    if (name == "remove" || name == "cancel") {
+      try {
+        CIntegrationManager* manager = CIntegrationManager::GetSingleton();
+        const auto exists = [manager](const std::string& instance) {
+          return manager->FindIntegrationDevice(instance) != nullptr;
+        };
+        failures_.ForgetMissing(exists);
+        std::erase_if(states_, [&](const auto& kept) { return !exists(kept.first); });
+      } catch (const std::exception&) {
+        // Without the manager no device is found either; the failures wait.
+      }
     }
   } else if (AwaitsAnswer(words, outcome.failure)) {
     failures_.Record(DescribeFailure(words, CommandAndName(words).second, outcome.failure, NowUtc()));

@@ -128,7 +128,13 @@ function askForToken(message) {
 function takeTokenFromAddress() {
   const match = /(?:^#|&)token=([^&]+)/.exec(location.hash);
   if (!match) return false;
-  sessionStorage.setItem("integration-host-token", decodeURIComponent(match[1]));
+  let token = match[1];
+  try {
+    token = decodeURIComponent(token);
+  } catch (error) {
+    // Not percent-encoding: taken as it stands (the service then judges it).
+  }
+  sessionStorage.setItem("integration-host-token", token);
   history.replaceState(null, "", location.pathname);
   state.token = sessionStorage.getItem("integration-host-token") || "";
   return true;
