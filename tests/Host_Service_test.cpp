@@ -297,7 +297,9 @@ void HostServiceTest::EveryResourceAnswers(
       {"GET", "/api/v1/devices/Hotel_1/control/Temperature", "", 200, "controlData"},
       {"POST", "/api/v1/devices/Hotel_1/control-valid", R"({"data":"55"})", 200, "valid"},
       {"POST", "/api/v1/devices/Hotel_1/control-valid", R"({"data":"55","function":"Temperature"})", 200, "function"},
-      {"GET", "/api/v1/devices/Hotel_1/error", "", 200, "errorAction"},
+      {"GET", "/api/v1/devices/Hotel_1/error", "", 200, "failure"},
+      {"POST", "/api/v1/devices/Hotel_1/error/answer", R"({"answer":"skip"})", 200, "answered"},
+      {"POST", "/api/v1/devices/Hotel_1/error/answer", R"({"answer":"skip"})", 409, "message"},
       {"GET", "/api/v1/devices/Tip%20Box%20Loader_1/assembly/load-commands", "", 200, "commands"},
       {"POST", "/api/v1/devices/Tip%20Box%20Loader_1/startup", "", 200, "started"},
       {"POST", "/api/v1/devices/Tip%20Box%20Loader_1/assembly/load", R"({"argument":"A1"})", 200, "result"},
@@ -882,6 +884,26 @@ TEST_F(HostServiceTest, AFailedOperationWaitsForTheOperatorsAnswer) {
                              "Failure of device 'Hotel_1' answered with skip"}) {
     EXPECT_NE(audit.find(record), std::string::npos) << record << "\n" << audit;
   }
+}
+
+// An answer whose audit record cannot be written is not carried out: the
+// failure still waits, and is answered once the trail is usable again.
+TEST_F(HostServiceTest, AnAnswerThatCannotBeRecordedIsNotCarriedOut) {
+  Start();
+  ASSERT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Plate Hotel"})").status, 200);
+  ASSERT_EQ(Unix("POST", "/api/v1/save").status, 200);
+  ASSERT_EQ(Unix("POST", "/api/v1/devices/Hotel_1/run", R"({"text1":"MoveToSlot","text2":"3"})").status, 502);
+  const std::string database = tree_.Host().PathOf("Security/AuditTrail.db");
+  std::filesystem::rename(database, database + ".kept");
+  std::filesystem::create_directory(database);
+  const Response refused = Unix("POST", "/api/v1/devices/Hotel_1/error/answer", R"({"answer":"skip"})");
+  EXPECT_EQ(refused.status, 500) << refused.body;
+  EXPECT_NE(Parse(refused.body).value("message", "").find("nothing was done"), std::string::npos);
+  EXPECT_EQ(Parse(Unix("GET", "/api/v1/devices/Hotel_1").body).value("state", ""), "error");
+  std::filesystem::remove(database);
+  std::filesystem::rename(database + ".kept", database);
+  EXPECT_EQ(Unix("POST", "/api/v1/devices/Hotel_1/error/answer", R"({"answer":"skip"})").status, 200);
+  EXPECT_EQ(Parse(Unix("GET", "/api/v1/devices/Hotel_1").body).value("state", ""), "not started");
 }
 
 }  // namespace
