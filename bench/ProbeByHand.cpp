@@ -5,7 +5,9 @@
 //     program in its "catalogue" mode: every module of ROOT/Integrations
 //     loaded with dlopen and asked for its entries through its exported
 //     catalogue function, the catalogue replaced atomically), as the
-//     updater is run;
+//     updater is run; it is a catalogue of its own beside the host's
+//     (kCatalogueName), so that the host's updater never finds its
+//     catalogue rewritten by another hand between two starts;
 //   - the catalogue read back, and every module it names loaded, its class
 //     object taken from DllGetClassObject, the component created and asked
 //     for its type information and icons (the answers freed with the
@@ -39,6 +41,8 @@ namespace {
 
 using FreeStringFunction = void (*)(BSTR);
 using BitmapResourceFunction = std::int32_t (*)(std::int32_t, const std::uint8_t**, std::uint32_t*);
+
+constexpr char kCatalogueName[] = "/IntegrationGUIDS.by-hand.xml";
 
 struct CatalogueText {
   std::string dllPath;
@@ -83,14 +87,14 @@ bool WriteCatalogue(const std::string& directory) {
     describe(&AddEntry, &catalogue);
   }
   catalogue.text += "</IntegrationGUIDs>\n";
-  return bench::by_hand::Replace(directory + "/IntegrationGUIDS.xml", catalogue.text);
+  return bench::by_hand::Replace(directory + kCatalogueName, catalogue.text);
 }
 
 // The module paths the catalogue names, in its order.
 std::vector<std::string> CataloguedModules(const std::string& directory) {
   std::string text;
   std::vector<std::string> modules;
-  const std::string path = directory + "/IntegrationGUIDS.xml";
+  const std::string path = directory + kCatalogueName;
   if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
     char buffer[1 << 16];
     std::size_t n = 0;

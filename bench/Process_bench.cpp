@@ -80,6 +80,19 @@ void DiscoveryCold(benchmark::State& state) {
   if (ready) TimeProcess(state, tree, tree.ProbePath(), {"discover", tree.Root()}, {});
 }
 
+// The same start when the updater has nothing remembered of earlier runs:
+// every module is examined in a child of its own, as after an installation.
+void DiscoveryColdUnknown(benchmark::State& state) {
+  bool ready = false;
+  bench::HostTree& tree = DiscoveryTree(state, &ready);
+  const std::string memory = tree.Root() + "/Integrations/IntegrationGUIDS.examined.txt";
+  if (ready) {
+    TimeProcess(state, tree, tree.ProbePath(), {"discover", tree.Root()}, [&memory] {
+      return platform::file::RemoveFile(memory);
+    });
+  }
+}
+
 void DiscoveryColdByHand(benchmark::State& state) {
   bool ready = false;
   bench::HostTree& tree = DiscoveryTree(state, &ready);
@@ -269,6 +282,7 @@ void HostAddByHand(benchmark::State& state) {
       ->Repetitions(kProcessRepetitions)
 
 PROCESS_BENCHMARK(DiscoveryCold, "Discovery/Cold");
+PROCESS_BENCHMARK(DiscoveryColdUnknown, "Discovery/ColdUnknown");
 PROCESS_BENCHMARK(DiscoveryColdByHand, "Discovery/ColdByHand");
 PROCESS_BENCHMARK(DiscoveryUpdater, "Discovery/Updater");
 PROCESS_BENCHMARK(HostAdd, "HostAdd/1000");

@@ -31,6 +31,28 @@ function(integration_collect_sources out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# The backend's twins of the named files in `dir` (relative to the source
+# tree): for each name, Name<suffix>.cpp for every suffix of this backend
+# that exists. A name with no twin for this backend is an error, so a list
+# never silently builds without its system calls.
+function(integration_twin_sources out dir)
+  set(result)
+  foreach(name ${ARGN})
+    set(found)
+    foreach(suffix ${INTEGRATIONS_BACKEND_SUFFIXES})
+      set(candidate ${PROJECT_SOURCE_DIR}/${dir}/${name}${suffix}.cpp)
+      if(EXISTS ${candidate})
+        list(APPEND found ${candidate})
+      endif()
+    endforeach()
+    if(NOT found)
+      message(FATAL_ERROR "integration_twin_sources: ${dir}/${name} has no twin for this backend")
+    endif()
+    list(APPEND result ${found})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # Every unit test that the build knows of. Filled by integration_add_unit_tests.
 set_property(GLOBAL PROPERTY INTEGRATIONS_TEST_TARGETS "")
 

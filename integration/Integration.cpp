@@ -35,6 +35,24 @@ void Alert(const std::string& text) {
 // Result codes appear in messages as lower-case hexadecimal of all 32 bits.
 std::uint32_t Hex(HRESULT code) { return static_cast<std::uint32_t>(code); }
 
+// The type information a component gave lacks `what` (one tag, or a choice
+// of two): the integration, named by `integration`, cannot be used.
+void AlertTypeInfoLacks(std::string_view what, const std::string& integration) {
+  Alert(fmt::sprintf(
+      "Integration DLL error: GetIntegrationTypeInfo() did not return a value for the %s for "
+      "Integration '%s'",
+      what, integration));
+}
+
+// Two integrations gave the same `tag`: `first` is the one registered before.
+void AlertTypeInfoDuplicate(std::string_view tag, const std::string& first,
+                            const std::string& second) {
+  Alert(fmt::sprintf(
+      "Integration DLL error: GetIntegrationTypeInfo() returned duplicate <%s> tags from "
+      "integration dlls:\n%s and\n%s",
+      tag, first, second));
+}
+
 bool HoldsSeparator(const std::string& name) {
   return name.find(platform::path::kSeparator) != std::string::npos;
 }
@@ -210,10 +228,7 @@ HRESULT CIntegration::GetTypeInfo() {
     parser.GetTagValue(reply, "ConnectionType", connectionType);
     m_connectionType = std::string(platform::text::Trim(connectionType));
     if (m_connectionList.empty() && m_connectionType.empty()) {
-      Alert(fmt::sprintf(
-          "Integration DLL error: GetIntegrationTypeInfo() did not return a value for the "
-          "<ConnectionType> tag or for the <ConnectionList> tag for Integration '%s'",
-          GetPath()));
+      AlertTypeInfoLacks("<ConnectionType> tag or for the <ConnectionList> tag", GetPath());
       return 1;
     }
     if (platform::text::EqualsIgnoreCase(m_connectionType, "Serial")) {
@@ -232,36 +247,25 @@ HRESULT CIntegration::GetTypeInfo() {
 
     parser.GetTagValue(reply, "Type", m_type);
     if (m_type.empty()) {
-      Alert(fmt::sprintf(
-          "Integration DLL error: GetIntegrationTypeInfo() did not return a value for the <Type> "
-          "tag for Integration '%s'",
-          GetPath()));
+      AlertTypeInfoLacks("<Type> tag", GetPath());
       return 1;
     }
     // A registered proxy that asks again finds itself, which is no duplicate.
     const CIntegration* sameType = integration_registry::FindIntegration(m_type);
     if (sameType != nullptr && sameType != this) {
-      Alert(fmt::sprintf(
-          "Integration DLL error: GetIntegrationTypeInfo() returned duplicate <Type> tags from "
-          "integration dlls:\n%s and\n%s",
-          sameType->GetPath(), GetPath()));
+      AlertTypeInfoDuplicate("Type", sameType->GetPath(), GetPath());
       return 1;
     }
 
     parser.GetTagValue(reply, "BaseName", m_baseName);
     if (m_baseName.empty()) {
-      Alert(fmt::sprintf(
-          "Integration DLL error: GetIntegrationTypeInfo() did not return a value for the "
-          "<BaseName> tag for Integration '%s'",
-          GetName()));
+      // Named by its type here, which it has given by now.
+      AlertTypeInfoLacks("<BaseName> tag", GetName());
       return 1;
     }
     const CIntegration* sameBaseName = integration_registry::FindIntegrationByBaseName(m_baseName);
     if (sameBaseName != nullptr && sameBaseName != this) {
-      Alert(fmt::sprintf(
-          "Integration DLL error: GetIntegrationTypeInfo() returned duplicate <BaseName> tags "
-          "from integration dlls:\n%s and\n%s",
-          sameBaseName->GetPath(), GetPath()));
+      AlertTypeInfoDuplicate("BaseName", sameBaseName->GetPath(), GetPath());
       return 1;
     }
 

@@ -16,7 +16,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -49,6 +51,42 @@ void TellMissingField(const char* field, const std::string& catalogue, const std
 }
 
 bool IsTrueFlag(const std::string& text) { return platform::text::EqualsIgnoreCase(text, "true"); }
+
+// The catalogue's fields in their order, and what the reading does when an
+// entry lacks one.
+enum class WhenMissing {
+  kEndReading,  // told; the reading ends, the entry is not used
+  kRaise,       // told; the missing node's text is taken, which raises
+  kNextEntry,   // the entry's two error actions are off; the next entry is read
+};
+
+struct CatalogueField {
+  const char* name;
+  WhenMissing whenMissing;
+};
+
+enum FieldIndex : std::size_t {
+  kProgId,
+  kIid,
+  kDllPath,  // once read, the entry's proxy is built
+  kAssemblyChangeProgId,
+  kAssemblyChangeIid,  // once read, its assembly change interface is created
+  kPreErrorAction,
+  kPostErrorAction,
+  kErrorResponseOptions,
+  kFieldCount,
+};
+
+constexpr CatalogueField kCatalogueFields[kFieldCount] = {
+    {"ProgId", WhenMissing::kEndReading},
+    {"IID", WhenMissing::kEndReading},
+    {"DllPath", WhenMissing::kEndReading},
+    {"AssemblyChangeProgId", WhenMissing::kRaise},
+    {"AssemblyChangeIID", WhenMissing::kRaise},
+    {"PreErrorActionSupported", WhenMissing::kNextEntry},
+    {"PostErrorActionSupported", WhenMissing::kRaise},
+    {"GetErrorResponseOptionsSupported", WhenMissing::kRaise},
+};
 
 // How long the updater may run: INTEGRATIONS_UPDATER_TIME_LIMIT in seconds (a
 // decimal fraction allowed), 60 when it is unset or not a positive number.
@@ -122,6 +160,32 @@ void CIntegrationManager::Discover() {
     return;
   }
 
+  // Builds the proxy of an entry and registers it under its type (`*type`).
+  // A constructor that raises leaves nothing behind: the proxy is not
+  // registered and the unique_ptr has nothing to free. A proxy rejected for
+  // repeating the type of an earlier one takes that one with it: neither
+  // stays registered. The earlier proxy may already be in the host's hands
+  // (when the host runs discovery again), so it is retired rather than
+  // destroyed at once. The registered proxy, or null.
+  const auto RegisterProxy = [this](const std::string& progId, const std::string& iid,
+                                    const std::string& dllPath,
+                                    std::string* type) -> CIntegration* {
+    bool success = false;
+    auto created = std::make_unique<CIntegration>(progId, iid, dllPath, success);
+    *type = created->GetType();
+    if (success) {
+      CIntegration* registered = created.release();
+      StoreIntegration(*type, registered);
+      return registered;
+    }
+    const auto earlier = m_maps.integrations.find(*type);
+    if (earlier != m_maps.integrations.end()) {
+      m_maps.retiredIntegrations.emplace_back(earlier->second);
+      m_maps.integrations.erase(earlier);
+    }
+    return nullptr;
+  };
+
   try {
     if (!document.Load(catalogue)) {
       Tell(fmt::format("Failure reading file, {}.", catalogue));
@@ -131,102 +195,65 @@ void CIntegrationManager::Discover() {
     if (root.IsNull()) return;
 
     for (Node entry = root.FirstChild(); !entry.IsNull(); entry = entry.NextSibling()) {
-      const Node progIdNode = entry.FirstChild();
-      if (progIdNode.IsNull()) {
-        Tell(fmt::format("Missing ProgId entry in file, {}.", catalogue));
-        return;
-      }
-      const std::string progId = progIdNode.Text();
-
-      const Node iidNode = progIdNode.NextSibling();
-      if (iidNode.IsNull()) {
-        TellMissingField("IID", catalogue, progId);
-        return;
-      }
-      const std::string iid = iidNode.Text();
-
-      const Node dllPathNode = iidNode.NextSibling();
-      if (dllPathNode.IsNull()) {
-        TellMissingField("DllPath", catalogue, progId);
-        return;
-      }
-      const std::string dllPath = dllPathNode.Text();
-
-      // A constructor that raises leaves nothing behind: the proxy is not
-      // registered and the unique_ptr has nothing to free.
-      bool success = false;
-      auto created = std::make_unique<CIntegration>(progId, iid, dllPath, success);
-      const std::string type = created->GetType();
+      std::array<std::string, kFieldCount> text;
+      std::string type;
       // The proxy that stays registered for this entry, if any; the flags
-      // below are set on it alone.
+      // are set on it alone.
       CIntegration* registered = nullptr;
-      if (success) {
-        registered = created.release();
-        StoreIntegration(type, registered);
-      } else {
-        // A proxy rejected for repeating the type of an earlier one takes
-        // that one with it: neither stays registered. The earlier proxy may
-        // already be in the host's hands (when the host runs discovery
-        // again), so it is retired rather than destroyed at once.
-        const auto earlier = m_maps.integrations.find(type);
-        if (earlier != m_maps.integrations.end()) {
-          m_maps.retiredIntegrations.emplace_back(earlier->second);
-          m_maps.integrations.erase(earlier);
+      Node node;
+      for (std::size_t i = 0; i < kFieldCount; ++i) {
+        const CatalogueField& field = kCatalogueFields[i];
+        node = i == 0 ? entry.FirstChild() : node.NextSibling();
+        if (node.IsNull()) {
+          if (field.whenMissing == WhenMissing::kNextEntry) {
+            if (registered != nullptr) {
+              registered->EnablePreErrorAction(false);
+              registered->EnablePostErrorAction(false);
+            }
+            break;
+          }
+          if (i == 0) {
+            Tell(fmt::format("Missing ProgId entry in file, {}.", catalogue));
+          } else {
+            TellMissingField(field.name, catalogue, text[kProgId]);
+          }
+          if (field.whenMissing == WhenMissing::kEndReading) return;
+          // kRaise: the text of the missing node is taken below, which raises.
         }
-        created.reset();
-      }
-
-      const Node assemblyChangeProgIdNode = dllPathNode.NextSibling();
-      if (assemblyChangeProgIdNode.IsNull()) {
-        TellMissingField("AssemblyChangeProgId", catalogue, progId);
-      }
-      const std::string assemblyChangeProgId = assemblyChangeProgIdNode.Text();  // raises if absent
-
-      const Node assemblyChangeIidNode = assemblyChangeProgIdNode.NextSibling();
-      if (assemblyChangeIidNode.IsNull()) {
-        TellMissingField("AssemblyChangeIID", catalogue, progId);
-      }
-      const std::string assemblyChangeIid = assemblyChangeIidNode.Text();  // raises if absent
-
-      if (registered != nullptr &&
-          !platform::text::EqualsIgnoreCase(assemblyChangeProgId, "none") &&
-          !registered->CreateAssemblyChangeDeviceInterface(assemblyChangeProgId,
-                                                           assemblyChangeIid)) {
-        // Registered in this very pass and never handed out: destroyed now.
-        const auto it = m_maps.integrations.find(type);
-        if (it != m_maps.integrations.end() && it->second == registered) {
-          m_maps.integrations.erase(it);
+        text[i] = node.Text();
+        switch (i) {
+          case kDllPath:
+            registered = RegisterProxy(text[kProgId], text[kIid], text[kDllPath], &type);
+            break;
+          case kAssemblyChangeIid:
+            if (registered != nullptr &&
+                !platform::text::EqualsIgnoreCase(text[kAssemblyChangeProgId], "none") &&
+                !registered->CreateAssemblyChangeDeviceInterface(text[kAssemblyChangeProgId],
+                                                                 text[kAssemblyChangeIid])) {
+              // Registered in this very pass and never handed out: destroyed now.
+              const auto it = m_maps.integrations.find(type);
+              if (it != m_maps.integrations.end() && it->second == registered) {
+                m_maps.integrations.erase(it);
+              }
+              delete registered;
+              registered = nullptr;
+            }
+            break;
+          case kPreErrorAction:
+            if (registered != nullptr) registered->EnablePreErrorAction(IsTrueFlag(text[i]));
+            break;
+          case kPostErrorAction:
+            if (registered != nullptr) registered->EnablePostErrorAction(IsTrueFlag(text[i]));
+            break;
+          case kErrorResponseOptions:
+            if (registered != nullptr) {
+              registered->SetSupportsGetErrorResponseOptions(IsTrueFlag(text[i]));
+            }
+            break;
+          default:
+            break;
         }
-        delete registered;
-        registered = nullptr;
       }
-
-      const Node preErrorActionNode = assemblyChangeIidNode.NextSibling();
-      if (preErrorActionNode.IsNull()) {
-        if (registered != nullptr) {
-          registered->EnablePreErrorAction(false);
-          registered->EnablePostErrorAction(false);
-        }
-        continue;
-      }
-      const bool preErrorAction = IsTrueFlag(preErrorActionNode.Text());
-      if (registered != nullptr) registered->EnablePreErrorAction(preErrorAction);
-
-      const Node postErrorActionNode = preErrorActionNode.NextSibling();
-      if (postErrorActionNode.IsNull()) {
-        TellMissingField("PostErrorActionSupported", catalogue, progId);
-      }
-      const bool postErrorAction = IsTrueFlag(postErrorActionNode.Text());  // raises if absent
-      if (registered != nullptr) registered->EnablePostErrorAction(postErrorAction);
-
-      const Node errorResponseOptionsNode = postErrorActionNode.NextSibling();
-      if (errorResponseOptionsNode.IsNull()) {
-        TellMissingField("GetErrorResponseOptionsSupported", catalogue, progId);
-      }
-      const bool errorResponseOptions =
-          IsTrueFlag(errorResponseOptionsNode.Text());  // raises if absent
-      if (registered != nullptr)
-        registered->SetSupportsGetErrorResponseOptions(errorResponseOptions);
     }
   } catch (const platform::com::ComError& error) {
     Tell(fmt::format("COM error processing file, {}, description: {}", catalogue,

@@ -122,7 +122,10 @@ std::optional<int> RunThroughService(const std::vector<std::string>& words) {
   // for the process that runs them: this one, whose paths the arguments are.
   // security switches the settings file this process's environment names,
   // and its record names this process's user.
+  // init makes a tree's files for this process's user; doctor asks the
+  // components in a process of its own and the service for what it lists.
   if (command == "serve" || command == "status" || command == "help" || command == "install" ||
+      command == "init" || command == "doctor" ||
       command == "uninstall" || command == "security" || command.empty()) {
     return std::nullopt;
   }

@@ -12,7 +12,12 @@
 //      integration interface's slots (platform/com/TypeLibrary.h).
 // Each module is examined in a process of its own (this program, run with
 // --examine) within a time limit, so a module that crashes, hangs or exits
-// while it is loaded or asked costs only its own entries. A module that none
+// while it is loaded or asked costs only its own entries. Several modules are
+// examined at once (at most kMostExaminations), and what each examination
+// found is remembered beside the catalogue (IntegrationGUIDS.examined.txt):
+// a module whose file is the same file as then (device, file number, size,
+// modification and change times) and whose examination described it is not
+// examined again. A module that none
 // of the three describes is named with the reason on standard output and in
 // the report beside the catalogue (IntegrationGUIDS.report.txt, one line
 // "MODULE: REASON" per module, removed when there is nothing to report),
@@ -31,15 +36,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -62,6 +71,9 @@ namespace cd = component_description;
 constexpr char kToolName[] = "UpdateIntegrationGUIDs";
 constexpr char kCatalogueFileName[] = "IntegrationGUIDS.xml";
 constexpr char kReportFileName[] = "IntegrationGUIDS.report.txt";
+constexpr char kExaminedFileName[] = "IntegrationGUIDS.examined.txt";
+// How many modules are examined at once, each in a process of its own.
+constexpr unsigned kMostExaminations = 8;
 // Starts every record the examining child writes on its standard output,
 // so that whatever the module itself prints there is never taken for one.
 constexpr std::string_view kRecordMark = "\x1e" "UpdateIntegrationGUIDs\t";
@@ -268,8 +280,9 @@ std::chrono::milliseconds ExamineTimeLimit() {
 // blocked on a pipe that a module's own child holds open can be left behind.
 struct Gathered {
   std::mutex mutex;
+  std::condition_variable endedChanged;
   std::string text;
-  std::atomic<bool> ended{false};
+  bool ended = false;
 };
 
 std::vector<std::string_view> Fields(std::string_view line) {
@@ -355,43 +368,37 @@ Examination ExamineInChild(const std::string& modulePath, bool registry) {
       std::lock_guard<std::mutex> lock(gathered->mutex);
       if (gathered->text.size() < (1u << 20)) gathered->text.append(buffer, static_cast<std::size_t>(n));
     }
+    std::lock_guard<std::mutex> lock(gathered->mutex);
     gathered->ended = true;
+    gathered->endedChanged.notify_all();
   }).detach();
 
-  const auto deadline = std::chrono::steady_clock::now() + ExamineTimeLimit();
+  // Blocking waits with deadlines: the child's end and the pipe's end wake
+  // this thread at once.
+  const auto limit = ExamineTimeLimit();
   bool timedOut = false;
-  while (!child.HasEnded()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      timedOut = true;
-      child.Kill();
-      // Until it has ended it holds the module file (on Windows, open).
-      const auto reaped = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      while (!child.HasEnded() && std::chrono::steady_clock::now() < reaped) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!child.WaitForEnd(std::chrono::steady_clock::now() + limit)) {
+    timedOut = true;
+    child.Kill();
+    // Until it has ended it holds the module file (on Windows, open).
+    child.WaitForEnd(std::chrono::steady_clock::now() + std::chrono::seconds(2));
   }
-  // What the module's own children keep open is not waited for long.
-  const auto drained = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (!gathered->ended && std::chrono::steady_clock::now() < drained) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::string text;
+  {
+    // What the module's own children keep open is not waited for long.
+    std::unique_lock<std::mutex> lock(gathered->mutex);
+    gathered->endedChanged.wait_for(lock, std::chrono::seconds(1), [&] { return gathered->ended; });
+    text = gathered->text;
   }
   std::uint32_t code = 0;
   const bool codeKnown = child.ExitCode(&code);
-  std::string text;
-  {
-    std::lock_guard<std::mutex> lock(gathered->mutex);
-    text = gathered->text;
-  }
   bool done = false;
   ParseRecords(text, &result, &done);
   if (timedOut) {
     result = Examination{};
-    char limit[32];
-    std::snprintf(limit, sizeof limit, "%.3g", ExamineTimeLimit().count() / 1000.0);
-    result.none = std::string("it did not answer within ") + limit + " s and was ended";
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3g", limit.count() / 1000.0);
+    result.none = std::string("it did not answer within ") + seconds + " s and was ended";
   } else if (!done || !codeKnown || code != 0) {
     result = Examination{};
     result.none = codeKnown ? EndedHow(code) : "it ended while it was examined";
@@ -450,13 +457,251 @@ bool WriteWhenChanged(const std::string& path, const std::string& bytes, bool* w
   return platform::file::ReplaceAtomically(path, bytes);
 }
 
+// ---------------------------------------------------------------------------
+// What earlier runs found. The file beside the catalogue holds, for every
+// module whose examination described it, the stamp of the module file that
+// was examined and the records of the examination:
+//
+//   UpdateIntegrationGUIDs examined 1
+//   catalogue SIZE HASH          (the catalogue's bytes then, FNV-1a, 64 bits)
+//   module NAME DEVICE NODE SIZE MODIFIED CHANGED RECORD-FIELDS...
+//
+// all separated by tabs. It is used only while the catalogue holds the bytes
+// written with it (remove or edit the catalogue and every module is examined
+// again),
+// only when it may be trusted as a module may (a file that others can write
+// could name entries for modules it does not describe), and only for a module
+// whose file has the same stamp now; a line that cannot be read costs its
+// module a fresh examination, never an entry.
+
+constexpr std::string_view kExaminedHeader = "UpdateIntegrationGUIDs examined 1";
+
+struct Remembered {
+  platform::file::FileStamp stamp;
+  std::string records;  // the examination's records, as the child wrote them
+  int entryLines = 0;
+  bool unreadable = false;
+};
+
+using Memory = std::map<std::string, Remembered>;
+
+// What the memory knows the catalogue's bytes by.
+std::string CatalogueMark(std::string_view bytes) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const char c : bytes) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  }
+  char text[40];
+  std::snprintf(text, sizeof text, "%zu\t%016llx", bytes.size(),
+                static_cast<unsigned long long>(hash));
+  return text;
+}
+
+std::string StampText(const platform::file::FileStamp& stamp) {
+  return std::to_string(stamp.device) + '\t' + std::to_string(stamp.node) + '\t' +
+         std::to_string(stamp.size) + '\t' + std::to_string(stamp.modified) + '\t' +
+         std::to_string(stamp.changed);
+}
+
+// Reads the five stamp fields starting at `f[at]`; false unless all are numbers.
+bool ParseStamp(const std::vector<std::string_view>& f, std::size_t at,
+                platform::file::FileStamp* stamp) {
+  if (f.size() < at + 5) return false;
+  std::uint64_t values[5];
+  for (std::size_t i = 0; i < 5; ++i) {
+    const std::string_view text = f[at + i];
+    if (text.empty() || text.size() > 20) return false;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    values[i] = value;
+  }
+  stamp->exists = stamp->regular = true;
+  stamp->device = values[0];
+  stamp->node = values[1];
+  stamp->size = static_cast<std::int64_t>(values[2]);
+  stamp->modified = static_cast<std::int64_t>(values[3]);
+  stamp->changed = static_cast<std::int64_t>(values[4]);
+  return true;
+}
+
+bool Rememberable(const std::string& fileName) {
+  return !fileName.empty() && Printable(fileName) == fileName;
+}
+
+Memory ReadMemory(const std::string& directory) {
+  Memory memory;
+  const std::string path = platform::path::Join(directory, kExaminedFileName);
+  std::string text;
+  if (platform::file::ReadRegularFile(path, 16u << 20, &text) != platform::file::ReadStatus::kRead ||
+      !platform::com::ModuleLoadRefusal(path).empty()) {
+    return memory;
+  }
+  std::string_view rest = text;
+  bool headerSeen = false;
+  bool catalogueMatches = false;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    if (end == std::string_view::npos) break;  // a cut last line is not used
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end + 1);
+    if (!headerSeen) {
+      if (line != kExaminedHeader) return {};
+      headerSeen = true;
+      continue;
+    }
+    const std::vector<std::string_view> f = Fields(line);
+    platform::file::FileStamp stamp;
+    if (f[0] == "catalogue") {
+      std::string catalogue;
+      catalogueMatches =
+          platform::file::ReadRegularFile(platform::path::Join(directory, kCatalogueFileName),
+                                          64u << 20, &catalogue) ==
+              platform::file::ReadStatus::kRead &&
+          line.substr(f[0].size() + 1) == CatalogueMark(catalogue);
+      continue;
+    }
+    if (f[0] != "module" || f.size() < 8 || !Rememberable(std::string(f[1]))) continue;
+    Remembered& module = memory[std::string(f[1])];
+    if (!ParseStamp(f, 2, &stamp) || (!module.records.empty() && !(module.stamp == stamp)) ||
+        (f[7] != "entry" && f[7] != "note")) {
+      module.unreadable = true;
+      continue;
+    }
+    module.stamp = stamp;
+    module.records += kRecordMark;
+    for (std::size_t i = 7; i < f.size(); ++i) {
+      if (i > 7) module.records += '\t';
+      module.records += f[i];
+    }
+    module.records += '\n';
+    if (f[7] == "entry") ++module.entryLines;
+  }
+  if (!catalogueMatches) return {};
+  return memory;
+}
+
+// The examination remembered for `fileName` when its file is the one that
+// was examined, every record of it read back.
+std::optional<Examination> Recall(const Memory& memory, const std::string& fileName,
+                                  const platform::file::FileStamp& now) {
+  const auto found = memory.find(fileName);
+  if (found == memory.end() || found->second.unreadable || !now.regular ||
+      !(found->second.stamp == now)) {
+    return std::nullopt;
+  }
+  Examination examined;
+  bool done = false;
+  ParseRecords(found->second.records, &examined, &done);
+  if (examined.entries.empty() ||
+      examined.entries.size() != static_cast<std::size_t>(found->second.entryLines) ||
+      examined.noExport || !examined.none.empty()) {
+    return std::nullopt;
+  }
+  return examined;
+}
+
+// The lines that remember one examination that described its module.
+std::string MemoryLines(const std::string& fileName, const platform::file::FileStamp& stamp,
+                        const Examination& examined) {
+  const std::string head = "module\t" + fileName + '\t' + StampText(stamp) + '\t';
+  std::string lines;
+  for (const cd::Entry& e : examined.entries) {
+    lines += head + "entry\t" + e.progId + '\t' + e.iid + '\t' + e.assemblyChangeProgId + '\t' +
+             e.assemblyChangeIid + '\t' + (e.preErrorActionSupported ? "1" : "0") + '\t' +
+             (e.postErrorActionSupported ? "1" : "0") + '\t' +
+             (e.getErrorResponseOptionsSupported ? "1" : "0") + '\n';
+  }
+  for (const std::string& note : examined.notes) lines += head + "note\t" + note + '\n';
+  return lines;
+}
+
+// The modules that are examined in a child of their own, with what each
+// examination found (made now or remembered) and the stamp of the file.
+struct Prepared {
+  std::optional<Examination> examined;
+  platform::file::FileStamp stamp;
+  bool fresh = false;  // examined in this run
+};
+
+// Examines, several at a time, every module that DescribeModule would
+// examine and that `memory` does not answer for.
+std::vector<Prepared> ExamineModules(const std::string& directory,
+                                     const std::vector<std::string>& modules,
+                                     const Memory& memory) {
+  std::vector<Prepared> prepared(modules.size());
+  std::vector<std::size_t> queue;
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    const std::string path = platform::path::Join(directory, modules[i]);
+    if (!platform::com::ModuleLoadRefusal(path).empty() ||
+        !platform::com::ModuleMachineMismatch(path).empty()) {
+      continue;  // DescribeModule says why without an examination
+    }
+    prepared[i].stamp = platform::file::StampOf(path);
+    if (Rememberable(modules[i])) prepared[i].examined = Recall(memory, modules[i], prepared[i].stamp);
+    if (!prepared[i].examined) queue.push_back(i);
+  }
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t at; (at = next.fetch_add(1)) < queue.size();) {
+      Prepared& module = prepared[queue[at]];
+      const std::string path = platform::path::Join(directory, modules[queue[at]]);
+      module.examined = ExamineInChild(path, false);
+      module.fresh = true;
+      // A file replaced while it was examined is not remembered.
+      if (!(platform::file::StampOf(path) == module.stamp)) module.stamp = {};
+    }
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t helpers =
+      std::min<std::size_t>(std::min(cores, kMostExaminations), queue.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < helpers; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer at once: this thread examines the rest
+    }
+  }
+  work();
+  for (std::thread& thread : threads) thread.join();
+  return prepared;
+}
+
+// Remembers the examinations that described their modules, beside the
+// catalogue as it now stands; written only when it changed.
+void WriteMemory(const std::string& directory, const std::vector<std::string>& modules,
+                 const std::vector<Prepared>& prepared, std::string_view catalogue) {
+  const std::string path = platform::path::Join(directory, kExaminedFileName);
+  std::string text;
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    const Prepared& module = prepared[i];
+    if (!module.examined || module.examined->entries.empty() || !module.stamp.regular ||
+        !Rememberable(modules[i])) {
+      continue;
+    }
+    text += MemoryLines(modules[i], module.stamp, *module.examined);
+  }
+  if (text.empty()) {
+    if (platform::file::StampOf(path).exists) platform::file::RemoveFile(path);
+    return;
+  }
+  text = std::string(kExaminedHeader) + "\ncatalogue\t" + CatalogueMark(catalogue) + '\n' + text;
+  bool written = false;
+  // Only a help: when it cannot be written, the next run examines again.
+  if (!WriteWhenChanged(path, text, &written)) Warn("cannot write " + path);
+}
+
 // What DescribeModule returns for a module that serves no class at all.
 constexpr char kNotAComponent[] = "not a component module (it exports no DllGetClassObject)";
 
 // Describes one module by the three ways, in order. Appends its entries and
 // returns the reason when it yields none.
+// `examined` is the module's examination when it was made beforehand.
 std::string DescribeModule(const std::string& directory, const std::string& fileName,
-                           std::vector<Entry>* entries) {
+                           std::optional<Examination> examined, std::vector<Entry>* entries) {
   const std::string modulePath = platform::path::Join(directory, fileName);
   const auto add = [&](const std::vector<cd::Entry>& found) {
     for (const cd::Entry& e : found) {
@@ -489,26 +734,26 @@ std::string DescribeModule(const std::string& directory, const std::string& file
                            : "");
   }
 
-  Examination examined = ExamineInChild(modulePath, false);
-  for (const std::string& note : examined.notes) Warn(fileName + ": " + note);
-  if (!examined.entries.empty()) {
-    add(examined.entries);
+  if (!examined) examined = ExamineInChild(modulePath, false);
+  for (const std::string& note : examined->notes) Warn(fileName + ": " + note);
+  if (!examined->entries.empty()) {
+    add(examined->entries);
     return {};
   }
-  if (!examined.noExport) {
+  if (!examined->noExport) {
     // Loading failed, or the export failed or described nothing: a
     // description file still describes the module.
     if (described == cd::ReadStatus::kRead) {
       add(description.entries);
       return {};
     }
-    return examined.none;
+    return examined->none;
   }
   if (described == cd::ReadStatus::kRead) {
     add(description.entries);
     return {};
   }
-  if (examined.notComponent) {
+  if (examined->notComponent) {
     // A library a component depends on (the platform runtime beside the
     // updater, a vendor's own DLL): no class, nothing to list, no report.
     return kNotAComponent;
@@ -537,16 +782,18 @@ int Run(const std::string& directory) {
     Warn("no module is loaded: " + refusal);
     return 1;
   }
+  const std::vector<Prepared> prepared = ExamineModules(directory, modules, ReadMemory(directory));
   std::vector<Entry> entries;
   std::vector<std::string> report;
   int describing = 0;
-  for (const std::string& module : modules) {
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    const std::string& module = modules[i];
     // Said before the module is examined, so that what the tool left behind
     // names the module it was busy with.
     std::printf("reading %s\n", Printable(module).c_str());
     std::fflush(stdout);
     const std::size_t before = entries.size();
-    const std::string why = DescribeModule(directory, module, &entries);
+    const std::string why = DescribeModule(directory, module, prepared[i].examined, &entries);
     if (entries.size() > before) {
       ++describing;
     } else if (why == kNotAComponent) {
@@ -600,10 +847,12 @@ int Run(const std::string& directory) {
   }
 
   bool written = false;
-  if (!WriteWhenChanged(catalogue, platform::file::ToTextMode(cd::CatalogueText(entries)), &written)) {
+  const std::string catalogueBytes = platform::file::ToTextMode(cd::CatalogueText(entries));
+  if (!WriteWhenChanged(catalogue, catalogueBytes, &written)) {
     Warn("cannot write the catalogue " + catalogue);
     return 1;
   }
+  WriteMemory(directory, modules, prepared, catalogueBytes);
   const std::string reportPath = platform::path::Join(directory, kReportFileName);
   std::string reportText;
   for (const std::string& line : report) reportText += line + "\n";

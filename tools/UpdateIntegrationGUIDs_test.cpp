@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -234,6 +236,116 @@ TEST(UpdateIntegrationGUIDsTest, AnUnchangedCatalogueIsNotWrittenAgain) {
             std::string::npos)
       << again.out;
   EXPECT_FALSE(testing_support::PathExists(directory + "/IntegrationGUIDS.report.txt"));
+}
+
+// A module whose file is the one examined before is not examined again: its
+// entries come from what the earlier run remembered beside the catalogue,
+// unless anything that memory rests on changed. The remembered entry is
+// altered below (to a program identifier the module does not describe) so
+// that each case shows which answer the run used.
+TEST(UpdateIntegrationGUIDsTest, RemembersAnExaminationWhileTheModuleFileIsTheSame) {
+  const std::string memoryName = "IntegrationGUIDS.examined.txt";
+  const std::string remembered = "Remembered.Hotel";
+  struct Case {
+    const char* change;
+    std::function<void(const std::string& directory)> apply;
+    bool rememberedUsed;
+  };
+  const auto append = [](const std::string& path, const std::string& bytes) {
+    testing_support::WriteFileBytes(path, testing_support::ReadFileBytes(path) + bytes);
+  };
+  const Case cases[] = {
+      {"nothing", [](const std::string&) {}, true},
+      {"the module file rewritten with its own bytes",
+       [](const std::string& directory) {
+         const std::string module = directory + "/" + described::kHotelModule;
+         testing_support::WriteFileBytes(module, testing_support::ReadFileBytes(module));
+       },
+       false},
+      {"the catalogue edited by hand",
+       [&](const std::string& directory) { append(directory + "/IntegrationGUIDS.xml", "\r\n"); },
+       false},
+      {"the memory cut inside its entry line",
+       [&](const std::string& directory) {
+         const std::string path = directory + "/" + memoryName;
+         const std::string bytes = testing_support::ReadFileBytes(path);
+         testing_support::WriteFileBytes(path, bytes.substr(0, bytes.find(remembered) + 4));
+       },
+       false},
+      {"the memory writable by others",
+       [&](const std::string& directory) {
+         if (!testing_support::kPosixSystem) return;
+         std::filesystem::permissions(directory + "/" + memoryName,
+                                      std::filesystem::perms::others_write,
+                                      std::filesystem::perm_options::add);
+       },
+       !testing_support::kPosixSystem},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    TestHost host;
+    const std::string directory = host.PathOf("Integrations");
+    testing_support::CopyFile(testing_support::BuiltModulePath("described_hotel"),
+                              directory + "/" + described::kHotelModule);
+    const ToolRun first = RunUpdater({directory});
+    ASSERT_EQ(first.exitCode, 0u) << first.err;
+    const std::string memory = directory + "/" + memoryName;
+    std::string bytes = testing_support::ReadFileBytes(memory);
+    const std::size_t at = bytes.find(described::kHotelProgId);
+    ASSERT_NE(at, std::string::npos) << bytes;
+    bytes.replace(at, std::string(described::kHotelProgId).size(), remembered);
+    testing_support::WriteFileBytes(memory, bytes);
+    c.apply(directory);
+
+    const ToolRun again = RunUpdater({directory});
+    EXPECT_EQ(again.exitCode, 0u) << again.err;
+    const auto entries = ReadEntries(directory + "/IntegrationGUIDS.xml");
+    ASSERT_EQ(entries.size(), 1u) << again.out << again.err;
+    EXPECT_EQ(entries[0][0],
+              "ProgId=" + (c.rememberedUsed ? remembered : std::string(described::kHotelProgId)));
+    if (!c.rememberedUsed) {
+      // Examined afresh, and remembered as found.
+      EXPECT_EQ(testing_support::ReadFileBytes(memory).find(remembered), std::string::npos);
+    }
+  }
+}
+
+// A module that was not described (here one that ends while it is asked) is
+// examined at every run, so that mending what it depends on is noticed; and
+// modules examined side by side keep their places in the catalogue.
+TEST(UpdateIntegrationGUIDsTest, ExaminesAgainWhatDidNotDescribeItself) {
+  const std::string misbehaving = testing_support::BuiltModulePath("vendor_misbehaving");
+  if (!testing_support::PathExists(misbehaving)) GTEST_SKIP() << "a POSIX test component";
+  TestHost host;
+  const std::string directory = host.PathOf("Integrations");
+  const std::string name = "a_" + testing_support::ModuleFile("misbehaving");
+  testing_support::CopyFile(misbehaving, directory + "/" + name);
+  for (const std::string& module : {described::kLoaderModule, described::kHotelModule}) {
+    testing_support::CopyFile(testing_support::ModuleDirectory() + "/" + module,
+                              directory + "/" + module);
+  }
+  {
+    testing_support::ScopedEnvironment how("VENDOR_MISBEHAVIOUR", "exit");
+    const ToolRun run = RunUpdater({directory});
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_NE(run.err.find("skipping " + name), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(
+      testing_support::ReadFileBytes(directory + "/IntegrationGUIDS.examined.txt").find(name),
+      std::string::npos);
+  const std::vector<std::vector<std::string>> catalogued =
+      ReadEntries(directory + "/IntegrationGUIDS.xml");
+  ASSERT_EQ(catalogued.size(), 3u);
+  EXPECT_EQ(catalogued[0][0], std::string("ProgId=") + described::kHotelProgId);
+  EXPECT_EQ(catalogued[1][0], std::string("ProgId=") + described::kLoaderProgId);
+
+  testing_support::ScopedEnvironment how("VENDOR_MISBEHAVIOUR", "crash");
+  const ToolRun again = RunUpdater({directory});
+  EXPECT_EQ(again.exitCode, 0u) << again.err;
+  std::string report;
+  platform::file::ReadBytes(directory + "/IntegrationGUIDS.report.txt", &report);
+  EXPECT_EQ(report.rfind(name + ": it ended ", 0), 0u) << report;
+  EXPECT_EQ(ReadEntries(directory + "/IntegrationGUIDS.xml"), catalogued);
 }
 
 TEST(UpdateIntegrationGUIDsTest, ADescriptionFileThatBreaksARuleIsNamedWithItsLine) {

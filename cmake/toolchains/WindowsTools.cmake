@@ -35,7 +35,7 @@ target_link_libraries(integration_host_net PUBLIC integration_host_json integrat
 # the system's XML DOM (compiled in: the library does not export it).
 add_executable(integration-host
   ${_tools}/IntegrationHost.cpp ${_tools}/host/Client.cpp ${_tools}/host/CommandTable.cpp
-  ${_tools}/host/ServiceShared.cpp ${_tools}/host/Doctor.cpp ${_tools}/host/Doctor_windows.cpp ${_tools}/host/Install.cpp ${_tools}/host/Events.cpp
+  ${_tools}/host/ServiceShared.cpp ${_tools}/host/Doctor.cpp ${_tools}/host/Doctor_windows.cpp ${_tools}/host/Init.cpp ${_tools}/host/Init_windows.cpp ${_tools}/host/Install.cpp ${_tools}/host/Events.cpp
   ${_tools}/host/LibraryThread.cpp ${_tools}/host/Service.cpp ${_tools}/host/Shell.cpp
   ${_tools}/host/ErrorAnswer.cpp
   ${_tools}/host/LineEditor_windows.cpp ${CMAKE_BINARY_DIR}/tools/PanelFiles.cpp

@@ -112,6 +112,53 @@ bool ReadRecordFile(const std::string& recordPath, std::string* text) {
   return file::ReadRegularFile(recordPath, kMaximumRecordBytes, text) == file::ReadStatus::kRead;
 }
 
+// `relative` (a module path of a record, not absolute) taken from the
+// registry directory, its "." and ".." parts resolved by name: a record
+// written as "../Integrations/Hotel.so" names the module of whichever tree
+// the registry directory now sits in.
+std::string ResolveRelative(const std::string& directory, std::string_view relative) {
+  std::string base = directory;
+  while (base.size() > 1 && base.back() == path::kSeparator) base.pop_back();
+  std::string rest;
+  while (!relative.empty()) {
+    const std::size_t cut = relative.find(path::kSeparator);
+    const std::string_view part = relative.substr(0, cut);
+    relative = cut == std::string_view::npos ? std::string_view() : relative.substr(cut + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == ".." && rest.empty()) {
+      const std::size_t last = base.find_last_of(path::kSeparator);
+      if (last != std::string::npos) base.erase(last == 0 ? 1 : last);
+      continue;
+    }
+    if (part == "..") {
+      const std::size_t last = rest.find_last_of(path::kSeparator);
+      rest.erase(last == std::string::npos ? 0 : last);
+      continue;
+    }
+    if (!rest.empty()) rest += path::kSeparator;
+    rest.append(part);
+  }
+  return path::Join(base, rest);
+}
+
+// The module path to record for `modulePath`: relative to the registry
+// directory ("../Integrations/Hotel.so") when the module lies in the tree
+// that holds the directory (its parent), so that a copied or moved tree
+// runs its own modules; otherwise as given.
+std::string RecordedModulePath(const std::string& modulePath, const std::string& directory) {
+  if (modulePath.empty() || modulePath.front() != path::kSeparator) return modulePath;
+  std::string tree = path::CanonicalPath(directory);
+  const std::size_t last = tree.find_last_of(path::kSeparator);
+  if (last == std::string::npos || last == 0) return modulePath;
+  tree.erase(last);
+  const std::string module = path::CanonicalPath(modulePath);
+  if (module.size() <= tree.size() + 1 || !module.starts_with(tree) ||
+      module[tree.size()] != path::kSeparator) {
+    return modulePath;
+  }
+  return ".." + module.substr(tree.size());
+}
+
 // Reads a record. A module path that is not absolute is taken from the
 // registry directory, so that no search path or working directory decides
 // which file is loaded.
@@ -135,7 +182,7 @@ bool ParseRecord(const std::string& text, const std::string& directory, ClassReg
     start = end + 1;
   }
   if (!haveClsid || r.modulePath.empty()) return false;
-  if (r.modulePath.front() != path::kSeparator) r.modulePath = path::Join(directory, r.modulePath);
+  if (r.modulePath.front() != path::kSeparator) r.modulePath = ResolveRelative(directory, r.modulePath);
   *out = std::move(r);
   return true;
 }
@@ -280,7 +327,7 @@ HRESULT RegisterClassRecord(const ClassRegistration& registration) {
     file::RemoveFile(RecordPath(existing.clsid));
   }
   std::string text = "ProgID=" + registration.progId + "\nCLSID=" + FormatGuid(registration.clsid) +
-                     "\nModule=" + registration.modulePath + "\n";
+                     "\nModule=" + RecordedModulePath(registration.modulePath, directory) + "\n";
   const bool written = file::ReplaceAtomically(RecordPath(registration.clsid), text);
   Invalidate();
   return written ? S_OK : REGDB_E_WRITEREGDB;

@@ -16,7 +16,7 @@ namespace platform::com {
 struct ClassRegistration {
   std::string progId;
   CLSID clsid{};
-  std::string modulePath;  // absolute path of the shared object
+  std::string modulePath;  // absolute path of the shared object ("." and ".." resolved)
 };
 
 // The directory named by INTEGRATIONS_COM_REGISTRY, or, when that is unset or
@@ -26,7 +26,10 @@ PLATFORM_API std::string RegistryDirectory();
 // Records a class, replacing any earlier record of the same class identifier
 // or the same program identifier. Creates the directory when needed; the
 // record file is replaced atomically. REGDB_E_WRITEREGDB when it cannot be
-// written.
+// written. A module that lies in the tree holding the registry directory
+// (the directory's parent) is recorded relative to the directory
+// ("../Integrations/Hotel.so"), so a copied or moved tree runs its own
+// modules; look-ups always answer absolute paths.
 PLATFORM_API HRESULT RegisterClassRecord(const ClassRegistration& registration);
 
 // Removes the record of one class. S_OK also when there was none.

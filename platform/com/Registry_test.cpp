@@ -144,7 +144,36 @@ TEST_F(RegistryCacheTest, ARelativeModulePathIsTakenFromTheRegistryDirectory) {
   WriteRecord(kProbeClsid, "Test.Bare", "child.so");
   WriteRecord(kOtherClsid, "Test.Relative", "../Modules/other.so");
   EXPECT_EQ(ModuleOf(kProbeClsid), host_.RegistryDirectory() + "/child.so");
-  EXPECT_EQ(ModuleOf(kOtherClsid), host_.RegistryDirectory() + "/../Modules/other.so");
+  EXPECT_EQ(ModuleOf(kOtherClsid), host_.Root() + "/Modules/other.so");
+}
+
+// A module inside the tree that holds the registry is recorded relative to
+// the registry, so a copy of the tree finds its own module; one outside
+// keeps its absolute path.
+TEST_F(RegistryCacheTest, ModulesInTheTreeAreRecordedRelativeToIt) {
+  const std::string inside = host_.Root() + "/Integrations/inside.so";
+  const std::string outside = fs::temp_directory_path().string() + "/elsewhere/outside.so";
+  ASSERT_EQ(platform::com::RegisterClassRecord({"Test.Inside", kProbeClsid, inside}), S_OK);
+  ASSERT_EQ(platform::com::RegisterClassRecord({"Test.Outside", kOtherClsid, outside}), S_OK);
+  const auto recorded = [&](const CLSID& clsid) {
+    std::ifstream in(RecordPath(clsid));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_NE(recorded(kProbeClsid).find("\nModule=../Integrations/inside.so\n"), std::string::npos)
+      << recorded(kProbeClsid);
+  EXPECT_NE(recorded(kOtherClsid).find("\nModule=" + outside + "\n"), std::string::npos);
+  EXPECT_EQ(ModuleOf(kProbeClsid), inside);
+  EXPECT_EQ(ModuleOf(kOtherClsid), outside);
+
+  // The registry of a copy of the tree names the copy's module.
+  const std::string copy = host_.Root() + "-copy";
+  fs::remove_all(copy);
+  fs::create_directories(copy);
+  fs::copy(host_.RegistryDirectory(), copy + "/Registry");
+  testing_support::ScopedEnvironment registry("INTEGRATIONS_COM_REGISTRY", copy + "/Registry");
+  EXPECT_EQ(ModuleOf(kProbeClsid), copy + "/Integrations/inside.so");
+  EXPECT_EQ(ModuleOf(kOtherClsid), outside);
+  fs::remove_all(copy);
 }
 
 // Records and directories that someone else could write are refused and

@@ -168,6 +168,12 @@ class Process final {
   WaitResult WaitUntil(std::chrono::steady_clock::time_point deadline, bool wakeOnInput,
                        OutputDrain* drain);
 
+  // Waits until the child has ended or `deadline` has passed, blocked (on a
+  // process descriptor or the process handle) rather than looking again and
+  // again. True once it has ended. Unlike WaitUntil it needs no message
+  // queue, so programs that only start children have it too.
+  bool WaitForEnd(std::chrono::steady_clock::time_point deadline);
+
   // Ends a child that has not been reaped yet at once (SIGKILL on POSIX).
   // True when it was signalled or had ended already.
   bool Kill();

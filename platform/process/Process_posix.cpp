@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -496,6 +497,25 @@ bool Process::HasEnded() {
   pollfd watched{Fd(processHandle_), POLLIN, 0};
   if (::poll(&watched, 1, 0) != 1 || (watched.revents & POLLIN) == 0) return false;
   Reap();
+  return true;
+}
+
+bool Process::WaitForEnd(std::chrono::steady_clock::time_point deadline) {
+  if (!IsValid()) return false;
+  // Without a process descriptor the child is looked at between timed
+  // waits, growing from 1 ms.
+  int look = 1;
+  while (!HasEnded()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0) return false;
+    const int timeout =
+        static_cast<int>(std::min<long long>(left, processHandle_.IsValid() ? 1 << 30 : look));
+    pollfd watched{processHandle_.IsValid() ? Fd(processHandle_) : -1, POLLIN, 0};
+    if (::poll(&watched, 1, timeout) < 0 && errno != EINTR) return HasEnded();
+    look = std::min(look * 2, 20);
+  }
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,20 @@ bool Process::HasEnded() {
   if (!IsValid()) return false;
   if (!ended_ && ::WaitForSingleObject(Native(processHandle_), 0) == WAIT_OBJECT_0) ended_ = true;
   return ended_;
+}
+
+bool Process::WaitForEnd(std::chrono::steady_clock::time_point deadline) {
+  if (!IsValid()) return false;
+  while (!HasEnded()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0) return false;
+    // Waited in pieces shorter than INFINITE, which a DWORD would read as.
+    const DWORD timeout = static_cast<DWORD>(std::min<long long>(left, 1 << 30));
+    if (::WaitForSingleObject(Native(processHandle_), timeout) == WAIT_FAILED) return HasEnded();
+  }
+  return true;
 }
 
 bool Process::ExitCode(std::uint32_t* code) {

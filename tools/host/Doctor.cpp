@@ -1,16 +1,20 @@
 #include "tools/host/Doctor.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <functional>
 #include <cstdlib>
 #include <string_view>
 #include <list>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "integration/CatalogueDescription.h"
+#include "integration/ComponentCallIsolated.h"
 #include "manager/IntegrationManager.h"
 #include "platform/com/Com.h"
 #include "platform/com/ComPtr.h"
@@ -21,9 +25,13 @@
 #include "platform/file/File.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/path/Path.h"
+#include "platform/ui/MessageBox.h"
 #include "platform/xmldom/XmlDom.h"
 #include "tools/HostOutput.h"
+#include "tools/host/Client.h"
 #include "tools/host/Commands.h"
+#include "tools/host/Install.h"
+#include "tools/host/Json.h"
 #include "tools/host/Service.h"
 
 namespace host {
@@ -31,6 +39,45 @@ namespace host {
 namespace {
 
 std::string Canonical(const std::string& path) { return platform::path::CanonicalPath(path); }
+
+// Set in the doctor's probe process (RunDoctorProbe).
+constexpr char kProbeVariable[] = "INTEGRATION_HOST_DOCTOR_PROBE";
+// How long the probe may take: discovery (the updater has two minutes) and
+// the configuration's load.
+constexpr std::chrono::seconds kProbeTimeLimit{600};
+
+// A path as a command line takes it, in double quotes.
+std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
+
+// The command that installs the module at `path` into this tree: copies it
+// (unless it is there already), registers, catalogues and checks it.
+std::string InstallCommand(const std::string& path) {
+  return "integration-host --root " + Quoted(HostTreeRoot()) + " install " +
+         (path == "MODULE" ? path : Quoted(path));
+}
+
+bool InsideTree(const std::string& path, const std::string& tree) {
+  const std::string canonical = Canonical(path);
+  return canonical.size() > tree.size() && canonical.starts_with(tree) &&
+         (canonical[tree.size()] == '/' || canonical[tree.size()] == '\\');
+}
+
+// The module files (canonical paths) of the integrations a service running
+// for this tree lists; nullopt when no service answers.
+std::optional<std::set<std::string>> ServiceListedModules() {
+  const std::optional<ServiceClient> client = ServiceClient::Connect(ServicePathsFor(HostTreeRoot()));
+  if (!client) return std::nullopt;
+  std::set<std::string> modules;
+  http::Response reply;
+  if (!client->Request("GET", "/api/v1/integrations", "", &reply) || reply.status != 200) return modules;
+  const std::optional<json::Value> listing = json::Parse(reply.body);
+  const json::Value* integrations = listing ? json::Find(*listing, "integrations") : nullptr;
+  if (integrations == nullptr || !integrations->is_array()) return modules;
+  for (const json::Value& integration : *integrations) {
+    modules.insert(Canonical(json::String(integration, "path")));
+  }
+  return modules;
+}
 
 struct CatalogueEntry {
   std::string progId;
@@ -92,6 +139,31 @@ std::map<std::string, std::string> ReadUpdaterReport(const std::string& director
   return reasons;
 }
 
+// The modules that the catalogue updater cannot describe now, by file name,
+// with its reason: the updater run again on the directory (it writes the
+// catalogue only when that changes, and discovery has just renewed it). A
+// module whose earlier entry it keeps is named here, and only here.
+std::map<std::string, std::string> UndescribedNow(const std::string& updater, const std::string& directory) {
+  std::map<std::string, std::string> reasons;
+  const install::ToolRun run = install::RunTool(updater, {directory}, std::chrono::seconds(120));
+  std::string module;
+  std::size_t start = 0;
+  constexpr std::string_view kReading = "reading ";
+  constexpr std::string_view kNotCatalogued = "  not catalogued: ";
+  while (start < run.output.size()) {
+    std::size_t end = run.output.find('\n', start);
+    if (end == std::string::npos) end = run.output.size();
+    std::string line = run.output.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with(kReading)) module = line.substr(kReading.size());
+    if (line.starts_with(kNotCatalogued) && !module.empty()) {
+      reasons.emplace(module, line.substr(kNotCatalogued.size()));
+    }
+    start = end + 1;
+  }
+  return reasons;
+}
+
 // One check: its name, whether it passed, and what it found.
 void Check(HostOutput& out, int* problems, const char* name, bool ok, const std::string& detail) {
   out.BeginObject();
@@ -144,6 +216,7 @@ void CheckRegistrations(const std::multimap<std::string, CatalogueEntry>& catalo
     }
   }
   const std::string tree = Canonical(HostTreeRoot());
+  const std::string directory = CIntegrationManager::GetIntegrationDirectory();
   out.BeginArray("registrations");
   for (const auto& [progId, registration] : relevant) {
     const std::string server = registration.modulePath;
@@ -151,14 +224,15 @@ void CheckRegistrations(const std::multimap<std::string, CatalogueEntry>& catalo
     if (!platform::file::Exists(server)) {
       detail = "its server file " + server + " is missing: install the module again, or remove "
                "the registration (RegisterComponent /u)";
-    } else {
-      const std::string canonical = Canonical(server);
-      const bool inside = canonical.size() > tree.size() && canonical.starts_with(tree) &&
-                          (canonical[tree.size()] == '/' || canonical[tree.size()] == '\\');
-      if (!inside) {
-        detail = "its server file " + server + " lies outside the host tree " + tree +
-                 ": install the module into the tree (integration-host install)";
-      }
+    } else if (!InsideTree(server, tree)) {
+      // A tree copied with registrations of absolute paths runs the
+      // original's modules: installing the tree's own copy registers that.
+      const std::string own = platform::path::Join(directory, platform::path::FileNamePart(server));
+      const bool hasOwn = platform::file::StampOf(own).regular;
+      detail = "its server file " + server + " lies outside the host tree " + tree +
+               (hasOwn ? ", so the host runs that file and not the tree's own " + own +
+                             ": register the tree's with " + InstallCommand(own)
+                       : ": install the module into the tree with " + InstallCommand(server));
     }
     out.BeginObject();
     out.Field("progId", progId);
@@ -180,9 +254,49 @@ bool CatalogueNamesModule(const std::string& fileName) {
   return ReadCatalogue(CIntegrationManager::GetIntegrationGuidFileName(), &readable).count(fileName) != 0;
 }
 
-int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& build, HostOutput& out) {
+std::optional<DoctorProbe> RunDoctorProbe(bool json) {
+  if (platform::environment::Find(kProbeVariable)) return std::nullopt;
+  std::vector<std::string> arguments = {"--root", HostTreeRoot()};
+  if (json) arguments.push_back("--json");
+  arguments.push_back("doctor");
+  platform::environment::Set(kProbeVariable, "1");
+  const install::ToolRun run = install::RunTool(
+      platform::com::ModulePathOf(reinterpret_cast<const void*>(&RunDoctorProbe)), arguments, kProbeTimeLimit);
+  platform::environment::Set(kProbeVariable, std::nullopt);
+  DoctorProbe probe;
+  probe.exitCode = static_cast<int>(run.exitCode);
+  probe.output = run.output;
+  probe.errors = run.errors;
+  // The report's last field is the count of problems.
+  const bool reported = json ? run.output.find("\"problems\":") != std::string::npos
+                             : run.output.find("problems: ") != std::string::npos;
+  probe.finished = run.started && !run.timedOut && reported &&
+                   (run.exitCode == 0 || run.exitCode == static_cast<std::uint32_t>(kOperationFailed));
+  if (!probe.finished) {
+    char code[16];
+    std::snprintf(code, sizeof code, run.exitCode > 0xFFFF ? "0x%08X" : "%u", run.exitCode);
+    probe.ended = !run.started   ? "could not be started"
+                  : run.timedOut ? "did not finish within " + std::to_string(kProbeTimeLimit.count()) +
+                                       " s and was ended"
+                                 : std::string("ended with exit code ") + code +
+                                       (reported ? "" : " before it printed its report");
+  }
+  return probe;
+}
+
+int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& build, HostOutput& out,
+              const std::string& probeEnded) {
   int problems = 0;
   out.BeginArray("environment");
+  if (!probeEnded.empty()) {
+    // Every component in a process of its own: the one that ended the probe
+    // now fails a call, and its alert names it.
+    platform::environment::Set(integration::isolation::kIsolatedVariable, "*");
+    Check(out, &problems, "components probed", false,
+          "the doctor's probe process " + probeEnded +
+              " while the library discovered the components and loaded the configuration: a "
+              "component ended it; each was asked again in a process of its own (see modules)");
+  }
   CheckTextScanner(out, &problems);
   // A directory of records on POSIX, the system's HKEY_CLASSES_ROOT on
   // Windows: usable when the directory exists or the registry lists classes.
@@ -231,8 +345,28 @@ int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& bui
                                "reinstall the host");
   // The manager runs discovery and loads the configuration; the checks go on
   // without it when it cannot be built.
+  // The library's message boxes while it builds, passed on as they come:
+  // a module that is not listed is explained by the one that names it.
+  std::vector<std::string> alerts;
+  platform::ui::MessageBoxHandler shown;
+  shown = platform::ui::SetMessageBoxHandler(
+      [&](platform::ui::MessageBoxStyle style, const std::string& text) {
+        alerts.push_back(text);
+        if (shown) {
+          shown(style, text);
+        } else {
+          std::fprintf(stderr, "%s\n", text.c_str());
+        }
+      });
   std::string buildError;
   CIntegrationManager* manager = build(&buildError);
+  platform::ui::SetMessageBoxHandler(shown);
+  const std::optional<std::set<std::string>> serviceListed = ServiceListedModules();
+  if (serviceListed) {
+    Check(out, &problems, "service", true,
+          "a service runs for this tree; it discovered the components when it started, so it "
+          "lists a module installed or mended since only once it is restarted");
+  }
   std::vector<CIntegrationManager::DroppedDevice> dropped;
   if (manager == nullptr) {
     Check(out, &problems, "configuration", false,
@@ -257,6 +391,14 @@ int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& bui
     out.Field("device", device.instanceName);
     out.Field("type", device.integrationType);
     out.Field("reason", device.reason);
+    const bool served = manager != nullptr && manager->FindIntegration(device.integrationType) != nullptr;
+    out.Field("fix", served ? "its integration is installed, so its entry in the configuration file "
+                              "could not be read: mend the entry in " +
+                                  CIntegrationManager::GetIntegrationDirectory() + "/Integrations.xml"
+                            : "no installed module serves type '" + device.integrationType +
+                                  "': install its module again (" + InstallCommand("MODULE") +
+                                  ") before anything saves the configuration, or save with --force "
+                                  "to give the device up");
     out.EndObject();
     ++problems;
   }
@@ -273,6 +415,8 @@ int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& bui
   }
 
   const std::map<std::string, std::string> updaterReport = ReadUpdaterReport(directory);
+  const std::map<std::string, std::string> undescribed =
+      hasUpdater ? UndescribedNow(updater, directory) : std::map<std::string, std::string>();
   std::vector<std::string> modules;
   std::vector<std::string> names;
   platform::file::ListDirectory(directory, &names);
@@ -298,6 +442,33 @@ int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& bui
       out.Flag("listed", true);
       out.Field("reason", reason);
       out.Flag("isolated", integration.IsIsolated());
+      // Listed, and still wrong: what the host runs is not this file, or
+      // not what the module now is, or the service does not list it.
+      std::string problem;
+      const auto [first, last] = catalogue.equal_range(module);
+      for (auto entry = first; entry != last && problem.empty(); ++entry) {
+        platform::com::ClassRegistration registration;
+        if (platform::com::FindClassByProgId(entry->second.progId, &registration) &&
+            Canonical(registration.modulePath) != Canonical(path)) {
+          problem = "its program identifier " + entry->second.progId + " is registered for " +
+                    registration.modulePath + ", so the host runs that file and not this one: " +
+                    "register this one with " + InstallCommand(path);
+        }
+      }
+      if (const auto stale = undescribed.find(module); problem.empty() && stale != undescribed.end()) {
+        problem = "it is listed from an earlier catalogue entry, but the catalogue updater can no "
+                  "longer describe it: " + stale->second +
+                  " (the entry is kept while the module is installed; mend the module or its "
+                  "description file, or uninstall it)";
+      }
+      if (problem.empty() && serviceListed && serviceListed->count(Canonical(path)) == 0) {
+        problem = "the running service does not list it: the service discovers the components "
+                  "only when it starts; restart it (stop it, then integration-host serve)";
+      }
+      if (!problem.empty()) {
+        out.Field("problem", problem);
+        ++problems;
+      }
       out.EndObject();
       continue;
     }
@@ -353,13 +524,23 @@ int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& bui
                            "not read: register it with the RegisterComponent of this host's "
                            "architecture"
                      : "its program identifier " + entry->second.progId +
-                           " is not registered (register it with RegisterComponent " + path + ")";
+                           " is not registered (register it with RegisterComponent " + path +
+                           ", or install it with " + InstallCommand(path) + ")";
     } else if (Canonical(registration.modulePath) != Canonical(path)) {
       reason = "its program identifier " + entry->second.progId + " is registered for " +
                registration.modulePath + ", not for this file";
     } else {
-      reason = "its component could not be created or its type information or icons were "
-               "refused (see the alerts above)";
+      const auto named = std::find_if(alerts.begin(), alerts.end(), [&](const std::string& text) {
+        return text.find(module) != std::string::npos;
+      });
+      reason = named != alerts.end()
+                   ? "its component failed when the library asked it: " + *named
+                   : "its component could not be created or its type information or icons were "
+                     "refused (see the alerts above)";
+    }
+    if (serviceListed) {
+      reason += "; the running service discovered the components when it started: restart it "
+                "once the module is mended";
     }
     out.Field("reason", reason);
     out.EndObject();

@@ -17,8 +17,26 @@ namespace host {
 // found. `build` builds the manager (discovery runs, with its message boxes,
 // and the configuration loads), or answers null with the reason; the checks
 // that need no manager run either way. Loads each module of the integration
-// directory to look for its catalogue description.
-int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& build, HostOutput& out);
+// directory to look for its catalogue description. `probeEnded`, when not
+// empty, says how the probe process (RunDoctorProbe) ended: the components
+// are then each run in a process of their own, so that the one that ended
+// it fails a call instead and is named.
+int RunDoctor(const std::function<CIntegrationManager*(std::string* error)>& build, HostOutput& out,
+              const std::string& probeEnded = {});
+
+// The doctor run in a process of its own (this program, with the tree and
+// the output form given), so that a component that crashes or ends the
+// process when it is asked its type cannot end the doctor.
+struct DoctorProbe {
+  bool finished = false;  // the probe printed its whole report
+  int exitCode = 0;
+  std::string output;
+  std::string errors;
+  std::string ended;  // how it ended when it did not finish
+};
+// Runs the probe, or answers nullopt in the probe process itself (and in a
+// doctor that runs every component isolated).
+std::optional<DoctorProbe> RunDoctorProbe(bool json);
 
 // Whether the catalogue (IntegrationGUIDS.xml) holds an entry for the module
 // file named `fileName`.
