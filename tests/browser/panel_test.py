@@ -230,6 +230,17 @@ def start_service(host, port, root, environment):
         return pid, f.read().strip()
 
 
+def api_get(port, token, path):
+    """A resource of the service's API as JSON, or None when it answers an error."""
+    request = urllib.request.Request("http://127.0.0.1:%d/api/v1/%s" % (port, path),
+                                     headers={"Authorization": "Bearer " + token})
+    try:
+        with urllib.request.urlopen(request, timeout=30) as response:
+            return json.loads(response.read())
+    except urllib.error.HTTPError:
+        return None
+
+
 def stop_service(pid):
     """Stops the service and waits (bounded) until it has gone."""
     try:
@@ -327,6 +338,17 @@ def run(arguments):
         def card(name):
             return '#devices .card[data-instance="%s"]' % name
 
+        def give_command(command, second):
+            if shown("#command-choice-label"):
+                driver.script("const c = document.getElementById('command-choice'); c.value = arguments[0];"
+                              " c.dispatchEvent(new Event('change'));", command)
+                if driver.script("return document.getElementById('command-choice').value;") != command:
+                    raise Failure("the command list does not offer " + command)
+            else:
+                driver.type("#command1", command)
+            driver.type("#command2", second)
+            driver.click("#run")
+
         # Adding: the hotel with a deck plate typed beside its connection.
         driver.type('#integrations tr[data-type="Plate Hotel"] input.deck', "Bay 7")
         for kind, name in [("Plate Hotel", "Hotel_1"), ("Tip Box Loader", "Tip Box Loader_1"),
@@ -363,11 +385,19 @@ def run(arguments):
         driver.click("#startup")
         driver.wait_for("the start-up", result_shows('startup: {"started":"Hotel_1"}'))
         driver.wait_for("the state", lambda: state_of("Hotel_1") == "started")
-        if shown("#command-choice-label") == shown("#command1-label"):
-            raise Failure("not exactly one way to give the command is shown")
-        driver.type("#command1", "MoveToSlot")
-        driver.type("#command2", "3")
-        driver.click("#run")
+        # The command: a list of what the component names, or free text when
+        # it names nothing; the panel offers exactly what the service answers.
+        named = api_get(port, token, "devices/Hotel_1/commands")
+        expected = None
+        if named is not None:
+            expected = [line.split("\t")[0] for line in named["controlData"].split("\n") if line.strip()]
+
+        def offered():
+            return driver.script("return document.getElementById('command-choice-label').hidden ? null :"
+                                 " [...document.getElementById('command-choice').options].map(o => o.value);")
+        driver.wait_for("the commands %r offered" % expected,
+                        lambda: offered() == expected and shown("#command-choice-label") != shown("#command1-label"))
+        give_command("MoveToSlot", "3")
         driver.wait_for("the command's result", result_shows('run MoveToSlot: {"result":0}'))
         driver.wait_for("the card's last result", lambda: "run MoveToSlot" in driver.text(card("Hotel_1") + " .last-result"))
         driver.wait_for("the busy state seen during the run",
@@ -375,11 +405,10 @@ def run(arguments):
 
         # An error: said once, where it happened; the answers are named
         # buttons, and showing the last error leaves the failure line.
-        driver.type("#command1", "NoSuchCommand")
-        driver.click("#run")
-        driver.wait_for("the error line", lambda: "unknown command 'NoSuchCommand'" in (driver.text("#device-error") or ""))
+        give_command("MoveToSlot", "99")
+        driver.wait_for("the error line", lambda: "not '99'" in (driver.text("#device-error") or ""))
         line = driver.text("#device-error")
-        if line.count("unknown command 'NoSuchCommand'") != 1:
+        if line.count("not '99'") != 1:
             raise Failure("the error line repeats itself: " + line)
         driver.wait_for("the error card", lambda: state_of("Hotel_1") == "error" and
                         "Error: answer needed" in driver.text(card("Hotel_1")))
@@ -389,26 +418,24 @@ def run(arguments):
         driver.click("#error")
         driver.wait_for("the error action", lambda: "Last error" in (driver.text("#error-view") or ""))
         view = driver.text("#error-view")
-        if "unknown command 'NoSuchCommand'" not in view or "Error action" not in view:
+        if "not '99'" not in view or "Error action" not in view:
             raise Failure("the last error is not shown: " + view)
         if "Error actionAbort" not in view:
             raise Failure("the error action is not named: " + view)
-        if "unknown command 'NoSuchCommand'" not in (driver.text("#device-error") or ""):
+        if "not '99'" not in (driver.text("#device-error") or ""):
             raise Failure("showing the last error cleared the failure line")
-        driver.wait_for("the failure event", lambda: "failure: run Hotel_1 NoSuchCommand" in (driver.text("#events") or ""))
+        driver.wait_for("the failure event", lambda: "failure: run Hotel_1 MoveToSlot 99" in (driver.text("#events") or ""))
         check_screenshot(driver, os.path.join(arguments.out, "error.png"),
                          ["The last operation failed", "Retry", "Skip", "Abort", "Error: answer needed"])
         driver.click('#error-answers button[data-answer="skip"]')
         driver.wait_for("the skipped failure", lambda: state_of("Hotel_1") == "started" and shown("#error-panel") is False)
-        driver.wait_for("the answer's event", lambda: "answered skip: run Hotel_1 NoSuchCommand" in (driver.text("#events") or ""))
+        driver.wait_for("the answer's event", lambda: "answered skip: run Hotel_1 MoveToSlot 99" in (driver.text("#events") or ""))
 
         # The tip box loader: run before its start-up fails with retry and
         # abort offered; started, Retry runs the command again.
         driver.click(card("Tip Box Loader_1") + " button.open")
         driver.wait_for("the loader's pane", lambda: driver.text("#device-heading") == "Device Tip Box Loader_1")
-        driver.type("#command1", "Home")
-        driver.type("#command2", "")
-        driver.click("#run")
+        give_command("Home", "")
         driver.wait_for("the loader's answers", lambda: driver.script(
             "return [...document.querySelectorAll('#error-answers button')].map(b => b.textContent + (b.disabled ? '-' : '+')).join(' ');")
             == "Retry+ Skip- Abort+")

@@ -280,6 +280,7 @@ class Service final {
   http::Response RunDeviceCommand(const Call& call);
   http::Response GetFunctions(const Call& call);
   http::Response GetControl(const Call& call);
+  http::Response GetCommandList(const Call& call);
   http::Response SetControl(const Call& call);
   http::Response ValidateControl(const Call& call);
   http::Response GetError(const Call& call);
@@ -381,6 +382,8 @@ const std::vector<struct Route>& Service::Routes() {
        "RunResult", {}, {"text1", "text2"}},
       {"GET", {"api", "v1", "devices", "{name}", "functions"}, &S::GetFunctions,
        "the control data functions (functions)", "Functions"},
+      {"GET", {"api", "v1", "devices", "{name}", "commands"}, &S::GetCommandList,
+       "the commands the component names (its Commands control data)", "ControlData"},
       {"GET", {"api", "v1", "devices", "{name}", "control", "{function}"}, &S::GetControl,
        "read control data (control get)", "ControlData"},
       {"PUT", {"api", "v1", "devices", "{name}", "control", "{function}"}, &S::SetControl,
@@ -1332,6 +1335,35 @@ http::Response Service::GetFunctions(const Call& call) { return Command({"functi
 
 http::Response Service::GetControl(const Call& call) {
   return Command({"control", call.parts[0], "get", call.parts[1]});
+}
+
+// The component's command list, asked as the panel needs it: unlike
+// `control get`, it is no function the operator named, so a later
+// `control valid` is not told it.
+http::Response Service::GetCommandList(const Call& call) {
+  const std::string& name = call.parts[0];
+  bool found = false;
+  HRESULT code = S_OK;
+  std::string text;
+  const LibraryThread::Result result = library_.Call("commands " + name, name, [&] {
+    try {
+      CIntegrationDevice* device = CIntegrationManager::GetSingleton()->FindIntegrationDevice(name);
+      if (device == nullptr) return;
+      found = true;
+      code = device->GetControlData("Commands", text);
+    } catch (const std::exception&) {
+      code = E_FAIL;
+    }
+  });
+  if (result != LibraryThread::Result::kDone) return ErrorReply(503, BusyMessage(result));
+  if (!found) return ErrorReply(404, "no device named '" + name + "'");
+  if (FAILED(code)) {
+    CommandFailureDetail failure;
+    failure.resultCode = code;
+    failure.message = "the component names no commands";
+    return ErrorReply(502, failure);
+  }
+  return JsonReply(200, "{\"controlData\":" + Quote(text) + "}");
 }
 
 http::Response Service::SetControl(const Call& call) {

@@ -410,47 +410,60 @@ function select(instanceName) {
 
 // --- Commands the component names -------------------------------------------
 
-// The names a `Commands` control data text gives: <Command> elements, or one
-// name a line, or names separated by commas or semicolons.
-function commandNames(text) {
-  const tagged = [...text.matchAll(/<\s*Command\s*>([^<]*)<\s*\/\s*Command\s*>/g)].map((m) => m[1]);
-  const parts = tagged.length ? tagged : text.split(text.includes("\n") ? /\r?\n/ : /[,;]/);
-  const names = [];
-  for (const part of parts) {
-    const name = part.trim();
-    if (name && !names.includes(name)) names.push(name);
+// The commands a `Commands` control data text names: one line per command,
+// its name and, for a command with an argument, a tab and a hint of the
+// argument. A list that should not be offered (an empty name, two tabs on a
+// line, a line over 1,024 bytes, more than 256 commands, a name given twice)
+// is refused as a whole: null, and the command stays free text.
+function commandList(text) {
+  const commands = [];
+  for (let line of text.split("\n")) {
+    if (line.endsWith("\r")) line = line.slice(0, -1);
+    if (line.trim() === "") continue;
+    if (new TextEncoder().encode(line).length > 1024 || commands.length === 256) return null;
+    const fields = line.split("\t");
+    if (fields.length > 2 || fields[0].trim() === "") return null;
+    if (commands.some((c) => c.name === fields[0])) return null;
+    commands.push({ name: fields[0], hint: fields[1] || "" });
   }
-  return names;
+  return commands.length ? commands : null;
 }
 
+// Asks the device's component once per integration type for the commands it
+// names. A component that names none fails the question (the service
+// records the library's alert) and keeps the free text field.
 async function loadCommands(device) {
   const type = device.type;
   if (type in state.commands) return;
   state.commands[type] = null;
   try {
-    const functions = await api("GET", "devices/" + enc(device.instanceName) + "/functions");
-    if (!(functions.functions || []).includes("Commands")) return;
-    const data = await api("GET", "devices/" + enc(device.instanceName) + "/control/Commands");
-    const names = commandNames(data.controlData || "");
-    state.commands[type] = names.length ? names : null;
+    const data = await api("GET", "devices/" + enc(device.instanceName) + "/commands");
+    state.commands[type] = commandList(data.controlData || "");
   } catch (error) {
-    // A component without a function list or a Commands function keeps the
-    // free text field.
+    // Free text, as for any component that names no commands.
   }
   const selected = state.devices.find((d) => d.instanceName === state.selected);
   if (selected && selected.type === type) showCommands(type);
 }
 
 function showCommands(type) {
-  const names = state.commands[type];
-  $("command-choice-label").hidden = !names;
-  $("command1-label").hidden = !!names;
-  if (names) {
+  const commands = state.commands[type];
+  $("command-choice-label").hidden = !commands;
+  $("command1-label").hidden = !!commands;
+  if (commands) {
     const choice = $("command-choice");
     const current = choice.value;
-    choice.replaceChildren(...names.map((n) => element("option", n, { value: n })));
-    if (names.includes(current)) choice.value = current;
+    choice.replaceChildren(...commands.map((c) => element("option", c.name, { value: c.name })));
+    if (commands.some((c) => c.name === current)) choice.value = current;
   }
+  showHint();
+}
+
+// The second text's hint: what the chosen command's argument is.
+function showHint() {
+  const commands = state.commands[(state.devices.find((d) => d.instanceName === state.selected) || {}).type];
+  const command = commands && commands.find((c) => c.name === $("command-choice").value);
+  $("command2").placeholder = command ? command.hint || "(no argument)" : "";
 }
 
 function chosenCommand() {
@@ -756,6 +769,7 @@ function wire() {
     await deviceAction("run " + command, "POST", "/run", { text1: command, text2: $("command2").value });
     refreshDevices();
   });
+  $("command-choice").addEventListener("change", showHint);
   $("functions").addEventListener("click", async () => {
     const reply = await deviceAction("functions", "GET", "/functions");
     if (!reply) return;
