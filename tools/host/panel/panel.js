@@ -689,7 +689,14 @@ function showEvent(type, data, generation) {
       loadError(state.selected, false);
     }
   }
-  if (type === "audit" && generation === state.generation) loadAudit(false);
+  if (type === "audit" && generation === state.generation) reloadAuditSoon();
+}
+
+// A save writes many records at once: the view is read again once for them.
+let auditTimer = 0;
+function reloadAuditSoon() {
+  clearTimeout(auditTimer);
+  auditTimer = setTimeout(() => loadAudit(false), 300);
 }
 
 // The event stream, read with fetch so that the token goes in a header. It
