@@ -46,6 +46,7 @@ bool SetupCanBeStored(const std::string& instanceName, const std::string& setup)
 
 CIntegrationDevice::CIntegrationDevice(CIntegrationDevice* source) {
   if (source == nullptr) return;
+  m_registry = source->m_registry;
   m_connection = source->GetConnection();
   m_deckPlate = source->GetDeckPlate();
   m_instanceName = source->GetInstanceName();
@@ -56,7 +57,11 @@ CIntegrationDevice::CIntegrationDevice(CIntegrationDevice* source) {
 }
 
 CIntegration* CIntegrationDevice::GetIntegration() const {
-  return integration_registry::FindIntegration(m_integrationType);
+  return IntegrationRegistry().FindIntegration(m_integrationType);
+}
+
+IIntegrationRegistry& CIntegrationDevice::IntegrationRegistry() const {
+  return m_registry != nullptr ? *m_registry : integration_registry::Default();
 }
 
 std::string CIntegrationDevice::GetDeckPlate() {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "integration/BitmapSources.h"
+#include "integration/ComponentCallBridge.h"
 #include "integration/ComponentCall.h"
 #include "integration/ComponentCallChannel.h"
 #include "integration/ComponentCallFrames.h"
@@ -103,49 +104,23 @@ bool NamedBySetting(const std::string& modulePath) {
   return false;
 }
 
-// The Windows machines that each have a surrogate build of their own.
-bool Bridged(const platform::com::ModuleMachine& machine) {
-  return machine.format == platform::com::ModuleFormat::kPe &&
-         (machine.name == "i686" || machine.name == "x86_64");
-}
-
-// The module's machine when it is another one than the host's and a
-// surrogate of its own machine can serve it (the two Windows machines).
-std::optional<platform::com::ModuleMachine> ForeignMachine(const std::string& modulePath) {
-  platform::com::ModuleMachine machine;
-  const platform::com::ModuleMachine host = platform::com::HostMachine();
-  if (!platform::com::ReadModuleMachine(modulePath, &machine) ||
-      platform::com::SameMachine(machine, host) || !Bridged(machine) || !Bridged(host)) {
-    return std::nullopt;
-  }
-  return machine;
-}
-
 bool OtherArchitecture(const std::string& modulePath) {
-  return ForeignMachine(modulePath).has_value();
+  return bridge::ForeignMachine(modulePath).has_value();
 }
 
-std::string Upper(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-// The surrogate program for the module: INTEGRATIONS_SURROGATE, or for a
-// module of the other Windows machine INTEGRATIONS_SURROGATE_<MACHINE>
-// (INTEGRATIONS_SURROGATE_I686, INTEGRATIONS_SURROGATE_X86_64), when set;
-// else the program beside the library, in a directory named after the
-// module's machine for a module of the other one ("i686\", "x86_64\").
+// The surrogate program for the module: INTEGRATIONS_SURROGATE, when set,
+// for a module of this machine; else the program beside the library (or in
+// the bin directory beside the library's lib directory). For a module of the
+// other Windows machine, that machine's build (ComponentCallBridge.h):
+// INTEGRATIONS_SURROGATE_I686 / INTEGRATIONS_SURROGATE_X86_64 when set, else
+// the one in "i686\" / "x86_64\" beside the library.
 std::string SurrogateProgram(const std::string& modulePath) {
-  const std::optional<platform::com::ModuleMachine> foreign = ForeignMachine(modulePath);
+  const std::optional<platform::com::ModuleMachine> foreign = bridge::ForeignMachine(modulePath);
   const std::string variable =
-      foreign ? std::string(kSurrogateVariable) + "_" + Upper(foreign->name) : kSurrogateVariable;
+      foreign ? bridge::SurrogateVariable(*foreign) : std::string(kSurrogateVariable);
   if (std::optional<std::string> given = platform::environment::Find(variable.c_str())) {
     if (!given->empty()) return *given;
   }
-  // Beside the library (Windows keeps programs and DLLs together), else in
-  // the bin directory beside the library's directory (lib/ and bin/).
   static const char anchor = 0;
   std::string here = platform::path::CutAfterLastSeparator(platform::com::ModulePathOf(&anchor));
   if (foreign) here = platform::path::Join(here, foreign->name);

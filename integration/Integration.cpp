@@ -59,9 +59,9 @@ bool HoldsSeparator(const std::string& name) {
 
 // The file a component file name designates: a bare name lies in the
 // integration directory, a name with a separator is used as it stands.
-std::string ResolveComponentFile(const std::string& name) {
+std::string ResolveComponentFile(IIntegrationRegistry& registry, const std::string& name) {
   if (HoldsSeparator(name)) return name;
-  return integration_registry::IntegrationDirectory() + platform::path::kSeparator + name;
+  return registry.IntegrationDirectory() + platform::path::kSeparator + name;
 }
 
 // Every interface whose layout the library knows. A catalogue entry that
@@ -84,11 +84,12 @@ bool NamesOtherInterface(const std::string& iidText, const IID& wanted) {
   return false;
 }
 
-void AlertCreationFailed(const std::string& progId, const std::string& iid, HRESULT hr) {
+void AlertCreationFailed(IIntegrationRegistry& registry, const std::string& progId,
+                         const std::string& iid, HRESULT hr) {
   Alert(fmt::sprintf(
       "CoCreateInstance failed for CLSID: %s, IID: %s; error in file, %s, dll for ProgId %s is "
       "not registered, or not installed in GAC (hr=%x).",
-      progId, iid, integration_registry::CatalogueFileName(), progId, Hex(hr)));
+      progId, iid, registry.CatalogueFileName(), progId, Hex(hr)));
 }
 
 // One capability question: asks the component on every call and reads the
@@ -122,13 +123,19 @@ bool AskCapability(IIntegration* component, HRESULT (COM_CALL IIntegration::*met
 }  // namespace
 
 CIntegration::CIntegration(const std::string& progId, const std::string& iid,
-                           const std::string& dllPath, bool& success) {
+                           const std::string& dllPath, bool& success)
+    : CIntegration(progId, iid, dllPath, success, nullptr) {}
+
+CIntegration::CIntegration(const std::string& progId, const std::string& iid,
+                           const std::string& dllPath, bool& success,
+                           IIntegrationRegistry* registry)
+    : m_registry(registry) {
   // Every field already holds its initial value (empty, 0, null, false).
   success = false;
   try {
-    if (!platform::file::Exists(ResolveComponentFile(dllPath))) return;
+    if (!platform::file::Exists(ResolveComponentFile(Registry(), dllPath))) return;
     if (NamesOtherInterface(iid, IIntegration::kIid)) {
-      AlertCreationFailed(progId, iid, E_NOINTERFACE);
+      AlertCreationFailed(Registry(), progId, iid, E_NOINTERFACE);
       return;
     }
     if (!CoCreateInstance(progId, iid, false, reinterpret_cast<IUnknown**>(m_integration.Out()))) {
@@ -149,7 +156,13 @@ CIntegration::~CIntegration() {
   m_assemblyChange.Reset();
 }
 
-std::string CIntegration::GetPath() const { return ResolveComponentFile(m_componentFileName); }
+IIntegrationRegistry& CIntegration::Registry() const {
+  return m_registry != nullptr ? *m_registry : integration_registry::Default();
+}
+
+std::string CIntegration::GetPath() const {
+  return ResolveComponentFile(Registry(), m_componentFileName);
+}
 
 void CIntegration::GetConnectionList(CStringArray& connections) const {
   connections = m_connectionList;
@@ -160,7 +173,7 @@ bool CIntegration::CoCreateInstance(const std::string& progId, const std::string
   *place = nullptr;
   const std::u16string wideProgId = platform::text::Utf8ToUtf16(progId);
   const std::u16string wideIid = platform::text::Utf8ToUtf16(iid);
-  const std::string catalogue = integration_registry::CatalogueFileName();
+  const std::string catalogue = Registry().CatalogueFileName();
 
   CLSID clsid{};
   HRESULT hr = ::CLSIDFromProgID(wideProgId.c_str(), &clsid);
@@ -182,7 +195,7 @@ bool CIntegration::CoCreateInstance(const std::string& progId, const std::string
                                     reinterpret_cast<void**>(place));
   if (FAILED(hr)) {
     *place = nullptr;
-    AlertCreationFailed(progId, iid, hr);
+    AlertCreationFailed(Registry(), progId, iid, hr);
     return false;
   }
   return true;
@@ -193,7 +206,7 @@ bool CIntegration::CreateAssemblyChangeDeviceInterface(const std::string& progId
   try {
     if (NamesOtherInterface(iid, IAssemblyChange::kIid)) {
       m_assemblyChange.Reset();
-      AlertCreationFailed(progId, iid, E_NOINTERFACE);
+      AlertCreationFailed(Registry(), progId, iid, E_NOINTERFACE);
       return false;
     }
     return CoCreateInstance(progId, iid, true,
@@ -251,7 +264,7 @@ HRESULT CIntegration::GetTypeInfo() {
       return 1;
     }
     // A registered proxy that asks again finds itself, which is no duplicate.
-    const CIntegration* sameType = integration_registry::FindIntegration(m_type);
+    const CIntegration* sameType = Registry().FindIntegration(m_type);
     if (sameType != nullptr && sameType != this) {
       AlertTypeInfoDuplicate("Type", sameType->GetPath(), GetPath());
       return 1;
@@ -263,7 +276,7 @@ HRESULT CIntegration::GetTypeInfo() {
       AlertTypeInfoLacks("<BaseName> tag", GetName());
       return 1;
     }
-    const CIntegration* sameBaseName = integration_registry::FindIntegrationByBaseName(m_baseName);
+    const CIntegration* sameBaseName = Registry().FindIntegrationByBaseName(m_baseName);
     if (sameBaseName != nullptr && sameBaseName != this) {
       AlertTypeInfoDuplicate("BaseName", sameBaseName->GetPath(), GetPath());
       return 1;

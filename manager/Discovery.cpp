@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "manager/IntegrationManager.h"
+#include "manager/IntegrationRegistry.h"
 #include "platform/com/Com.h"
 #include "platform/environment/Environment.h"
 #include "platform/file/File.h"
@@ -171,7 +172,8 @@ void CIntegrationManager::Discover() {
                                     const std::string& dllPath,
                                     std::string* type) -> CIntegration* {
     bool success = false;
-    auto created = std::make_unique<CIntegration>(progId, iid, dllPath, success);
+    auto created =
+        std::make_unique<CIntegration>(progId, iid, dllPath, success, &ManagerRegistry());
     *type = created->GetType();
     if (success) {
       CIntegration* registered = created.release();

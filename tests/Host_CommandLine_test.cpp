@@ -452,12 +452,14 @@ TEST_F(HostCommandLineTest, OneShotChangesAreSavedButAShellSessionKeepsOnlyWhatI
   // The failed command does not stop the session; `exit` does. A script's
   // failure names its line, and the unsaved change is warned about.
   EXPECT_EQ(shell.exitCode, static_cast<std::uint32_t>(kFailed));
-  EXPECT_EQ(Lines(shell.err),
-            (std::vector<std::string>{
-                "integration-host: line 4: no device named 'Nobody_1'",
-                "integration-host: warning: the session ends with unsaved changes; they were not "
-                "saved (end with `save` to keep them)",
-                "integration-host: 1 command(s) failed"}));
+  const std::vector<std::string> errors = Lines(shell.err);
+  ASSERT_EQ(errors.size(), 3u) << shell.err;
+  EXPECT_EQ(errors[0], "integration-host: line 4: no device named 'Nobody_1'");
+  EXPECT_TRUE(errors[1].starts_with("integration-host: warning: the session ends with unsaved "
+                                    "changes; they were not saved (end with `save` to keep them): "
+                                    "'add \"Plate Hotel\"' (shell, 20"))
+      << errors[1];
+  EXPECT_EQ(errors[2], "integration-host: 1 command(s) failed");
   // With a device configured, the load refills the serial connections in
   // the port list's own order, so the first one offered is /dev/ttyS1.
   EXPECT_NE(shell.out.find("instanceName: Hotel_1\nconnection: /dev/ttyS1\n"), std::string::npos)
@@ -473,6 +475,18 @@ TEST_F(HostCommandLineTest, OneShotChangesAreSavedButAShellSessionKeepsOnlyWhatI
 
   EXPECT_EQ(Ok({"remove", "Tip Box Loader_1"}), "removed: Tip Box Loader_1\n");
   EXPECT_TRUE(ParseJson(Ok({"--json", "list"}))["devices"].items.empty());
+
+  // A cancel names what it discards, and nothing is left pending after it.
+  const HostRun cancelled = Run({"--json", "shell"}, "add \"Plate Hotel\"\ncancel\npending\n");
+  ASSERT_EQ(cancelled.exitCode, 0u) << cancelled.err;
+  const std::vector<std::string> replies = Lines(cancelled.out);
+  ASSERT_EQ(replies.size(), 3u) << cancelled.out;
+  const Json discarded = ParseJson(replies[1]);
+  ASSERT_EQ(discarded["discarded"].items.size(), 1u) << replies[1];
+  EXPECT_EQ(discarded["discarded"].items[0]["command"].text, "add \"Plate Hotel\"");
+  EXPECT_EQ(discarded["discarded"].items[0]["by"].text, "shell");
+  EXPECT_EQ(replies[2], "{\"unsaved\":false,\"pending\":[]}");
+  EXPECT_EQ(cancelled.err, "");
 }
 
 TEST_F(HostCommandLineTest, FailuresExitWithTheirCodeAndOneLineOnStandardError) {
@@ -609,7 +623,7 @@ TEST_F(HostCommandLineTest, FollowsTheCommandLineConventions) {
       {{"set", "Hotel_1", "deck", "Bay 2"}, 0, {"instanceName: Hotel_1\ndeckPlate: Bay 2\n"}, nullptr},
       {{"show", "Hotel_1"}, 0, {"instanceName: Hotel_1\n", "deckPlate: Bay 2\n", "setup: <SystemData>"}, nullptr},
       {{"show", "Hotel_2"}, kNotFound, {}, "no device named 'Hotel_2' (did you mean 'Hotel_1'?)"},
-      {{"cancel", "--json"}, 0, {"{\"cancelled\":true}\n"}, nullptr},
+      {{"cancel", "--json"}, 0, {"{\"cancelled\":true,\"discarded\":[]}\n"}, nullptr},
       {{"control", "Hotel_1", "valid", "30", "--function", "Temperature"},
        0,
        {"function: Temperature\nvalid: yes\n"},

@@ -86,10 +86,12 @@ TEST(InstalledPackageTest, ComponentAndHostBuiltOutOfTreeRunWithTheInstalledRunt
                 "manager/IntegrationManager.h", "platform/Export.h", "platform/com/Bstr.h",
                 "platform/com/Com.h", "platform/com/ComObject.h", "platform/com/ComPtr.h",
                 "platform/com/ComponentModule.h", "platform/com/Registry.h",
+                "platform/environment/Environment.h", "platform/file/File.h",
                 "platform/gdi/Bitmap.h", "platform/gdi/BitmapHandle.h",
-                "platform/gdi/ImageList.h", "platform/text/Text.h", "platform/ui/MessageBox.h",
-                "sdk/Bitmap.h", "sdk/Component.h", "sdk/Module.h", "sdk/Reply.h", "sdk/Result.h",
-                "sdk/Setup.h", "support/SortStringArray.h"}));
+                "platform/gdi/ImageList.h", "platform/path/Path.h", "platform/text/Text.h",
+                "platform/ui/MessageBox.h", "sdk/Bitmap.h", "sdk/Commands.h", "sdk/Component.h",
+                "sdk/Module.h", "sdk/Reply.h", "sdk/Result.h", "sdk/Setup.h", "sdk/State.h",
+                "support/SortStringArray.h"}));
   for (const std::string& file :
        std::vector<std::string>{"bin/UpdateIntegrationGUIDs", "bin/RegisterComponent",
                                 "bin/integration-host", "bin/integration-check",

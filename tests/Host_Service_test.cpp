@@ -262,6 +262,56 @@ TEST_F(HostServiceTest, StateOfTheComponentsIsKeptAcrossCommands) {
   EXPECT_NE(status.find("unsaved: yes\n"), std::string::npos) << status;
 }
 
+// A command from the command line saves the whole working copy: while the
+// service holds a change that the panel or the API made and did not save,
+// such a command is refused before it changes anything and names the
+// change; cancel discards what is pending and names it; --include-pending
+// saves both.
+TEST_F(HostServiceTest, ACommandLineChangeNeverSavesThePanelsDraftBehindItsBack) {
+  ASSERT_EQ(tree_.Run({"add", "Plate Hotel", "--deck", "Bay 1"}).exitCode, 0u);
+  Start();
+  const std::string file = tree_.Host().PathOf("Integrations/Integrations.xml");
+  const std::string saved = ReadFile(file);
+  const Response draft = Tcp("POST", "/api/v1/devices", R"({"type":"Plate Hotel"})",
+                             {Bearer(), "X-Integration-Client: panel"});
+  ASSERT_EQ(draft.status, 200) << draft.body;
+  const std::string hotel1 = Unix("GET", "/api/v1/devices/Hotel_1").body;
+
+  const ProgramRun refused = tree_.Run({"set", "Hotel_1", "deck", "Bay 9"});
+  EXPECT_EQ(refused.exitCode, 4u);
+  EXPECT_NE(refused.err.find("changes that are not saved: 'add \"Plate Hotel\"' (panel, 20"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("--include-pending"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFile(file), saved);
+  EXPECT_EQ(Unix("GET", "/api/v1/devices/Hotel_1").body, hotel1);
+  EXPECT_EQ(tree_.Run({"save"}).exitCode, 4u);
+  EXPECT_EQ(ReadFile(file), saved);
+
+  const Value pending = Parse(Unix("GET", "/api/v1/pending").body);
+  EXPECT_TRUE(pending.value("unsaved", false));
+  ASSERT_EQ(pending.at("pending").size(), 1u) << pending.dump();
+  EXPECT_EQ(pending.at("pending")[0].value("command", ""), "add \"Plate Hotel\"");
+  EXPECT_EQ(pending.at("pending")[0].value("by", ""), "panel");
+
+  const Value cancelled = Parse(Unix("POST", "/api/v1/cancel").body);
+  ASSERT_EQ(cancelled.at("discarded").size(), 1u) << cancelled.dump();
+  EXPECT_EQ(cancelled.at("discarded")[0].value("command", ""), "add \"Plate Hotel\"");
+  EXPECT_EQ(Unix("GET", "/api/v1/devices/Hotel_2").status, 404);
+  EXPECT_TRUE(Parse(Unix("GET", "/api/v1/pending").body).at("pending").empty());
+
+  // With nothing pending the command line's change saves alone; a draft
+  // made after it is saved with the next change only when that says so.
+  ASSERT_EQ(tree_.Run({"set", "Hotel_1", "deck", "Bay 9"}).exitCode, 0u);
+  EXPECT_NE(ReadFile(file).find("Bay 9"), std::string::npos);
+  EXPECT_EQ(ReadFile(file).find("Hotel_2"), std::string::npos);
+  ASSERT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Plate Hotel"})").status, 200);
+  const ProgramRun both = tree_.Run({"set", "Hotel_1", "deck", "Bay 7", "--include-pending"});
+  EXPECT_EQ(both.exitCode, 0u) << both.err;
+  EXPECT_NE(ReadFile(file).find("Hotel_2"), std::string::npos);
+  EXPECT_TRUE(Parse(Unix("GET", "/api/v1/pending").body).at("pending").empty());
+}
+
 // Every resource, through `send` (the Unix socket, or TCP with the token).
 void HostServiceTest::EveryResourceAnswers(
     const std::function<Response(const std::string&, const std::string&, const std::string&)>& send) {
@@ -293,6 +343,8 @@ void HostServiceTest::EveryResourceAnswers(
       {"POST", "/api/v1/devices/Hotel_1/run", R"({"text1":"NoSuchCommand"})", 502, "lastError"},
       {"POST", "/api/v1/devices/Hotel_1/run", R"({"text1":"MoveToSlot","text2":"99"})", 422, "lastError"},
       {"GET", "/api/v1/devices/Hotel_1/functions", "", 200, "functions"},
+      {"GET", "/api/v1/devices/Hotel_1/commands", "", 200, "controlData"},
+      {"GET", "/api/v1/devices/Nobody/commands", "", 404, "message"},
       {"PUT", "/api/v1/devices/Hotel_1/control/Temperature", R"({"data":"26"})", 200, "set"},
       {"GET", "/api/v1/devices/Hotel_1/control/Temperature", "", 200, "controlData"},
       {"POST", "/api/v1/devices/Hotel_1/control-valid", R"({"data":"55"})", 200, "valid"},
@@ -312,7 +364,8 @@ void HostServiceTest::EveryResourceAnswers(
       {"POST", "/api/v1/save", "", 200, "saved"},
       {"GET", "/api/v1/toolbar.png", "", 200, "\x89PNG"},
       {"GET", "/api/v1/audit?verify=1", "", 200, "chain"},
-      {"POST", "/api/v1/cancel", "", 200, "cancelled"},
+      {"GET", "/api/v1/pending", "", 200, "pending"},
+      {"POST", "/api/v1/cancel", "", 200, "discarded"},
       {"DELETE", "/api/v1/devices/Hotel_1", "", 200, "removed"},
       {"POST", "/api/v1/commands", R"({"args":["--json","list"]})", 200, "exitCode"},
       {"POST", "/api/v1/commands", R"({"args":["serve"]})", 400, "message"},
@@ -452,7 +505,7 @@ TEST_F(HostServiceTest, ListsAreTheListCommandsRecordsAndFollowEveryChange) {
   const auto devices = [&] { return Parse(Unix("GET", "/api/v1/devices").body).at("devices"); };
   EXPECT_EQ(devices().size(), 0u);
   ASSERT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Plate Hotel","deck":"Bay 1"})").status, 200);
-  ASSERT_EQ(tree_.Run({"add", "Tip Box Loader"}).exitCode, 0u);
+  ASSERT_EQ(tree_.Run({"add", "Tip Box Loader", "--include-pending"}).exitCode, 0u);
   ASSERT_EQ(Unix("POST", "/api/v1/devices/Hotel_1/startup", "{}").status, 200);
   ASSERT_EQ(Unix("PUT", "/api/v1/devices/Hotel_1/connection", R"({"value":"COM7"})").status, 200);
   Value expected = listed().at("devices");
@@ -469,7 +522,7 @@ TEST_F(HostServiceTest, ListsAreTheListCommandsRecordsAndFollowEveryChange) {
   }
   EXPECT_EQ(Parse(Unix("GET", "/api/v1/integrations").body).at("integrations"),
             listed().at("integrations"));
-  ASSERT_EQ(tree_.Run({"remove", "Tip Box Loader_1"}).exitCode, 0u);
+  ASSERT_EQ(tree_.Run({"remove", "Tip Box Loader_1", "--include-pending"}).exitCode, 0u);
   ASSERT_EQ(Unix("POST", "/api/v1/devices/Hotel_1/shutdown").status, 200);
   ASSERT_EQ(devices().size(), 1u);
   EXPECT_EQ(devices().at(0).value("state", ""), "shut down");
@@ -561,7 +614,7 @@ TEST_F(HostServiceTest, JsonIsUtf8WhateverBytesTheValuesHold) {
   // A Latin-1 terminal's "café": the command through the service stores the
   // bytes as typed and prints them back as they are; its JSON replaces them.
   const std::string latin1 = "caf\xE9";
-  const ProgramRun set = tree_.Run({"set", "Hotel_1", "connection", latin1});
+  const ProgramRun set = tree_.Run({"set", "Hotel_1", "connection", latin1, "--include-pending"});
   ASSERT_EQ(set.exitCode, 0u) << set.err;
   EXPECT_NE(tree_.Run({"show", "Hotel_1"}).out.find("connection: " + latin1 + "\n"), std::string::npos);
   EXPECT_EQ(Parse(tree_.Run({"--json", "list"}).out).at("devices").at(0).value("connection", ""),

@@ -13,16 +13,21 @@
 // registry no host reads. Where the class registry is the system's
 // (Windows), that is the one registry.
 //
-// A module built for another machine than this program's is named with
-// both machines and what to do, in place of the loader's own text.
+// A module of the other Windows machine is handed to that machine's build of
+// this program (integration/ComponentCallBridge.h says where it is looked
+// for). Any other module built for another machine than this program's is
+// named with both machines and what to do, in place of the loader's own text.
 //
 // Exit code 0 when every module succeeded, 1 otherwise, 2 for bad usage or
 // when no registry can be chosen.
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "integration/ComponentCallBridge.h"
 #include "platform/com/ModuleLoader.h"
 #include "platform/com/ModuleMachine.h"
 #include "platform/com/Registry.h"
@@ -110,6 +115,25 @@ int main(int argc, char** argv) {
   int failures = 0;
   for (int i = first; i < argc; ++i) {
     const std::string module = argv[i];
+#ifdef _WIN32
+    // A module of the other Windows machine is registered by that machine's
+    // build of this tool, in that machine's registry view.
+    if (const std::optional<std::string> tool =
+            integration::bridge::ToolForModule(module, "RegisterComponent");
+        tool && !tool->empty()) {
+      std::vector<std::string> arguments;
+      if (unregister) arguments.push_back("--unregister");
+      arguments.insert(arguments.end(), {"--", module});
+      std::fflush(stdout);
+      const int code = integration::bridge::RunTool(*tool, arguments);
+      if (code == -1) {
+        std::fprintf(stderr, "RegisterComponent: %s for %s could not be run\n", tool->c_str(),
+                     module.c_str());
+      }
+      if (code != 0) ++failures;
+      continue;
+    }
+#endif
     // A module of another machine is named so before the loader is asked.
     const std::string mismatch = platform::com::ModuleMachineMismatch(module);
     const HRESULT hr = !mismatch.empty() ? CO_E_DLLNOTFOUND

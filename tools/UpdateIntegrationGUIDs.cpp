@@ -53,6 +53,7 @@
 #include <vector>
 
 #include "integration/CatalogueDescription.h"
+#include "integration/ComponentCallBridge.h"
 #include "platform/com/ModuleLoader.h"
 #include "platform/com/ModuleMachine.h"
 #include "platform/com/Registry.h"
@@ -336,9 +337,10 @@ std::string EndedHow(std::uint32_t code) {
   return text;
 }
 
-// Runs this program with --examine (and --registry for the class registry
-// step) over one module.
-Examination ExamineInChild(const std::string& modulePath, bool registry) {
+// Runs `examiner` (this program, or its build of the module's machine) with
+// --examine (and --registry for the class registry step) over one module.
+Examination ExamineInChild(const std::string& examiner, const std::string& modulePath,
+                           bool registry) {
   using namespace platform::process;
   Examination result;
   Handle readEnd, writeEnd;
@@ -347,7 +349,7 @@ Examination ExamineInChild(const std::string& modulePath, bool registry) {
     return result;
   }
   StartInfo info;
-  info.applicationName = platform::path::HostExecutablePath();
+  info.applicationName = examiner;
   info.arguments = {registry ? "--examine-registry" : "--examine", modulePath};
   info.standardOutput = &writeEnd;
   info.showWindow = false;
@@ -648,7 +650,7 @@ std::vector<Prepared> ExamineModules(const std::string& directory,
     for (std::size_t at; (at = next.fetch_add(1)) < queue.size();) {
       Prepared& module = prepared[queue[at]];
       const std::string path = platform::path::Join(directory, modules[queue[at]]);
-      module.examined = ExamineInChild(path, false);
+      module.examined = ExamineInChild(platform::path::HostExecutablePath(), path, false);
       module.fresh = true;
       // A file replaced while it was examined is not remembered.
       if (!(platform::file::StampOf(path) == module.stamp)) module.stamp = {};
@@ -720,10 +722,17 @@ std::string DescribeModule(const std::string& directory, const std::string& file
     Warn(fileName + ": the description file " + platform::path::FileNamePart(descriptionPath) +
          " is not used: " + descriptionError);
   }
-  // A module of another machine cannot be loaded here: only its description
-  // can say what it is, and only a process of its own architecture can run it.
+  // A module of another machine cannot be loaded here: this program's build
+  // of the module's machine examines it (integration/ComponentCallBridge.h
+  // says where it is looked for); without one, only its description can say
+  // what it is.
+  std::string examiner = platform::path::HostExecutablePath();
   const std::string mismatch = platform::com::ModuleMachineMismatch(modulePath);
-  if (!mismatch.empty()) {
+  const std::optional<std::string> otherExaminer =
+      integration::bridge::ToolForModule(modulePath, "UpdateIntegrationGUIDs");
+  if (otherExaminer && !otherExaminer->empty()) {
+    examiner = *otherExaminer;
+  } else if (!mismatch.empty()) {
     if (described == cd::ReadStatus::kRead && description.isolated) {
       add(description.entries);
       return {};
@@ -734,7 +743,7 @@ std::string DescribeModule(const std::string& directory, const std::string& file
                            : "");
   }
 
-  if (!examined) examined = ExamineInChild(modulePath, false);
+  if (!examined) examined = ExamineInChild(examiner, modulePath, false);
   for (const std::string& note : examined->notes) Warn(fileName + ": " + note);
   if (!examined->entries.empty()) {
     add(examined->entries);
@@ -758,7 +767,7 @@ std::string DescribeModule(const std::string& directory, const std::string& file
     // updater, a vendor's own DLL): no class, nothing to list, no report.
     return kNotAComponent;
   }
-  Examination registry = ExamineInChild(modulePath, true);
+  Examination registry = ExamineInChild(examiner, modulePath, true);
   if (!registry.entries.empty()) {
     add(registry.entries);
     return {};

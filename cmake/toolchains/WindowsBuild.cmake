@@ -137,3 +137,5 @@ endif()
 
 # The host program, the conformance checker and the SDK.
 include(${CMAKE_CURRENT_LIST_DIR}/WindowsTools.cmake)
+# The other architecture's component process and tools (the bridge).
+include(OtherArchitecture)

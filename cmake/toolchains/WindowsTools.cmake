@@ -30,14 +30,14 @@ target_include_directories(integration_host_net PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(integration_host_net PUBLIC integration_host_json integrations_com
                       integrations_process_start ws2_32 bcrypt advapi32)
 
+include(${_tools}/host/Sources.cmake)
 # The host's commands, its shell (at a console without libedit's editing),
 # the service and its clients, and the doctor, which reads catalogues with
 # the system's XML DOM (compiled in: the library does not export it).
 add_executable(integration-host
-  ${_tools}/IntegrationHost.cpp ${_tools}/host/Client.cpp ${_tools}/host/CommandTable.cpp
+  ${_tools}/IntegrationHost.cpp ${_tools}/host/Client.cpp ${INTEGRATION_HOST_COMMAND_SOURCES}
   ${_tools}/host/ServiceShared.cpp ${_tools}/host/Doctor.cpp ${_tools}/host/Doctor_windows.cpp ${_tools}/host/Init.cpp ${_tools}/host/Init_windows.cpp ${_tools}/host/Install.cpp ${_tools}/host/Events.cpp
-  ${_tools}/host/LibraryThread.cpp ${_tools}/host/Service.cpp ${_tools}/host/Shell.cpp
-  ${_tools}/host/ErrorAnswer.cpp
+  ${_tools}/host/LibraryThread.cpp ${INTEGRATION_HOST_SERVICE_SOURCES} ${_tools}/host/Shell.cpp
   ${_tools}/host/LineEditor_windows.cpp ${CMAKE_BINARY_DIR}/tools/PanelFiles.cpp
   ${PROJECT_SOURCE_DIR}/platform/xmldom/XmlDom_windows.cpp)
 # The process starter's archive comes before orqextapp, whose DLL exports

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 
+#include "platform/com/ModuleMachine.h"
 #include "platform/com/SystemCalls_windows.h"
 #include "platform/text/Text.h"
 
@@ -122,14 +123,26 @@ bool FindClassByProgId(std::string_view progId, ClassRegistration* out) {
   CLSID clsid{};
   if (!ProgIdClass(Wide(progId), &clsid)) return false;
   ClassRegistration found;
-  if (!ReadClass(View::kOwn, clsid, &found)) return false;
+  if (!FindClass(clsid, &found)) return false;
   found.progId = std::string(progId);
   if (out != nullptr) *out = std::move(found);
   return true;
 }
 
+// A class that only the other view has is found when its module is of the
+// other architecture (registered by that architecture's tools, served by
+// its component process); a module of this architecture registered there
+// is not usable here, and is not found.
 bool FindClass(const CLSID& clsid, ClassRegistration* out) {
-  return ReadClass(View::kOwn, clsid, out);
+  if (ReadClass(View::kOwn, clsid, out)) return true;
+  ClassRegistration other;
+  ModuleMachine machine;
+  if (!ReadClass(View::kOther, clsid, &other) ||
+      !ReadModuleMachine(other.modulePath, &machine) || SameMachine(machine, HostMachine())) {
+    return false;
+  }
+  if (out != nullptr) *out = std::move(other);
+  return true;
 }
 
 std::vector<ClassRegistration> ListClasses() {

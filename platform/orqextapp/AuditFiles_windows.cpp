@@ -89,7 +89,7 @@ constexpr ACCESS_MASK kSensitiveAccess = FILE_READ_DATA | FILE_WRITE_DATA | FILE
 }  // namespace
 
 bool AppendAnchor(const std::string& path, std::int64_t id, std::string_view hash,
-                  std::string* error) {
+                  std::string* error, bool durable) {
   Handle file = OpenForAppending(path, error);
   if (!file) return false;
   // The wait for another writer is bounded (see kAppendLockWaitMilliseconds).
@@ -137,12 +137,14 @@ bool AppendAnchor(const std::string& path, std::int64_t id, std::string_view has
     *error = SystemError("write");
     return false;
   }
-  if (!::FlushFileBuffers(file.get())) {
+  if (durable && !::FlushFileBuffers(file.get())) {
     *error = SystemError("sync");
     return false;
   }
   return true;
 }
+
+bool SyncDirectoryOf(const std::string&, std::string*) { return true; }
 
 bool AppendFailureLog(const std::string& path, std::string_view line) {
   std::string error;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -201,6 +202,63 @@ pid_t ForkBlocked(Child child) {
   return pid;
 }
 
+// Starts a child that runs its program at once with posix_spawn: a
+// vfork-like clone that shares the host's memory until the exec instead of
+// copying its page tables as fork does, so that a large host starts a child
+// in about the time the program's own loading takes. The child gets what
+// RunChild gives it: the planned standard descriptors, no other descriptor,
+// every signal at its default disposition and none blocked, a session of its
+// own when detached. The child's pid, or -1 with `*error` set (the exec's
+// errno when the program could not be run).
+pid_t Spawn(const ChildPlan& plan, int* error) {
+  // The sources of the standard descriptors are moved above them first, so
+  // that installing one cannot overwrite the source of another.
+  std::array<Handle, 3> above;
+  std::array<int, 3> sources = plan.standard;
+  for (int i = 0; i < 3; ++i) {
+    if (sources[i] < 0 || sources[i] > 2) continue;
+    above[i] = Handle(::fcntl(sources[i], F_DUPFD_CLOEXEC, 3));
+    if (!above[i].IsValid()) {
+      *error = errno;
+      return -1;
+    }
+    sources[i] = Fd(above[i]);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  if (const int code = ::posix_spawn_file_actions_init(&actions); code != 0) {
+    *error = code;
+    return -1;
+  }
+  if (const int code = ::posix_spawnattr_init(&attributes); code != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    *error = code;
+    return -1;
+  }
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (plan.detached) flags |= POSIX_SPAWN_SETSID;
+  int code = ::posix_spawnattr_setflags(&attributes, flags);
+  if (code == 0) code = ::posix_spawnattr_setsigdefault(&attributes, &all);
+  if (code == 0) code = ::posix_spawnattr_setsigmask(&attributes, &none);
+  for (int i = 0; i < 3 && code == 0; ++i) {
+    if (sources[i] >= 0) code = ::posix_spawn_file_actions_adddup2(&actions, sources[i], i);
+  }
+  if (code == 0) code = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  pid_t pid = -1;
+  if (code == 0) code = ::posix_spawn(&pid, plan.path, &actions, &attributes, plan.argv, environ);
+  ::posix_spawnattr_destroy(&attributes);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (code != 0) {
+    *error = code;
+    return -1;
+  }
+  return pid;
+}
+
 void WaitForExit(pid_t pid, int* status) {
   while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
   }
@@ -304,28 +362,41 @@ bool StartProcess(const StartInfo& info, Process* process, int* error) {
     }
   }
 
-  Channels channels;
-  if (!CreateChannels(&channels)) return fail(errno);
-  plan.hold = Fd(channels.holdChild);
-  plan.report = Fd(channels.reportChild);
-
-  const pid_t pid = ForkBlocked([&plan] { RunChild(plan); });
-  const int forkError = errno;
-  channels.holdChild.Close();
-  channels.reportChild.Close();
-  if (pid < 0) return fail(forkError);
-
   Process started;
-  started.id_ = pid;
-  started.hold_ = std::move(channels.holdParent);
-  started.report_ = std::move(channels.reportParent);
+  if (info.suspended) {
+    Channels channels;
+    if (!CreateChannels(&channels)) return fail(errno);
+    plan.hold = Fd(channels.holdChild);
+    plan.report = Fd(channels.reportChild);
+    const pid_t pid = ForkBlocked([&plan] { RunChild(plan); });
+    const int forkError = errno;
+    channels.holdChild.Close();
+    channels.reportChild.Close();
+    if (pid < 0) return fail(forkError);
+    started.id_ = pid;
+    started.hold_ = std::move(channels.holdParent);
+    started.report_ = std::move(channels.reportParent);
+  } else {
+    // Nothing to hold: the program runs at once, and whether it could be
+    // run is known when Spawn returns.
+    int spawnError = 0;
+    const pid_t pid = Spawn(plan, &spawnError);
+    if (pid < 0) return fail(spawnError);
+    started.id_ = pid;
+  }
+  const pid_t pid = static_cast<pid_t>(started.id_);
   if (!ProcessDescriptorsDisabled().load(std::memory_order_relaxed)) {
     started.processHandle_ = Handle(OpenProcessDescriptor(pid));
     // Without process descriptors the child is watched by waitpid alone.
     if (!started.processHandle_.IsValid() && errno != ENOSYS) {
       const int code = errno;
-      // The child is still held: giving up the hold ends it, and it is ours to reap.
-      started.hold_.Close();
+      // A held child ends when the hold is given up; a running one is
+      // killed. Either is ours to reap.
+      if (started.hold_.IsValid()) {
+        started.hold_.Close();
+      } else {
+        ::kill(pid, SIGKILL);
+      }
       int status = 0;
       WaitForExit(pid, &status);
       started.id_ = 0;

@@ -388,15 +388,19 @@ def run(arguments):
         # The command: a list of what the component names, or free text when
         # it names nothing; the panel offers exactly what the service answers.
         named = api_get(port, token, "devices/Hotel_1/commands")
-        expected = None
-        if named is not None:
-            expected = [line.split("\t")[0] for line in named["controlData"].split("\n") if line.strip()]
+        if named is None:
+            raise Failure("the simulated plate hotel names no commands")
+        expected = [line.split("\t")[0] for line in named["controlData"].split("\n") if line.strip()]
 
         def offered():
             return driver.script("return document.getElementById('command-choice-label').hidden ? null :"
                                  " [...document.getElementById('command-choice').options].map(o => o.value);")
         driver.wait_for("the commands %r offered" % expected,
                         lambda: offered() == expected and shown("#command-choice-label") != shown("#command1-label"))
+        driver.script("const c = document.getElementById('command-choice'); c.value = 'MoveToSlot';"
+                      " c.dispatchEvent(new Event('change'));")
+        if not driver.script("return document.getElementById('command2').placeholder;"):
+            raise Failure("the chosen command's argument has no hint")
         give_command("MoveToSlot", "3")
         driver.wait_for("the command's result", result_shows('run MoveToSlot: {"result":0}'))
         driver.wait_for("the card's last result", lambda: "run MoveToSlot" in driver.text(card("Hotel_1") + " .last-result"))
@@ -471,7 +475,10 @@ def run(arguments):
         driver.wait_for("the saved event", lambda: "saved: save" in (driver.text("#events") or ""))
         driver.wait_for("no unsaved changes", lambda: driver.text("#unsaved") == "")
         driver.click("#audit-verify")
-        driver.wait_for("the verified chain", lambda: driver.text("#audit-chain") == "Chain intact")
+        try:
+            driver.wait_for("the verified chain", lambda: driver.text("#audit-chain").startswith("Chain intact (verified 20"))
+        except Failure:
+            raise Failure("the chain is not shown intact: %r %r" % (driver.text("#audit-chain"), driver.text("#audit-error")))
         if "Temperature" not in driver.text("#audit"):
             raise Failure("the audit trail does not show the setup change")
         if "answered with retry" not in driver.text("#audit"):

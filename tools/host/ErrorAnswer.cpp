@@ -24,23 +24,6 @@ std::int32_t OptionBit(ErrorAnswer answer) {
   return 0;
 }
 
-// The command word after the leading options, and the word after it.
-std::pair<std::string, std::string> CommandAndDevice(const std::vector<std::string>& words) {
-  std::size_t at = 0;
-  while (at < words.size() && words[at].starts_with("-")) ++at;
-  if (at >= words.size()) return {};
-  return {words[at], at + 1 < words.size() ? words[at + 1] : std::string()};
-}
-
-std::string Joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& word : words) {
-    const bool quote = word.empty() || word.find_first_of(" \t\"") != std::string::npos;
-    text += (text.empty() ? "" : " ") + (quote ? "\"" + word + "\"" : word);
-  }
-  return text;
-}
-
 json::Value Names(const std::vector<std::string>& names) {
   json::Value list = json::Value::array();
   for (const std::string& name : names) list.push_back(name);
@@ -98,11 +81,10 @@ bool FailedCall::Offers(ErrorAnswer answer) const {
   return std::find(offered.begin(), offered.end(), answer) != offered.end();
 }
 
-bool AwaitsAnswer(const std::vector<std::string>& words, const CommandFailureDetail& failure) {
+bool AwaitsAnswer(const std::string& command, const CommandFailureDetail& failure) {
   static const std::vector<std::string> kOperations = {"startup", "shutdown", "run",
                                                        "setup",   "control",  "assembly"};
   if (!failure.resultCode) return false;
-  const std::string command = CommandAndDevice(words).first;
   return std::find(kOperations.begin(), kOperations.end(), command) != kOperations.end();
 }
 
@@ -113,7 +95,7 @@ FailedCall DescribeFailure(const std::vector<std::string>& words, const std::str
   for (const std::string& word : words) {
     if (word != "--json") call.words.push_back(word);
   }
-  call.command = Joined(call.words);
+  call.command = CommandText(call.words);
   call.message = failure.message;
   if (failure.resultCode) call.hex = ResultCodeHex(*failure.resultCode);
   call.lastError = failure.lastError;

@@ -54,10 +54,10 @@ struct FailedCall {
   bool Offers(ErrorAnswer answer) const;
 };
 
-// Whether a failure of `words` (a command's words, options first) waits for
-// an answer: a device operation (startup, shutdown, run, setup, control,
-// assembly) that a component failed with a result code.
-bool AwaitsAnswer(const std::vector<std::string>& words, const CommandFailureDetail& failure);
+// Whether a failure of `command` waits for an answer: a device operation
+// (startup, shutdown, run, setup, control, assembly) that a component failed
+// with a result code.
+bool AwaitsAnswer(const std::string& command, const CommandFailureDetail& failure);
 
 // The failed call of `words`, asking the device's component for its error
 // action (when it has a post-error action) and response options (when it

@@ -468,6 +468,50 @@ TEST_F(IntegrationCheckTest, VendorModulesAreCheckedByTheirDescriptionOrTypeLibr
       << plain.out;
 }
 
+TEST_F(IntegrationCheckTest, AnIsolatedModuleIsCheckedThroughItsComponentProcess) {
+  // Asked for on the command line, or by the setting the library reads.
+  const ProgramRun asked = Check({"--json", "--timeout", "60", "--isolated", Module("CheckerFault_None")});
+  EXPECT_EQ(asked.exitCode, 0u) << asked.out << asked.err;
+  EXPECT_NE(asked.out.find("\"passed\":true,\"completed\":true"), std::string::npos) << asked.out;
+  EXPECT_NE(asked.out.find("\"isolated\":true"), std::string::npos) << asked.out;
+  EXPECT_EQ(asked.out.find("\"severity\""), std::string::npos) << asked.out;
+  {
+    ScopedEnvironment setting("INTEGRATIONS_ISOLATED", testing_support::ModuleFile("CheckerFault_None"));
+    const ProgramRun set = Check({"--timeout", "60", Module("CheckerFault_None")});
+    EXPECT_EQ(set.exitCode, 0u) << set.out << set.err;
+    EXPECT_NE(WithLineFeeds(set.out).find("\n  run in a component process of its own\n"),
+              std::string::npos)
+        << set.out;
+  }
+  const ProgramRun inProcess = Check({"--json", "--timeout", "60", Module("CheckerFault_None")});
+  EXPECT_NE(inProcess.out.find("\"isolated\":false"), std::string::npos) << inProcess.out;
+
+  // A component process that crashes or hangs is the finding of the call;
+  // the probe itself goes on to its end.
+  struct Case {
+    const char* fault;
+    const char* timeout;
+    const char* method;
+    const char* got;
+  };
+  for (const Case& c : {Case{"CrashOnNullCommand", "60", "RunCommand", " ended ("},
+                        Case{"HangOnLongData", "5", "IsControlDataValid", " did not answer within 4 s"}}) {
+    SCOPED_TRACE(c.fault);
+    const ProgramRun run =
+        Check({"--json", "--isolated", "--timeout", c.timeout, Module(std::string("CheckerFault_") + c.fault)});
+    EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
+    EXPECT_NE(run.out.find(JsonFinding("error", "component-process", c.method)), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("the component process of " +
+                           InJson(testing_support::ModuleFile(std::string("CheckerFault_") + c.fault)) +
+                           c.got),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("\"rule\":\"crash\""), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\"rule\":\"hang\""), std::string::npos) << run.out;
+  }
+}
+
 TEST_F(IntegrationCheckTest, AModuleOfTheOtherArchitectureIsNamedAsSuch) {
   // A module file header of the host's format for the other word size.
   const platform::com::ModuleMachine host = platform::com::HostMachine();
@@ -493,25 +537,36 @@ TEST_F(IntegrationCheckTest, AModuleOfTheOtherArchitectureIsNamedAsSuch) {
   const std::string sentence = platform::com::ModuleMachineMismatch(module);
   ASSERT_NE(sentence.find("32-bit"), std::string::npos) << sentence;
   ASSERT_NE(sentence.find("64-bit"), std::string::npos) << sentence;
+  // The Windows build carries the other architecture's component process
+  // and tools (in a directory named after its machine), which check such a
+  // module through the bridge; elsewhere the module is named as unusable.
+  const std::string otherMachine = host.bits == 64 ? "i686" : "x86_64";
+  const bool bridged = std::filesystem::exists(platform::path::Join(
+      platform::path::Join(testing_support::BinaryDirectory(), otherMachine),
+      testing_support::ProgramFile("integration-surrogate")));
   const ProgramRun run = Check({module});
   EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
-  EXPECT_NE(WithLineFeeds(run.out).find("  FAIL module-load in load: " + sentence + "\n"),
-            std::string::npos)
-      << run.out;
+  if (bridged) {
+    // Not a module its own architecture can load either.
+    EXPECT_NE(WithLineFeeds(run.out).find("  FAIL registration in DllRegisterServer: "),
+              std::string::npos)
+        << run.out;
+  } else {
+    EXPECT_NE(WithLineFeeds(run.out).find("  FAIL module-load in load: " + sentence + "\n"),
+              std::string::npos)
+        << run.out;
+  }
   EXPECT_EQ(run.out.find("%1"), std::string::npos) << run.out;
 
-  // Where the build has a real module of the other architecture (Windows).
+  // A real module of the other architecture (the Windows build has them).
   const std::string other = platform::path::Join(
       platform::path::Join(testing_support::ModuleDirectory(), "other-arch"),
       testing_support::ModuleFile("vendor_described"));
-  if (std::filesystem::exists(other)) {
-    const ProgramRun real = Check({"--json", other});
-    EXPECT_EQ(real.exitCode, 1u) << real.out << real.err;
-    EXPECT_NE(real.out.find("\"message\":\"" + InJson(platform::com::ModuleMachineMismatch(other)) +
-                            "\""),
-              std::string::npos)
-        << real.out;
-    EXPECT_NE(real.out.find("32-bit"), std::string::npos) << real.out;
+  if (bridged) {
+    const ProgramRun real = Check({"--json", "--timeout", "60", other});
+    EXPECT_EQ(real.exitCode, 0u) << real.out << real.err;
+    EXPECT_NE(real.out.find("\"passed\":true,\"completed\":true"), std::string::npos) << real.out;
+    EXPECT_NE(real.out.find("\"isolated\":true"), std::string::npos) << real.out;
   }
 }
 

@@ -1,9 +1,11 @@
 #include "tools/integration-check/InterfaceDriver.h"
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "integration/BitmapSources.h"
+#include "integration/ComponentCallIsolated.h"
 #include "platform/gdi/Bitmap.h"
 #include "support/XMLParser.h"
 
@@ -66,11 +68,11 @@ void InterfaceDriver::CheckIcons(IIntegration* component) {
   }
   const std::optional<std::int32_t> small = session_.CheckNumber(x, "Small");
   const std::optional<std::int32_t> large = session_.CheckNumber(x, "Large");
-  if (small) CheckBitmap(x, *small, integration_bitmaps::kSmallEnding, 16, 16, false);
-  if (large) CheckBitmap(x, *large, integration_bitmaps::kLargeEnding, 32, 30, true);
+  if (small) CheckBitmap(component, x, *small, integration_bitmaps::kSmallEnding, 16, 16, false);
+  if (large) CheckBitmap(component, x, *large, integration_bitmaps::kLargeEnding, 32, 30, true);
 }
 
-void InterfaceDriver::CheckBitmap(const Exchange& x, std::int32_t number, std::string_view ending,
+void InterfaceDriver::CheckBitmap(IIntegration* component, const Exchange& x, std::int32_t number, std::string_view ending,
                                   int width, int height, bool toolbar) {
   const std::string which = toolbar ? "large" : "small";
   const std::string source =
@@ -78,7 +80,14 @@ void InterfaceDriver::CheckBitmap(const Exchange& x, std::int32_t number, std::s
                   : "the bitmap file " + integration_bitmaps::BitmapFileName(module_, ending);
   platform::gdi::BitmapHandle bitmap;
   session_.Calling("bitmap", source, [&] {
-    bitmap = integration_bitmaps::LoadComponentBitmap(module_, number, ending);
+    // An isolated component's resources are read by its own process, as
+    // the library reads them.
+    if (std::optional<platform::gdi::BitmapHandle> isolated =
+            integration::isolation::IsolatedComponentBitmap(component, module_, number, ending)) {
+      bitmap = std::move(*isolated);
+    } else {
+      bitmap = integration_bitmaps::LoadComponentBitmap(module_, number, ending);
+    }
     return S_OK;
   });
   if (!bitmap) {

@@ -52,8 +52,8 @@ class InterfaceDriver final {
   void DriveAssemblyChange(IAssemblyChange* a, IIntegration* c, const Arg& device);
 
  private:
-  void CheckBitmap(const Exchange& x, std::int32_t number, std::string_view ending, int width,
-                   int height, bool toolbar);
+  void CheckBitmap(IIntegration* component, const Exchange& x, std::int32_t number,
+                   std::string_view ending, int width, int height, bool toolbar);
   // Checks a per-device reply of the integration interface. `mustSucceed`:
   // the call is one an ordinary device always answers.
   void CheckDeviceReply(IIntegration* component, Exchange& x, const Arg& name, bool mustSucceed);

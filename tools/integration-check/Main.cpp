@@ -1,11 +1,17 @@
 // integration-check: the conformance checker of integration components.
 //
 //   integration-check [--json | --junit] [--output FILE] [--timeout SECONDS]
-//                     [--text-scanner MODULE] MODULE...
+//                     [--text-scanner MODULE] [--isolated] MODULE...
 //   integration-check [options] --progid PROGID --iid IID
 //                     [--assembly-change-progid PROGID --assembly-change-iid IID]
 //                     [--pre-error-action] [--post-error-action]
 //                     [--error-response-options] MODULE
+//
+// A module runs in a component process of the probe's (as the library runs
+// it isolated) when --isolated asks for it, when its description file or
+// INTEGRATIONS_ISOLATED says so, and always when it is a module of the other
+// Windows architecture, which is checked through that architecture's
+// component process (integration/ComponentCallBridge.h).
 //
 // Each MODULE is loaded in a process of its own (the probe, Probe.h), in a
 // process group and with a folder and a class registry of its own, so that
@@ -26,11 +32,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "integration/ComponentCallBridge.h"
+#include "integration/ComponentCallIsolated.h"
 #include "platform/com/Apartment.h"
 #include "platform/com/Com.h"
 #include "platform/com/ModuleMachine.h"
@@ -117,6 +126,7 @@ struct Options {
   std::string output;
   int timeoutSeconds = 20;
   std::string textScanner;
+  bool isolated = false;  // --isolated: every module in a component process
   std::vector<std::string> entryArguments;  // for each probe
 };
 
@@ -185,8 +195,18 @@ bool CheckModule(const Options& options, const std::string& given, ModuleReport*
     return true;
   }
   // A module built for another machine cannot be loaded here: one sentence
-  // names both machines, in place of the loader's own text.
-  const std::string mismatch = platform::com::ModuleMachineMismatch(module);
+  // names both machines, in place of the loader's own text. A module of the
+  // other Windows machine is checked through that machine's component
+  // process, when this checker has it beside it.
+  const std::optional<platform::com::ModuleMachine> foreign =
+      integration::bridge::ForeignMachine(module);
+  const bool bridged =
+      foreign && !integration::bridge::ProgramOf(*foreign,
+                                                 platform::path::CutAfterLastSeparator(
+                                                     platform::path::HostExecutablePath()),
+                                                 integration::isolation::kSurrogateName)
+                      .empty();
+  const std::string mismatch = bridged ? std::string() : platform::com::ModuleMachineMismatch(module);
   if (!mismatch.empty()) {
     report->Add(Finding{Severity::kError, "module-load", "load", "\"" + module + "\"",
                         "the module's file header", mismatch});
@@ -197,6 +217,11 @@ bool CheckModule(const Options& options, const std::string& given, ModuleReport*
   request.textScanner = options.textScanner;
   request.timeoutSeconds = options.timeoutSeconds;
   request.arguments = options.entryArguments;
+  if (options.isolated || bridged ||
+      integration::isolation::IsolationOf(module) != integration::isolation::Isolation::kInProcess) {
+    request.arguments.push_back("--isolated");
+    report->isolated = true;
+  }
   const integration_check::ProbeResult run = integration_check::RunProbeProcess(request);
   if (!run.started) {
     std::fprintf(stderr, "integration-check: %s\n", run.failure.c_str());
@@ -319,6 +344,10 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1, 3600));
   app.add_option("--text-scanner", options.textScanner,
                  "the text scanner module that reads replies (default: the installed one)");
+  app.add_flag("--isolated", options.isolated,
+               "run every module in a component process of its own, as the library runs an "
+               "isolated module (also chosen by its description file or INTEGRATIONS_ISOLATED, "
+               "and always for a module of the other Windows architecture)");
   // The catalogue entry of a module that does not describe itself.
   const char* entryGroup = "Catalogue entry (for a module without a catalogue function)";
   app.add_option("--progid", entry.progId, "the integration class's program identifier")
@@ -361,6 +390,7 @@ int main(int argc, char** argv) {
     probe.module = probeModule;
     probe.textScanner = options.textScanner;
     probe.timeoutSeconds = options.timeoutSeconds;
+    probe.isolated = options.isolated;
     if (entry.Given()) probe.given = entry.Entry();
     return integration_check::RunProbe(probe);
   }

@@ -8,9 +8,13 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "integration/CatalogueDescription.h"
+#include "integration/ComponentCall.h"
+#include "integration/ComponentCallBridge.h"
+#include "integration/ComponentCallIsolated.h"
 #include "integration/IAssemblyChange.h"
 #include "integration/IIntegration.h"
 #include "platform/com/ComPtr.h"
@@ -19,6 +23,7 @@
 #include "platform/com/TypeLibrary.h"
 #include "platform/environment/Environment.h"
 #include "platform/file/File.h"
+#include "platform/path/Path.h"
 #include "platform/process/ProcessGroup.h"
 #include "platform/text/Text.h"
 #include "platform/ui/MessageBox.h"
@@ -87,7 +92,11 @@ class Probe final {
   int Run() {
     session_.StartWatchdog();
     if (!SetUp()) return 2;
-    if (!LoadModule()) return Stopped();
+    // A module of the other Windows machine cannot be loaded here: it is
+    // registered by that machine's tool and described by its description
+    // file, the command line or its type library.
+    foreign_ = integration::bridge::ForeignMachine(options_.module).has_value();
+    if (!foreign_ && !LoadModule()) return Stopped();
     // The entries as the command line, the module's catalogue function or
     // the description file beside it give them; without any of these, the
     // classes the module registers, as the updater finds them.
@@ -122,12 +131,13 @@ class Probe final {
                    options_.registry.c_str());
       return false;
     }
-    // The probe's folder is the component's temporary folder and current
-    // directory, so that what it writes there is its own.
+    // The probe's folder is the component's temporary folder, current
+    // directory and (for a component built on the SDK) the place of its
+    // devices' state files, so that what it writes there is its own.
     std::error_code ec;
     std::filesystem::current_path(options_.work, ec);
     bool placed = !ec;
-    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "INTEGRATION_STATE_DIRECTORY"}) {
       placed = platform::environment::Set(name, options_.work) && placed;
     }
     if (platform::environment::Find("PWD")) {
@@ -144,7 +154,45 @@ class Probe final {
                    platform::com::LastModuleLoadError().c_str());
       return false;
     }
+    return !options_.isolated || SetUpIsolation();
+  }
+
+  // The module is isolated whatever its description says; a call may take
+  // less than the watchdog's time, so that the library ends a component
+  // process that hangs and the probe reports it; every failure of the
+  // process is the finding of the call under way.
+  bool SetUpIsolation() {
+    const int limit = options_.timeoutSeconds > 1 ? options_.timeoutSeconds - 1 : 1;
+    if (!platform::environment::Set(integration::isolation::kIsolatedVariable, options_.module) ||
+        !platform::environment::Set(integration::isolation::kCallLimitVariable,
+                                    std::to_string(limit))) {
+      std::fprintf(stderr, "integration-check: cannot isolate %s\n", options_.module.c_str());
+      return false;
+    }
+    integration::isolation::SetEventHandler([this](const std::string& text) {
+      session_.Error("component-process", session_.LastMethod(), session_.LastSent(), text,
+                     "the component's process failed during the call");
+      session_.Stop();
+    });
     return true;
+  }
+
+  // For a module of the other Windows machine: RegisterComponent beside the
+  // checker, which hands the module to that machine's build of it (the
+  // class registry is the system's, shared with this probe); its exit code
+  // as a result code.
+  HRESULT RunRegistration(bool unregister) {
+    const std::string tool = platform::path::Join(
+        platform::path::CutAfterLastSeparator(platform::path::HostExecutablePath()),
+        platform::path::ExecutableFileName("RegisterComponent"));
+    std::vector<std::string> arguments;
+    if (unregister) arguments.push_back("--unregister");
+    arguments.insert(arguments.end(), {"--", options_.module});
+    // What the tool says goes to the probe's output (its standard output is
+    // set aside for the records by now).
+    const int code = integration::bridge::RunTool(tool, arguments);
+    if (code == -1) return CO_E_DLLNOTFOUND;
+    return code == 0 ? S_OK : E_FAIL;
   }
 
   bool LoadModule() {
@@ -271,7 +319,7 @@ class Probe final {
 
   bool RegisterModule() {
     const HRESULT hr = session_.Calling("DllRegisterServer", "no arguments", [&] {
-      return platform::com::RegisterModule(options_.module);
+      return foreign_ ? RunRegistration(false) : platform::com::RegisterModule(options_.module);
     });
     if (FAILED(hr)) {
       session_.Error("registration", "DllRegisterServer", "no arguments", Got(hr),
@@ -402,7 +450,7 @@ class Probe final {
 
   void UnregisterModule(const std::vector<CatalogueEntry>& entries) {
     const HRESULT hr = session_.Calling("DllUnregisterServer", "no arguments", [&] {
-      return platform::com::UnregisterModule(options_.module);
+      return foreign_ ? RunRegistration(true) : platform::com::UnregisterModule(options_.module);
     });
     if (FAILED(hr)) {
       session_.Error("registration", "DllUnregisterServer", "no arguments", Got(hr),
@@ -434,6 +482,10 @@ class Probe final {
     if (SUCCEEDED(hr)) hr = IIDFromString(wideIid.c_str(), &iid);
     if (SUCCEEDED(hr)) {
       hr = session_.Calling("CoCreateInstance", sent, [&] {
+        if (options_.isolated) {
+          return integration::CreateComponent(
+              clsid, iid, std::is_same_v<Interface, IAssemblyChange>, object.OutVoid());
+        }
         return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object.OutVoid());
       });
     }
@@ -529,6 +581,7 @@ class Probe final {
 
   const ProbeOptions& options_;
   Session session_;
+  bool foreign_ = false;  // a module of the other Windows machine
   DescribeIntegrationCatalogueFunction describe_ = nullptr;
 };
 

@@ -22,6 +22,14 @@ struct ProbeOptions {
   std::string work;         // the probe's own folder: its temporary and current directory
   std::string textScanner;  // the text scanner module that reads every reply
   int timeoutSeconds = 20;  // the longest a single call may take
+  // The module's objects live in a component process of their own, as the
+  // library runs an isolated module: the probe creates its classes through
+  // the library's component-call path, and a component process that
+  // crashes, exits, hangs or breaks the protocol is a finding of the call.
+  // (The probe still loads a module of its own machine for the checks of
+  // its entry points and catalogue function; one of the other Windows
+  // machine it never loads.)
+  bool isolated = false;
   // The entry named on the command line, which takes the place of what the
   // module would describe.
   std::optional<probe::CatalogueEntry> given;

@@ -151,8 +151,13 @@ class Session final {
   template <typename Body>
   HRESULT Calling(const std::string& method, const std::string& sent, Body body) {
     Emit({"call", method, sent});
+    lastMethod_ = method;
+    lastSent_ = sent;
     return body();
   }
+  // The call announced last.
+  const std::string& LastMethod() const { return lastMethod_; }
+  const std::string& LastSent() const { return lastSent_; }
   // Releases an interface reference as a call of its own.
   template <typename Interface>
   void Release(ComPtr<Interface>& object, const std::string& what) {
@@ -189,6 +194,8 @@ class Session final {
   std::mutex writing_;  // the watchdog writes too
   std::atomic<std::int64_t> lastProgress_{0};
   bool stopped_ = false;
+  std::string lastMethod_ = "load";
+  std::string lastSent_;
 };
 
 }  // namespace integration_check::probe

@@ -89,6 +89,7 @@ std::string TextReport(const std::vector<ModuleReport>& reports) {
   std::string out;
   for (const ModuleReport& report : reports) {
     out += "integration-check " + report.module + "\n";
+    if (report.isolated) out += "  run in a component process of its own\n";
     for (const Finding& f : report.findings) {
       out += std::string(f.severity == Severity::kError ? "  FAIL " : "  WARN ") + f.rule + " in " +
              f.method + ": " + Printable(f.message) + "\n";
@@ -121,7 +122,8 @@ std::string JsonReport(const std::vector<ModuleReport>& reports) {
            ",\"completed\":" + (report.completed ? "true" : "false") +
            ",\"checksHeld\":" + std::to_string(report.passed) +
            ",\"errors\":" + std::to_string(report.Count(Severity::kError)) +
-           ",\"warnings\":" + std::to_string(report.Count(Severity::kWarning)) + ",\"findings\":[";
+           ",\"warnings\":" + std::to_string(report.Count(Severity::kWarning)) +
+           ",\"isolated\":" + (report.isolated ? "true" : "false") + ",\"findings\":[";
     for (std::size_t i = 0; i < report.findings.size(); ++i) {
       const Finding& f = report.findings[i];
       if (i != 0) out += ",";

@@ -27,6 +27,7 @@ struct ModuleReport {
   std::vector<std::string> methods;  // every method called, in first-call order
   std::string output;                // what the component printed itself
   bool completed = false;            // every check ran
+  bool isolated = false;             // run in a component process of its own
 
   std::size_t Count(Severity severity) const;
   // Adds `finding`, or counts it on an earlier one of the same severity,

@@ -593,7 +593,7 @@ function auditQuery(verify) {
 
 async function loadAudit(verify) {
   await guarded("audit-error", async () => {
-    $("audit-chain").textContent = "";
+    if (verify) $("audit-chain").textContent = "";
     const data = await api("GET", "audit?" + auditQuery(verify));
     const device = $("audit-device").value.trim();
     const from = $("audit-from").value.trim();
@@ -635,10 +635,10 @@ async function loadAudit(verify) {
     $("audit-previous").disabled = state.audit.page <= 1;
     $("audit-next").disabled = state.audit.page >= state.audit.pages;
     $("audit-folded").textContent = folded ? folded + " restated record(s) folded" : "";
-    $("audit-chain").className = "";
+    // A verification stays shown, with its time, until the next one.
     if (data.note) $("audit-chain").textContent = data.note;
     if (verify && data.chain) {
-      $("audit-chain").textContent = "Chain " + data.chain;
+      $("audit-chain").textContent = "Chain " + data.chain + " (verified " + utcNow() + ")";
       $("audit-chain").className = data.chain === "intact" ? "ok" : "error";
     }
   });
