@@ -357,6 +357,10 @@ def run(arguments):
             driver.wait_for(name + " in the device cards", lambda: shown(card(name)))
         if "Bay 7" not in driver.text(card("Hotel_1")):
             raise Failure("the deck plate given at the add is not on the card: " + driver.text(card("Hotel_1")))
+        # The unsaved changes are listed with who made them: the panel.
+        driver.wait_for("the pending changes", lambda: 'add "Plate Hotel"' in (driver.text("#pending") or ""))
+        if "— panel, 20" not in driver.text("#pending"):
+            raise Failure("the pending changes do not name the panel: " + driver.text("#pending"))
 
         def result_shows(text):
             return lambda: text in (driver.text("#results") or "")
@@ -473,7 +477,7 @@ def run(arguments):
         save = driver.find("#save")
         driver.call("POST", driver.s("/element/%s/value" % save), {"text": "\ue007"})
         driver.wait_for("the saved event", lambda: "saved: save" in (driver.text("#events") or ""))
-        driver.wait_for("no unsaved changes", lambda: driver.text("#unsaved") == "")
+        driver.wait_for("no unsaved changes", lambda: driver.text("#unsaved") == "" and driver.text("#pending") == "")
         driver.click("#audit-verify")
         try:
             driver.wait_for("the verified chain", lambda: driver.text("#audit-chain").startswith("Chain intact (verified 20"))

@@ -62,7 +62,9 @@ class GoneError extends Error {
 }
 
 function headers() {
-  const h = { "Content-Type": "application/json" };
+  // The panel names itself, so that the changes it leaves unsaved are listed
+  // as the panel's.
+  const h = { "Content-Type": "application/json", "X-Integration-Client": "panel" };
   if (state.token) h.Authorization = "Bearer " + state.token;
   return h;
 }
@@ -184,7 +186,20 @@ async function loadStatus() {
   $("service-status").textContent = "Connected to the service for " + status.tree +
       " (process " + status.pid + ", since " + shownTime(status.startedAt) + ")";
   $("unsaved").textContent = status.unsaved ? "Unsaved changes" : "";
+  if (status.unsaved) loadPending();
+  else $("pending").replaceChildren();
   return status;
+}
+
+// The unsaved changes with who made them, as a save or cancel would take them.
+async function loadPending() {
+  try {
+    const data = await api("GET", "pending");
+    $("pending").replaceChildren(...(data.pending || []).map((change) =>
+      element("li", change.command + " — " + change.by + ", " + shownTime(change.time))));
+  } catch (error) {
+    $("pending").replaceChildren();
+  }
 }
 
 // The header names the operator's own call that runs, never the service's
