@@ -241,6 +241,16 @@ def api_get(port, token, path):
         return None
 
 
+def api_post(port, token, path, body):
+    """Sends one change to the service's API; its JSON reply."""
+    request = urllib.request.Request("http://127.0.0.1:%d/api/v1/%s" % (port, path), method=path == "save" and "POST" or "PUT",
+                                     data=json.dumps(body).encode(),
+                                     headers={"Authorization": "Bearer " + token,
+                                              "Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=30) as response:
+        return json.loads(response.read())
+
+
 def stop_service(pid):
     """Stops the service and waits (bounded) until it has gone."""
     try:
@@ -451,8 +461,10 @@ def run(arguments):
             raise Failure("the recommended answer is not marked")
         driver.click("#startup")
         driver.wait_for("the loader's start-up", result_shows('startup: {"started":"Tip Box Loader_1"}'))
-        if state_of("Tip Box Loader_1") != "error":
-            raise Failure("the start-up answered the failure: " + str(state_of("Tip Box Loader_1")))
+        # Once the start-up's events have passed, the card still waits for the answer.
+        driver.wait_for("the loader still in error after its start-up",
+                        lambda: not driver.script("return Object.keys(state.busy).length;")
+                        and state_of("Tip Box Loader_1") == "error")
         driver.click('#error-answers button[data-answer="retry"]')
         driver.wait_for("the retried command", result_shows('Retry: {"answered":"retry"'))
         driver.wait_for("the loader started", lambda: state_of("Tip Box Loader_1") == "started")
@@ -497,6 +509,25 @@ def run(arguments):
         def audit_rows():
             return driver.script("return [...document.querySelectorAll('#audit tbody tr')].map("
                                  "r => [...r.cells].map(c => c.textContent));")
+        # Enough changes, each saved, for the view to need more than one page.
+        for bay in range(10):
+            api_post(port, token, "devices/Hotel_1/deck", {"value": "Bay %d" % (20 + bay)})
+            api_post(port, token, "save", {})
+        driver.click("#audit-refresh")
+        # Pages of 25, the newest first: as many as the service's view holds.
+        total = len(api_get(port, token, "audit")["records"])
+        pages = max(1, -(-total // 25))
+        driver.wait_for("the first page", lambda: driver.text("#audit-page") == "Page 1 of %d" % pages)
+        first = audit_rows()
+        if len(first) != min(25, total) or int(first[0][0]) < int(first[-1][0]):
+            raise Failure("page 1 shows %d records, not the newest %d first" % (len(first), min(25, total)))
+        if pages > 1:
+            driver.click("#audit-next")
+            driver.wait_for("the second page", lambda: driver.text("#audit-page") == "Page 2 of %d" % pages)
+            if int(audit_rows()[0][0]) >= int(first[-1][0]):
+                raise Failure("page 2 does not follow page 1")
+            driver.click("#audit-previous")
+            driver.wait_for("the first page again", lambda: driver.text("#audit-page") == "Page 1 of %d" % pages)
         everything = len(audit_rows())
         driver.type("#audit-device", "Tip Box Loader_1")
         driver.click("#audit-refresh")
@@ -540,7 +571,8 @@ def run(arguments):
         driver.script("location.hash = '#token=' + arguments[0];", token)
         driver.wait_for("the reconnected panel", lambda: driver.text("#service-status").startswith("Connected")
                         and not shown("#token-form") and shown(card("Hotel_1")))
-        print("panel test passed; screenshots in " + arguments.out)
+        print("panel test passed (audit view of %d records in %d pages); screenshots in %s"
+              % (total, pages, arguments.out))
         return 0
     finally:
         if driver:

@@ -595,13 +595,22 @@ function namesDevice(text, device) {
   return false;
 }
 
-function auditQuery(verify) {
+// The view's query: its filters, and the page as an offset and a limit
+// (page 1 holds the newest records). `page` null asks for the view's size.
+function auditQuery(verify, page) {
   const query = new URLSearchParams();
   const filters = [["device", $("audit-device").value.trim()], ["from", $("audit-from").value.trim()],
                    ["to", $("audit-to").value.trim()], ["kind", $("audit-kind").value]];
   for (const [name, value] of filters) if (value) query.set(name, value);
   if ($("audit-all").checked) query.set("all", "true");
-  query.set("page", String(state.audit.page));
+  if (page === null) {
+    query.set("offset", "0");
+    query.set("limit", "1");
+  } else if (state.audit.total !== undefined) {
+    const end = Math.max(0, state.audit.total - (page - 1) * kAuditPageSize);
+    query.set("offset", String(Math.max(0, end - kAuditPageSize)));
+    query.set("limit", String(Math.max(1, Math.min(kAuditPageSize, end))));
+  }
   if (verify) query.set("verify", "1");
   return query.toString();
 }
@@ -609,32 +618,38 @@ function auditQuery(verify) {
 async function loadAudit(verify) {
   await guarded("audit-error", async () => {
     if (verify) $("audit-chain").textContent = "";
-    const data = await api("GET", "audit?" + auditQuery(verify));
-    const device = $("audit-device").value.trim();
-    const from = $("audit-from").value.trim();
-    const to = $("audit-to").value.trim();
-    const kind = $("audit-kind").value;
+    // A service that pages the view says how many records it holds; the
+    // page is then asked for by its place from the newest.
+    const size = await api("GET", "audit?" + auditQuery(false, null));
+    const paged = typeof size.total === "number";
+    state.audit.total = paged ? size.total : undefined;
+    if (paged) {
+      state.audit.pages = Math.max(1, Math.ceil(size.total / kAuditPageSize));
+      state.audit.page = Math.min(Math.max(1, state.audit.page), state.audit.pages);
+    }
+    const data = paged || verify ? await api("GET", "audit?" + auditQuery(verify, state.audit.page)) : size;
     const all = $("audit-all").checked;
-    // The filters hold whether or not the service applied them already:
-    // times are ISO 8601 in UTC, so text order is time order.
-    let folded = 0;
-    let records = data.records.filter((r) => (!device || namesDevice(r.text, device)) &&
-        (!from || r.time >= from) && (!to || r.time <= to) && (!kind || r.kind === kind));
-    records = records.filter((r) => {
-      if (all || !r.restated) return true;
-      folded += 1;
-      return false;
-    });
-    if (typeof data.folded === "number") folded = data.folded;
-    let shown = records;
-    if (typeof data.pages === "number") {
-      state.audit.pages = Math.max(1, data.pages);
-    } else {
-      state.audit.pages = Math.max(1, Math.ceil(records.length / kAuditPageSize));
-      state.audit.page = Math.min(state.audit.page, state.audit.pages);
-      // The newest records first.
-      const newest = records.slice().reverse();
-      shown = newest.slice((state.audit.page - 1) * kAuditPageSize, state.audit.page * kAuditPageSize);
+    let shown = data.records.slice().reverse();
+    let folded = typeof data.folded === "number" ? data.folded : 0;
+    if (!paged) {
+      // A service that does not page the view gives every record: the
+      // filters and pages are applied here (times are ISO 8601 in UTC, so
+      // text order is time order).
+      const device = $("audit-device").value.trim();
+      const from = $("audit-from").value.trim();
+      const to = $("audit-to").value.trim();
+      const kind = $("audit-kind").value;
+      const kindOf = (record) => (record.kind || "").replace(/ /g, "-");
+      shown = shown.filter((r) => (!device || namesDevice(r.text, device)) &&
+          (!from || r.time >= from) && (!to || r.time <= to) && (!kind || kindOf(r) === kind));
+      shown = shown.filter((r) => {
+        if (all || !r.restated) return true;
+        folded += 1;
+        return false;
+      });
+      state.audit.pages = Math.max(1, Math.ceil(shown.length / kAuditPageSize));
+      state.audit.page = Math.min(Math.max(1, state.audit.page), state.audit.pages);
+      shown = shown.slice((state.audit.page - 1) * kAuditPageSize, state.audit.page * kAuditPageSize);
     }
     const body = $("audit").tBodies[0];
     body.replaceChildren();
