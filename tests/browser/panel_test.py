@@ -501,6 +501,7 @@ def run(arguments):
             raise Failure("the audit trail does not show the answer")
         driver.wait_for("the toolbar strip", lambda: driver.script(
             "const i = document.getElementById('toolbar'); return !i.hidden && i.naturalWidth > 0;"))
+        driver.script("document.getElementById('audit-section').scrollIntoView();")
         png = check_screenshot(driver, os.path.join(arguments.out, "audit.png"), ["Chain intact"] + DEVICES)
         if magenta_pixels(png):
             raise Failure("audit.png shows %d magenta pixels" % magenta_pixels(png))

@@ -413,6 +413,7 @@ function select(instanceName) {
     $("error-answers").replaceChildren();
     $("error-panel").hidden = true;
     $("setup-text").textContent = "";
+    $("setup-edits").value = "";
   }
   const integration = state.integrations.find((i) => i.type === device.type);
   $("assembly").hidden = !(integration && integration.assemblyChange);
