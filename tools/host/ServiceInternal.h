@@ -24,6 +24,7 @@
 #include "platform/file/File.h"
 #include "platform/ui/MessageBox.h"
 #include "tools/host/Commands.h"
+#include "tools/host/ErrorAnswer.h"
 #include "tools/host/Events.h"
 #include "tools/host/Http.h"
 #include "tools/host/Json.h"
@@ -181,6 +182,9 @@ class Service final {
   std::shared_ptr<const std::string> ListBody(bool devices, std::string* failure,
                                               LibraryThread::Result* result);
   std::string StateOf(const std::string& name) const;
+  // What the device list says of a device whose state this service keeps
+  // as `kept`: "error" while a failed operation waits for an answer.
+  std::string Shown(const std::string& name, const std::string& kept) const;
 
   // Resources (one file per family: ServiceStatus.cpp, ServiceDevices.cpp,
   // ServiceDeviceCalls.cpp, ServiceConfiguration.cpp, ServiceAudit.cpp,
@@ -202,9 +206,13 @@ class Service final {
   http::Response RunDeviceCommand(const Call& call);
   http::Response GetFunctions(const Call& call);
   http::Response GetControl(const Call& call);
+  http::Response GetCommandList(const Call& call);
   http::Response SetControl(const Call& call);
   http::Response ValidateControl(const Call& call);
+  // The device's error and the answer to a failed operation
+  // (ServiceErrorAnswer.cpp).
   http::Response GetError(const Call& call);
+  http::Response AnswerError(const Call& call);
   http::Response Assembly(const Call& call);
   http::Response Save(const Call& call);
   http::Response SaveForced(const Call& call);
@@ -251,6 +259,8 @@ class Service final {
   // components are not asked, so the panel shows what this service did.
   mutable std::mutex statesMutex_;
   std::map<std::string, std::string> states_;
+  // The failed operations that wait for an answer.
+  FailedCalls failures_;
   // The unsaved changes as the stop's warning names them (under statesMutex_).
   std::string pendingText_;
   // The working copy's version: counted up on the library thread after every
