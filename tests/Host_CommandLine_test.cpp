@@ -713,7 +713,7 @@ TEST_F(HostCommandLineTest, DoctorExplainsWhyAModuleIsNotListed) {
   // And a file with a module's name that is none.
   testing_support::WriteFileBytes(host_.PathOf("Integrations/" + notAModule), "<html>");
   const HostRun healthy = Run({"--json", "doctor"});
-  EXPECT_EQ(healthy.exitCode, static_cast<std::uint32_t>(kFailed));
+  EXPECT_EQ(healthy.exitCode, 9u);
   const Json report = ParseJson(healthy.out);
   std::map<std::string, std::string> reasons;
   for (const Json& module : report["modules"].items) {
@@ -737,7 +737,7 @@ TEST_F(HostCommandLineTest, DoctorExplainsWhyAModuleIsNotListed) {
   ASSERT_EQ(platform::com::UnregisterModule(host_.PathOf("Components/" + ModuleFile("text_scanner"))),
             S_OK);
   const HostRun noScanner = Run({"doctor"});
-  EXPECT_EQ(noScanner.exitCode, static_cast<std::uint32_t>(kFailed));
+  EXPECT_EQ(noScanner.exitCode, 9u);
   EXPECT_NE(noScanner.out.find("check: text scanner registered\n    ok: no\n"), std::string::npos)
       << noScanner.out;
   EXPECT_NE(noScanner.out.find("Tarsk.Parse is not in the class registry"), std::string::npos);

@@ -71,7 +71,7 @@ TEST(HostDoctorTest, ANotListedModuleIsExplainedFromTheCatalogueAndTheRegistry) 
            tree.Host().PathOf("Integrations/" + ModuleFile("Undescribed")));
   const testing_support::ProgramRun run = tree.Run({"doctor"});
   const std::string report = Lines(run.out);
-  EXPECT_EQ(run.exitCode, 4u) << report << run.err;
+  EXPECT_EQ(run.exitCode, 9u) << report << run.err;
   EXPECT_NE(report.find("problems: 2\n"), std::string::npos) << report;
   EXPECT_NE(RecordOf(report, ModuleFile("Unregistered"))
                 .find("listed: no\n    reason: its program identifier CheckerFault.0 is not "
@@ -241,7 +241,7 @@ TEST(HostDoctorTest, EachBreakOfATreeIsNamedAndCounted) {
     c.breakTree(tree);
     const testing_support::ProgramRun run = tree.Run({"doctor"});
     const std::string report = Lines(run.out);
-    EXPECT_EQ(run.exitCode, 4u) << report << run.err;
+    EXPECT_EQ(run.exitCode, 9u) << report << run.err;
     EXPECT_EQ(report.find("problems: 0\n"), std::string::npos) << report;
     std::size_t at = 0;
     for (const std::string& line : c.lines) {
@@ -279,7 +279,7 @@ TEST(HostDoctorTest, AModuleAddedWhileTheServiceRunsIsNamedWithTheReason) {
   service.Kill();
   while (!service.HasEnded()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const std::string report = Lines(run.out);
-  EXPECT_EQ(run.exitCode, 4u) << report << run.err;
+  EXPECT_EQ(run.exitCode, 9u) << report << run.err;
   EXPECT_NE(report.find("    check: service\n    ok: yes\n    detail: a service runs for this tree; it "
                         "discovered the components when it started"),
             std::string::npos)
@@ -328,7 +328,7 @@ TEST(HostDoctorTest, AClassRegisteredOnlyInTheOtherRegistryViewIsNamed) {
             0u);
   const testing_support::ProgramRun run = tree.Run({"doctor"});
   const std::string report = Lines(run.out);
-  EXPECT_EQ(run.exitCode, 4u) << report << run.err;
+  EXPECT_EQ(run.exitCode, 9u) << report << run.err;
   EXPECT_NE(RecordOf(report, hotel)
                 .find("listed: no\n    reason: its program identifier Simulated.PlateHotel is "
                       "registered only in the " +

@@ -175,7 +175,7 @@ TEST_F(HostInitTest, ACopiedTreeRunsItsOwnModules) {
     // and names the install that registers the copy's own.
     const ProgramRun doctor = Run(copy, {"doctor"});
     const std::string report = Lines(doctor.out);
-    EXPECT_EQ(doctor.exitCode, 4u) << report << doctor.err;
+    EXPECT_EQ(doctor.exitCode, 9u) << report << doctor.err;
     EXPECT_NE(report.find("so the host runs that file and not this one: register this one with "
                           "integration-host --root "),
               std::string::npos)
@@ -199,7 +199,7 @@ TEST_F(HostInitTest, ACopiedTreeRunsItsOwnModules) {
   EXPECT_EQ(doctor.exitCode, 0u) << doctor.out << doctor.err;
   // The original has lost its module, and its doctor says what to do.
   const ProgramRun broken = Run(original, {"doctor"});
-  EXPECT_EQ(broken.exitCode, 4u) << broken.out;
+  EXPECT_EQ(broken.exitCode, 9u) << broken.out;
   EXPECT_NE(Lines(broken.out).find("    fix: no installed module serves type 'Plate Shaker': install its "
                                    "module again (integration-host --root "),
             std::string::npos)

@@ -30,6 +30,7 @@
 #include "tools/HostOutput.h"
 #include "tools/host/Client.h"
 #include "tools/host/Commands.h"
+#include "tools/host/ExitCodes.h"
 #include "tools/host/Install.h"
 #include "tools/host/Json.h"
 #include "tools/host/Service.h"
@@ -288,7 +289,7 @@ std::optional<DoctorProbe> RunDoctorProbe(bool json) {
   const bool reported = json ? run.output.find("\"problems\":") != std::string::npos
                              : run.output.find("problems: ") != std::string::npos;
   probe.finished = run.started && !run.timedOut && reported &&
-                   (run.exitCode == 0 || run.exitCode == static_cast<std::uint32_t>(kOperationFailed));
+                   (run.exitCode == 0 || run.exitCode == static_cast<std::uint32_t>(kDoctorFoundProblems));
   if (!probe.finished) {
     char code[16];
     std::snprintf(code, sizeof code, run.exitCode > 0xFFFF ? "0x%08X" : "%u", run.exitCode);

@@ -37,7 +37,10 @@ void Doctor(Host& host, const NoOptions&) {
       host.Out(), probe ? probe->ended : std::string());
   // The report is the output, with --json too; the exit code says whether
   // it found anything.
-  if (problems != 0) FailAfterReport(host, "the doctor found " + std::to_string(problems) + " problem(s)");
+  if (problems != 0) {
+    FailAfterReport(host, "the doctor found " + std::to_string(problems) + " problem(s)",
+                    kDoctorFoundProblems);
+  }
   host.Cout() << host.Out().Render(host.Json());
 }
 
