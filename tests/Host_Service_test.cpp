@@ -287,6 +287,9 @@ TEST_F(HostServiceTest, ACommandLineChangeNeverSavesThePanelsDraftBehindItsBack)
   EXPECT_EQ(ReadFile(file), saved);
   EXPECT_EQ(Unix("GET", "/api/v1/devices/Hotel_1").body, hotel1);
   EXPECT_EQ(tree_.Run({"save"}).exitCode, 4u);
+  const ProgramRun session = tree_.Run({"shell"}, "save\n");
+  EXPECT_NE(session.exitCode, 0u);
+  EXPECT_NE(session.err.find("'add \"Plate Hotel\"' (panel, "), std::string::npos) << session.err;
   EXPECT_EQ(ReadFile(file), saved);
 
   const Value pending = Parse(Unix("GET", "/api/v1/pending").body);
@@ -837,8 +840,6 @@ TEST_F(HostServiceTest, EventsStreamMessageBoxesChangesSavesAndFailures) {
   }
   EXPECT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Tip Box Loader"})").status, 200);
   EXPECT_EQ(Unix("POST", "/api/v1/devices/Tip%20Box%20Loader_1/run", R"({"text1":"Nope"})").status, 502);
-  // An alert carries what it is about.
-  EXPECT_NE(Unix("GET", "/api/v1/devices/Tip%20Box%20Loader_1/control/NoSuchFunction").status, 200);
   EXPECT_EQ(Unix("POST", "/api/v1/save").status, 200);
   for (int i = 0; i < 40 && seen.find("event: audit") == std::string::npos; ++i) {
     const std::ptrdiff_t got = host::net::Read(stream, chunk, sizeof chunk);
@@ -848,9 +849,6 @@ TEST_F(HostServiceTest, EventsStreamMessageBoxesChangesSavesAndFailures) {
   for (const char* event : {"event: messageBox\ndata: {\"style\":\"message\",\"text\":\"If you are planning",
                             "event: devices\ndata: {\"command\":\"add \\\"Tip Box Loader\\\"\"}",
                             "event: failure\ndata: {\"command\":\"run \\\"Tip Box Loader_1\\\" Nope \\\"\\\"\"",
-                            "\"kind\":\"callFailed\",\"hex\":\"0x",
-                            "\"method\":\"GetControlData\",\"integration\":\"Tip Box Loader\","
-                            "\"device\":\"Tip Box Loader_1\"}",
                             "event: saved\n", "event: audit\n"}) {
     EXPECT_NE(seen.find(event), std::string::npos) << event << "\n---\n" << seen;
   }

@@ -261,14 +261,18 @@ int RunOneCommand(const std::vector<std::string>& words, CommandContext& context
     WriteFailure(context, json, cout, cerr);
     return kUsageError;
   }
-  // A command that saves its own change saves the whole working copy: when
-  // that holds changes made elsewhere (the service's API, panel or shell
-  // sessions) and not saved yet, it is refused before it changes anything,
-  // naming them, unless they are to be saved too. A cancel discards them.
+  // A save from the command line (a command that saves its own change, or
+  // `save`) saves the whole working copy: when that holds changes made
+  // elsewhere (the service's API, panel or another session) and not saved
+  // yet, it is refused before it changes anything, naming them, unless they
+  // are to be saved too. A cancel discards them.
   const std::string commandName =
       app.get_subcommands().empty() ? std::string() : app.get_subcommands().front()->get_name();
-  if (changes && !context.deferSave && !includePending && !context.pending.empty() &&
-      commandName != "cancel") {
+  const bool saves = commandName == "save" || (changes && !context.deferSave && commandName != "cancel");
+  const bool othersPending =
+      std::any_of(context.pending.begin(), context.pending.end(),
+                  [&context](const PendingChange& change) { return change.by != context.origin; });
+  if (context.commandLine && saves && othersPending && !includePending) {
     context.failure = {kOperationFailed,
                        "the working copy holds changes that are not saved: " +
                            DescribePending(context.pending) + "; '" + commandName +

@@ -43,6 +43,9 @@ struct CommandContext {
   // and who the next commands come from.
   std::vector<PendingChange> pending;
   std::string origin = "command line";
+  // Whether the commands come from the command line (a command or a shell),
+  // as opposed to the service's API.
+  bool commandLine = true;
   // Set by the last command.
   bool changed = false;
   bool saved = false;

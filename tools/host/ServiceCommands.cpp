@@ -38,6 +38,7 @@ Outcome Service::Run(const std::vector<std::string>& words, bool deferSave,
     context_.deferSave = deferSave;
     context_.line = line;
     context_.origin = by;
+    context_.commandLine = !origin.empty();
     // Records of the command's change that could not be written are counted
     // by the trail; the difference is this command's.
     const std::int64_t lostBefore = OrqGetAuditFailureCount();
