@@ -1,6 +1,7 @@
 // The host's list of all devices, which renames every device and sorts the
 // list by long display name: its first call after a load of 10,000 devices
-// (and, reported, a repeated call), against a sort of the same names.
+// (and, reported, a repeated call), against a sort of the same names; and
+// how that first call grows from 10,000 to 100,000 devices.
 
 #include <benchmark/benchmark.h>
 
@@ -87,6 +88,7 @@ void DeviceListSortNames(benchmark::State& state) {
 BENCHMARK(DeviceListAfterLoad)
     ->Name("DeviceList/AfterLoad")
     ->Arg(10000)
+    ->Arg(100000)
     ->Unit(benchmark::kMicrosecond)
     ->Iterations(8)
     ->Repetitions(bench::kMilliRepetitions);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/file/File.h"
+#include "platform/orqextapp/Orqextapp.h"
 
 #include "bench/component/BenchIntegration.h"
 #include "manager/ManagerTesting.h"
@@ -166,9 +167,11 @@ bool UseStoredDevicesForSave(benchmark::State& state, int count, int integration
 void SetEnhancedSecurity(bool on) {
   SceneState& scene = State();
   if (!scene.host) return;
-  platform::file::ReplaceAtomically(
-      scene.host->Root() + "/Security/EnhancedSecurity.ini",
-      on ? "[EnhancedSecurity]\nEnabled=1\nMode=2\n" : "[EnhancedSecurity]\nEnabled=0\nMode=2\n");
+  // A recorded switch, as an operator turns it: once the tree holds an audit
+  // trail, a settings file rewritten by hand to say off does not turn it off.
+  if (OrqSetEnhancedSecurity(on ? 1 : 0, "benchmark scene") != kOrqOk) {
+    std::fprintf(stderr, "cannot switch enhanced security %s\n", on ? "on" : "off");
+  }
 }
 
 std::string ConfigurationPath() {

@@ -5,7 +5,8 @@
 // socket of its own with the bytes the service answered the first time.
 // After every repetition each side's last answer is compared with those
 // bytes, and the device list's body holds every device. Beside them, the
-// service's peak memory while it answers eight device lists at once.
+// service's peak memory while it answers eight device lists at once, and a
+// command sent to the service by a fresh command-line host.
 
 #include <benchmark/benchmark.h>
 
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchHost.h"
 #include "bench/ChildProcess.h"
 #include "bench/HostTree.h"
 #include "bench/Scene.h"
@@ -281,6 +283,56 @@ void ServiceMemory(benchmark::State& state) {
       static_cast<double>(bench::ConfigurationBytes(state, count, kServiceIntegrations).size());
 }
 
+// A command sent to the running service by a fresh integration-host (client
+// mode) and, as its anchor, by a fresh process linked with the same
+// libraries that sends the same request with plain sockets
+// (ClientByHand.cpp). Every run of either side must print what the first
+// run of the command printed, which names the last device.
+const std::string kClientCommand = "list";
+
+const std::string& ClientOutput(benchmark::State& state, RunningService& service, int count) {
+  static std::map<int, std::string> outputs;
+  static const std::string none;
+  if (const auto it = outputs.find(count); it != outputs.end()) return it->second;
+  const bench::ChildRun run =
+      bench::RunChild(service.tree.Root() + "/bin/" + platform::path::ExecutableFileName("integration-host"),
+                      {kClientCommand}, service.tree.Environment());
+  if (!run.ran || run.log.find(bench::StoredInstanceName(count - 1, kServiceIntegrations)) ==
+                      std::string::npos) {
+    static std::string error;
+    error = "the command through the service did not list the devices: " + run.log;
+    state.SkipWithError(error.c_str());
+    return none;
+  }
+  return outputs[count] = run.log;
+}
+
+void TimeClient(benchmark::State& state, bool byHand) {
+  const int count = static_cast<int>(state.range(0));
+  RunningService* service = Service(state, count);
+  if (service == nullptr) return;
+  const std::string& expected = ClientOutput(state, *service, count);
+  if (expected.empty()) return;
+  const std::string program =
+      byHand ? bench::BinaryDirectory() + "/integration-bench-client-by-hand"
+             : service->tree.Root() + "/bin/" + platform::path::ExecutableFileName("integration-host");
+  std::vector<std::string> arguments{kClientCommand};
+  if (byHand) arguments.insert(arguments.begin(), service->socketPath);
+  for (auto _ : state) {
+    const bench::ChildRun run = bench::RunChild(program, arguments, service->tree.Environment());
+    if (!run.ran || run.log != expected) {
+      static std::string error;
+      error = program + " did not print what the command printed: " + run.log.substr(0, 400);
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    state.SetIterationTime(run.seconds);
+  }
+}
+
+void ClientCommand(benchmark::State& state) { TimeClient(state, false); }
+void ClientCommandByHand(benchmark::State& state) { TimeClient(state, true); }
+
 void ServiceDeviceList(benchmark::State& state) { ServiceGet(state, "/api/v1/devices"); }
 void ServiceDeviceListAnchor(benchmark::State& state) { AnchorGet(state, "/api/v1/devices"); }
 void ServiceStatus(benchmark::State& state) { ServiceGet(state, "/api/v1/status"); }
@@ -300,6 +352,20 @@ SERVICE_BENCHMARK(ServiceDeviceList, "Service/Devices")->Arg(1000)->Arg(10000);
 SERVICE_BENCHMARK(ServiceDeviceListAnchor, "Service/Devices/CServer")->Arg(1000)->Arg(10000);
 SERVICE_BENCHMARK(ServiceStatus, "Service/Status")->Arg(1000);
 SERVICE_BENCHMARK(ServiceStatusAnchor, "Service/Status/CServer")->Arg(1000);
+BENCHMARK(ClientCommand)
+    ->Name("Service/Client")
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(bench::kMilliMinTime)
+    ->Repetitions(bench::kMilliRepetitions);
+BENCHMARK(ClientCommandByHand)
+    ->Name("Service/Client/ByHand")
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->MinTime(bench::kMilliMinTime)
+    ->Repetitions(bench::kMilliRepetitions);
 BENCHMARK(ServiceMemory)
     ->Name("Service/Memory")
     ->Arg(10000)

@@ -19,7 +19,7 @@ constexpr std::size_t kDeviceNameLimit = 29;
 }  // namespace
 
 CIntegration* CAssemblyChangeDevice::GetIntegration() const {
-  return integration_registry::FindIntegration(GetIntegrationType());
+  return IntegrationRegistry().FindIntegration(GetIntegrationType());
 }
 
 void CAssemblyChangeDevice::CheckBaseNameLength() const {

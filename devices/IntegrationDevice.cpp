@@ -34,11 +34,15 @@ bool EnhancedSecurityOn() { return OrqCheckEnhancedSecurityEnabled() != 0; }
 // re-point others, hide the rest). It is refused with a message.
 bool SetupCanBeStored(const std::string& instanceName, const std::string& setup) {
   if (configuration_text::SetupKeepsStructure(setup)) return true;
+  platform::ui::MessageBoxRecord record;
+  record.kind = platform::ui::MessageBoxKind::kValueRefused;
+  record.instanceName = instanceName;
   platform::ui::ShowMessageBox(
       platform::ui::MessageBoxStyle::kPlain,
       fmt::sprintf("The setup of device '%s' was not stored: it closes an element it did not "
                    "open or leaves one open.",
-                   instanceName));
+                   instanceName),
+      record);
   return false;
 }
 
@@ -46,6 +50,7 @@ bool SetupCanBeStored(const std::string& instanceName, const std::string& setup)
 
 CIntegrationDevice::CIntegrationDevice(CIntegrationDevice* source) {
   if (source == nullptr) return;
+  m_registry = source->m_registry;
   m_connection = source->GetConnection();
   m_deckPlate = source->GetDeckPlate();
   m_instanceName = source->GetInstanceName();
@@ -56,7 +61,11 @@ CIntegrationDevice::CIntegrationDevice(CIntegrationDevice* source) {
 }
 
 CIntegration* CIntegrationDevice::GetIntegration() const {
-  return integration_registry::FindIntegration(m_integrationType);
+  return IntegrationRegistry().FindIntegration(m_integrationType);
+}
+
+IIntegrationRegistry& CIntegrationDevice::IntegrationRegistry() const {
+  return m_registry != nullptr ? *m_registry : integration_registry::Default();
 }
 
 std::string CIntegrationDevice::GetDeckPlate() {

@@ -21,6 +21,7 @@
 
 class CIntegration;
 class CIntegrationManager;
+class IIntegrationRegistry;
 
 // A device's display name, held in the device itself up to kInline bytes
 // (longer ones on the heap), so that the device list, which names every
@@ -135,7 +136,15 @@ class INTEGRATIONS_API CIntegrationDevice {
   HRESULT GetFunctionList(CStringArray& functions);
   bool IsControlDataValid(const std::string& controlData);
 
+  // Where the device finds its integration's proxy: the manager gives each
+  // device it keeps its registry (integration/IntegrationRegistry.h), and
+  // copies keep it; a device without one asks the default registry. Not
+  // owned.
+  void SetIntegrationRegistry(IIntegrationRegistry* registry) { m_registry = registry; }
+
  protected:
+  // The registry the device was given, else the default one.
+  IIntegrationRegistry& IntegrationRegistry() const;
   // For the manager only (a friend): identity of the device.
   void SetName(const std::string& name) { m_name = name; }
   void SetInstanceName(const std::string& instanceName) { m_instanceName = instanceName; }
@@ -147,6 +156,7 @@ class INTEGRATIONS_API CIntegrationDevice {
   // The proxy registered under the device's integration type, or null.
   CIntegration* GetIntegration() const;
 
+  IIntegrationRegistry* m_registry = nullptr;
   std::string m_name;
   std::string m_instanceName;
   CDisplayName m_shortDisplayName;

@@ -28,8 +28,8 @@ using integration::ReplyOut;
 
 namespace {
 
-void Alert(const std::string& text) {
-  platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kAlert, text);
+void Alert(const std::string& text, const platform::ui::MessageBoxRecord& record = {}) {
+  platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kAlert, text, record);
 }
 
 // Result codes appear in messages as lower-case hexadecimal of all 32 bits.
@@ -59,9 +59,9 @@ bool HoldsSeparator(const std::string& name) {
 
 // The file a component file name designates: a bare name lies in the
 // integration directory, a name with a separator is used as it stands.
-std::string ResolveComponentFile(const std::string& name) {
+std::string ResolveComponentFile(IIntegrationRegistry& registry, const std::string& name) {
   if (HoldsSeparator(name)) return name;
-  return integration_registry::IntegrationDirectory() + platform::path::kSeparator + name;
+  return registry.IntegrationDirectory() + platform::path::kSeparator + name;
 }
 
 // Every interface whose layout the library knows. A catalogue entry that
@@ -84,11 +84,12 @@ bool NamesOtherInterface(const std::string& iidText, const IID& wanted) {
   return false;
 }
 
-void AlertCreationFailed(const std::string& progId, const std::string& iid, HRESULT hr) {
+void AlertCreationFailed(IIntegrationRegistry& registry, const std::string& progId,
+                         const std::string& iid, HRESULT hr) {
   Alert(fmt::sprintf(
       "CoCreateInstance failed for CLSID: %s, IID: %s; error in file, %s, dll for ProgId %s is "
       "not registered, or not installed in GAC (hr=%x).",
-      progId, iid, integration_registry::CatalogueFileName(), progId, Hex(hr)));
+      progId, iid, registry.CatalogueFileName(), progId, Hex(hr)));
 }
 
 // One capability question: asks the component on every call and reads the
@@ -98,11 +99,17 @@ bool AskCapability(IIntegration* component, HRESULT (COM_CALL IIntegration::*met
                    const char* name, const std::string& path) {
   std::string reply;
   const HRESULT code = CallComponent(component, method, ReplyOut(reply));
+  platform::ui::MessageBoxRecord record;
+  record.method = name;
   if (FAILED(code)) {
+    record.kind = platform::ui::MessageBoxKind::kCallFailed;
+    record.hasResultCode = true;
+    record.resultCode = static_cast<std::int32_t>(code);
     Alert(fmt::sprintf(
         "Integration DLL error: Could not execute %s() \nfor Integration '%s'. Assuming false "
         "was returned.",
-        name, path));
+        name, path),
+          record);
     return false;
   }
   CXMLParser parser;
@@ -110,10 +117,12 @@ bool AskCapability(IIntegration* component, HRESULT (COM_CALL IIntegration::*met
   parser.GetTagValue(reply, name, value);
   const std::string_view trimmed = platform::text::Trim(value);
   if (trimmed.empty()) {
+    record.kind = platform::ui::MessageBoxKind::kReplyUnusable;
     Alert(fmt::sprintf(
         "Integration DLL error: %s() returned a string without the xml tag \"<%s>\" \nfor "
         "Integration '%s'. Assuming false was returned.",
-        name, name, path));
+        name, name, path),
+          record);
     return false;
   }
   return IsTrueReplyValue(trimmed);
@@ -122,13 +131,19 @@ bool AskCapability(IIntegration* component, HRESULT (COM_CALL IIntegration::*met
 }  // namespace
 
 CIntegration::CIntegration(const std::string& progId, const std::string& iid,
-                           const std::string& dllPath, bool& success) {
+                           const std::string& dllPath, bool& success)
+    : CIntegration(progId, iid, dllPath, success, nullptr) {}
+
+CIntegration::CIntegration(const std::string& progId, const std::string& iid,
+                           const std::string& dllPath, bool& success,
+                           IIntegrationRegistry* registry)
+    : m_registry(registry) {
   // Every field already holds its initial value (empty, 0, null, false).
   success = false;
   try {
-    if (!platform::file::Exists(ResolveComponentFile(dllPath))) return;
+    if (!platform::file::Exists(ResolveComponentFile(Registry(), dllPath))) return;
     if (NamesOtherInterface(iid, IIntegration::kIid)) {
-      AlertCreationFailed(progId, iid, E_NOINTERFACE);
+      AlertCreationFailed(Registry(), progId, iid, E_NOINTERFACE);
       return;
     }
     if (!CoCreateInstance(progId, iid, false, reinterpret_cast<IUnknown**>(m_integration.Out()))) {
@@ -149,7 +164,13 @@ CIntegration::~CIntegration() {
   m_assemblyChange.Reset();
 }
 
-std::string CIntegration::GetPath() const { return ResolveComponentFile(m_componentFileName); }
+IIntegrationRegistry& CIntegration::Registry() const {
+  return m_registry != nullptr ? *m_registry : integration_registry::Default();
+}
+
+std::string CIntegration::GetPath() const {
+  return ResolveComponentFile(Registry(), m_componentFileName);
+}
 
 void CIntegration::GetConnectionList(CStringArray& connections) const {
   connections = m_connectionList;
@@ -160,7 +181,7 @@ bool CIntegration::CoCreateInstance(const std::string& progId, const std::string
   *place = nullptr;
   const std::u16string wideProgId = platform::text::Utf8ToUtf16(progId);
   const std::u16string wideIid = platform::text::Utf8ToUtf16(iid);
-  const std::string catalogue = integration_registry::CatalogueFileName();
+  const std::string catalogue = Registry().CatalogueFileName();
 
   CLSID clsid{};
   HRESULT hr = ::CLSIDFromProgID(wideProgId.c_str(), &clsid);
@@ -182,7 +203,7 @@ bool CIntegration::CoCreateInstance(const std::string& progId, const std::string
                                     reinterpret_cast<void**>(place));
   if (FAILED(hr)) {
     *place = nullptr;
-    AlertCreationFailed(progId, iid, hr);
+    AlertCreationFailed(Registry(), progId, iid, hr);
     return false;
   }
   return true;
@@ -193,7 +214,7 @@ bool CIntegration::CreateAssemblyChangeDeviceInterface(const std::string& progId
   try {
     if (NamesOtherInterface(iid, IAssemblyChange::kIid)) {
       m_assemblyChange.Reset();
-      AlertCreationFailed(progId, iid, E_NOINTERFACE);
+      AlertCreationFailed(Registry(), progId, iid, E_NOINTERFACE);
       return false;
     }
     return CoCreateInstance(progId, iid, true,
@@ -251,7 +272,7 @@ HRESULT CIntegration::GetTypeInfo() {
       return 1;
     }
     // A registered proxy that asks again finds itself, which is no duplicate.
-    const CIntegration* sameType = integration_registry::FindIntegration(m_type);
+    const CIntegration* sameType = Registry().FindIntegration(m_type);
     if (sameType != nullptr && sameType != this) {
       AlertTypeInfoDuplicate("Type", sameType->GetPath(), GetPath());
       return 1;
@@ -263,7 +284,7 @@ HRESULT CIntegration::GetTypeInfo() {
       AlertTypeInfoLacks("<BaseName> tag", GetName());
       return 1;
     }
-    const CIntegration* sameBaseName = integration_registry::FindIntegrationByBaseName(m_baseName);
+    const CIntegration* sameBaseName = Registry().FindIntegrationByBaseName(m_baseName);
     if (sameBaseName != nullptr && sameBaseName != this) {
       AlertTypeInfoDuplicate("BaseName", sameBaseName->GetPath(), GetPath());
       return 1;
@@ -285,11 +306,19 @@ HRESULT CIntegration::GetIcons() {
   try {
     std::string reply;
     const HRESULT code = CallComponent(m_integration.Get(), &IIntegration::GetIcons, ReplyOut(reply));
+    platform::ui::MessageBoxRecord record;
+    record.method = "GetIcons";
+    record.integrationType = GetName();
     if (FAILED(code)) {
+      record.kind = platform::ui::MessageBoxKind::kCallFailed;
+      record.hasResultCode = true;
+      record.resultCode = static_cast<std::int32_t>(code);
       Alert(fmt::sprintf("Integration dll error, GetIcons() returned error: %x for integration %s.",
-                         Hex(code), GetName()));
+                         Hex(code), GetName()),
+            record);
       return 1;
     }
+    record.kind = platform::ui::MessageBoxKind::kReplyUnusable;
 
     CXMLParser parser;
     const auto readNumber = [&](const char* tag, std::int32_t* number) {
@@ -298,14 +327,16 @@ HRESULT CIntegration::GetIcons() {
         Alert(fmt::sprintf(
             "Integration DLL error: GetIcons() returned invalid data:\n('%s')\nfor Integration "
             "'%s'",
-            reply, GetPath()));
+            reply, GetPath()),
+              record);
         return false;
       }
       if (!ReadNumberReplyValue(value, number)) {
         Alert(fmt::sprintf(
             "Integration DLL error: GetIcons() returned invalid (non-numeric) data for the <%s> "
             "tag for Integration '%s'",
-            tag, GetPath()));
+            tag, GetPath()),
+              record);
         return false;
       }
       return true;
@@ -321,7 +352,8 @@ HRESULT CIntegration::GetIcons() {
       Alert(fmt::sprintf(
           "Integration DLL error: GetIcons() returned a value for the <Small> tag that failed to "
           "load for Integration '%s'",
-          GetPath()));
+          GetPath()),
+            record);
       return 1;
     }
     m_largeBitmap = GetBitmapHandle(LargeBitmap);
@@ -329,7 +361,8 @@ HRESULT CIntegration::GetIcons() {
       Alert(fmt::sprintf(
           "Integration DLL error: GetIcons() returned a value for the <Large> tag that failed to "
           "load for Integration '%s'",
-          GetPath()));
+          GetPath()),
+            record);
       return 1;
     }
     return code;

@@ -24,6 +24,7 @@
 #include "support/SortStringArray.h"
 
 class CIntegrationManager;
+class IIntegrationRegistry;
 
 class INTEGRATIONS_API CIntegration {
  public:
@@ -35,6 +36,12 @@ class INTEGRATIONS_API CIntegration {
   // directory. Failures show their own alert boxes (none for a missing file).
   CIntegration(const std::string& progId, const std::string& iid, const std::string& dllPath,
                bool& success);
+  // The same for a proxy that asks `registry` (kept, not owned; it must
+  // outlive the proxy) for the other integrations, the integration directory
+  // and the catalogue; the manager passes its own. The constructor above
+  // uses the default registry (integration/IntegrationRegistry.h).
+  CIntegration(const std::string& progId, const std::string& iid, const std::string& dllPath,
+               bool& success, IIntegrationRegistry* registry);
   virtual ~CIntegration();
   CIntegration(const CIntegration&) = delete;
   CIntegration& operator=(const CIntegration&) = delete;
@@ -153,6 +160,9 @@ class INTEGRATIONS_API CIntegration {
   bool CoCreateInstance(const std::string& progId, const std::string& iid, bool assemblyChange,
                         IUnknown** place);
 
+  IIntegrationRegistry& Registry() const;
+
+  IIntegrationRegistry* m_registry = nullptr;  // null: the default registry
   std::string m_type;
   std::string m_baseName;
   std::string m_componentFileName;

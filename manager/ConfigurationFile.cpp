@@ -37,7 +37,10 @@
 #include <vector>
 
 #include "manager/ConfigurationFileHistory.h"
+#include "manager/DeviceNodes.h"
 #include "manager/IntegrationManager.h"
+#include "manager/IntegrationRegistry.h"
+#include "manager/KeptBuffer.h"
 #include "manager/SetupAudit.h"
 #include "platform/com/Bstr.h"
 #include "platform/com/Com.h"
@@ -50,7 +53,6 @@
 #include "support/BstrText.h"
 #include "support/ConfigurationFileText.h"
 #include "support/MapValues.h"
-#include "support/ScopeExit.h"
 #include "support/TextScanner.h"
 #include "support/XMLParser.h"
 
@@ -638,17 +640,10 @@ bool CIntegrationManager::ReplaceFile(const std::string& path, const std::string
 }
 
 bool CIntegrationManager::Load() {
-  // Devices the host may still hold are retired, not destroyed. The map's
-  // nodes are kept aside and reused for the devices this load registers.
-  // Each spare node's device is retired as its node is taken, and those
-  // left over when the load ends (however it ends) after it: one walk of
-  // the old map, and no device is ever in two places or none.
-  std::map<std::string, CIntegrationDevice*> spareNodes;
-  spareNodes.swap(m_maps.devices);
-  m_maps.retiredDevices.reserve(m_maps.retiredDevices.size() + spareNodes.size());
-  const support::ScopeExit retireSpares([this, &spareNodes] {
-    for (auto& [key, device] : spareNodes) m_maps.retiredDevices.emplace_back(device);
-  });
+  // The map's nodes are reused for the devices this load registers; the
+  // devices they held are retired, not destroyed (the host may still hold
+  // them).
+  SpareDeviceNodes<CIntegrationDevice> spareNodes(m_maps.devices, m_maps.retiredDevices);
   ForgetSuffixes();
   m_droppedDevices.clear();
 
@@ -657,10 +652,8 @@ bool CIntegrationManager::Load() {
   // values are taken from it as they are read, so that at no time the file
   // is held twice (in particular not as a UTF-16 copy beside its bytes) when
   // the scanner offers its entry interface.
-  std::string& text = m_loadText;
-  const support::ScopeExit keepRoom([&text] {
-    if (text.capacity() > kKeptLoadTextBytes) std::string().swap(text);
-  });
+  KeptBufferLease room(m_loadText, kKeptLoadTextBytes);
+  std::string& text = room.Get();
   ReadConfiguration(path, &m_file, &text);
   m_fileStates[path] = m_file;
   bool plainAscii = true;
@@ -695,6 +688,7 @@ bool CIntegrationManager::Load() {
       source->FindTag(Tag::kDevice, 0).position;  // the Device element being read
   while (position > 0) {
     auto device = std::make_unique<CIntegrationDevice>();
+    device->SetIntegrationRegistry(&ManagerRegistry());
     const std::int32_t next = source->FindNextTag(position);
     ++number;
     EntryReader entry(*source, position, next, number, path);
@@ -750,15 +744,7 @@ bool CIntegrationManager::Load() {
       // A file that Save wrote lists its devices in the map's order: each is
       // then placed at the map's end at once.
       if (m_maps.devices.empty() || m_maps.devices.rbegin()->first < instanceName) {
-        if (spareNodes.empty()) {
-          m_maps.devices.emplace_hint(m_maps.devices.end(), instanceName, registered);
-        } else {
-          auto node = spareNodes.extract(spareNodes.begin());
-          m_maps.retiredDevices.emplace_back(node.mapped());
-          node.key() = instanceName;
-          node.mapped() = registered;
-          m_maps.devices.insert(m_maps.devices.end(), std::move(node));
-        }
+        spareNodes.PlaceLast(m_maps.devices, instanceName, registered);
       } else {
         // An earlier entry of the same instance name is displaced, as the
         // map holds one device per name; it is told about and kept among

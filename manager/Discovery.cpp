@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "manager/IntegrationManager.h"
+#include "manager/IntegrationRegistry.h"
 #include "platform/com/Com.h"
 #include "platform/environment/Environment.h"
 #include "platform/file/File.h"
@@ -42,8 +43,12 @@ constexpr char kUpdaterBaseName[] = "UpdateIntegrationGUIDs";
 // The updater's report of the modules it could not describe.
 constexpr char kReportFileName[] = "IntegrationGUIDS.report.txt";
 
+// Every box of discovery says that an integration could not be listed or
+// the catalogue not read.
 void Tell(const std::string& text) {
-  platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kPlain, text);
+  platform::ui::MessageBoxRecord record;
+  record.kind = platform::ui::MessageBoxKind::kDiscovery;
+  platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kPlain, text, record);
 }
 
 void TellMissingField(const char* field, const std::string& catalogue, const std::string& progId) {
@@ -171,7 +176,8 @@ void CIntegrationManager::Discover() {
                                     const std::string& dllPath,
                                     std::string* type) -> CIntegration* {
     bool success = false;
-    auto created = std::make_unique<CIntegration>(progId, iid, dllPath, success);
+    auto created =
+        std::make_unique<CIntegration>(progId, iid, dllPath, success, &ManagerRegistry());
     *type = created->GetType();
     if (success) {
       CIntegration* registered = created.release();

@@ -6,7 +6,8 @@
 #include <climits>
 #include <new>
 
-#include "platform/path/Path.h"
+#include "integration/IntegrationRegistry.h"
+#include "manager/IntegrationRegistry.h"
 #include "platform/text/Text.h"
 
 namespace {
@@ -134,6 +135,8 @@ void CIntegrationManager::StoreIntegration(const std::string& key, CIntegration*
 }
 
 void CIntegrationManager::StoreDevice(const std::string& key, CIntegrationDevice* device) {
+  // Every device the manager keeps finds its proxy through the manager.
+  device->SetIntegrationRegistry(&ManagerRegistry());
   auto [it, inserted] = m_maps.devices.try_emplace(key, device);
   if (inserted) {
     IndexSuffix(key, *device, 1);
@@ -207,16 +210,11 @@ CIntegration* CIntegrationManager::FindIntegrationByBaseName(const std::string& 
 }
 
 std::string CIntegrationManager::GetIntegrationDirectory() {
-  // "../Integrations", with the platform's separator ("..\Integrations" on
-  // Windows).
-  const std::string relative = platform::path::Join("..", "Integrations");
-  const std::string executable = platform::path::HostExecutablePath();
-  if (executable.empty()) return relative;
-  return platform::path::CutAfterLastSeparator(executable) + relative;
+  return integration_registry::StandardIntegrationDirectory();
 }
 
 std::string CIntegrationManager::GetIntegrationGuidFileName() {
-  return platform::path::Join(GetIntegrationDirectory(), "IntegrationGUIDS.xml");
+  return integration_registry::StandardCatalogueFileName();
 }
 
 void DestroyIntegrationManagerForTesting() { Singleton().Destroy(); }

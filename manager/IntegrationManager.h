@@ -199,9 +199,7 @@ class INTEGRATIONS_API CIntegrationManager {
   // first save, whatever it holds, after it has been kept in the history.
   std::map<std::string, FileState> m_fileStates;
   // The room the last Load read the file into, kept for the next (up to
-  // kKeptLoadTextBytes): a fresh one, megabytes large, would make the
-  // allocator sort every small block that the devices destroyed before the
-  // load gave back, and then fill the room with zeros before the read.
+  // kKeptLoadTextBytes).
   std::string m_loadText;
   static constexpr std::size_t kKeptLoadTextBytes = 16u << 20;
   // Keeps the file's current version in the history and replaces it with

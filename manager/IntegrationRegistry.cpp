@@ -1,19 +1,37 @@
-#include "integration/IntegrationRegistry.h"
+#include "manager/IntegrationRegistry.h"
 
 #include "manager/IntegrationManager.h"
 
-namespace integration_registry {
+namespace {
 
-CIntegration* FindIntegration(const std::string& integrationType) {
-  return CIntegrationManager::GetSingleton()->FindIntegration(integrationType);
+class Registry final : public IIntegrationRegistry {
+ public:
+  CIntegration* FindIntegration(const std::string& integrationType) override {
+    return CIntegrationManager::GetSingleton()->FindIntegration(integrationType);
+  }
+  CIntegration* FindIntegrationByBaseName(const std::string& baseName) override {
+    return CIntegrationManager::GetSingleton()->FindIntegrationByBaseName(baseName);
+  }
+  std::string IntegrationDirectory() override {
+    return CIntegrationManager::GetIntegrationDirectory();
+  }
+  std::string CatalogueFileName() override {
+    return CIntegrationManager::GetIntegrationGuidFileName();
+  }
+};
+
+}  // namespace
+
+IIntegrationRegistry& ManagerRegistry() {
+  static Registry registry;
+  return registry;
 }
 
-CIntegration* FindIntegrationByBaseName(const std::string& baseName) {
-  return CIntegrationManager::GetSingleton()->FindIntegrationByBaseName(baseName);
-}
+namespace {
 
-std::string IntegrationDirectory() { return CIntegrationManager::GetIntegrationDirectory(); }
+// Proxies and devices that a host makes itself find the manager's
+// integrations, as those the manager makes do.
+[[maybe_unused]] const bool kInstalledAsDefault =
+    (integration_registry::InstallDefault(&ManagerRegistry()), true);
 
-std::string CatalogueFileName() { return CIntegrationManager::GetIntegrationGuidFileName(); }
-
-}  // namespace integration_registry
+}  // namespace

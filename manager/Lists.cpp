@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "manager/DeviceListScratch.h"
 #include "manager/IntegrationManager.h"
 #include "support/MapValues.h"
 #include "support/SortStringArray.h"
@@ -30,55 +30,27 @@ std::string_view InstanceSuffix(std::string_view instanceName) {
 constexpr std::size_t kAhead = support::kPrefetchAhead;
 using support::Prefetch;
 
-// The device list's working storage. It is kept from one call to the next
-// (its capacity only), so that listing a configuration again, as a host does
-// on every refresh, allocates nothing of its own once it has grown: no
-// scratch array, and so no large request that makes the allocator
-// consolidate what the host freed before.
-struct DeviceListScratch {
-  // A run of devices of one type in map order, and how many devices of the
-  // type the map holds in all.
-  struct Run {
-    std::size_t begin;
-    std::size_t end;
-    std::string_view type;
-    std::size_t devicesOfType;
-  };
-  // A device and its long display name, at `offset` in `names`.
-  struct Entry {
-    std::size_t offset;
-    std::size_t length;
-    CIntegrationDevice* device;
-  };
-  std::vector<CIntegrationDevice*> devices;
-  std::vector<std::list<CIntegrationDevice*>::iterator> nodes;
-  std::vector<Run> runs;
-  std::vector<std::size_t> runsByType;
-  std::vector<Entry> entries;
-  std::vector<Entry> mergeBuffer;
-  std::string names;
-};
-
-// The kept storage for the caller that finds it free; the library is called
-// on the host's one thread, and a caller on another thread while that one is
-// listing gets storage of its own.
-class ScratchLease final {
- public:
-  ScratchLease() : lock_(Mutex(), std::try_to_lock) {}
-  DeviceListScratch& Get() { return lock_.owns_lock() ? Kept() : own_; }
-
- private:
-  static std::mutex& Mutex() {
-    static std::mutex mutex;
-    return mutex;
+// Runs of one type that are not neighbours (a type whose instance names lie
+// apart) add up their counts: afterwards each run holds the count of its
+// type in the whole map. `byType` is working storage.
+void CountDevicesOfEachType(std::vector<DeviceListScratch::Run>& runs,
+                            std::vector<std::size_t>& byType) {
+  byType.resize(runs.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) byType[i] = i;
+  std::sort(byType.begin(), byType.end(), [&runs](std::size_t a, std::size_t b) {
+    return runs[a].type < runs[b].type;
+  });
+  for (std::size_t first = 0; first < byType.size();) {
+    std::size_t last = first;
+    std::size_t total = 0;
+    while (last < byType.size() && runs[byType[last]].type == runs[byType[first]].type) {
+      total += runs[byType[last]].devicesOfType;
+      ++last;
+    }
+    for (std::size_t i = first; i < last; ++i) runs[byType[i]].devicesOfType = total;
+    first = last;
   }
-  static DeviceListScratch& Kept() {
-    static DeviceListScratch scratch;
-    return scratch;
-  }
-  std::unique_lock<std::mutex> lock_;
-  DeviceListScratch own_;
-};
+}
 
 }  // namespace
 
@@ -124,24 +96,7 @@ void CIntegrationManager::GetDeviceList(std::list<CIntegrationDevice*>& devices)
       ++runs.back().devicesOfType;
     }
   }
-  // Runs of one type that are not neighbours (a type whose instance names
-  // lie apart) add up their counts.
-  std::vector<std::size_t>& byType = scratch.runsByType;
-  byType.resize(runs.size());
-  for (std::size_t i = 0; i < runs.size(); ++i) byType[i] = i;
-  std::sort(byType.begin(), byType.end(), [&runs](std::size_t a, std::size_t b) {
-    return runs[a].type < runs[b].type;
-  });
-  for (std::size_t first = 0; first < byType.size();) {
-    std::size_t last = first;
-    std::size_t total = 0;
-    while (last < byType.size() && runs[byType[last]].type == runs[byType[first]].type) {
-      total += runs[byType[last]].devicesOfType;
-      ++last;
-    }
-    for (std::size_t i = first; i < last; ++i) runs[byType[i]].devicesOfType = total;
-    first = last;
-  }
+  CountDevicesOfEachType(runs, scratch.runsByType);
 
   // Every long display name goes into one buffer, so that the sort compares
   // names that lie together rather than in every device.
@@ -191,16 +146,8 @@ void CIntegrationManager::GetDeviceList(std::list<CIntegrationDevice*>& devices)
   // than their base names, so a sort that merges runs is nearly linear.
   support::StableRunSort(entries, less, scratch.mergeBuffer);
 
-  // The list is emptied and filled: the nodes it had hold the new contents,
-  // those beyond the devices' count go, and more are appended when needed.
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i < nodes.size()) {
-      *nodes[i] = entries[i].device;
-    } else {
-      devices.push_back(entries[i].device);
-    }
-  }
-  devices.erase(node, devices.end());
+  // The list's nodes hold the new contents.
+  RefillList(devices, nodes, node, entries);
 }
 
 void CIntegrationManager::GetDeviceList(const std::string& integrationType,

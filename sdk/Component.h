@@ -27,13 +27,19 @@
 //    (GetLastError, GetErrorAction, GetErrorResponseOptions answer it) and
 //    as the module's last error (GetLastError with an empty instance name);
 //    a successful action (anything but a query) clears the pending error;
-//  - on failure leaves text outs null and the number out alone.
+//  - on failure leaves text outs null and the number out alone;
+//  - keeps each device's setup, pending error and (for a State with a Keep
+//    function) its state in a state file, read again before every call and
+//    written after every change (sdk/State.h), so that a device behaves the
+//    same whichever host process calls it. The setup EditSystemSetup last
+//    produced is in BasicDevice::setup before a later process's first call.
 
 #include <cstdint>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,9 +49,11 @@
 #include "platform/com/ComObject.h"
 #include "platform/text/Text.h"
 #include "sdk/Bitmap.h"
+#include "sdk/Commands.h"
 #include "sdk/Reply.h"
 #include "sdk/Result.h"
 #include "sdk/Setup.h"
+#include "sdk/State.h"
 
 namespace integrations::sdk {
 
@@ -86,7 +94,9 @@ struct NoState {
   friend bool operator==(const NoState&, const NoState&) = default;
 };
 
-// One configured device of the component, by instance name.
+// One configured device of the component, by instance name. `state` (when
+// State keeps its fields), `pending` and `setup` are kept across host
+// processes; `edits` lives in this process only.
 template <typename State>
 struct BasicDevice {
   std::string name;
@@ -96,7 +106,42 @@ struct BasicDevice {
   std::string setup;              // the setup text EditSystemSetup last produced
 };
 
+// Why a device's state could not be used.
+enum class StateFailure {
+  kUnreadable,  // the state file is there but cannot be read (not a regular file, no access)
+  kDamaged,     // the state file is not one the SDK wrote, or was cut
+  kNotSaved,    // a change could not be written, or another process changed the file meanwhile
+};
+
 namespace component_detail {
+
+// What the state file of a device holds.
+template <typename State>
+struct StoredDevice {
+  std::string setup;
+  std::int32_t code = 0;  // the pending error, code 0 when there is none
+  std::int32_t action = 0;
+  std::int32_t options = 0;
+  std::string text;
+  State state{};
+
+  void Keep(StateFields& fields) {
+    fields.Field("setup", setup);
+    fields.Field("error", code);
+    fields.Field("action", action);
+    fields.Field("options", options);
+    fields.Field("text", text);
+    if constexpr (KeepsFields<State>) fields.Field("state", state);
+  }
+};
+
+// What this process last saw of one state file.
+struct StateFileSeen {
+  bool known = false;    // the file was looked at
+  bool existed = false;  // it was there, holding `bytes`
+  std::string bytes;
+  std::string baseline;  // the device as read, written again: a change differs from it
+};
 
 inline std::string Text(BSTR text) {
   if (text == nullptr) return {};
@@ -213,6 +258,27 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
     *options = device.pending.Failed() ? device.pending.options : 0;
     return Result::Success();
   }
+  // The commands RunCommand accepts, answered by GetControlData(instance,
+  // "Commands") as the list of sdk/Commands.h. Default: none, and the
+  // function is then the hooks' like any other.
+  virtual std::vector<CommandInfo> OnCommands(Device&) { return {}; }
+
+  // --- Hooks: the lasting state ---------------------------------------------------
+
+  // Where the state files of this class live (sdk/State.h); an empty
+  // directory keeps every device in memory only.
+  virtual StateLocation OnStateLocation() {
+    return {DefaultStateDirectory(reinterpret_cast<const void*>(&ClassOf<Derived>)),
+            ClassOf<Derived>().progId};
+  }
+  // A device first seen, with nothing stored (or whose state file was
+  // removed): its State is the default one, its setup empty.
+  virtual void OnNewDevice(Device&) {}
+  // The failure a call answers when the device's state cannot be used;
+  // `text` says what happened. Default: E_FAIL with that text.
+  virtual Result OnStateFailure(Device&, StateFailure, std::string text) {
+    return Result::Failure(E_FAIL, std::move(text));
+  }
 
   // --- Hooks: the assembly change interface (only for classes with one) -----
   // Defaults refuse with E_NOTIMPL, except the barcode reader question
@@ -301,7 +367,9 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
     return Call(instance, Kind::kAction, [&](Device* device) {
       std::string setup;
       Result result = OnEditSystemSetup(*device, Text(currentSetup), &setup);
-      return result.Failed() ? result : AnswerText(newSetup, setup);
+      if (result.Failed()) return result;
+      device->setup = setup;
+      return AnswerText(newSetup, setup);
     });
   }
   HRESULT COM_CALL GetFunctionList(BSTR instance, BSTR* reply) noexcept override {
@@ -330,8 +398,13 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
   HRESULT COM_CALL GetControlData(BSTR instance, BSTR function, BSTR* data) noexcept override {
     ClearOut(data);
     return Call(instance, Kind::kQuery, [&](Device* device) {
+      const std::string name = Text(function);
+      if (platform::text::EqualsIgnoreCase(platform::text::Trim(name), kCommandsFunction)) {
+        const std::vector<CommandInfo> commands = OnCommands(*device);
+        if (!commands.empty()) return AnswerText(data, FormatCommandList(commands));
+      }
       std::string text;
-      Result result = OnGetControlData(*device, Text(function), &text);
+      Result result = OnGetControlData(*device, name, &text);
       return result.Failed() ? result : AnswerText(data, text);
     });
   }
@@ -352,11 +425,15 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
   }
   HRESULT COM_CALL GetLastError(BSTR instance, BSTR* errorText) noexcept override {
     ClearOut(errorText);
-    return CallModule([&] {
+    const auto answer = [&] {
       std::string text;
       Result result = OnLastError(Text(instance), &text);
       return result.Failed() ? result : AnswerText(errorText, text);
-    });
+    };
+    // A device's error may have been left by another process: its state is
+    // read first.
+    if (SysStringLen(instance) == 0) return CallModule(answer);
+    return Call(instance, Kind::kErrorQuery, [&](Device*) { return answer(); });
   }
   HRESULT COM_CALL IsControlDataValid(BSTR instance, BSTR data, BSTR* reply) noexcept override {
     ClearOut(reply);
@@ -380,14 +457,14 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
   }
   HRESULT COM_CALL GetErrorAction(BSTR instance, BSTR* reply) noexcept override {
     ClearOut(reply);
-    return Call(instance, Kind::kQuery, [&](Device* device) {
+    return Call(instance, Kind::kErrorQuery, [&](Device* device) {
       std::int32_t action = 0;
       Result result = OnErrorAction(*device, &action);
       return result.Failed() ? result : Answer(reply, Reply().Number("Action", action));
     });
   }
   HRESULT COM_CALL GetErrorResponseOptions(BSTR instance, std::int32_t* options) noexcept override {
-    return Call(instance, Kind::kQuery, [&](Device* device) {
+    return Call(instance, Kind::kErrorQuery, [&](Device* device) {
       if (options == nullptr) return Result::Failure(E_POINTER, "no place for the options");
       std::int32_t bits = 0;
       Result result = OnErrorResponseOptions(*device, &bits);
@@ -484,6 +561,7 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
   struct SharedState {
     std::recursive_mutex mutex;
     std::map<std::string, Device> devices;
+    std::map<std::string, component_detail::StateFileSeen> files;  // by instance name
     std::string lastError;
   };
   static SharedState& Shared() {
@@ -548,7 +626,10 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
   }
 
  private:
-  enum class Kind { kQuery, kAction };
+  // kErrorQuery: a query that answers the pending error, which a state file
+  // that cannot be read becomes instead of failing the call.
+  enum class Kind { kQuery, kAction, kErrorQuery };
+  using Stored = component_detail::StoredDevice<State>;
 
   static std::string Text(BSTR text) { return component_detail::Text(text); }
   // A text out holds null unless the method succeeds.
@@ -580,24 +661,36 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
       SharedState& shared = Shared();
       std::lock_guard lock(shared.mutex);
       Device* device = instance != nullptr ? &FindDevice(*instance) : nullptr;
+      std::string path;
+      bool kept = device != nullptr && StatePath(*device, &path);
       Result result;
-      try {
-        result = body(device);
-      } catch (const std::bad_alloc&) {
-        result = Result::Failure(E_OUTOFMEMORY, "out of memory");
-      } catch (const std::exception& error) {
-        result = Result::Failure(E_UNEXPECTED, std::string("internal error: ") + error.what());
-      } catch (...) {
-        result = Result::Failure(E_UNEXPECTED, "internal error");
-      }
-      if (result.Failed()) {
-        if (result.text.empty()) {
-          result.text = "the operation failed (hr=" + component_detail::Hex(result.code) + ")";
+      if (kept) {
+        // A state file that cannot be used stops the device's calls (and is
+        // never written over); the error queries answer it as the error.
+        result = Guarded([&] { return Refresh(*device, path); });
+        if (result.Failed()) {
+          kept = false;
+          if (kind != Kind::kErrorQuery) return Record(device, kind, std::move(result)).code;
+          Record(device, kind, std::move(result));
         }
-        if (device != nullptr) device->pending = result;
-        shared.lastError = result.text;
-      } else if (kind == Kind::kAction && device != nullptr) {
-        device->pending = Result::Success();
+      }
+      std::optional<Device> before;
+      if (kept) before = *device;
+      result = Record(device, kind, Guarded([&] { return body(device); }));
+      if (!kept) return result.code;
+      Result saved = Guarded([&] { return Save(*device, path); });
+      if (saved.Failed()) {
+        // A successful call's changes are dropped and its failure to keep
+        // them is the call's; what another process wrote meanwhile is read.
+        // The failure becomes the pending error, kept in memory when even
+        // that cannot be written.
+        if (!result.Failed()) {
+          *device = std::move(*before);
+          result = std::move(saved);
+        }
+        Guarded([&] { return Refresh(*device, path); });
+        result = Record(device, kind, std::move(result));
+        Guarded([&] { return Save(*device, path); });
       }
       return result.code;
     } catch (const std::bad_alloc&) {
@@ -606,6 +699,150 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
       return E_UNEXPECTED;
     }
   }
+  // The body's Result; an exception it throws becomes a failure.
+  template <typename Body>
+  static Result Guarded(Body body) {
+    try {
+      return body();
+    } catch (const std::bad_alloc&) {
+      return Result::Failure(E_OUTOFMEMORY, "out of memory");
+    } catch (const std::exception& error) {
+      return Result::Failure(E_UNEXPECTED, std::string("internal error: ") + error.what());
+    } catch (...) {
+      return Result::Failure(E_UNEXPECTED, "internal error");
+    }
+  }
+  // The bookkeeping of a call's result: a failure becomes the device's
+  // pending error and the module's last error, a successful action clears
+  // the pending error.
+  static Result Record(Device* device, Kind kind, Result result) {
+    if (result.Failed()) {
+      if (result.text.empty()) {
+        result.text = "the operation failed (hr=" + component_detail::Hex(result.code) + ")";
+      }
+      if (device != nullptr) device->pending = result;
+      Shared().lastError = result.text;
+    } else if (kind == Kind::kAction && device != nullptr) {
+      device->pending = Result::Success();
+    }
+    return result;
+  }
+
+  // --- The lasting state --------------------------------------------------------
+
+  // False when the device is kept in memory only: the class keeps no state
+  // files, or its instance name cannot name one.
+  bool StatePath(const Device& device, std::string* path) {
+    const StateLocation location = OnStateLocation();
+    std::string reason;
+    return !location.directory.empty() && StateFilePath(location, device.name, path, &reason);
+  }
+  static Stored StoredOf(const Device& device) {
+    Stored stored;
+    stored.setup = device.setup;
+    if (device.pending.Failed()) {
+      stored.code = device.pending.code;
+      stored.action = device.pending.action;
+      stored.options = device.pending.options;
+      stored.text = device.pending.text;
+    }
+    if constexpr (KeepsFields<State>) stored.state = device.state;
+    return stored;
+  }
+  static std::string Written(const Device& device) {
+    Stored stored = StoredOf(device);
+    return WriteState(stored);
+  }
+  // Brings the device up to its state file when the file changed since this
+  // process last saw it; a removed file starts the device afresh.
+  Result Refresh(Device& device, const std::string& path) {
+    component_detail::StateFileSeen& seen = Shared().files[device.name];
+    std::string bytes;
+    const platform::file::ReadStatus status =
+        platform::file::ReadRegularFile(path, kMaxStateBytes, &bytes);
+    if (status == platform::file::ReadStatus::kMissing) {
+      if (!seen.known || seen.existed) {
+        device.state = State{};
+        device.pending = Result::Success();
+        device.edits.clear();
+        device.setup.clear();
+        OnNewDevice(device);
+        seen = {true, false, {}, Written(device)};
+      }
+      return Result::Success();
+    }
+    if (status != platform::file::ReadStatus::kRead) {
+      return OnStateFailure(device, StateFailure::kUnreadable,
+                            "the state file " + path + " of '" + device.name + "' cannot be read");
+    }
+    if (seen.known && seen.existed && bytes == seen.bytes) return Result::Success();
+    Stored stored;
+    if (!ReadState(bytes, &stored)) {
+      return OnStateFailure(device, StateFailure::kDamaged,
+                            "the state file " + path + " of '" + device.name +
+                                "' is damaged; remove it to start the device afresh");
+    }
+    device.setup = std::move(stored.setup);
+    device.pending = FAILED(stored.code) ? Result::Failure(stored.code, stored.action,
+                                                           stored.options, std::move(stored.text))
+                                         : Result::Success();
+    if constexpr (KeepsFields<State>) device.state = std::move(stored.state);
+    seen = {true, true, std::move(bytes), Written(device)};
+    return Result::Success();
+  }
+  // Writes the device's state file when the call changed what it keeps.
+  // Another process's change since this one read the file is never written
+  // over: the call then fails.
+  Result Save(Device& device, const std::string& path) {
+    component_detail::StateFileSeen& seen = Shared().files[device.name];
+    std::string text = Written(device);
+    if (text == seen.baseline) return Result::Success();
+    const std::string notSaved = "the state of '" + device.name + "' could not be saved to " + path;
+    if (text.size() > kMaxStateBytes) {
+      return OnStateFailure(
+          device, StateFailure::kNotSaved,
+          notSaved + ": it is larger than " + std::to_string(kMaxStateBytes) + " bytes");
+    }
+    const std::string directory = platform::path::CutAfterLastSeparator(path);
+    if (!platform::file::CreateDirectories(directory)) {
+      return OnStateFailure(device, StateFailure::kNotSaved,
+                            notSaved + ": its directory cannot be made");
+    }
+    // The platform makes lock files owner-only; they stay, so that every
+    // process locks the same file, and the directory is narrowed to them
+    // (0700 on POSIX; on Windows it keeps what its parent hands down).
+    const std::string lockPath = path + ".lock";
+    platform::file::FileLock lock(lockPath, kStateLockMilliseconds);
+    if (!lock.Held()) {
+      return OnStateFailure(device, StateFailure::kNotSaved, notSaved + ": " + lock.Error());
+    }
+    if (!platform::file::CreateDirectoryLike(directory, lockPath)) {
+      return OnStateFailure(device, StateFailure::kNotSaved,
+                            notSaved + ": its directory cannot be made private");
+    }
+    std::string now;
+    const platform::file::ReadStatus status =
+        platform::file::ReadRegularFile(path, kMaxStateBytes, &now);
+    const bool unchanged = seen.existed
+                               ? status == platform::file::ReadStatus::kRead && now == seen.bytes
+                               : status == platform::file::ReadStatus::kMissing;
+    if (!unchanged) {
+      return OnStateFailure(device, StateFailure::kNotSaved,
+                            "the state of '" + device.name +
+                                "' was changed by another host process during this call, "
+                                "which was not kept; try again");
+    }
+    if (!platform::file::ReplaceAtomically(path, text)) {
+      return OnStateFailure(device, StateFailure::kNotSaved, notSaved);
+    }
+    seen.existed = true;
+    seen.bytes = text;
+    seen.baseline = std::move(text);
+    return Result::Success();
+  }
+  // How long a save waits for another process saving the same device.
+  static constexpr int kStateLockMilliseconds = 10000;
+
   template <typename Body>
   HRESULT Call(BSTR instance, Kind kind, Body body) noexcept {
     try {

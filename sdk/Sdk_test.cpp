@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,25 @@ namespace {
 
 namespace sdk = integrations::sdk;
 using platform::com::Bstr;
+
+// The devices' state files go to a directory of this run's own.
+class StateDirectory final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    host_.emplace();
+    state_.emplace("INTEGRATION_STATE_DIRECTORY", host_->PathOf("state"));
+  }
+  void TearDown() override {
+    state_.reset();
+    host_.reset();
+  }
+
+ private:
+  std::optional<testing_support::TestHost> host_;
+  std::optional<testing_support::ScopedEnvironment> state_;
+};
+[[maybe_unused]] ::testing::Environment* const kStateDirectory =
+    ::testing::AddGlobalTestEnvironment(new StateDirectory());
 
 constexpr CLSID kPumpClsid = {0x11111111, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr CLSID kLoaderClsid = {0x11111112, 0x2222, 0x3333, {1, 2, 3, 4, 5, 6, 7, 8}};

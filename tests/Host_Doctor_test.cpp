@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/com/Com.h"
 #include "platform/com/Registry.h"
+#include "platform/process/Process.h"
 #include "tests/Host_Tree.h"
 #include "tests/fixtures/TestHost.h"
 #include "tests/fixtures/TestSystem.h"
@@ -102,6 +105,20 @@ TEST(HostDoctorTest, EachBreakOfATreeIsNamedAndCounted) {
     hotelClass.modulePath = server;
     ASSERT_EQ(platform::com::RegisterClassRecord(hotelClass), S_OK);
   };
+  // Installed (the tree has no checker beside its host, so the command
+  // ends with the check not run).
+  const auto installShaker = [](HostTree& tree) {
+    const testing_support::ProgramRun run = tree.Run({"install", BuiltModulePath("ExampleShaker")});
+    EXPECT_NE(Lines(run.out).find("installed: yes\n"), std::string::npos) << run.out << run.err;
+  };
+  // Installed with the catalogue fields its description file is made of
+  // (its own check fails on the icons it does not have).
+  const auto installHostile = [](HostTree& tree) {
+    const testing_support::ProgramRun run =
+        tree.Run({"install", BuiltModulePath("hostile_integration"), "--progid", "Test.Hostile",
+                  "--iid", "{6C1E2A40-3B7D-4F21-9A57-1D2E604B7C01}"});
+    EXPECT_NE(Lines(run.out).find("installed: yes\n"), std::string::npos) << run.out << run.err;
+  };
   struct Case {
     const char* name;
     std::function<void(HostTree&)> breakTree;
@@ -127,10 +144,50 @@ TEST(HostDoctorTest, EachBreakOfATreeIsNamedAndCounted) {
        [&](HostTree& tree) { reRegister(tree, tree.Host().PathOf("Integrations/Moved" + hotel)); },
        {"registrations:\n", "    ok: no\n    detail: its server file ", "Moved" + hotel,
         " is missing: install the module again, or remove the registration"}},
-      {"a registration's server lies outside the tree",
+      {"a copied tree whose registry names another tree's module",
        [&](HostTree& tree) { reRegister(tree, BuiltModulePath("SimulatedPlateHotel")); },
-       {"registrations:\n", "    ok: no\n    detail: its server file ",
-        " lies outside the host tree "}},
+       {"    module: " + hotel + "\n    type: Plate Hotel\n    listed: yes\n",
+        "    problem: its program identifier ", " is registered for ",
+        ", so the host runs that file and not this one: register this one with integration-host "
+        "--root \"",
+        "registrations:\n", "    ok: no\n    detail: its server file ",
+        " lies outside the host tree ", ", so the host runs that file and not the tree's own ",
+        ": register the tree's with integration-host --root \""}},
+      {"a deleted module whose device is configured",
+       [&](HostTree& tree) {
+         installShaker(tree);
+         EXPECT_EQ(tree.Run({"add", "Plate Shaker"}).exitCode, 0u);
+         testing_support::RemovePath(tree.Host().PathOf("Integrations/" + ModuleFile("ExampleShaker")));
+       },
+       {"    check: configuration\n    ok: no\n    detail: 0 device(s) loaded, 1 dropped",
+        "dropped:\n  -\n    device: Shaker_1\n    type: Plate Shaker\n    reason: ",
+        "    fix: no installed module serves type 'Plate Shaker': install its module again "
+        "(integration-host --root \"",
+        "\" install MODULE) before anything saves the configuration, or save with --force"}},
+      {"a component that crashes when it is asked its type",
+       [&](HostTree& tree) {
+         installHostile(tree);
+         tree.Host().WriteFile("orders", "GetIntegrationTypeInfo crash\n");
+         testing_support::SetEnvironment("HOSTILE_INTEGRATION_ORDERS", tree.Host().PathOf("orders"));
+       },
+       {"    check: components probed\n    ok: no\n    detail: the doctor's probe process ended ",
+        " a component ended it; each was asked again in a process of its own (see modules)\n",
+        "    module: " + ModuleFile("hostile_integration") +
+            "\n    listed: no\n    reason: its component failed when the library asked it: the "
+            "component process of " + ModuleFile("hostile_integration") + " ended ",
+        " during GetIntegrationTypeInfo"}},
+      {"a module the updater fails on while an earlier catalogue entry lists it",
+       [&](HostTree& tree) {
+         installHostile(tree);
+         tree.Host().WriteFile("Integrations/hostile_integration.integration.xml",
+                               "<IntegrationDescription><Bogus/></IntegrationDescription>");
+       },
+       {"    module: " + ModuleFile("hostile_integration") +
+            "\n    type: Hostile Loader\n    listed: yes\n",
+        "    problem: it is listed from an earlier catalogue entry, but the catalogue updater can "
+        "no longer describe it: ",
+        "hostile_integration.integration.xml is not used (line 1: IntegrationDescription has no "
+        "element named Bogus)"}},
       {"a configured device is dropped at load",
        [](HostTree& tree) {
          EXPECT_EQ(tree.Run({"add", "Plate Hotel"}).exitCode, 0u);
@@ -180,6 +237,7 @@ TEST(HostDoctorTest, EachBreakOfATreeIsNamedAndCounted) {
   for (const Case& c : all) {
     SCOPED_TRACE(c.name);
     HostTree tree;
+    testing_support::ScopedEnvironment orders("HOSTILE_INTEGRATION_ORDERS", std::nullopt);
     c.breakTree(tree);
     const testing_support::ProgramRun run = tree.Run({"doctor"});
     const std::string report = Lines(run.out);
@@ -192,6 +250,56 @@ TEST(HostDoctorTest, EachBreakOfATreeIsNamedAndCounted) {
       if (found != std::string::npos) at = found + line.size();
     }
   }
+}
+
+// A service discovers the components when it starts: a module copied in
+// and registered while it runs is listed by the doctor's own discovery but
+// not by the service, and one merely copied in is not registered either.
+// The doctor names both, with what mends them.
+TEST(HostDoctorTest, AModuleAddedWhileTheServiceRunsIsNamedWithTheReason) {
+  testing_support::HostTree tree;
+  platform::process::StartInfo info;
+  info.applicationName = tree.HostProgram();
+  info.arguments = {"serve", "--foreground"};
+  info.detached = true;
+  info.showWindow = false;
+  platform::process::Process service;
+  ASSERT_TRUE(platform::process::StartProcess(info, &service));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Lines(tree.Run({"status"}).out).find("service: running\n") == std::string::npos) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the service did not answer";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The service holds the configuration lock, which install takes: a
+  // module comes in by hand then, registered or not.
+  tree.Host().InstallModule(ModuleFile("ExampleShaker"));
+  CopyFile(BuiltModulePath("CheckerFault_None"),
+           tree.Host().PathOf("Integrations/" + ModuleFile("Unregistered")));
+  const testing_support::ProgramRun run = tree.Run({"doctor"});
+  service.Kill();
+  while (!service.HasEnded()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string report = Lines(run.out);
+  EXPECT_EQ(run.exitCode, 4u) << report << run.err;
+  EXPECT_NE(report.find("    check: service\n    ok: yes\n    detail: a service runs for this tree; it "
+                        "discovered the components when it started"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(RecordOf(report, ModuleFile("ExampleShaker"))
+                .find("    listed: yes\n    reason: listed; icons: small valid, large valid\n    "
+                      "isolated: no\n    problem: the running service does not list it: the service "
+                      "discovers the components only when it starts; restart it"),
+            std::string::npos)
+      << report;
+  const std::string copied = RecordOf(report, ModuleFile("Unregistered"));
+  EXPECT_NE(copied.find("    reason: its program identifier CheckerFault.0 is not registered (register "
+                        "it with RegisterComponent "),
+            std::string::npos)
+      << report;
+  EXPECT_NE(copied.find(", or install it with integration-host --root \""), std::string::npos) << report;
+  EXPECT_NE(copied.find("; the running service discovered the components when it started: restart it "
+                        "once the module is mended\n"),
+            std::string::npos)
+      << report;
 }
 
 // On Windows a class registered only in the other architecture's view of

@@ -181,8 +181,13 @@ TEST_F(HostInitTest, ACopiedTreeRunsItsOwnModules) {
               std::string::npos)
         << report;
     EXPECT_NE(report.find("lies outside the host tree "), std::string::npos) << report;
+    EXPECT_NE(report.find("register the tree's with integration-host --root \"" +
+                          fs::path(copy).make_preferred().string() + "\" init"),
+              std::string::npos)
+        << report;
     const ProgramRun mended = Run(copy, {"install", fs::path(copy + module).make_preferred().string()});
     EXPECT_EQ(mended.exitCode, 0u) << mended.out << mended.err;
+    EXPECT_EQ(Init({copy}).exitCode, 0u);
   }
   testing_support::RemovePath(original + module);
   const ProgramRun listed = Run(copy, {"list"});

@@ -10,6 +10,7 @@
 
 #include "platform/com/Registry.h"
 #include "platform/path/Path.h"
+#include "support/ComponentDescription.h"
 #include "tests/Host_Tree.h"
 #include "tests/components/vendor/Vendor.h"
 #include "tests/fixtures/TestHost.h"
@@ -220,6 +221,72 @@ TEST_F(HostInstallTest, VendorComponentsInstallWithTheirDescriptionOrTheFieldsGi
   // The catalogue keeps it at the next start.
   EXPECT_NE(Lines(Run({"list"}).out).find(std::string("    type: ") + vc::kPlainType + "\n"),
             std::string::npos);
+}
+
+// The checker's probe devices leave no state behind: the tree's first
+// device of a type, named as one of them is, starts from its own setup.
+TEST_F(HostInstallTest, TheChecksProbeDevicesLeaveNoStateInTheTree) {
+  const ProgramRun install = Run({"install", BuiltModulePath("SimulatedPlateHotel")});
+  ASSERT_EQ(install.exitCode, 0u) << install.out << install.err;
+  EXPECT_NE(Lines(install.out).find("    check: passed\n"), std::string::npos) << install.out;
+  for (const std::string& name : testing_support::ListDirectory(tree_.Root())) {
+    EXPECT_FALSE(name.starts_with(".check-state-")) << name;
+  }
+  EXPECT_EQ(testing_support::ListDirectory(tree_.Host().PathOf("Integrations/SimulatedState")),
+            std::vector<std::string>{});
+  ASSERT_EQ(Run({"add", "Plate Hotel"}).exitCode, 0u);
+  const ProgramRun setup = Run({"setup", "Hotel_1", "--set", "Temperature=21"});
+  EXPECT_EQ(setup.exitCode, 0u) << setup.out << setup.err;
+}
+
+// --isolated marks a module to run in a process of its own through its
+// description file: one written from the fields given, and one made for a
+// module that describes itself (its catalogue export still lists it). list
+// and doctor say so, and the device works through the component process.
+TEST_F(HostInstallTest, AnIsolatedModuleIsMarkedInItsDescriptionFile) {
+  namespace vc = vendor_component;
+  struct Case {
+    const char* name;
+    std::string base;
+    std::vector<std::string> fields;
+    std::string type;
+  };
+  for (const Case& c : {Case{"a module that describes itself", "ExampleShaker", {}, "Plate Shaker"},
+                        Case{"a module described by the fields given", vc::kPlainModule,
+                             {"--progid", vc::kPlainProgId, "--iid", vc::kIid}, vc::kPlainType}}) {
+    SCOPED_TRACE(c.name);
+    const std::string module = ModuleFile(c.base);
+    testing_support::CopyFile(BuiltModulePath(c.base), Delivered(module));
+    std::vector<std::string> words = {"install", "--isolated", Delivered(module)};
+    words.insert(words.end(), c.fields.begin(), c.fields.end());
+    const ProgramRun install = Run(words);
+    const std::string report = Lines(install.out);
+    const std::string description = Installed(c.base + ".integration.xml");
+    EXPECT_NE(report.find("    description: " + description + "\n    isolated: yes\n"), std::string::npos)
+        << report << install.err;
+    EXPECT_NE(report.find("    listed: " + c.type + "\n"), std::string::npos) << report << install.err;
+    component_description::Description read;
+    std::string why;
+    ASSERT_EQ(component_description::Read(description, &read, &why), component_description::ReadStatus::kRead)
+        << why;
+    EXPECT_TRUE(read.isolated);
+    ASSERT_FALSE(read.entries.empty());
+    const std::string listed = Lines(Run({"list"}).out);
+    const std::size_t at = listed.find("    type: " + c.type + "\n");
+    ASSERT_NE(at, std::string::npos) << listed;
+    EXPECT_NE(listed.find("    isolated: yes\n", at), std::string::npos) << listed;
+    const std::string doctor = Lines(Run({"doctor"}).out);
+    const std::size_t record = doctor.find("    module: " + module + "\n    type: " + c.type +
+                                           "\n    listed: yes\n    reason: listed; icons: ");
+    ASSERT_NE(record, std::string::npos) << doctor;
+    EXPECT_EQ(doctor.find("\n    isolated: ", record), doctor.find("\n    isolated: yes\n", record)) << doctor;
+    if (c.type == "Plate Shaker") {
+      // Driven through its process.
+      const ProgramRun add = Run({"add", "Plate Shaker"});
+      ASSERT_EQ(add.exitCode, 0u) << add.err;
+      EXPECT_EQ(Run({"startup", "Shaker_1"}).exitCode, 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -264,4 +264,52 @@ TEST(AuditTrailFlushes, AReadOnlyCommandMakesNoFlushAndWritesItsEventsTogether) 
   EXPECT_EQ(events.back().processId, events[eventsBefore].processId);
 }
 
+// A secure save makes few flushes: its records are durable (the log, then
+// the anchor) before the file is replaced, the file and its directory entry
+// are durable before the outcome is written, and the outcome, the
+// checkpoint and a second look at the directory wait for no disk. Left out
+// of the count: the component's own state store, and the history, which
+// keeps the replaced file under a name in a directory of its own.
+TEST(AuditTrailFlushes, ASecureSaveFlushesOnlyWhatOrdersTheRecordsAndTheFile) {
+  if (!CanTrace()) GTEST_SKIP() << "needs strace, which traces POSIX processes";
+  testing_support::HostTree tree;
+  ASSERT_EQ(tree.Run({"add", "Plate Hotel"}).exitCode, 0u);
+  ASSERT_EQ(tree.Run({"add", "Plate Hotel"}).exitCode, 0u);
+  const std::string security = "<" + tree.Host().PathOf("Security");
+  for (const char* value : {"31", "32"}) {
+    SCOPED_TRACE(value);
+    const auto traced =
+        Flushes(tree, {"setup", "Hotel_1", "--set", std::string("Temperature=") + value}, tree.Root());
+    if (!traced) GTEST_SKIP() << "strace cannot trace a program here";
+    std::vector<std::string> flushes;
+    std::string shown;
+    int onTheTrail = 0;
+    for (const std::string& line : *traced) {
+      // A range written back without waiting for it is no flush.
+      if (line.find("/SimulatedState") != std::string::npos ||
+          line.find(".history>") != std::string::npos ||
+          line.find("SYNC_FILE_RANGE_WRITE)") != std::string::npos) {
+        continue;
+      }
+      flushes.push_back(line);
+      shown += line + "\n";
+      if (line.find(security) != std::string::npos) ++onTheTrail;
+    }
+    EXPECT_LE(flushes.size(), 4u) << shown;
+    EXPECT_EQ(onTheTrail, 2) << "the log and the anchor, once each\n" << shown;
+  }
+  std::int32_t lastKind = -1;
+  OrqReadAuditTrail(
+      [](void* context, const OrqAuditRecordRow* row) -> std::int32_t {
+        *static_cast<std::int32_t*>(context) = row->kind;
+        return 0;
+      },
+      &lastKind);
+  EXPECT_EQ(lastKind, kOrqConfigurationSaved) << "the outcome, written without a flush";
+  OrqAuditVerification report{};
+  ASSERT_EQ(OrqVerifyAuditTrailReport(&report), kOrqOk);
+  EXPECT_EQ(report.sound, 1);
+  EXPECT_EQ(report.notApplied, 0);
+}
+
 }  // namespace

@@ -14,15 +14,18 @@ void FillStore(DeviceState& state, const std::string& prefix, std::size_t capaci
 
 Command MotionCommand(std::string name) {
   return {std::move(name),
-          [](DeviceState&, const std::string&, const std::string&) { return Outcome::Success(); }};
+          [](DeviceState&, const std::string&, const std::string&) { return Outcome::Success(); },
+          ""};
 }
 
 Command RefillCommand(std::string name, std::string prefix, std::size_t capacity) {
-  return {std::move(name), [prefix = std::move(prefix), capacity](
-                               DeviceState& state, const std::string&, const std::string&) {
+  return {std::move(name),
+          [prefix = std::move(prefix), capacity](DeviceState& state, const std::string&,
+                                                 const std::string&) {
             FillStore(state, prefix, capacity);
             return Outcome::Success();
-          }};
+          },
+          ""};
 }
 
 }  // namespace simulated

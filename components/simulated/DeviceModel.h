@@ -44,6 +44,7 @@ struct Command {
   std::function<Outcome(DeviceState& state, const std::string& instance,
                         const std::string& argument)>
       run;
+  std::string argument;  // what the argument is, for the "Commands" list; empty: none
 };
 
 // A command that only moves the mechanics (Initialize, Home): it succeeds.

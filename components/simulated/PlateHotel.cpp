@@ -31,11 +31,16 @@ Outcome ReadSlot(const std::string& instance, const std::string& command,
   return Outcome::Success();
 }
 
+// The argument hint of the commands that name a slot.
+std::string SlotHint() { return fmt::format("slot, 1 to {}", kSlotCount); }
+
 Command MoveToSlot() {
-  return {"MoveToSlot", [](DeviceState&, const std::string& instance, const std::string& argument) {
+  return {"MoveToSlot",
+          [](DeviceState&, const std::string& instance, const std::string& argument) {
             std::string slot;
             return ReadSlot(instance, "MoveToSlot", argument, &slot);
-          }};
+          },
+          SlotHint()};
 }
 
 Command StorePlate() {
@@ -53,7 +58,8 @@ Command StorePlate() {
             }
             state.positions[slot] = Labware{MakeLabwareId(state, "HP"), false};
             return Outcome::Success();
-          }};
+          },
+          SlotHint()};
 }
 
 Command RetrievePlate() {
@@ -69,7 +75,8 @@ Command RetrievePlate() {
               fmt::format("RetrievePlate for '{}' failed: slot {} holds no plate", instance, slot));
         }
         return Outcome::Success();
-      }};
+      },
+      SlotHint()};
 }
 
 std::string OccupiedSlots(const DeviceState& state) {
@@ -102,6 +109,7 @@ DeviceModel Build() {
       {"OccupiedSlots", "", nullptr, OccupiedSlots},
   };
   m.commands = {MotionCommand("Initialize"), MoveToSlot(), StorePlate(), RetrievePlate()};
+
   return m;
 }
 

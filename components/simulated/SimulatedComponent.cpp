@@ -40,7 +40,7 @@ std::vector<integrations::sdk::SetupParameter> SimulatedComponent::OnSetupParame
 
 Result SimulatedComponent::OnEditSystemSetup(Device& device, const std::string& current,
                                              std::string* newSetup) {
-  return Sim().EditSystemSetup(device.name, current, newSetup);
+  return Sim().EditSystemSetup(device.name, device.state, device.setup, current, newSetup);
 }
 
 std::vector<std::string> SimulatedComponent::OnFunctionList(Device&) {
@@ -49,46 +49,55 @@ std::vector<std::string> SimulatedComponent::OnFunctionList(Device&) {
 
 Result SimulatedComponent::OnSetControlData(Device& device, const std::string& function,
                                             const std::string& data) {
-  return Sim().SetControlData(device.name, function, data);
+  return Sim().SetControlData(device.name, device.state, function, data);
 }
 
 Result SimulatedComponent::OnGetControlData(Device& device, const std::string& function,
                                             std::string* data) {
-  return Sim().GetControlData(device.name, function, data);
+  return Sim().GetControlData(device.name, device.state, function, data);
 }
 
 Result SimulatedComponent::OnIsControlDataValid(Device& device, const std::string& data,
                                                 bool* valid) {
-  return Sim().IsControlDataValid(device.name, data, valid);
+  return Sim().IsControlDataValid(device.name, device.state, data, valid);
 }
 
 Result SimulatedComponent::OnStartup(Device& device, const std::string&,
                                      const std::string& connection, const std::string&) {
-  return Sim().Startup(device.name, connection);
+  return Sim().Startup(device.name, device.state, connection);
 }
 
-Result SimulatedComponent::OnShutdown(Device& device) { return Sim().Shutdown(device.name); }
+Result SimulatedComponent::OnShutdown(Device& device) {
+  return Sim().Shutdown(device.name, device.state);
+}
 
 Result SimulatedComponent::OnRunCommand(Device& device, const std::string* command,
                                         const std::string& argument) {
-  return Sim().RunCommand(device.name, command, argument);
-}
-
-Result SimulatedComponent::OnLastError(const std::string& instance, std::string* text) {
-  *text = Sim().LastError(instance);
-  return Result::Success();
+  return Sim().RunCommand(device.name, device.state, command, argument);
 }
 
 bool SimulatedComponent::OnHasSystemSetupDialog() { return Sim().Model().systemSetupDialog; }
 
 bool SimulatedComponent::OnHasSingleDeckLocation() { return Sim().Model().singleDeckLocation; }
 
-Result SimulatedComponent::OnErrorAction(Device& device, std::int32_t* action) {
-  return Sim().ErrorAction(device.name, action);
+std::vector<integrations::sdk::CommandInfo> SimulatedComponent::OnCommands(Device&) {
+  return Sim().Commands();
 }
 
-Result SimulatedComponent::OnErrorResponseOptions(Device& device, std::int32_t* options) {
-  return Sim().ErrorResponseOptions(device.name, options);
+integrations::sdk::StateLocation SimulatedComponent::OnStateLocation() {
+  return {StateDirectory(), Sim().Model().key};
+}
+
+void SimulatedComponent::OnNewDevice(Device& device) {
+  if (Sim().Model().initialise) Sim().Model().initialise(device.state);
+}
+
+Result SimulatedComponent::OnStateFailure(Device&, integrations::sdk::StateFailure failure,
+                                          std::string text) {
+  if (failure == integrations::sdk::StateFailure::kNotSaved) {
+    return Outcome::Failure(kStateNotSaved, kRetry, kRetryOption | kAbortOption, std::move(text));
+  }
+  return Outcome::Failure(kStateUnreadable, kAbort, kAbortOption, std::move(text));
 }
 
 Result SimulatedComponent::OnLoadCommandList(Device&, std::vector<std::string>* commands) {
@@ -102,31 +111,31 @@ Result SimulatedComponent::OnUnloadCommandList(Device&, std::vector<std::string>
 }
 
 Result SimulatedComponent::OnLoadFromDevice(Device& device, const std::string& position) {
-  return Sim().LoadFromDevice(device.name, position);
+  return Sim().LoadFromDevice(device.name, device.state, position);
 }
 
 Result SimulatedComponent::OnUnloadToDevice(Device& device, const std::string& position) {
-  return Sim().UnloadToDevice(device.name, position);
+  return Sim().UnloadToDevice(device.name, device.state, position);
 }
 
 Result SimulatedComponent::OnPrepareToUnload(Device& device, const std::string& position) {
-  return Sim().PrepareToUnload(device.name, position);
+  return Sim().PrepareToUnload(device.name, device.state, position);
 }
 
 Result SimulatedComponent::OnIsEmpty(Device& device, const std::string& position, bool* empty) {
-  return Sim().IsEmpty(device.name, position, empty);
+  return Sim().IsEmpty(device.name, device.state, position, empty);
 }
 
 Result SimulatedComponent::OnIsFull(Device& device, const std::string& position, bool* full) {
-  return Sim().IsFull(device.name, position, full);
+  return Sim().IsFull(device.name, device.state, position, full);
 }
 
 Result SimulatedComponent::OnSetEmpty(Device& device, const std::string& position) {
-  return Sim().SetEmpty(device.name, position);
+  return Sim().SetEmpty(device.name, device.state, position);
 }
 
 Result SimulatedComponent::OnSetNotEmpty(Device& device, const std::string& position) {
-  return Sim().SetNotEmpty(device.name, position);
+  return Sim().SetNotEmpty(device.name, device.state, position);
 }
 
 Result SimulatedComponent::OnHasBarcodeReader(Device&, bool* reader) {
@@ -135,12 +144,12 @@ Result SimulatedComponent::OnHasBarcodeReader(Device&, bool* reader) {
 }
 
 Result SimulatedComponent::OnEnableBarcode(Device& device, const std::string& position) {
-  return Sim().EnableBarcode(device.name, position);
+  return Sim().EnableBarcode(device.name, device.state, position);
 }
 
 Result SimulatedComponent::OnGetBarcode(Device& device, const std::string& position,
                                         std::string* barcode) {
-  return Sim().GetBarcode(device.name, position, barcode);
+  return Sim().GetBarcode(device.name, device.state, position, barcode);
 }
 
 }  // namespace simulated

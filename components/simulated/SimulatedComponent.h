@@ -3,15 +3,16 @@
 // The COM class of a simulated module, on the SDK: one class serves the
 // integration interface and, for a model with assembly change, the assembly
 // change interface (its second class identifier). It only converts: every
-// request goes to the module's simulator, which keeps the devices' state in
-// their state files, including their pending errors.
+// request goes to the module's simulator with the device's state, which the
+// SDK keeps in the device's state file with its setup and pending error.
 
 #include "components/simulated/DeviceModel.h"
 #include "sdk/Component.h"
 
 namespace simulated {
 
-class SimulatedComponent final : public integrations::sdk::Component<SimulatedComponent> {
+class SimulatedComponent final
+    : public integrations::sdk::Component<SimulatedComponent, DeviceState> {
  public:
   using Result = integrations::sdk::Result;
 
@@ -32,11 +33,14 @@ class SimulatedComponent final : public integrations::sdk::Component<SimulatedCo
   Result OnShutdown(Device& device) override;
   Result OnRunCommand(Device& device, const std::string* command,
                       const std::string& argument) override;
-  Result OnLastError(const std::string& instance, std::string* text) override;
   bool OnHasSystemSetupDialog() override;
   bool OnHasSingleDeckLocation() override;
-  Result OnErrorAction(Device& device, std::int32_t* action) override;
-  Result OnErrorResponseOptions(Device& device, std::int32_t* options) override;
+  std::vector<integrations::sdk::CommandInfo> OnCommands(Device& device) override;
+
+  integrations::sdk::StateLocation OnStateLocation() override;
+  void OnNewDevice(Device& device) override;
+  Result OnStateFailure(Device& device, integrations::sdk::StateFailure failure,
+                        std::string text) override;
 
   Result OnLoadCommandList(Device& device, std::vector<std::string>* commands) override;
   Result OnUnloadCommandList(Device& device, std::vector<std::string>* commands) override;

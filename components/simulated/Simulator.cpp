@@ -37,93 +37,32 @@ std::vector<std::string> Simulator::CommandList(bool load) const {
   return load ? model_.assemblyChange->loadCommands : model_.assemblyChange->unloadCommands;
 }
 
+std::vector<integrations::sdk::CommandInfo> Simulator::Commands() const {
+  std::vector<integrations::sdk::CommandInfo> commands;
+  for (const Command& command : model_.commands)
+    commands.push_back({command.name, command.argument});
+  return commands;
+}
+
 bool Simulator::HasBarcodeReader() const {
   return model_.assemblyChange && model_.assemblyChange->barcodeReader;
 }
 
-// --- State handling ----------------------------------------------------------
+// --- The device's state ---------------------------------------------------------
 
-Outcome Simulator::Record(Outcome outcome) {
-  if (outcome.Failed()) lastError_ = outcome.text;
-  return outcome;
-}
-
-Outcome Simulator::Load(const std::string& instance, const std::string& path, Cached** cached) {
-  Cached& entry = cache_[instance];
-  std::string bytes;
-  // A state file is small: only a regular file of a bounded size is read,
-  // without blocking (a FIFO or a device there is refused, not waited on).
-  constexpr std::size_t kMaxStateBytes = 16u << 20;
-  const platform::file::ReadStatus status =
-      platform::file::ReadRegularFile(path, kMaxStateBytes, &bytes);
-  if (status != platform::file::ReadStatus::kRead) {
-    if (status != platform::file::ReadStatus::kMissing) {
-      return Outcome::Failure(
-          kStateUnreadable, kAbort, kAbortOption,
-          fmt::format("the state file {} of '{}' cannot be read", path, instance));
-    }
-    // A device never seen before.
-    entry.bytes.clear();
-    entry.state = DeviceState{};
-    if (model_.initialise) model_.initialise(entry.state);
-    *cached = &entry;
-    return Outcome::Success();
-  }
-  if (bytes != entry.bytes || bytes.empty()) {
-    DeviceState state;
-    if (!ParseState(bytes, &state)) {
-      return Outcome::Failure(
-          kStateUnreadable, kAbort, kAbortOption,
-          fmt::format("the state file {} of '{}' is damaged; remove it to start the device afresh",
-                      path, instance));
-    }
-    entry.bytes = std::move(bytes);
-    entry.state = std::move(state);
-  }
-  *cached = &entry;
-  return Outcome::Success();
-}
-
-Outcome Simulator::Save(const std::string& instance, const std::string& path, Cached& cached,
-                        const DeviceState& state) {
-  if (state == cached.state) return Outcome::Success();
-  std::string bytes = SerializeState(state);
-  const std::string directory = platform::path::CutAfterLastSeparator(path);
-  if (!platform::file::CreateDirectories(directory) ||
-      !platform::file::ReplaceAtomically(path, bytes)) {
-    return Outcome::Failure(
-        kStateNotSaved, kRetry, kRetryOption | kAbortOption,
-        fmt::format("the state of '{}' could not be saved to {}", instance, path));
-  }
-  cached.bytes = std::move(bytes);
-  cached.state = state;
-  return Outcome::Success();
-}
-
-Outcome Simulator::Run(const std::string& instance, Effect effect, const Operation& operation) {
+Outcome Simulator::Run(const std::string& instance, DeviceState& device,
+                       const Operation& operation) {
+  // Every device keeps its state in a file named after it: a name that
+  // cannot name one is refused rather than kept in memory alone.
   std::string path;
   std::string reason;
-  if (!StateFilePath(model_.key, instance, &path, &reason)) {
-    return Record(InvalidRequest(reason));
+  if (!integrations::sdk::StateFilePath({StateDirectory(), model_.key}, instance, &path, &reason)) {
+    return InvalidRequest(reason);
   }
-  Cached* cached = nullptr;
-  Outcome loaded = Load(instance, path, &cached);
-  if (loaded.Failed()) return Record(std::move(loaded));
-
-  DeviceState changed = cached->state;
+  DeviceState changed = device;
   Outcome outcome = operation(changed);
-  if (!outcome.Failed()) {
-    if (effect == Effect::kAction) changed.error = Outcome::Success();
-    Outcome saved = Save(instance, path, *cached, changed);
-    if (!saved.Failed()) return Record(std::move(outcome));
-    outcome = std::move(saved);
-  }
-  // The operation's changes are dropped; its failure becomes the pending
-  // error, kept in memory when even that cannot be written.
-  DeviceState failed = cached->state;
-  failed.error = outcome;
-  if (Save(instance, path, *cached, failed).Failed()) cached->state.error = outcome;
-  return Record(std::move(outcome));
+  if (!outcome.Failed()) device = std::move(changed);
+  return outcome;
 }
 
 // --- Lookups and checks ------------------------------------------------------
@@ -209,16 +148,17 @@ std::vector<SetupEntry> Simulator::PromptForEdits(const std::string& instance,
   return edits;
 }
 
-Outcome Simulator::EditSystemSetup(const std::string& instance, const std::string& currentSetup,
+Outcome Simulator::EditSystemSetup(const std::string& instance, DeviceState& device,
+                                   const std::string& lastSetup, const std::string& currentSetup,
                                    std::string* newSetup) {
   std::lock_guard lock(mutex_);
   std::vector<SetupEntry> edits = std::move(pendingEdits_[instance]);
   pendingEdits_.erase(instance);
-  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+  return Run(instance, device, [&](DeviceState&) {
     // The host's setup counts; a host that has none gets the one the device
     // last produced, or the defaults.
     std::string base = currentSetup;
-    if (Trim(base).empty()) base = state.setup;
+    if (Trim(base).empty()) base = lastSetup;
     if (Trim(base).empty()) {
       base = integrations::sdk::FormatFlatSetup(integrations::sdk::DefaultSetup(model_.setup));
     }
@@ -230,19 +170,18 @@ Outcome Simulator::EditSystemSetup(const std::string& instance, const std::strin
       return InvalidRequest(
           fmt::format("the setup of '{}' cannot be edited: {}", instance, reason));
     }
-    state.setup = *newSetup;
     return Outcome::Success();
   });
 }
 
 // --- Control data ------------------------------------------------------------
 
-Outcome Simulator::SetControlData(const std::string& instance, const std::string& function,
-                                  const std::string& data) {
+Outcome Simulator::SetControlData(const std::string& instance, DeviceState& device,
+                                  const std::string& function, const std::string& data) {
   std::lock_guard lock(mutex_);
   SetupEntry edit;
   bool queued = false;
-  Outcome outcome = Run(instance, Effect::kAction, [&](DeviceState& state) {
+  Outcome outcome = Run(instance, device, [&](DeviceState& state) {
     if (EqualsIgnoreCase(Trim(function), kSetupEditFunction)) {
       Outcome checked = CheckSetupEdit(data, &edit);
       if (checked.Failed()) return checked;
@@ -272,10 +211,10 @@ Outcome Simulator::SetControlData(const std::string& instance, const std::string
   return outcome;
 }
 
-Outcome Simulator::GetControlData(const std::string& instance, const std::string& function,
-                                  std::string* data) {
+Outcome Simulator::GetControlData(const std::string& instance, DeviceState& device,
+                                  const std::string& function, std::string* data) {
   std::lock_guard lock(mutex_);
-  return Run(instance, Effect::kQuery, [&](DeviceState& state) {
+  return Run(instance, device, [&](DeviceState& state) {
     if (EqualsIgnoreCase(Trim(function), kSetupEditFunction)) {
       std::string text;
       const auto pending = pendingEdits_.find(instance);
@@ -305,10 +244,10 @@ Outcome Simulator::GetControlData(const std::string& instance, const std::string
   });
 }
 
-Outcome Simulator::IsControlDataValid(const std::string& instance, const std::string& data,
-                                      bool* valid) {
+Outcome Simulator::IsControlDataValid(const std::string& instance, DeviceState& device,
+                                      const std::string& data, bool* valid) {
   std::lock_guard lock(mutex_);
-  return Run(instance, Effect::kQuery, [&](DeviceState& state) {
+  return Run(instance, device, [&](DeviceState& state) {
     // Control data is checked against the function the host last named.
     if (EqualsIgnoreCase(state.selectedFunction, kSetupEditFunction)) {
       SetupEntry entry;
@@ -324,9 +263,10 @@ Outcome Simulator::IsControlDataValid(const std::string& instance, const std::st
 
 // --- Start, stop, commands, errors -------------------------------------------
 
-Outcome Simulator::Startup(const std::string& instance, const std::string& connection) {
+Outcome Simulator::Startup(const std::string& instance, DeviceState& device,
+                           const std::string& connection) {
   std::lock_guard lock(mutex_);
-  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+  return Run(instance, device, [&](DeviceState& state) {
     const std::string chosen(Trim(connection));
     if (chosen.empty()) {
       return Outcome::Failure(
@@ -349,18 +289,18 @@ Outcome Simulator::Startup(const std::string& instance, const std::string& conne
   });
 }
 
-Outcome Simulator::Shutdown(const std::string& instance) {
+Outcome Simulator::Shutdown(const std::string& instance, DeviceState& device) {
   std::lock_guard lock(mutex_);
-  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+  return Run(instance, device, [&](DeviceState& state) {
     state.started = false;
     return Outcome::Success();
   });
 }
 
-Outcome Simulator::RunCommand(const std::string& instance, const std::string* command,
-                              const std::string& argument) {
+Outcome Simulator::RunCommand(const std::string& instance, DeviceState& device,
+                              const std::string* command, const std::string& argument) {
   std::lock_guard lock(mutex_);
-  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+  return Run(instance, device, [&](DeviceState& state) {
     std::string name(command != nullptr ? Trim(*command) : std::string_view());
     std::string value(Trim(argument));
     // "MoveToSlot 3" in the first text alone works as well.
@@ -387,38 +327,12 @@ Outcome Simulator::RunCommand(const std::string& instance, const std::string* co
   });
 }
 
-std::string Simulator::LastError(const std::string& instance) {
-  std::lock_guard lock(mutex_);
-  if (instance.empty()) return lastError_;
-  std::string text;
-  const Outcome outcome = Run(instance, Effect::kQuery, [&](DeviceState& state) {
-    text = state.error.text;
-    return Outcome::Success();
-  });
-  return outcome.Failed() ? outcome.text : text;
-}
-
-Outcome Simulator::ErrorAction(const std::string& instance, std::int32_t* action) {
-  std::lock_guard lock(mutex_);
-  return Run(instance, Effect::kQuery, [&](DeviceState& state) {
-    *action = state.error.Failed() ? state.error.action : kNoAction;
-    return Outcome::Success();
-  });
-}
-
-Outcome Simulator::ErrorResponseOptions(const std::string& instance, std::int32_t* options) {
-  std::lock_guard lock(mutex_);
-  return Run(instance, Effect::kQuery, [&](DeviceState& state) {
-    *options = state.error.Failed() ? state.error.options : 0;
-    return Outcome::Success();
-  });
-}
-
 // --- Assembly change -----------------------------------------------------------
 
-Outcome Simulator::LoadFromDevice(const std::string& instance, const std::string& position) {
+Outcome Simulator::LoadFromDevice(const std::string& instance, DeviceState& device,
+                                  const std::string& position) {
   std::lock_guard lock(mutex_);
-  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+  return Run(instance, device, [&](DeviceState& state) {
     if (Outcome check = CheckPositionOperation(instance, position, &state); check.Failed()) {
       return check;
     }
@@ -442,9 +356,10 @@ Outcome Simulator::LoadFromDevice(const std::string& instance, const std::string
   });
 }
 
-Outcome Simulator::UnloadToDevice(const std::string& instance, const std::string& position) {
+Outcome Simulator::UnloadToDevice(const std::string& instance, DeviceState& device,
+                                  const std::string& position) {
   std::lock_guard lock(mutex_);
-  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+  return Run(instance, device, [&](DeviceState& state) {
     if (Outcome check = CheckPositionOperation(instance, position, &state); check.Failed()) {
       return check;
     }
@@ -476,9 +391,10 @@ Outcome Simulator::UnloadToDevice(const std::string& instance, const std::string
   });
 }
 
-Outcome Simulator::PrepareToUnload(const std::string& instance, const std::string& position) {
+Outcome Simulator::PrepareToUnload(const std::string& instance, DeviceState& device,
+                                   const std::string& position) {
   std::lock_guard lock(mutex_);
-  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+  return Run(instance, device, [&](DeviceState& state) {
     if (Outcome check = CheckPositionOperation(instance, position, &state); check.Failed()) {
       return check;
     }
@@ -495,9 +411,10 @@ Outcome Simulator::PrepareToUnload(const std::string& instance, const std::strin
   });
 }
 
-Outcome Simulator::IsEmpty(const std::string& instance, const std::string& position, bool* empty) {
+Outcome Simulator::IsEmpty(const std::string& instance, DeviceState& device,
+                           const std::string& position, bool* empty) {
   std::lock_guard lock(mutex_);
-  return Run(instance, Effect::kQuery, [&](DeviceState& state) {
+  return Run(instance, device, [&](DeviceState& state) {
     if (Outcome check = CheckPositionOperation(instance, position, nullptr); check.Failed()) {
       return check;
     }
@@ -506,9 +423,10 @@ Outcome Simulator::IsEmpty(const std::string& instance, const std::string& posit
   });
 }
 
-Outcome Simulator::IsFull(const std::string& instance, const std::string& position, bool* full) {
+Outcome Simulator::IsFull(const std::string& instance, DeviceState& device,
+                          const std::string& position, bool* full) {
   std::lock_guard lock(mutex_);
-  return Run(instance, Effect::kQuery, [&](DeviceState& state) {
+  return Run(instance, device, [&](DeviceState& state) {
     if (Outcome check = CheckPositionOperation(instance, position, nullptr); check.Failed()) {
       return check;
     }
@@ -517,9 +435,10 @@ Outcome Simulator::IsFull(const std::string& instance, const std::string& positi
   });
 }
 
-Outcome Simulator::SetEmpty(const std::string& instance, const std::string& position) {
+Outcome Simulator::SetEmpty(const std::string& instance, DeviceState& device,
+                            const std::string& position) {
   std::lock_guard lock(mutex_);
-  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+  return Run(instance, device, [&](DeviceState& state) {
     if (Outcome check = CheckPositionOperation(instance, position, nullptr); check.Failed()) {
       return check;
     }
@@ -529,9 +448,10 @@ Outcome Simulator::SetEmpty(const std::string& instance, const std::string& posi
   });
 }
 
-Outcome Simulator::SetNotEmpty(const std::string& instance, const std::string& position) {
+Outcome Simulator::SetNotEmpty(const std::string& instance, DeviceState& device,
+                               const std::string& position) {
   std::lock_guard lock(mutex_);
-  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+  return Run(instance, device, [&](DeviceState& state) {
     if (Outcome check = CheckPositionOperation(instance, position, nullptr); check.Failed()) {
       return check;
     }
@@ -545,9 +465,10 @@ Outcome Simulator::SetNotEmpty(const std::string& instance, const std::string& p
   });
 }
 
-Outcome Simulator::EnableBarcode(const std::string& instance, const std::string& position) {
+Outcome Simulator::EnableBarcode(const std::string& instance, DeviceState& device,
+                                 const std::string& position) {
   std::lock_guard lock(mutex_);
-  return Run(instance, Effect::kAction, [&](DeviceState& state) {
+  return Run(instance, device, [&](DeviceState& state) {
     if (Outcome check = CheckPositionOperation(instance, position, nullptr); check.Failed()) {
       return check;
     }
@@ -560,10 +481,10 @@ Outcome Simulator::EnableBarcode(const std::string& instance, const std::string&
   });
 }
 
-Outcome Simulator::GetBarcode(const std::string& instance, const std::string& position,
-                              std::string* barcode) {
+Outcome Simulator::GetBarcode(const std::string& instance, DeviceState& device,
+                              const std::string& position, std::string* barcode) {
   std::lock_guard lock(mutex_);
-  return Run(instance, Effect::kQuery, [&](DeviceState& state) {
+  return Run(instance, device, [&](DeviceState& state) {
     if (Outcome check = CheckPositionOperation(instance, position, nullptr); check.Failed()) {
       return check;
     }

@@ -5,17 +5,14 @@
 // module-level simulator, so a device loaded through one is full for the
 // other.
 //
-// Every per-device operation reads the device's state file (a changed file,
-// written by another host process, is read again), works on a copy, and
-// writes the file back when something changed; an operation whose state
-// cannot be written fails and changes nothing. A failure becomes the
-// device's pending error (GetLastError, GetErrorAction,
-// GetErrorResponseOptions) and the module's last error (GetLastError with an
-// empty instance name); a successful action (anything but a query) clears
-// the pending error.
+// Every per-device operation works on a copy of the device's state (which
+// the SDK keeps in the device's state file) and hands it back only when it
+// succeeds: a failed operation changes nothing. Pending errors and their
+// bookkeeping are the SDK's.
 //
 // Calls are serialised by one lock; the host calls on one thread anyway.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +21,7 @@
 #include "components/simulated/DeviceModel.h"
 #include "components/simulated/DeviceState.h"
 #include "components/simulated/Outcome.h"
+#include "sdk/Commands.h"
 #include "sdk/Setup.h"
 
 namespace simulated {
@@ -41,55 +39,53 @@ class Simulator final {
   // The control data function names, without "SetupEdit".
   std::vector<std::string> FunctionList() const;
 
-  // The integration interface's per-device operations.
-  Outcome EditSystemSetup(const std::string& instance, const std::string& currentSetup,
+  // The integration interface's per-device operations, on the state of the
+  // device `instance`. `lastSetup` is the setup the device last produced.
+  Outcome EditSystemSetup(const std::string& instance, DeviceState& device,
+                          const std::string& lastSetup, const std::string& currentSetup,
                           std::string* newSetup);
-  Outcome SetControlData(const std::string& instance, const std::string& function,
-                         const std::string& data);
-  Outcome GetControlData(const std::string& instance, const std::string& function,
-                         std::string* data);
-  Outcome IsControlDataValid(const std::string& instance, const std::string& data, bool* valid);
-  Outcome Startup(const std::string& instance, const std::string& connection);
-  Outcome Shutdown(const std::string& instance);
+  Outcome SetControlData(const std::string& instance, DeviceState& device,
+                         const std::string& function, const std::string& data);
+  Outcome GetControlData(const std::string& instance, DeviceState& device,
+                         const std::string& function, std::string* data);
+  Outcome IsControlDataValid(const std::string& instance, DeviceState& device,
+                             const std::string& data, bool* valid);
+  Outcome Startup(const std::string& instance, DeviceState& device, const std::string& connection);
+  Outcome Shutdown(const std::string& instance, DeviceState& device);
   // `command` null: no command text was given.
-  Outcome RunCommand(const std::string& instance, const std::string* command,
+  Outcome RunCommand(const std::string& instance, DeviceState& device, const std::string* command,
                      const std::string& argument);
-  // The pending error's text of `instance`; with an empty instance name the
-  // module's last error text. Empty when there is none.
-  std::string LastError(const std::string& instance);
-  Outcome ErrorAction(const std::string& instance, std::int32_t* action);
-  Outcome ErrorResponseOptions(const std::string& instance, std::int32_t* options);
+  // The commands with their argument hints, for the "Commands" control data.
+  std::vector<integrations::sdk::CommandInfo> Commands() const;
 
   // The assembly change interface's operations; `position` is the operation
   // argument.
-  Outcome LoadFromDevice(const std::string& instance, const std::string& position);
-  Outcome UnloadToDevice(const std::string& instance, const std::string& position);
-  Outcome PrepareToUnload(const std::string& instance, const std::string& position);
-  Outcome IsEmpty(const std::string& instance, const std::string& position, bool* empty);
-  Outcome IsFull(const std::string& instance, const std::string& position, bool* full);
-  Outcome SetEmpty(const std::string& instance, const std::string& position);
-  Outcome SetNotEmpty(const std::string& instance, const std::string& position);
-  Outcome EnableBarcode(const std::string& instance, const std::string& position);
-  Outcome GetBarcode(const std::string& instance, const std::string& position,
+  Outcome LoadFromDevice(const std::string& instance, DeviceState& device,
+                         const std::string& position);
+  Outcome UnloadToDevice(const std::string& instance, DeviceState& device,
+                         const std::string& position);
+  Outcome PrepareToUnload(const std::string& instance, DeviceState& device,
+                          const std::string& position);
+  Outcome IsEmpty(const std::string& instance, DeviceState& device, const std::string& position,
+                  bool* empty);
+  Outcome IsFull(const std::string& instance, DeviceState& device, const std::string& position,
+                 bool* full);
+  Outcome SetEmpty(const std::string& instance, DeviceState& device, const std::string& position);
+  Outcome SetNotEmpty(const std::string& instance, DeviceState& device,
+                      const std::string& position);
+  Outcome EnableBarcode(const std::string& instance, DeviceState& device,
+                        const std::string& position);
+  Outcome GetBarcode(const std::string& instance, DeviceState& device, const std::string& position,
                      std::string* barcode);
   std::vector<std::string> CommandList(bool load) const;
   bool HasBarcodeReader() const;
 
  private:
-  enum class Effect { kQuery, kAction };
-  struct Cached {
-    std::string bytes;  // the file as last read or written
-    DeviceState state;
-  };
   using Operation = std::function<Outcome(DeviceState&)>;
 
-  // Runs `operation` on a copy of the device's state and keeps the copy when
-  // it succeeds and can be saved (see the file comment).
-  Outcome Run(const std::string& instance, Effect effect, const Operation& operation);
-  Outcome Load(const std::string& instance, const std::string& path, Cached** cached);
-  Outcome Save(const std::string& instance, const std::string& path, Cached& cached,
-               const DeviceState& state);
-  Outcome Record(Outcome outcome);
+  // Runs `operation` on a copy of `device` and keeps the copy when it
+  // succeeds.
+  Outcome Run(const std::string& instance, DeviceState& device, const Operation& operation);
 
   const ControlFunction* FindFunction(const std::string& name) const;
   // Checks one "KEY=VALUE" edit against the setup parameters; the key comes
@@ -110,9 +106,7 @@ class Simulator final {
 
   const DeviceModel& model_;
   std::mutex mutex_;
-  std::map<std::string, Cached> cache_;
   std::map<std::string, std::vector<SetupEntry>> pendingEdits_;
-  std::string lastError_;
 };
 
 }  // namespace simulated

@@ -26,10 +26,17 @@ bool PrepareTrailFile(const std::string& path, bool create, std::string* error);
 // the anchor line, which verification then reports, not the save.
 constexpr int kAppendLockWaitMilliseconds = 2000;
 
-// Appends "<id> <hash>" as one line under an exclusive lock and makes it
-// durable. False (and `*error` set) when it could not.
+// Appends "<id> <hash>" as one line under an exclusive lock and, when
+// `durable`, makes it durable (otherwise it is durable with the next durable
+// append, or whenever the system writes it back). False (and `*error` set)
+// when it could not.
 bool AppendAnchor(const std::string& path, std::int64_t id, std::string_view hash,
-                  std::string* error);
+                  std::string* error, bool durable = true);
+
+// Makes the entries of the directory that holds `path` durable (a file
+// created there is then found after a crash of the system). Windows keeps
+// directory entries in its file system's own journal: nothing to do there.
+bool SyncDirectoryOf(const std::string& path, std::string* error);
 
 struct Anchor {
   bool present = false;

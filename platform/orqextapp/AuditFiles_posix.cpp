@@ -94,7 +94,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 bool AppendAnchor(const std::string& path, std::int64_t id, std::string_view hash,
-                  std::string* error) {
+                  std::string* error, bool durable) {
   Descriptor fd(OpenForAppending(path, error));
   if (!fd.valid()) return false;
   // Writers of other processes append whole lines, one at a time.
@@ -112,8 +112,20 @@ bool AppendAnchor(const std::string& path, std::int64_t id, std::string_view has
     *error = SystemError("write");
     return false;
   }
-  if (::fdatasync(fd.get()) != 0) {
+  if (durable && ::fdatasync(fd.get()) != 0) {
     *error = SystemError("sync");
+    return false;
+  }
+  return true;
+}
+
+bool SyncDirectoryOf(const std::string& path, std::string* error) {
+  const std::size_t slash = path.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+  Descriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid() || ::fsync(fd.get()) != 0) {
+    *error = SystemError("sync the directory " + directory);
     return false;
   }
   return true;

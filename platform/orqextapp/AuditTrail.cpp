@@ -360,27 +360,78 @@ class Transaction final {
   bool open_ = false;
 };
 
-// Opens (creating when needed) the database for appending, in WAL mode with
-// full synchronisation, and makes sure that the schema exists. On failure
-// returns null and sets `*error`.
+// The system's file layer with one change: the write-ahead log, when it
+// exists already, is opened without the create flag. A log that the unix
+// layer opens with that flag has its directory synced at its first sync, so
+// every connection would flush the directory once; an existing log's entry
+// is durable already (whoever made it synced the directory: SQLite at the
+// first sync of a log it creates, OpenForWriting for one it makes), and
+// the log is never deleted by the trail's own connections, none of which
+// checkpoints when it closes.
+int OpenKeepingTheLogsEntry(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags,
+                            int* outFlags) {
+  auto* system = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  if ((flags & SQLITE_OPEN_WAL) != 0 && (flags & SQLITE_OPEN_CREATE) != 0 && name != nullptr) {
+    int exists = 0;
+    if (system->xAccess(system, name, SQLITE_ACCESS_EXISTS, &exists) == SQLITE_OK && exists) {
+      const int opened = system->xOpen(system, name, file, flags & ~SQLITE_OPEN_CREATE, outFlags);
+      // Gone since it was looked at: made as SQLite makes it.
+      if (opened != SQLITE_CANTOPEN) return opened;
+    }
+  }
+  return system->xOpen(system, name, file, flags, outFlags);
+}
+
+// The name of that layer, registered once (not as the default).
+const char* TrailFileLayer() {
+  static const char* const name = [] {
+    static sqlite3_vfs layer;
+    sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
+    if (system == nullptr) return static_cast<const char*>(nullptr);
+    layer = *system;
+    layer.pNext = nullptr;
+    layer.zName = "orqextapp-trail";
+    // The system layer's methods read its own application data through the
+    // layer they are handed; only xOpen sees this one's, and hands the
+    // system layer on.
+    layer.pAppData = system;
+    layer.xOpen = OpenKeepingTheLogsEntry;
+    return sqlite3_vfs_register(&layer, 0) == SQLITE_OK ? layer.zName : nullptr;
+  }();
+  return name;
+}
+
+// Opens (creating when needed) the database for appending, in WAL mode,
+// and makes sure that the schema exists. A durable connection's commits are
+// on disk when they return (synchronous FULL); a connection that need not
+// be durable only appends to the write-ahead log. On failure returns null
+// and sets `*error`.
 Database OpenForWriting(const std::string& path, std::string* error, bool durable = true) {
   if (path.empty()) {
     *error = "no audit database path can be derived";
     return Database();
   }
   // The database is made (and its journal files are kept, as SQLite gives
-  // them the database's mode) open to its owner alone.
+  // them the database's mode) open to its owner alone. The log of a
+  // database that has pages is made here when it is missing, and its
+  // directory synced, so that its entry is durable before any commit
+  // relies on it.
+  const platform::file::FileStamp database = platform::file::StampOf(path);
+  const bool makeLog = database.regular && database.size > 0 &&
+                       platform::file::StampOf(path + "-wal").missing;
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::string why;
-    if (!PrepareTrailFile(path + suffix, *suffix == '\0', &why)) {
+    const bool create = *suffix == '\0' || (makeLog && std::string_view(suffix) == "-wal");
+    if (!PrepareTrailFile(path + suffix, create, &why)) {
       *error = fmt::format("open {}: {}", path + suffix, why);
       return Database();
     }
   }
+  if (makeLog && !SyncDirectoryOf(path, error)) return Database();
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(
       path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-      nullptr);
+      TrailFileLayer());
   Database db(raw);
   if (opened != SQLITE_OK) {
     *error = DatabaseError(db.get(), "open");
@@ -388,19 +439,24 @@ Database OpenForWriting(const std::string& path, std::string* error, bool durabl
   }
   sqlite3_extended_result_codes(db.get(), 1);
   sqlite3_busy_timeout(db.get(), kBusyTimeoutMilliseconds);
-  // A connection that need not be durable only appends to the write-ahead
-  // log: it never syncs and never checkpoints. Its rows become durable with
-  // the next durable commit (whose first sync of the log also syncs the
-  // directory that holds it); a crash before that loses them but cannot
-  // corrupt the database, as the log's checksums cut off what did not reach
-  // the disk, and every frame before them was synced by its own writer.
-  if (!durable) sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // No connection checkpoints when it closes: a checkpoint syncs the log and
+  // the database once more, and the log holds every row durably until the
+  // automatic checkpoint of a durable connection (after a commit that leaves
+  // the log longer than SQLite's 1000 pages) copies them over. A connection
+  // that need not be durable never syncs and never checkpoints. Its rows
+  // become durable with the next durable commit; a crash before that loses
+  // them but cannot corrupt the database, as the log's checksums cut off
+  // what did not reach the disk, and every frame before them was synced by
+  // its own writer.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (!ExecutePatiently(db.get(), "PRAGMA journal_mode = WAL") ||
-      !Execute(db.get(), durable ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = OFF") ||
+      !Execute(db.get(), "PRAGMA synchronous = FULL") ||
       (!durable && !Execute(db.get(), "PRAGMA wal_autocheckpoint = 0"))) {
     *error = DatabaseError(db.get(), "configure");
     return Database();
   }
+  // The schema is made durably whatever the connection: its commit is the
+  // first sync of a new log, which makes the log's directory entry durable.
   std::int64_t version = QueryInteger(db.get(), "PRAGMA user_version");
   if (version == 0) {
     Transaction transaction(db.get());
@@ -434,19 +490,30 @@ Database OpenForWriting(const std::string& path, std::string* error, bool durabl
                          : fmt::format("unknown schema version {}", version);
     return Database();
   }
+  if (!durable && !Execute(db.get(), "PRAGMA synchronous = OFF")) {
+    *error = DatabaseError(db.get(), "configure");
+    return Database();
+  }
   return db;
 }
 
 // Opens an existing database for reading. kOrqNoAuditTrail when the file
 // does not exist.
 std::int32_t OpenForReading(const std::string& path, Database* db) {
-  if (path.empty() || platform::file::StampOf(path).missing) return kOrqNoAuditTrail;
+  if (path.empty()) return kOrqNoAuditTrail;
+  // Only a regular file is opened: a FIFO would block the open.
+  const platform::file::FileStamp stamp = platform::file::StampOf(path);
+  if (stamp.missing) return kOrqNoAuditTrail;
+  if (!stamp.regular) return kOrqFailed;
   sqlite3* raw = nullptr;
   const int opened =
       sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   db->reset(raw);
   if (opened != SQLITE_OK) return kOrqFailed;
   sqlite3_busy_timeout(raw, kBusyTimeoutMilliseconds);
+  // A reader that happens to close last leaves the log in place, as the
+  // writers do (see OpenForWriting).
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return kOrqOk;
 }
 
@@ -579,7 +646,8 @@ std::string Sha256Hex(std::string_view bytes) {
 }
 
 std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>& rows,
-                        std::int64_t* firstId, std::int64_t* lastId, HeldTrail* held) {
+                        std::int64_t* firstId, std::int64_t* lastId, HeldTrail* held,
+                        bool durable) {
   if (firstId) *firstId = 0;
   if (lastId) *lastId = 0;
   if (rows.empty()) return kOrqOk;
@@ -588,7 +656,7 @@ std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>&
   Database own;
   sqlite3* db = held != nullptr ? held->Connection(databasePath, &error) : nullptr;
   if (held == nullptr) {
-    own = OpenForWriting(databasePath, &error);
+    own = OpenForWriting(databasePath, &error, durable);
     db = own.get();
   }
   if (db == nullptr) {
@@ -605,6 +673,18 @@ std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>&
       if (held != nullptr && !written) held->Release();
     }
   } releaseUnlessWritten{held, written};
+  // A held connection writes durably again after a commit that need not be.
+  struct DurableAgain {
+    sqlite3* db;
+    bool restore;
+    ~DurableAgain() {
+      if (restore) Execute(db, "PRAGMA synchronous = FULL");
+    }
+  } durableAgain{db, held != nullptr && !durable};
+  if (durableAgain.restore && !Execute(db, "PRAGMA synchronous = OFF")) {
+    ReportLost(settings, rows, DatabaseError(db, "configure"));
+    return kOrqFailed;
+  }
   // A row written while the named key cannot be read is kept all the same
   // (the record matters more than the key), marked so in its MAC column, so
   // that verification names it instead of taking it for a forgery or
@@ -691,7 +771,8 @@ std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>&
   own.reset();
   // The rows are durable; an anchor that cannot follow is reported, and
   // verification then shows the rows as not anchored.
-  if (!settings.anchorPath.empty() && !AppendAnchor(settings.anchorPath, lastRow, lastHash, &error)) {
+  if (!settings.anchorPath.empty() &&
+      !AppendAnchor(settings.anchorPath, lastRow, lastHash, &error, durable)) {
     Report(databasePath, fmt::format("the anchor \"{}\" cannot be written: {}", settings.anchorPath,
                                      error));
   }

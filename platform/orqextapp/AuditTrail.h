@@ -75,10 +75,13 @@ class HeldTrail final {
 // (may be null) the ids they got. kOrqFailed when they could not be written:
 // each row is then reported on standard error, counted and kept in the
 // failure log. With `held`, the connection it keeps is used (and opened when
-// needed) instead of one of the call's own.
+// needed) instead of one of the call's own. Without `durable`, neither the
+// commit nor the anchor line waits for the disk: they are written (a killed
+// process keeps them) and become durable with the next durable append; a
+// crash of the system before that may lose them.
 std::int32_t AppendRows(const Settings& settings, const std::vector<PendingRow>& rows,
                         std::int64_t* firstId = nullptr, std::int64_t* lastId = nullptr,
-                        HeldTrail* held = nullptr);
+                        HeldTrail* held = nullptr, bool durable = true);
 
 // One event row of the start services, with the time it happened.
 struct EventRow {

@@ -540,10 +540,13 @@ TEST(AuditTrailAnchor, ARecomputedChainIsFoundByTheAnchorOrTheKey) {
   EXPECT_EQ(report.lastWrittenWithoutKeyId, 1);
   EXPECT_EQ(report.sound, 0);
 
+  // The trail is the database with its write-ahead log.
   const std::string database = DatabasePath();
-  std::filesystem::copy_file(forgedDatabase, database,
-                             std::filesystem::copy_options::overwrite_existing);
-  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(database + suffix);
+  for (const char* suffix : {"", "-wal"}) {
+    std::filesystem::copy_file(forgedDatabase + suffix, database + suffix,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+  std::filesystem::remove(database + "-shm");
   report = Verify();
   EXPECT_EQ(report.firstBrokenId, 0) << "the forged chain is intact";
   EXPECT_EQ(report.firstAnchorMismatchId, 1);

@@ -53,13 +53,14 @@ Batch& ThisThreadsBatch() {
   return batch;
 }
 
-std::int32_t Append(orq::PendingRow row) {
+std::int32_t Append(orq::PendingRow row, bool durable = true) {
   Batch& batch = ThisThreadsBatch();
   if (batch.depth > 0) {
     batch.rows.push_back(std::move(row));
     return kOrqOk;
   }
-  return orq::AppendRows(orq::CurrentSettings(), {std::move(row)}, nullptr, nullptr, batch.Held());
+  return orq::AppendRows(orq::CurrentSettings(), {std::move(row)}, nullptr, nullptr, batch.Held(),
+                         durable);
 }
 
 // The event rows of one program start (its announcement and its creation
@@ -303,13 +304,18 @@ std::int32_t OrqAddConfigurationEvent(std::int32_t event, const char* text) {
   try {
     orq::PendingRow row{event, text, 0, 0};
     Batch& batch = ThisThreadsBatch();
+    // A save's outcome follows its file, which is durable already; the
+    // outcome need not wait for the disk as well (a killed process keeps
+    // it), and becomes durable with the next durable append.
+    bool durable = true;
     if ((event == kOrqConfigurationSaved || event == kOrqConfigurationSaveFailed) &&
         batch.depth == 0) {
       row.appliesFrom = batch.lastFirst;
       row.appliesTo = batch.lastLast;
       batch.lastFirst = batch.lastLast = 0;
+      durable = false;
     }
-    return Append(std::move(row));
+    return Append(std::move(row), durable);
   } catch (...) {
     return kOrqFailed;
   }

@@ -95,7 +95,21 @@
 // Batches. Between OrqBeginAuditBatch and OrqEndAuditBatch (per thread,
 // nested pairs count once) records and configuration changes are kept in
 // order and written at the end in one transaction with one commit; a record
-// outside a batch is durable when its call returns.
+// outside a batch is durable when its call returns. A saved or failed event
+// written outside a batch (a save's outcome, which follows its file) is
+// committed and anchored without waiting for the disk: a killed process
+// keeps it, and it is durable with the next durable commit (a crash of the
+// system before then may lose it, and verification then shows that save's
+// records as not applied).
+//
+// Flushes. A durable commit syncs the write-ahead log once and the anchor
+// once. No connection checkpoints when it closes, and the log of an existing
+// database is never deleted by this library, so no connection after the
+// first one syncs the log's directory: the log holds the rows durably until
+// an automatic checkpoint (after a durable commit that leaves it longer than
+// SQLite's 1000 pages) copies them into the database. The trail is
+// therefore the database together with its "-wal" file; it is copied,
+// moved or replaced only with both (or through SQLite's backup).
 //
 // Services of OrqExtExecDllProcEx. Only 11 runs when enhanced security is off;
 // 14, 23 and 24 then do nothing (24 leaves the record zeroed, so the caller
@@ -216,9 +230,9 @@ ORQ_API std::int32_t OrqEndAuditBatch(void);
 
 // Between OrqHoldAuditTrail and OrqReleaseAuditTrail (per thread, nested
 // pairs count once) this thread's writes share one connection to the
-// database, opened at the first of them and closed (the database then
-// checkpointed) at the outermost release, so that a sequence of writes (a
-// save's records, then its outcome) opens and checkpoints the database once.
+// database, opened at the first of them and closed at the outermost
+// release, so that a sequence of writes (a save's records, then its
+// outcome) opens the database once.
 // Each write still commits and extends the anchor before its call returns;
 // a database that is moved, removed or replaced in between is opened anew.
 // Hold always returns kOrqOk; release kOrqOk, or kOrqInvalidArgument

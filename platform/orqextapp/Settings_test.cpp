@@ -291,6 +291,15 @@ TEST(EnhancedSecuritySwitch, OffByHandBesideATrailStaysOnUnlessTheTrailRecordsTh
          host.WriteFile("Security/EnhancedSecurity.ini", off);
        },
        true, "cannot be read to find a recorded switch that turned it off"},
+      {"a FIFO in the trail's place",
+       [&](TestHost& host) {
+         host.SetEnhancedSecurity(true);
+         ASSERT_EQ(OrqAddSystemAuditRecord("record 1"), kOrqOk);
+         for (const char* suffix : {"", "-wal", "-shm"}) std::remove((DatabasePath() + suffix).c_str());
+         ASSERT_EQ(::mkfifo(DatabasePath().c_str(), 0600), 0);
+         host.WriteFile("Security/EnhancedSecurity.ini", off);
+       },
+       true, "cannot be read to find a recorded switch that turned it off"},
       {"a trail at the path the settings name",
        [&](TestHost& host) {
          host.WriteFile("Security/EnhancedSecurity.ini",

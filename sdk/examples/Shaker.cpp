@@ -1,6 +1,4 @@
-// A plate shaker: two control data functions (Speed, Duration), one setup
-// parameter (Orbit), a Shake command, and its two bitmaps drawn as
-// resources of the module.
+// A plate shaker: control data, a setup parameter, a command, lasting state, two bitmaps.
 
 #include <map>
 #include <string>
@@ -15,6 +13,10 @@ namespace sdk = integrations::sdk;
 struct ShakerState {
   bool started = false;
   std::map<std::string, std::string> values;  // by control data function
+  void Keep(sdk::StateFields& f) {
+    f.Field("started", started);
+    f.Field("values", values);
+  }
 };
 
 class Shaker final : public sdk::Component<Shaker, ShakerState> {
@@ -38,7 +40,7 @@ class Shaker final : public sdk::Component<Shaker, ShakerState> {
     return {{"Orbit", "3", sdk::IntegerRange(1, 6)}};  // millimetres
   }
   std::vector<std::string> OnFunctionList(Device&) override { return {"Speed", "Duration"}; }
-
+  std::vector<sdk::CommandInfo> OnCommands(Device&) override { return {{"Shake", ""}}; }
   sdk::Result OnSetControlData(Device& device, const std::string& function,
                                const std::string& data) override {
     const sdk::Validator check = Check(function);
@@ -56,7 +58,6 @@ class Shaker final : public sdk::Component<Shaker, ShakerState> {
     *data = value != device.state.values.end() ? value->second : "0";
     return sdk::Result::Success();
   }
-
   sdk::Result OnStartup(Device& device, const std::string&, const std::string& connection,
                         const std::string&) override {
     if (connection != "USB0") return Fail("no shaker answers on '" + connection + "'");

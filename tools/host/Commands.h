@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/host/ExitCodes.h"
+
 namespace host {
 
 // What a failed command said, for replies that carry it as fields.
@@ -21,6 +23,15 @@ struct CommandFailureDetail {
   std::string lastError;                   // the component's last error text, when it has one
 };
 
+// A change of the working copy that is not saved yet: the command as typed,
+// who made it (the command line, a shell, the API or the panel) and when
+// (UTC, ISO 8601).
+struct PendingChange {
+  std::string command;
+  std::string by;
+  std::string time;
+};
+
 // What persists from one command to the next in one process: whether the
 // configuration holds changes not yet saved, and what the last command did.
 struct CommandContext {
@@ -28,6 +39,10 @@ struct CommandContext {
   // resources); otherwise each command that changes the configuration saves.
   bool deferSave = false;
   bool unsaved = false;
+  // The changes not saved yet, oldest first (a save or a cancel ends them),
+  // and who the next commands come from.
+  std::vector<PendingChange> pending;
+  std::string origin = "command line";
   // Set by the last command.
   bool changed = false;
   bool saved = false;
@@ -45,11 +60,6 @@ using CommandRunner = std::function<int(const std::vector<std::string>& words,
                                         CommandContext& context, std::ostream& out,
                                         std::ostream& err)>;
 
-inline constexpr int kUsageError = 2;
-inline constexpr int kNotFound = 3;
-inline constexpr int kOperationFailed = 4;
-// A record of what the command did could not be written to the audit trail.
-inline constexpr int kAuditRecordLost = 5;
 
 // "0x80070057" and, for the codes the library uses, "E_INVALIDARG".
 std::string ResultCodeHex(std::int32_t code);
@@ -68,6 +78,17 @@ bool LockConfigurationForProcess(std::string* error);
 // Lets the lock go; the program does so before it ends, while the file
 // services the lock uses still exist.
 void UnlockConfiguration();
+
+// The time now in UTC, ISO 8601 to the second ("2027-01-04T17:40:00Z").
+std::string NowUtc();
+
+// The command as a person would type it (without --json): words with blanks
+// or quotes in double quotes.
+std::string CommandText(const std::vector<std::string>& words);
+
+// "'add \"Plate Hotel\"' (api, 2027-01-04T17:40:00Z), ..." for the first few
+// changes, with how many more there are.
+std::string DescribePending(const std::vector<PendingChange>& pending);
 
 // The names of the commands, for help and completion.
 std::vector<std::string> CommandNames();

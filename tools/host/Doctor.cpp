@@ -226,13 +226,19 @@ void CheckRegistrations(const std::multimap<std::string, CatalogueEntry>& catalo
                "the registration (RegisterComponent /u)";
     } else if (!InsideTree(server, tree)) {
       // A tree copied with registrations of absolute paths runs the
-      // original's modules: installing the tree's own copy registers that.
-      const std::string own = platform::path::Join(directory, platform::path::FileNamePart(server));
+      // original's modules: installing the tree's own copy registers that
+      // (init for the text scanner, which is no integration).
+      const bool scanner = progId == "Tarsk.Parse";
+      const std::string own =
+          platform::path::Join(scanner ? platform::path::Join(tree, "Components") : directory,
+                               platform::path::FileNamePart(server));
       const bool hasOwn = platform::file::StampOf(own).regular;
+      const std::string mend = scanner ? "integration-host --root " + Quoted(tree) + " init"
+                                       : InstallCommand(hasOwn ? own : server);
       detail = "its server file " + server + " lies outside the host tree " + tree +
                (hasOwn ? ", so the host runs that file and not the tree's own " + own +
-                             ": register the tree's with " + InstallCommand(own)
-                       : ": install the module into the tree with " + InstallCommand(server));
+                             ": register the tree's with " + mend
+                       : ": " + std::string(scanner ? "make the tree's own with " : "install the module into the tree with ") + mend);
     }
     out.BeginObject();
     out.Field("progId", progId);
@@ -263,10 +269,21 @@ std::optional<DoctorProbe> RunDoctorProbe(bool json) {
   const install::ToolRun run = install::RunTool(
       platform::com::ModulePathOf(reinterpret_cast<const void*>(&RunDoctorProbe)), arguments, kProbeTimeLimit);
   platform::environment::Set(kProbeVariable, std::nullopt);
+  // The probe wrote in text mode (CR LF on Windows), as this process will
+  // write what it passes on: its line ends are read back as LF first. No
+  // value holds a bare CR (the output escapes control characters).
+  const auto fromTextMode = [](std::string text) {
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      lines += text[i];
+    }
+    return lines;
+  };
   DoctorProbe probe;
   probe.exitCode = static_cast<int>(run.exitCode);
-  probe.output = run.output;
-  probe.errors = run.errors;
+  probe.output = fromTextMode(run.output);
+  probe.errors = fromTextMode(run.errors);
   // The report's last field is the count of problems.
   const bool reported = json ? run.output.find("\"problems\":") != std::string::npos
                              : run.output.find("problems: ") != std::string::npos;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/com/ModuleLoader.h"
 #include "platform/com/ModuleMachine.h"
 #include "platform/com/Registry.h"
+#include "platform/environment/Environment.h"
 #include "platform/file/File.h"
 #include "platform/path/Path.h"
 #include "platform/process/Process.h"
@@ -138,7 +140,7 @@ std::vector<std::string> Fields::CheckerArguments() const {
 
 bool InstallModule(const std::string& source, const std::string& directory,
                    const std::optional<std::string>& descriptionFile, const Fields& fields,
-                   Installed* out, std::string* error) {
+                   bool isolated, Installed* out, std::string* error) {
   *out = {};
   out->source = source;
   const std::string fileName = platform::path::FileNamePart(source);
@@ -187,6 +189,7 @@ bool InstallModule(const std::string& source, const std::string& directory,
     }
     if (status == component_description::ReadStatus::kRead) description = read;
   }
+  if (description && isolated) description->isolated = true;
 
   out->target = platform::path::Join(Canonical(directory), fileName);
   const bool sameFile = Canonical(source) == Canonical(out->target);
@@ -235,6 +238,7 @@ bool InstallModule(const std::string& source, const std::string& directory,
     }
     undo.push_back({path, std::move(before)});
     out->description = path;
+    out->isolated = description->isolated;
   }
   const HRESULT hr = platform::com::RegisterModule(out->target);
   if (FAILED(hr)) {
@@ -244,6 +248,55 @@ bool InstallModule(const std::string& source, const std::string& directory,
     return false;
   }
   out->registered = ProgIdsServedBy(out->target);
+  return true;
+}
+
+bool MarkIsolated(Installed& installed, const std::string& directory, std::string* error) {
+  const std::string path = component_description::PathBeside(installed.target);
+  component_description::Description description;
+  std::string why;
+  const component_description::ReadStatus status = component_description::Read(path, &description, &why);
+  if (status == component_description::ReadStatus::kInvalid) {
+    *error = "cannot mark it isolated: its description file " + path + " is not valid: " + why;
+    return false;
+  }
+  if (status == component_description::ReadStatus::kMissing) {
+    // The entries the module's own catalogue export gives, as the updater
+    // reads them in a process of its own: this one never runs the module.
+    const std::string updater = FindTool("UpdateIntegrationGUIDs", directory);
+    if (updater.empty()) {
+      *error = "cannot mark it isolated: the catalogue updater is not beside the host or in " + directory;
+      return false;
+    }
+    const ToolRun run = RunTool(updater, {directory}, std::chrono::seconds(120));
+    std::string catalogue;
+    std::vector<component_description::CatalogueEntry> entries;
+    if (!run.started || run.timedOut || run.exitCode != 0 ||
+        platform::file::ReadRegularFile(platform::path::Join(directory, "IntegrationGUIDS.xml"),
+                                        std::size_t{64} << 20, &catalogue) != platform::file::ReadStatus::kRead ||
+        !component_description::ParseCatalogue(catalogue, &entries, &why)) {
+      *error = "cannot mark it isolated: the catalogue updater did not renew the catalogue";
+      return false;
+    }
+    const std::string fileName = platform::path::FileNamePart(installed.target);
+    for (const component_description::CatalogueEntry& entry : entries) {
+      if (platform::path::FileNamePart(entry.dllPath) == fileName) description.entries.push_back(entry.entry);
+    }
+    if (description.entries.empty()) {
+      *error = "cannot mark it isolated: the catalogue updater could not describe it (run "
+               "UpdateIntegrationGUIDs by hand to see why)";
+      return false;
+    }
+  }
+  if (!description.isolated) {
+    description.isolated = true;
+    if (!component_description::Write(path, description, error)) {
+      *error = "cannot write the description file " + path + ": " + *error;
+      return false;
+    }
+  }
+  installed.description = path;
+  installed.isolated = true;
   return true;
 }
 
@@ -358,6 +411,24 @@ ToolRun RunTool(const std::string& program, const std::vector<std::string>& argu
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   run.output = TakeText(*output, until);
   run.errors = TakeText(*errors, until);
+  return run;
+}
+
+ToolRun RunChecker(const std::string& checker, const std::vector<std::string>& arguments,
+                   const std::string& tree, std::chrono::seconds limit) {
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  const std::string scratch = platform::path::Join(tree, ".check-state-" + std::to_string(stamp));
+  constexpr const char* kStateVariables[] = {"INTEGRATION_STATE_DIRECTORY", "SIMULATED_INTEGRATIONS_STATE"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* variable : kStateVariables) {
+    saved.push_back(platform::environment::Find(variable));
+    platform::environment::Set(variable, scratch);
+  }
+  platform::file::CreateDirectories(scratch);
+  ToolRun run = RunTool(checker, arguments, limit);
+  for (std::size_t i = 0; i < saved.size(); ++i) platform::environment::Set(kStateVariables[i], saved[i]);
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(scratch), ignored);
   return run;
 }
 

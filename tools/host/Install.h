@@ -1,7 +1,7 @@
 #pragma once
 
 // `integration-host install` and `uninstall`: the steps on files, the class
-// registry and the tools beside the host. The commands (CommandTable.cpp)
+// registry and the tools beside the host. The commands (InstallCommands.cpp)
 // run them in order and build the manager afterwards, so that discovery
 // sees what the steps left.
 
@@ -44,18 +44,30 @@ struct Installed {
   std::vector<std::string> bitmaps;      // bitmap files copied beside it
   std::string description;               // the description file written beside it, or empty
   std::vector<std::string> registered;   // program identifiers registered for the target
+  bool isolated = false;                 // its description file asks for a process of its own
 };
 
 // Copies the module at `source` into `directory` with its bitmap files,
 // registers it in the host tree's class registry (its own
 // DllRegisterServer) and writes its description file: from `descriptionFile`
 // when given, else from `fields` when any is given, else the one beside
-// `source` when there is one. False with `*error` when a step fails; what
-// the earlier steps left of this module is taken back (an installation over
-// an earlier copy gives that copy back).
+// `source` when there is one. `isolated` marks the description written as
+// asking for a process of its own (a module that has none yet is marked by
+// MarkIsolated once it is catalogued). False with `*error` when a step
+// fails; what the earlier steps left of this module is taken back (an
+// installation over an earlier copy gives that copy back).
 bool InstallModule(const std::string& source, const std::string& directory,
                    const std::optional<std::string>& descriptionFile, const Fields& fields,
-                   Installed* out, std::string* error);
+                   bool isolated, Installed* out, std::string* error);
+
+// Marks the installed module to run in a process of its own: its
+// description file beside it says <Isolated>true</Isolated>. A module that
+// describes itself (its catalogue export) and has no description file gets
+// one with the entries the catalogue updater, run on `directory`, derives
+// for it; the export still describes it, the file only adds the isolation.
+// False with `*error` when no description can be had or written; the
+// module then stays as installed.
+bool MarkIsolated(Installed& installed, const std::string& directory, std::string* error);
 
 // What uninstalling one module did.
 struct Removed {
@@ -81,6 +93,15 @@ struct ToolRun {
 };
 ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
                 std::chrono::seconds limit);
+
+// Runs the conformance checker (`checker` with `arguments`) with the
+// per-device state stores of the SDK's and the simulated components
+// (INTEGRATION_STATE_DIRECTORY, SIMULATED_INTEGRATIONS_STATE) pointed at a
+// scratch directory in `tree`, removed afterwards: the checker's probe
+// devices, one of them named as the tree's first device of a type would be,
+// must leave no state that the tree's own devices then load.
+ToolRun RunChecker(const std::string& checker, const std::vector<std::string>& arguments,
+                   const std::string& tree, std::chrono::seconds limit);
 
 // The program's path beside the running host (bin/), or in `directory`; empty
 // when neither holds it.

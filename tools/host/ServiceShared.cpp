@@ -2,8 +2,11 @@
 // a host tree keeps its files, which tree this program belongs to, and the
 // names of result codes.
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "platform/path/Path.h"
 #include "tools/host/Commands.h"
@@ -27,6 +30,39 @@ std::string HostTreeRoot() {
   return platform::path::CanonicalPath(platform::path::CutAfterLastSeparator(executable) + "..");
 }
 
+std::string NowUtc() {
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{now - day};
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return buffer;
+}
+
+std::string CommandText(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) {
+    if (word == "--json") continue;
+    const bool quote = word.empty() || word.find_first_of(" \t\"") != std::string::npos;
+    text += (text.empty() ? "" : " ") + (quote ? "\"" + word + "\"" : word);
+  }
+  return text;
+}
+
+std::string DescribePending(const std::vector<PendingChange>& pending) {
+  constexpr std::size_t kNamed = 5;
+  std::string text;
+  for (std::size_t i = 0; i < pending.size() && i < kNamed; ++i) {
+    text += (i ? ", '" : "'") + pending[i].command + "' (" + pending[i].by + ", " + pending[i].time + ")";
+  }
+  if (pending.size() > kNamed) text += " and " + std::to_string(pending.size() - kNamed) + " more";
+  return text;
+}
 
 std::string ResultCodeHex(std::int32_t code) {
   char buffer[16];

@@ -131,12 +131,13 @@ class Probe final {
                    options_.registry.c_str());
       return false;
     }
-    // The probe's folder is the component's temporary folder and current
-    // directory, so that what it writes there is its own.
+    // The probe's folder is the component's temporary folder, current
+    // directory and (for a component built on the SDK) the place of its
+    // devices' state files, so that what it writes there is its own.
     std::error_code ec;
     std::filesystem::current_path(options_.work, ec);
     bool placed = !ec;
-    for (const char* name : {"TMPDIR", "TMP", "TEMP"}) {
+    for (const char* name : {"TMPDIR", "TMP", "TEMP", "INTEGRATION_STATE_DIRECTORY"}) {
       placed = platform::environment::Set(name, options_.work) && placed;
     }
     if (platform::environment::Find("PWD")) {
