@@ -23,9 +23,12 @@
 // machine or cannot be served at all, and nothing here finds a program.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -99,18 +102,48 @@ inline std::optional<std::string> ToolForModule(const std::string& modulePath,
                    baseName);
 }
 
-// Runs the tool `program` with `arguments` on this program's own standard
-// handles, so that what it says is said to this program's caller, and
-// waits for it. Its exit code; -1 when it could not be started or waited
-// for.
+// Hands what `from` reads to `to`, as it comes, until the pipe ends.
+inline void ForwardOutput(const platform::process::Handle& from, std::FILE* to) {
+  char buffer[platform::process::kPipeChunkSize];
+  for (std::ptrdiff_t got; (got = platform::process::ReadPipe(from, buffer, sizeof buffer)) > 0;) {
+    std::fwrite(buffer, 1, static_cast<std::size_t>(got), to);
+    std::fflush(to);
+  }
+}
+
+// Runs the tool `program` with `arguments` and waits for it; what it writes
+// on its standard output and error is passed on to this program's, so that
+// it is said to this program's caller. Its exit code; -1 when it could not
+// be started.
 inline int RunTool(const std::string& program, const std::vector<std::string>& arguments) {
-  platform::process::StartInfo info;
+  namespace process = platform::process;
+  process::Handle outRead, outWrite, errRead, errWrite;
+  if (!process::CreatePipe(process::ParentEnd::kRead, &outRead, &outWrite) ||
+      !process::CreatePipe(process::ParentEnd::kRead, &errRead, &errWrite)) {
+    return -1;
+  }
+  process::StartInfo info;
   info.applicationName = program;
   info.arguments = arguments;
   info.showWindow = false;
-  platform::process::Process child;
+  info.standardOutput = &outWrite;
+  info.standardError = &errWrite;
+  process::Process child;
   int error = 0;
-  if (!platform::process::StartProcess(info, &child, &error)) return -1;
+  const bool started = process::StartProcess(info, &child, &error);
+  outWrite.Close();
+  errWrite.Close();
+  if (!started) return -1;
+  // The error output on a thread of its own, so that neither pipe fills
+  // while the other is read.
+  try {
+    std::thread errors([&errRead] { ForwardOutput(errRead, stderr); });
+    ForwardOutput(outRead, stdout);
+    errors.join();
+  } catch (const std::system_error&) {
+    ForwardOutput(outRead, stdout);
+    ForwardOutput(errRead, stderr);
+  }
   // Looked at between short sleeps: the tools that run this link the start
   // half of the process layer only.
   while (!child.HasEnded()) std::this_thread::sleep_for(std::chrono::milliseconds(5));

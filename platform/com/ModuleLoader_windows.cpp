@@ -1,5 +1,7 @@
 #include "platform/com/ModuleLoader.h"
 
+#include <string>
+
 #include "platform/com/SystemCalls_windows.h"
 #include "platform/text/Text.h"
 
@@ -9,6 +11,12 @@ void* LoadModule(const std::string& modulePath, std::string* error) {
   const std::u16string wide = text::Utf8ToUtf16(modulePath);
   std::string why;
   void* module = win32::LoadModule(std::wstring(wide.begin(), wide.end()), &why);
+  // Some of the system's texts name the module as the insert "%1" ("Bad EXE
+  // format for %1."): the module's path stands in its place.
+  for (std::size_t at = why.find("%1"); at != std::string::npos;
+       at = why.find("%1", at + modulePath.size())) {
+    why.replace(at, 2, modulePath);
+  }
   if (module == nullptr && error != nullptr) *error = "cannot load " + modulePath + ": " + why;
   return module;
 }
