@@ -34,11 +34,15 @@ bool EnhancedSecurityOn() { return OrqCheckEnhancedSecurityEnabled() != 0; }
 // re-point others, hide the rest). It is refused with a message.
 bool SetupCanBeStored(const std::string& instanceName, const std::string& setup) {
   if (configuration_text::SetupKeepsStructure(setup)) return true;
+  platform::ui::MessageBoxRecord record;
+  record.kind = platform::ui::MessageBoxKind::kValueRefused;
+  record.instanceName = instanceName;
   platform::ui::ShowMessageBox(
       platform::ui::MessageBoxStyle::kPlain,
       fmt::sprintf("The setup of device '%s' was not stored: it closes an element it did not "
                    "open or leaves one open.",
-                   instanceName));
+                   instanceName),
+      record);
   return false;
 }
 

@@ -12,11 +12,12 @@
 // looks for the program of a module's machine
 //   1. in that directory beside itself (or beside the library, for the
 //      component process), then
-//   2. beside the component process that INTEGRATIONS_SURROGATE_I686 or
+//   2. in that directory in the bin directory beside its own directory: a
+//      host tree's integration directory sits beside its bin directory, so
+//      the updater copied there finds the tools of the host's package, then
+//   3. beside the component process that INTEGRATIONS_SURROGATE_I686 or
 //      INTEGRATIONS_SURROGATE_X86_64 names, when set: the tools of an
 //      architecture sit with its component process.
-// A program copied elsewhere (the updater in an integration directory) so
-// finds them through the setting.
 //
 // On POSIX there is one architecture: every module is of the host's own
 // machine or cannot be served at all, and nothing here finds a program.
@@ -66,19 +67,22 @@ inline std::string SurrogateVariable(const platform::com::ModuleMachine& machine
 }
 
 // The program `baseName` (no ending) of `machine`'s build, looked for in
-// `machine.name` below `directory`, then beside the component process the
-// machine's setting names. Empty when neither has it.
+// `machine.name` below `directory` and below `directory`/../bin, then beside
+// the component process the machine's setting names. Empty when none has it.
 inline std::string ProgramOf(const platform::com::ModuleMachine& machine,
                              const std::string& directory, const std::string& baseName) {
   const std::string file = platform::path::ExecutableFileName(baseName);
-  const std::string beside = platform::path::Join(platform::path::Join(directory, machine.name), file);
-  if (platform::file::Exists(beside)) return beside;
+  const std::string bin = platform::path::Join(platform::path::Join(directory, ".."), "bin");
+  for (const std::string& place : {directory, bin}) {
+    const std::string beside = platform::path::Join(platform::path::Join(place, machine.name), file);
+    if (platform::file::StampOf(beside).regular) return beside;
+  }
   const std::optional<std::string> surrogate =
       platform::environment::Find(SurrogateVariable(machine).c_str());
   if (surrogate && !surrogate->empty()) {
     const std::string withIt =
         platform::path::Join(platform::path::CutAfterLastSeparator(*surrogate), file);
-    if (platform::file::Exists(withIt)) return withIt;
+    if (platform::file::StampOf(withIt).regular) return withIt;
   }
   return {};
 }

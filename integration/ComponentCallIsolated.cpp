@@ -144,7 +144,8 @@ void Tell(const std::string& text) {
   if (OrqCheckEnhancedSecurityEnabled()) {
     std::string record = text;
     if (!record.empty() && record[0] >= 'a' && record[0] <= 'z') record[0] -= 'a' - 'A';
-    OrqAddConfigurationEvent(kOrqConfigurationChange, (record + ".").c_str());
+    // Not a change of the configuration: no saved event is owed for it.
+    OrqAddConfigurationEvent(kOrqComponentProcessEvent, (record + ".").c_str());
   }
   EventHandler handler;
   {

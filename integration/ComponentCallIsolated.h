@@ -31,8 +31,9 @@
 // row, starts wait a growing time (0.25 s doubling, at most 30 s) and calls
 // meanwhile fail at once. The failed call answers kComponentProcessFailed;
 // the next GetLastError for the same device answers what happened; the
-// event goes to the debug channel, to the audit trail as a configuration
-// change when enhanced security is on, and to the event handler.
+// event goes to the debug channel, to the audit trail as a component process
+// event (kOrqComponentProcessEvent, a row no saved event is owed for) when
+// enhanced security is on, and to the event handler.
 
 #include <cstdint>
 #include <functional>

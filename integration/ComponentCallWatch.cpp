@@ -48,7 +48,11 @@ void Tell(const Overdue& call) {
   const std::string text = fmt::format("Integration dll call {}(){} has not returned after {:g} s.",
                                        call.method, device, call.seconds);
   platform::debug::OutputDebugLine(text);
-  platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kPlain, text);
+  platform::ui::MessageBoxRecord record;
+  record.kind = platform::ui::MessageBoxKind::kCallOverdue;
+  record.method = call.method;
+  record.instanceName = call.device;
+  platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kPlain, text, record);
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ using integration::ReplyOut;
 
 namespace {
 
-void Alert(const std::string& text) {
-  platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kAlert, text);
+void Alert(const std::string& text, const platform::ui::MessageBoxRecord& record = {}) {
+  platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kAlert, text, record);
 }
 
 // Result codes appear in messages as lower-case hexadecimal of all 32 bits.
@@ -99,11 +99,17 @@ bool AskCapability(IIntegration* component, HRESULT (COM_CALL IIntegration::*met
                    const char* name, const std::string& path) {
   std::string reply;
   const HRESULT code = CallComponent(component, method, ReplyOut(reply));
+  platform::ui::MessageBoxRecord record;
+  record.method = name;
   if (FAILED(code)) {
+    record.kind = platform::ui::MessageBoxKind::kCallFailed;
+    record.hasResultCode = true;
+    record.resultCode = static_cast<std::int32_t>(code);
     Alert(fmt::sprintf(
         "Integration DLL error: Could not execute %s() \nfor Integration '%s'. Assuming false "
         "was returned.",
-        name, path));
+        name, path),
+          record);
     return false;
   }
   CXMLParser parser;
@@ -111,10 +117,12 @@ bool AskCapability(IIntegration* component, HRESULT (COM_CALL IIntegration::*met
   parser.GetTagValue(reply, name, value);
   const std::string_view trimmed = platform::text::Trim(value);
   if (trimmed.empty()) {
+    record.kind = platform::ui::MessageBoxKind::kReplyUnusable;
     Alert(fmt::sprintf(
         "Integration DLL error: %s() returned a string without the xml tag \"<%s>\" \nfor "
         "Integration '%s'. Assuming false was returned.",
-        name, name, path));
+        name, name, path),
+          record);
     return false;
   }
   return IsTrueReplyValue(trimmed);
@@ -298,11 +306,19 @@ HRESULT CIntegration::GetIcons() {
   try {
     std::string reply;
     const HRESULT code = CallComponent(m_integration.Get(), &IIntegration::GetIcons, ReplyOut(reply));
+    platform::ui::MessageBoxRecord record;
+    record.method = "GetIcons";
+    record.integrationType = GetName();
     if (FAILED(code)) {
+      record.kind = platform::ui::MessageBoxKind::kCallFailed;
+      record.hasResultCode = true;
+      record.resultCode = static_cast<std::int32_t>(code);
       Alert(fmt::sprintf("Integration dll error, GetIcons() returned error: %x for integration %s.",
-                         Hex(code), GetName()));
+                         Hex(code), GetName()),
+            record);
       return 1;
     }
+    record.kind = platform::ui::MessageBoxKind::kReplyUnusable;
 
     CXMLParser parser;
     const auto readNumber = [&](const char* tag, std::int32_t* number) {
@@ -311,14 +327,16 @@ HRESULT CIntegration::GetIcons() {
         Alert(fmt::sprintf(
             "Integration DLL error: GetIcons() returned invalid data:\n('%s')\nfor Integration "
             "'%s'",
-            reply, GetPath()));
+            reply, GetPath()),
+              record);
         return false;
       }
       if (!ReadNumberReplyValue(value, number)) {
         Alert(fmt::sprintf(
             "Integration DLL error: GetIcons() returned invalid (non-numeric) data for the <%s> "
             "tag for Integration '%s'",
-            tag, GetPath()));
+            tag, GetPath()),
+              record);
         return false;
       }
       return true;
@@ -334,7 +352,8 @@ HRESULT CIntegration::GetIcons() {
       Alert(fmt::sprintf(
           "Integration DLL error: GetIcons() returned a value for the <Small> tag that failed to "
           "load for Integration '%s'",
-          GetPath()));
+          GetPath()),
+            record);
       return 1;
     }
     m_largeBitmap = GetBitmapHandle(LargeBitmap);
@@ -342,7 +361,8 @@ HRESULT CIntegration::GetIcons() {
       Alert(fmt::sprintf(
           "Integration DLL error: GetIcons() returned a value for the <Large> tag that failed to "
           "load for Integration '%s'",
-          GetPath()));
+          GetPath()),
+            record);
       return 1;
     }
     return code;

@@ -26,20 +26,41 @@ using integration::ReplyOut;
 // A command of more characters than this draws a warning.
 constexpr std::size_t kCommandLengthLimit = 49;
 
-void Alert(const std::string& text) {
-  platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kAlert, text);
+void Alert(const std::string& text, const platform::ui::MessageBoxRecord& record) {
+  platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kAlert, text, record);
 }
 
-void AlertCallFailed(const char* method, HRESULT hr, const std::string& type) {
+// The record of a box about a reply of `method` that could not be used.
+platform::ui::MessageBoxRecord UnusableReplyRecord(const char* method, const std::string& type,
+                                                   const std::string& deviceName) {
+  platform::ui::MessageBoxRecord record;
+  record.kind = platform::ui::MessageBoxKind::kReplyUnusable;
+  record.method = method;
+  record.integrationType = type;
+  record.instanceName = deviceName;
+  return record;
+}
+
+void AlertCallFailed(const char* method, HRESULT hr, const std::string& type,
+                     const std::string& deviceName) {
+  platform::ui::MessageBoxRecord record;
+  record.kind = platform::ui::MessageBoxKind::kCallFailed;
+  record.hasResultCode = true;
+  record.resultCode = static_cast<std::int32_t>(hr);
+  record.method = method;
+  record.integrationType = type;
+  record.instanceName = deviceName;
   Alert(fmt::sprintf("Integration dll error, %s() returned error: %x for integration %s.", method,
-                     static_cast<std::uint32_t>(hr), type));
+                     static_cast<std::uint32_t>(hr), type),
+        record);
 }
 
 // Reads a command list reply into `commands`. E_FAIL after one message when
 // it holds no command, leaving `commands` empty; otherwise `hr`, after one
 // message per command that is too long (such commands stay in the list).
 HRESULT ReadCommandList(const std::string& reply, const char* request, const std::string& type,
-                        const std::string& path, HRESULT hr, CStringArray& commands) {
+                        const std::string& path, const std::string& deviceName, HRESULT hr,
+                        CStringArray& commands) {
   if (!CXMLParser().GetTagList(reply, "CommandList", "Command", commands)) {
     // A read that failed part way keeps what it collected; a caller told
     // E_FAIL gets no half list.
@@ -47,7 +68,8 @@ HRESULT ReadCommandList(const std::string& reply, const char* request, const std
     Alert(fmt::sprintf(
         "Integration DLL error:  for device '%s';\ndll: '%s';\n<Command> key or <CommandList> key "
         "is missing from response to %s request.",
-        type, path, request));
+        type, path, request),
+          UnusableReplyRecord(request, type, deviceName));
     return E_FAIL;
   }
   for (const std::string& command : commands) {
@@ -55,7 +77,8 @@ HRESULT ReadCommandList(const std::string& reply, const char* request, const std
     Alert(fmt::sprintf(
         "Integration DLL error: Load Command '%s' length(%d) exceeds character limit(%d) for "
         "integration: '%s';\ndll: '%s'.",
-        command, command.size(), kCommandLengthLimit, type, path));
+        command, command.size(), kCommandLengthLimit, type, path),
+          UnusableReplyRecord(request, type, deviceName));
   }
   return hr;
 }
@@ -88,14 +111,14 @@ constexpr BooleanReplyMessages kIsFullMessages = {
 // a value of blanks alone is false without a message.
 bool ReadBooleanReply(const std::string& reply, const char* tag,
                       const BooleanReplyMessages& messages, const std::string& deviceName,
-                      const std::string& path) {
+                      const std::string& path, const std::string& type) {
   std::string value;
   if (!CXMLParser().GetTagValue(reply, tag, value)) {
-    Alert(fmt::sprintf(messages.missing, deviceName, path));
+    Alert(fmt::sprintf(messages.missing, deviceName, path), UnusableReplyRecord(tag, type, deviceName));
     return false;
   }
   if (value.empty()) {
-    Alert(fmt::sprintf(messages.empty, deviceName, path));
+    Alert(fmt::sprintf(messages.empty, deviceName, path), UnusableReplyRecord(tag, type, deviceName));
     return false;
   }
   return IsTrueReplyValue(value);
@@ -109,7 +132,7 @@ HRESULT CallCodeOnly(IAssemblyChange* component,
                      const char* reported, const std::string& type) {
   if (component == nullptr) return E_POINTER;
   const HRESULT hr = CallComponent(component, method, deviceName, argument);
-  if (FAILED(hr) && reported != nullptr) AlertCallFailed(reported, hr, type);
+  if (FAILED(hr) && reported != nullptr) AlertCallFailed(reported, hr, type, deviceName);
   return hr;
 }
 
@@ -121,10 +144,11 @@ HRESULT CIntegration::GetLoadCommandList(const std::string& deviceName, CStringA
   const HRESULT hr = CallComponent(m_assemblyChange.Get(), &IAssemblyChange::GetLoadCommandList,
                                    deviceName, ReplyOut(reply));
   if (FAILED(hr)) {
-    AlertCallFailed("GetLoadCommandList", hr, GetName());
+    AlertCallFailed("GetLoadCommandList", hr, GetName(), deviceName);
     return hr;
   }
-  return ReadCommandList(reply, "GetLoadCommandList", GetType(), GetPath(), hr, commands);
+  return ReadCommandList(reply, "GetLoadCommandList", GetType(), GetPath(), deviceName, hr,
+                         commands);
 }
 
 HRESULT CIntegration::GetUnloadCommandList(const std::string& deviceName,
@@ -135,10 +159,11 @@ HRESULT CIntegration::GetUnloadCommandList(const std::string& deviceName,
                                    &IAssemblyChange::GetUnloadCommandList, deviceName,
                                    ReplyOut(reply));
   if (FAILED(hr)) {
-    AlertCallFailed("GetUnloadCommandList", hr, GetName());
+    AlertCallFailed("GetUnloadCommandList", hr, GetName(), deviceName);
     return hr;
   }
-  return ReadCommandList(reply, "GetUnloadCommandList", GetType(), GetPath(), hr, commands);
+  return ReadCommandList(reply, "GetUnloadCommandList", GetType(), GetPath(), deviceName, hr,
+                         commands);
 }
 
 bool CIntegration::HasBarcodeReader(const std::string& deviceName) {
@@ -147,11 +172,11 @@ bool CIntegration::HasBarcodeReader(const std::string& deviceName) {
   const HRESULT hr = CallComponent(m_assemblyChange.Get(), &IAssemblyChange::HasBarcodeReader,
                                    deviceName, ReplyOut(reply));
   if (FAILED(hr)) {
-    AlertCallFailed("HasBarcodeReader", hr, GetName());
+    AlertCallFailed("HasBarcodeReader", hr, GetName(), deviceName);
     return false;
   }
   return ReadBooleanReply(reply, "HasBarcodeReader", kHasBarcodeReaderMessages, deviceName,
-                          GetPath());
+                          GetPath(), GetName());
 }
 
 bool CIntegration::IsEmpty(const std::string& deviceName, const std::string& argument) {
@@ -160,10 +185,10 @@ bool CIntegration::IsEmpty(const std::string& deviceName, const std::string& arg
   const HRESULT hr = CallComponent(m_assemblyChange.Get(), &IAssemblyChange::IsEmpty, deviceName,
                                    argument, ReplyOut(reply));
   if (FAILED(hr)) {
-    AlertCallFailed("IsEmpty", hr, GetName());
+    AlertCallFailed("IsEmpty", hr, GetName(), deviceName);
     return false;
   }
-  return ReadBooleanReply(reply, "IsEmpty", kIsEmptyMessages, deviceName, GetPath());
+  return ReadBooleanReply(reply, "IsEmpty", kIsEmptyMessages, deviceName, GetPath(), GetName());
 }
 
 bool CIntegration::IsFull(const std::string& deviceName, const std::string& argument) {
@@ -172,10 +197,10 @@ bool CIntegration::IsFull(const std::string& deviceName, const std::string& argu
   const HRESULT hr = CallComponent(m_assemblyChange.Get(), &IAssemblyChange::IsFull, deviceName,
                                    argument, ReplyOut(reply));
   if (FAILED(hr)) {
-    AlertCallFailed("IsFull", hr, GetName());
+    AlertCallFailed("IsFull", hr, GetName(), deviceName);
     return false;
   }
-  return ReadBooleanReply(reply, "IsFull", kIsFullMessages, deviceName, GetPath());
+  return ReadBooleanReply(reply, "IsFull", kIsFullMessages, deviceName, GetPath(), GetName());
 }
 
 HRESULT CIntegration::GetBarcode(const std::string& deviceName, const std::string& argument,
@@ -185,7 +210,7 @@ HRESULT CIntegration::GetBarcode(const std::string& deviceName, const std::strin
   const HRESULT hr = CallComponent(m_assemblyChange.Get(), &IAssemblyChange::GetBarcode,
                                    deviceName, argument, ReplyOut(reply));
   if (FAILED(hr)) {
-    AlertCallFailed("GetBarcode", hr, GetName());
+    AlertCallFailed("GetBarcode", hr, GetName(), deviceName);
     return hr;
   }
   // The barcode goes back as the reply gave it, blanks included.
@@ -193,14 +218,16 @@ HRESULT CIntegration::GetBarcode(const std::string& deviceName, const std::strin
     Alert(fmt::sprintf(
         "Integration DLL error:  for device '%s';\ndll: '%s';\n<BarcodeId> key is missing from "
         "response to GetBarcode request.",
-        deviceName, GetPath()));
+        deviceName, GetPath()),
+          UnusableReplyRecord("GetBarcode", GetName(), deviceName));
     return E_FAIL;
   }
   if (barcode.empty()) {
     Alert(fmt::sprintf(
         "Integration DLL error:  for device '%s';\ndll: '%s';\nGetBarcode returned an empty string "
         "for the <BarcodeId> key.",
-        deviceName, GetPath()));
+        deviceName, GetPath()),
+          UnusableReplyRecord("GetBarcode", GetName(), deviceName));
     return E_FAIL;
   }
   return hr;

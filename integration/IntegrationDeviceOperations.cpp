@@ -25,17 +25,44 @@ using integration::CallComponent;
 using integration::NumberOut;
 using integration::ReplyOut;
 
-void Alert(const std::string& text) {
-  platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kAlert, text);
+void Alert(const std::string& text, const platform::ui::MessageBoxRecord& record = {}) {
+  platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kAlert, text, record);
+}
+
+// The record of a box about one component call.
+platform::ui::MessageBoxRecord CallRecord(platform::ui::MessageBoxKind kind, const char* method,
+                                          const std::string& type, const std::string& instanceName) {
+  platform::ui::MessageBoxRecord record;
+  record.kind = kind;
+  record.method = method;
+  record.integrationType = type;
+  record.instanceName = instanceName;
+  return record;
+}
+
+platform::ui::MessageBoxRecord FailedCallRecord(const char* method, HRESULT hr, const std::string& type,
+                                                const std::string& instanceName) {
+  platform::ui::MessageBoxRecord record =
+      CallRecord(platform::ui::MessageBoxKind::kCallFailed, method, type, instanceName);
+  record.hasResultCode = true;
+  record.resultCode = static_cast<std::int32_t>(hr);
+  return record;
+}
+
+platform::ui::MessageBoxRecord UnusableReplyRecord(const char* method, const std::string& type,
+                                                   const std::string& instanceName) {
+  return CallRecord(platform::ui::MessageBoxKind::kReplyUnusable, method, type, instanceName);
 }
 
 // "%x" of a result code: its 32 bits in lower-case hexadecimal, no leading
 // zeros.
 std::uint32_t Hex(HRESULT hr) { return static_cast<std::uint32_t>(hr); }
 
-void AlertCallFailed(const char* method, HRESULT hr, const std::string& type) {
+void AlertCallFailed(const char* method, HRESULT hr, const std::string& type,
+                     const std::string& instanceName) {
   Alert(fmt::sprintf("Integration dll error, %s() returned error: %x for integration %s.", method,
-                     Hex(hr), type));
+                     Hex(hr), type),
+        FailedCallRecord(method, hr, type, instanceName));
 }
 
 }  // namespace
@@ -47,7 +74,8 @@ HRESULT CIntegration::GetActiveXControl(const std::string& instanceName, std::st
   const HRESULT hr = CallComponent(m_integration.Get(), &IIntegration::GetActiveXControl,
                                    instanceName, ReplyOut(reply));
   if (FAILED(hr)) {
-    Alert(fmt::sprintf("GetActiveX() returned error: %x for integration %s.", Hex(hr), GetName()));
+    Alert(fmt::sprintf("GetActiveX() returned error: %x for integration %s.", Hex(hr), GetName()),
+          FailedCallRecord("GetActiveXControl", hr, GetName(), instanceName));
     return 1;
   }
   CXMLParser parser;
@@ -60,7 +88,8 @@ HRESULT CIntegration::GetActiveXControl(const std::string& instanceName, std::st
     Alert(fmt::sprintf(
         "Integration DLL error: GetActiveXControl() did not return a ControlName\nfor "
         "Integration '%s'.\nXML was: %s\n",
-        GetPath(), reply));
+        GetPath(), reply),
+          UnusableReplyRecord("GetActiveXControl", GetName(), instanceName));
   }
   std::string clip;
   parser.GetTagValue(reply, "WS_CLIPCHILDREN", clip);
@@ -91,7 +120,7 @@ HRESULT CIntegration::EditSystemSetup(const std::string& instanceName, std::stri
   const HRESULT hr = CallComponent(m_integration.Get(), &IIntegration::EditSystemSetup,
                                    instanceName, setup, ReplyOut(edited));
   if (FAILED(hr)) {
-    AlertCallFailed("EditSystemSetup", hr, GetName());
+    AlertCallFailed("EditSystemSetup", hr, GetName(), instanceName);
     return 1;
   }
   // Also an empty text: the component's answer is the setup now.
@@ -115,7 +144,7 @@ std::int32_t CIntegration::GetErrorAction(const std::string& instanceName) {
   const HRESULT hr = CallComponent(m_integration.Get(), &IIntegration::GetErrorAction,
                                    instanceName, ReplyOut(reply));
   if (FAILED(hr)) {
-    AlertCallFailed("GetErrorAction", hr, GetName());
+    AlertCallFailed("GetErrorAction", hr, GetName(), instanceName);
     return 0;
   }
   std::string value;
@@ -125,7 +154,8 @@ std::int32_t CIntegration::GetErrorAction(const std::string& instanceName) {
     Alert(fmt::sprintf(
         "Integration DLL error: GetErrorAction() did not return a value for <Action>\nfor "
         "Integration '%s'.\nXML was: %s.",
-        GetPath(), reply));
+        GetPath(), reply),
+          UnusableReplyRecord("GetErrorAction", GetName(), instanceName));
     return 0;
   }
   std::int32_t number = 0;
@@ -133,7 +163,8 @@ std::int32_t CIntegration::GetErrorAction(const std::string& instanceName) {
     Alert(fmt::sprintf(
         "Integration DLL error: GetErrorAction() did not return a number for <Action>\nfor "
         "Integration '%s'.\nXML was: %s.",
-        GetPath(), reply));
+        GetPath(), reply),
+          UnusableReplyRecord("GetErrorAction", GetName(), instanceName));
     return 0;
   }
   return number;
@@ -151,7 +182,7 @@ HRESULT CIntegration::SetControlData(const std::string& instanceName,
     const HRESULT errorHr = CallComponent(m_integration.Get(), &IIntegration::GetLastError,
                                           std::string(), ReplyOut(text));
     if (FAILED(errorHr)) {
-      AlertCallFailed("SetControlData", hr, GetName());
+      AlertCallFailed("SetControlData", hr, GetName(), instanceName);
     } else {
       if (text.empty()) {
         text = fmt::sprintf(
@@ -159,7 +190,7 @@ HRESULT CIntegration::SetControlData(const std::string& instanceName,
             "control data '%s'.",
             instanceName, functionName, controlData);
       }
-      Alert(text);
+      Alert(text, FailedCallRecord("SetControlData", hr, GetName(), instanceName));
     }
   }
   return hr;
@@ -171,7 +202,7 @@ HRESULT CIntegration::GetControlData(const std::string& instanceName,
   const HRESULT hr = CallComponent(m_integration.Get(), &IIntegration::GetControlData,
                                    instanceName, functionName, ReplyOut(answer));
   if (FAILED(hr)) {
-    AlertCallFailed("GetControlData", hr, GetName());
+    AlertCallFailed("GetControlData", hr, GetName(), instanceName);
     return hr;
   }
   // An empty answer keeps what the caller had.
@@ -184,14 +215,15 @@ HRESULT CIntegration::GetFunctionList(const std::string& instanceName, CStringAr
   const HRESULT hr = CallComponent(m_integration.Get(), &IIntegration::GetFunctionList,
                                    instanceName, ReplyOut(reply));
   if (FAILED(hr)) {
-    AlertCallFailed("GetFunctionList", hr, GetName());
+    AlertCallFailed("GetFunctionList", hr, GetName(), instanceName);
     return hr;
   }
   if (!CXMLParser().GetTagList(reply, "FunctionList", "Function", functions)) {
     Alert(fmt::sprintf(
         "Integration DLL error: GetFunctionList() did not return a function list\nfor "
         "Integration '%s'.",
-        GetPath()));
+        GetPath()),
+          UnusableReplyRecord("GetFunctionList", GetName(), instanceName));
   }
   return hr;
 }
@@ -202,7 +234,7 @@ bool CIntegration::IsControlDataValid(const std::string& instanceName,
   const HRESULT hr = CallComponent(m_integration.Get(), &IIntegration::IsControlDataValid,
                                    instanceName, controlData, ReplyOut(reply));
   if (FAILED(hr)) {
-    AlertCallFailed("IsControlDataValid", hr, GetName());
+    AlertCallFailed("IsControlDataValid", hr, GetName(), instanceName);
     return false;
   }
   std::string value;
@@ -211,7 +243,8 @@ bool CIntegration::IsControlDataValid(const std::string& instanceName,
     Alert(fmt::sprintf(
         "Integration DLL error: IsControlDataValid() did not return a value for <Valid>\nfor "
         "Integration '%s'.\nXML was: %s.\nAssuming invalid.",
-        GetPath(), reply));
+        GetPath(), reply),
+          UnusableReplyRecord("IsControlDataValid", GetName(), instanceName));
     return false;
   }
   return IsTrueReplyValue(value);

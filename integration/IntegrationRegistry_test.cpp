@@ -74,7 +74,8 @@ class IntegrationRegistryTest : public ::testing::Test {
   }
   ScriptedClass Hotel(const std::string& progId, const std::string& info) {
     ScriptedClass hotel = ScriptedClass::Register(progId);
-    hotel.Reply("GetIntegrationTypeInfo", info).Reply("GetIcons", "<Small>101</Small><Large>102</Large>");
+    hotel.Reply("GetIntegrationTypeInfo", info)
+        .Reply("GetIcons", "<Small>101</Small><Large>102</Large>");
     return hotel;
   }
   std::unique_ptr<CIntegration> Construct(const std::string& progId, bool* success) {
@@ -96,8 +97,9 @@ class IntegrationRegistryTest : public ::testing::Test {
 };
 
 TEST_F(IntegrationRegistryTest, AProxyFindsItsFileCatalogueAndRivalsThroughItsRegistry) {
-  ScriptedClass first = Hotel("Test.First", "<Type>Plate Hotel</Type><BaseName>Hotel</BaseName>"
-                                            "<ConnectionType>TCP</ConnectionType>");
+  ScriptedClass first = Hotel("Test.First",
+                              "<Type>Plate Hotel</Type><BaseName>Hotel</BaseName>"
+                              "<ConnectionType>TCP</ConnectionType>");
   bool success = false;
   std::unique_ptr<CIntegration> hotel = Construct(first.ProgId(), &success);
   ASSERT_TRUE(success) << ::testing::PrintToString(Alerts());
@@ -105,19 +107,21 @@ TEST_F(IntegrationRegistryTest, AProxyFindsItsFileCatalogueAndRivalsThroughItsRe
   EXPECT_GT(registry_.asked_, 0);
   registry_.Add(hotel.get());
 
-  ScriptedClass second = Hotel("Test.Second", "<Type>Plate Hotel</Type><BaseName>Other</BaseName>"
-                                              "<ConnectionType>TCP</ConnectionType>");
+  ScriptedClass second = Hotel("Test.Second",
+                               "<Type>Plate Hotel</Type><BaseName>Other</BaseName>"
+                               "<ConnectionType>TCP</ConnectionType>");
   std::unique_ptr<CIntegration> rival = Construct(second.ProgId(), &success);
   EXPECT_FALSE(success);
   EXPECT_EQ(Alerts(), Texts{"Integration DLL error: GetIntegrationTypeInfo() returned duplicate "
-                            "<Type> tags from integration dlls:\n" + hotel->GetPath() + " and\n" +
-                            rival->GetPath()});
+                            "<Type> tags from integration dlls:\n" +
+                            hotel->GetPath() + " and\n" + rival->GetPath()});
 
   std::unique_ptr<CIntegration> unregistered = Construct("Test.Unregistered", &success);
   EXPECT_FALSE(success);
-  EXPECT_EQ(Alerts(), Texts{"CLSIDFromProgId(Test.Unregistered) failed; error in file, " +
-                            directory_ + "/Catalogue.xml, or dll for ProgId Test.Unregistered is "
-                            "not registered (hr=800401f3)."});
+  EXPECT_EQ(Alerts(),
+            Texts{"CLSIDFromProgId(Test.Unregistered) failed; error in file, " + directory_ +
+                  "/Catalogue.xml, or dll for ProgId Test.Unregistered is "
+                  "not registered (hr=800401f3)."});
 
   // A device asks its registry for its proxy, and copies keep the registry.
   TypedDevice device("Plate Hotel");

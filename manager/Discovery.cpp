@@ -43,8 +43,12 @@ constexpr char kUpdaterBaseName[] = "UpdateIntegrationGUIDs";
 // The updater's report of the modules it could not describe.
 constexpr char kReportFileName[] = "IntegrationGUIDS.report.txt";
 
+// Every box of discovery says that an integration could not be listed or
+// the catalogue not read.
 void Tell(const std::string& text) {
-  platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kPlain, text);
+  platform::ui::MessageBoxRecord record;
+  record.kind = platform::ui::MessageBoxKind::kDiscovery;
+  platform::ui::ShowMessageBox(platform::ui::MessageBoxStyle::kPlain, text, record);
 }
 
 void TellMissingField(const char* field, const std::string& catalogue, const std::string& progId) {

@@ -799,9 +799,9 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
     if (text == seen.baseline) return Result::Success();
     const std::string notSaved = "the state of '" + device.name + "' could not be saved to " + path;
     if (text.size() > kMaxStateBytes) {
-      return OnStateFailure(device, StateFailure::kNotSaved,
-                            notSaved + ": it is larger than " + std::to_string(kMaxStateBytes) +
-                                " bytes");
+      return OnStateFailure(
+          device, StateFailure::kNotSaved,
+          notSaved + ": it is larger than " + std::to_string(kMaxStateBytes) + " bytes");
     }
     const std::string directory = platform::path::CutAfterLastSeparator(path);
     if (!platform::file::CreateDirectories(directory)) {
@@ -823,9 +823,9 @@ class Component : public platform::com::ComObject<IIntegration, IAssemblyChange>
     std::string now;
     const platform::file::ReadStatus status =
         platform::file::ReadRegularFile(path, kMaxStateBytes, &now);
-    const bool unchanged = seen.existed ? status == platform::file::ReadStatus::kRead &&
-                                              now == seen.bytes
-                                        : status == platform::file::ReadStatus::kMissing;
+    const bool unchanged = seen.existed
+                               ? status == platform::file::ReadStatus::kRead && now == seen.bytes
+                               : status == platform::file::ReadStatus::kMissing;
     if (!unchanged) {
       return OnStateFailure(device, StateFailure::kNotSaved,
                             "the state of '" + device.name +

@@ -53,7 +53,9 @@ class StateFields;
 
 // A type whose fields are kept through StateFields.
 template <typename T>
-concept KeepsFields = requires(T& value, StateFields& fields) { value.Keep(fields); };
+concept KeepsFields = requires(T& value, StateFields& fields) {
+  value.Keep(fields);
+};
 
 namespace state_detail {
 
@@ -63,11 +65,20 @@ inline constexpr std::string_view kEnd = "end";
 inline void AppendEscaped(std::string& out, std::string_view text) {
   for (const char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      default:
+        out += c;
     }
   }
 }
@@ -82,11 +93,20 @@ inline bool Unescape(std::string_view text, std::string* out) {
     }
     if (++i == text.size()) return false;
     switch (text[i]) {
-      case '\\': *out += '\\'; break;
-      case 't': *out += '\t'; break;
-      case 'r': *out += '\r'; break;
-      case 'n': *out += '\n'; break;
-      default: return false;
+      case '\\':
+        *out += '\\';
+        break;
+      case 't':
+        *out += '\t';
+        break;
+      case 'r':
+        *out += '\r';
+        break;
+      case 'n':
+        *out += '\n';
+        break;
+      default:
+        return false;
     }
   }
   return true;
@@ -167,8 +187,7 @@ class StateFields final {
     }
   }
   template <typename T>
-    requires(std::integral<T> && !std::same_as<T, bool>)
-  void Field(std::string_view name, T& value) {
+  requires(std::integral<T> && !std::same_as<T, bool>) void Field(std::string_view name, T& value) {
     if (!reading_) return Write(name, {std::to_string(value)});
     if (const state_detail::Line* line = Last(name)) {
       const std::string& text = Value(*line, 1);

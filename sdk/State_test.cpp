@@ -99,9 +99,12 @@ class Counter : public sdk::Component<Counter, CounterState> {
   }
   sdk::Result OnGetControlData(Device& device, const std::string& function,
                                std::string* data) override {
-    if (function == "Count") *data = std::to_string(device.state.count);
-    else if (function == "Note") *data = device.state.note;
-    else return Component::OnGetControlData(device, function, data);
+    if (function == "Count")
+      *data = std::to_string(device.state.count);
+    else if (function == "Note")
+      *data = device.state.note;
+    else
+      return Component::OnGetControlData(device, function, data);
     return sdk::Result::Success();
   }
 };
@@ -155,16 +158,16 @@ TEST(StateTextTest, ADamagedOrCutTextIsRefusedWholeAndChangesNothing) {
   const std::string good = sdk::WriteState(Tricky());
   const std::string cut = good.substr(0, good.size() - 4);  // the end line gone
   for (const std::string& text : std::vector<std::string>{
-           std::string(), "not a state file", good.substr(0, good.size() - 1),
-        cut, good + "count\t1\n", "IntegrationDeviceState 2\nend\n",
-        "IntegrationDeviceState 1\nnote\tbad\\qescape\nend\n",
-        "IntegrationDeviceState 1\nnote\tlone\\\nend\n",
-        "IntegrationDeviceState 1\ncount\tten\nend\n",
-        "IntegrationDeviceState 1\ncount\t\nend\n",
-        "IntegrationDeviceState 1\nsmall\t256\nend\n",
-        "IntegrationDeviceState 1\ncount\t99999999999999999999\nend\n",
-        "IntegrationDeviceState 1\non\tyes\nend\n",
-        "IntegrationDeviceState 1\nbins\tA1\tlabel\t\nbins\tA1\titems\t\\x\nend\n"}) {
+           std::string(), "not a state file", good.substr(0, good.size() - 1), cut,
+           good + "count\t1\n", "IntegrationDeviceState 2\nend\n",
+           "IntegrationDeviceState 1\nnote\tbad\\qescape\nend\n",
+           "IntegrationDeviceState 1\nnote\tlone\\\nend\n",
+           "IntegrationDeviceState 1\ncount\tten\nend\n",
+           "IntegrationDeviceState 1\ncount\t\nend\n",
+           "IntegrationDeviceState 1\nsmall\t256\nend\n",
+           "IntegrationDeviceState 1\ncount\t99999999999999999999\nend\n",
+           "IntegrationDeviceState 1\non\tyes\nend\n",
+           "IntegrationDeviceState 1\nbins\tA1\tlabel\t\nbins\tA1\titems\t\\x\nend\n"}) {
     CounterState held = Tricky();
     EXPECT_FALSE(sdk::ReadState(text, &held)) << text;
     EXPECT_EQ(held, Tricky()) << text;
@@ -203,8 +206,7 @@ class StateStoreTest : public ::testing::Test {
   std::string EditSetup(const std::string& instance, const std::string& current,
                         const std::string& edit = {}) {
     if (!edit.empty()) {
-      EXPECT_EQ(counter_->SetControlData(In(instance).get(), In("SetupEdit").get(),
-                                         In(edit).get()),
+      EXPECT_EQ(counter_->SetControlData(In(instance).get(), In("SetupEdit").get(), In(edit).get()),
                 S_OK);
     }
     Bstr setup;
@@ -246,16 +248,16 @@ TEST_F(StateStoreTest, AFileThatCannotBeUsedStopsTheDeviceAndIsNeverWrittenOver)
   ASSERT_EQ(Start("Counter_4"), S_OK);
   const std::string path = StatePath("Counter_4");
   const std::string good = testing_support::ReadFileBytes(path);
-  const std::string damaged = "the state file " + path +
-                              " of 'Counter_4' is damaged; remove it to start the device afresh";
+  const std::string damaged =
+      "the state file " + path + " of 'Counter_4' is damaged; remove it to start the device afresh";
   const std::string unreadable = "the state file " + path + " of 'Counter_4' cannot be read";
   struct Case {
     std::string bytes;
     std::string error;
   };
-  for (const Case& c : {Case{"not a state file", damaged},
-                        Case{good.substr(0, good.size() - 4), damaged},
-                        Case{std::string(sdk::kMaxStateBytes + 1, 'x'), unreadable}}) {
+  for (const Case& c :
+       {Case{"not a state file", damaged}, Case{good.substr(0, good.size() - 4), damaged},
+        Case{std::string(sdk::kMaxStateBytes + 1, 'x'), unreadable}}) {
     testing_support::WriteFileBytes(path, c.bytes);
     EXPECT_EQ(Count("Counter_4"), E_FAIL);
     EXPECT_EQ(LastError("Counter_4"), c.error);
@@ -277,8 +279,9 @@ TEST_F(StateStoreTest, AFileThatCannotBeUsedStopsTheDeviceAndIsNeverWrittenOver)
 TEST_F(StateStoreTest, AChangeThatCannotBeSavedOrThatAnotherProcessOvertookIsDropped) {
   ASSERT_EQ(Start("Counter_5"), S_OK);
   const std::string path = StatePath("Counter_5");
-  platform::file::SetReplaceFaultHookForTesting(
-      [](platform::file::ReplaceStep step) { return step != platform::file::ReplaceStep::kRename; });
+  platform::file::SetReplaceFaultHookForTesting([](platform::file::ReplaceStep step) {
+    return step != platform::file::ReplaceStep::kRename;
+  });
   EXPECT_EQ(Count("Counter_5"), E_FAIL);
   platform::file::SetReplaceFaultHookForTesting(nullptr);
   EXPECT_EQ(LastError("Counter_5"), "the state of 'Counter_5' could not be saved to " + path);
@@ -316,8 +319,7 @@ TEST_F(StateStoreTest, StateFilesAreTheOwnersAloneAndUnnamedDevicesStayInMemory)
     namespace fs = std::filesystem;
     const fs::perms others = fs::perms::group_all | fs::perms::others_all;
     EXPECT_EQ(fs::status(directory_).permissions() & others, fs::perms::none);
-    EXPECT_EQ(fs::status(StatePath("Counter_6") + ".lock").permissions() & others,
-              fs::perms::none);
+    EXPECT_EQ(fs::status(StatePath("Counter_6") + ".lock").permissions() & others, fs::perms::none);
   }
   const auto sorted = [](std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
@@ -355,7 +357,8 @@ TEST(CommandListTest, AListAHostShouldNotOfferIsRefusedWhole) {
   EXPECT_EQ(commands,
             (std::vector<sdk::CommandInfo>{{"Home", ""}, {"MoveToSlot", "slot, 1 to 20"}}));
   std::string many;
-  for (int i = 0; i <= static_cast<int>(sdk::kMaxCommands); ++i) many += "C" + std::to_string(i) + "\n";
+  for (int i = 0; i <= static_cast<int>(sdk::kMaxCommands); ++i)
+    many += "C" + std::to_string(i) + "\n";
   for (const std::string& text :
        {std::string("\tno name\n"), std::string("  \targ\n"), std::string("A\tb\tc\n"),
         std::string("A\nB\nA\n"), std::string(sdk::kMaxCommandLineLength + 1, 'x'), many}) {

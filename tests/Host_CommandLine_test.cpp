@@ -36,6 +36,9 @@ using testing_support::TestHost;
 constexpr int kUsage = 2;
 constexpr int kNotFound = 3;
 constexpr int kFailed = 4;
+constexpr int kRefused = 6;   // the component refused
+constexpr int kRepaired = 7;  // a reply repaired, cut or rejected
+constexpr int kNotAllListed = 11;
 
 using HostRun = testing_support::ProgramRun;
 using testing_support::RunProgram;
@@ -316,7 +319,7 @@ TEST_F(HostCommandLineTest, DrivesDevicesAndReportsAnErrorWithItsErrorAction) {
       "RunCommand for 'Hotel_1' failed: unknown command 'NoSuchCommand'; the commands of Plate "
       "Hotel are: Initialize, MoveToSlot, StorePlate, RetrievePlate";
   const HostRun failed = Run({"run", "Hotel_1", "NoSuchCommand"});
-  EXPECT_EQ(failed.exitCode, static_cast<std::uint32_t>(kFailed));
+  EXPECT_EQ(failed.exitCode, static_cast<std::uint32_t>(kRefused));
   EXPECT_EQ(failed.out, "");
   EXPECT_EQ(failed.err,
             "integration-host: RunCommand failed with result code 0x80040201: " + reason + "\n");
@@ -324,6 +327,17 @@ TEST_F(HostCommandLineTest, DrivesDevicesAndReportsAnErrorWithItsErrorAction) {
   EXPECT_EQ(Ok({"error", "Hotel_1"}),
             "lastError: " + reason + "\nerrorAction: 3\nerrorResponseOptions: 0\n");
   EXPECT_EQ(Ok({"shutdown", "Hotel_1"}), "shutDown: Hotel_1\n");
+
+  // A process whose first command is `show` names the device as `list` does.
+  const Json shown = ParseJson(Ok({"--json", "show", "Hotel_1"}));
+  const Json listed = ParseJson(Ok({"--json", "list"}));
+  ASSERT_FALSE(listed["devices"].items.empty());
+  for (const Json& device : listed["devices"].items) {
+    if (device["instanceName"].text != "Hotel_1") continue;
+    EXPECT_FALSE(device["shortDisplayName"].text.empty());
+    EXPECT_EQ(shown["shortDisplayName"].text, device["shortDisplayName"].text);
+    EXPECT_EQ(shown["longDisplayName"].text, device["longDisplayName"].text);
+  }
 }
 
 TEST_F(HostCommandLineTest, AssemblyChangeCycleKeepsTheBoxAndItsBarcodeAcrossProcesses) {
@@ -348,7 +362,7 @@ TEST_F(HostCommandLineTest, AssemblyChangeCycleKeepsTheBoxAndItsBarcodeAcrossPro
   // code and the component's own last error text (the proxy's alert that
   // names the same code is not repeated).
   const HostRun early = Run({"assembly", loader, "barcode", "A1"});
-  EXPECT_EQ(early.exitCode, static_cast<std::uint32_t>(kFailed));
+  EXPECT_EQ(early.exitCode, static_cast<std::uint32_t>(kRefused));
   const std::vector<std::string> lines = Lines(early.err);
   ASSERT_EQ(lines.size(), 1u) << early.err;
   EXPECT_EQ(lines[0],
@@ -393,7 +407,8 @@ TEST_F(HostCommandLineTest, WritesTheToolbarPngAndListsAnIntactAuditTrail) {
   const Json trail = ParseJson(audit.out);
   EXPECT_EQ(trail.Keys(),
             (std::vector<std::string>{"database", "records", "notApplied", "failedSaves",
-                                      "failuresLogged", "anchoredRecords", "chain"}));
+                                      "failuresLogged", "anchoredRecords", "total", "folded",
+                                      "chain"}));
   EXPECT_EQ(trail["database"].text, host_.PathOf("Security/AuditTrail.db"));
   EXPECT_EQ(trail["chain"].text, "intact");
   EXPECT_EQ(trail["notApplied"].text, "0");
@@ -509,7 +524,7 @@ TEST_F(HostCommandLineTest, FailuresExitWithTheirCodeAndOneLineOnStandardError) 
       {{"assembly", "Hotel_1", "load", "A1"},
        kFailed,
        "device 'Hotel_1' does not support assembly change"},
-      {{"run", "Hotel_1", "MoveToSlot", "3"}, kFailed, nullptr},  // not started
+      {{"run", "Hotel_1", "MoveToSlot", "3"}, kRefused, nullptr},  // not started
       {{}, kUsage, "A subcommand is required (see --help)"},
       {{"frobnicate", "Hotel_1"}, kUsage, "unknown command 'frobnicate' (see --help)"},
       {{"lsit"}, kUsage, "unknown command 'lsit' (did you mean 'list'?) (see --help)"},
@@ -634,7 +649,7 @@ TEST_F(HostCommandLineTest, FollowsTheCommandLineConventions) {
        nullptr},
       {{"--json", "error", "Hotel_1"}, 0, {"\"errorAction\":0,\"errorResponseOptions\":0}"}, nullptr},
       {{"run", "Hotel_1", "MoveToSlot", "3"},
-       kFailed,
+       kRefused,
        {},
        "RunCommand failed with result code 0x8004020"},
       {{"audit", "--device", "Hotel_1", "--since", "2000-01-01"}, 0, {"Hotel_1 setup parameter"}, nullptr},
@@ -656,7 +671,7 @@ TEST_F(HostCommandLineTest, FollowsTheCommandLineConventions) {
   // result code as a number, as hex with its name, and the component's text.
   const HostRun failed = Run({"run", "Hotel_1", "MoveToSlot", "3", "--json"});
   const Json error = ParseJson(failed.out)["error"];
-  EXPECT_EQ(error["exitCode"].text, "4");
+  EXPECT_EQ(error["exitCode"].text, "6");
   EXPECT_EQ(error["code"].kind, Json::Kind::kNumber);
   EXPECT_TRUE(error["hex"].text.starts_with("0x8004020")) << failed.out;
   EXPECT_NE(error["lastError"].text.find("not started"), std::string::npos) << failed.out;
@@ -765,7 +780,7 @@ TEST_F(HostCommandLineTest, AReplyTheLibraryHadToRepairFailsTheCommandAfterItsOu
   host_.InstallModule(faulty);
   ASSERT_NE(Ok({"add", "Faulty Device"}).find("instanceName: Faulty_1\n"), std::string::npos);
   const HostRun run = Run({"error", "Faulty_1"});
-  EXPECT_EQ(run.exitCode, static_cast<std::uint32_t>(kFailed)) << run.out << run.err;
+  EXPECT_EQ(run.exitCode, static_cast<std::uint32_t>(kRepaired)) << run.out << run.err;
   EXPECT_NE(run.out.find("errorAction: 0\n"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("Integration DLL error: GetErrorAction() did not return a number for "
                          "<Action>"),
@@ -853,7 +868,7 @@ TEST_F(HostScriptedComponentTest, FailuresSayWhatFailedAfterTheMessagesInTheirOr
       {"a failed setup edit is no S_FALSE",
        [&] { component_.Result("EditSystemSetup", E_FAIL); },
        {"setup", "Sc_1"},
-       kFailed,
+       kRefused,
        {"[alert] " + type,
         "integration-host: the setup edit of device 'Sc_1' failed: the component's "
         "EditSystemSetup returned an error (the message above names it); the setup is "
@@ -861,7 +876,7 @@ TEST_F(HostScriptedComponentTest, FailuresSayWhatFailedAfterTheMessagesInTheirOr
       {"a rejected reply is not the component's last error",
        [&] { component_.Reply("GetLoadCommandList", "<Nothing/>"); },
        {"assembly", "Sc_1", "load-commands"},
-       kFailed,
+       kRepaired,
        {"[alert] Integration DLL error:  for device 'Scripted';", "dll: ", "<Command> key or",
         "integration-host: load-commands failed with result code 0x80004005 (E_FAIL): the "
         "library rejected the component's reply (the message above says why)"}},
@@ -873,16 +888,18 @@ TEST_F(HostScriptedComponentTest, FailuresSayWhatFailedAfterTheMessagesInTheirOr
       {"a reply without its tag is repaired",
        [&] { component_.Reply("HasSystemSetupDialog", "<Other/>"); },
        {"list"},
-       kFailed,
+       kRepaired,
        {"[alert] Integration DLL error: HasSystemSetupDialog() returned a string without",
         "for Integration",
         "integration-host: a component's reply had to be repaired or cut"}},
       {"a dropped device is told after the alert that caused it",
        [&] { component_.CreationResult(E_FAIL); },
        {"list"},
-       0,
+       kNotAllListed,
        {"[alert] CoCreateInstance failed for CLSID", "[message] For the integration named 'Sc_1'",
-        "the file "}},
+        "the file ",
+        "integration-host: the configuration load dropped 1 device(s) (the messages above say "
+        "why); the list shows what could be read"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

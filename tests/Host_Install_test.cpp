@@ -223,6 +223,22 @@ TEST_F(HostInstallTest, VendorComponentsInstallWithTheirDescriptionOrTheFieldsGi
             std::string::npos);
 }
 
+// The checker's probe devices leave no state behind: the tree's first
+// device of a type, named as one of them is, starts from its own setup.
+TEST_F(HostInstallTest, TheChecksProbeDevicesLeaveNoStateInTheTree) {
+  const ProgramRun install = Run({"install", BuiltModulePath("SimulatedPlateHotel")});
+  ASSERT_EQ(install.exitCode, 0u) << install.out << install.err;
+  EXPECT_NE(Lines(install.out).find("    check: passed\n"), std::string::npos) << install.out;
+  for (const std::string& name : testing_support::ListDirectory(tree_.Root())) {
+    EXPECT_FALSE(name.starts_with(".check-state-")) << name;
+  }
+  EXPECT_EQ(testing_support::ListDirectory(tree_.Host().PathOf("Integrations/SimulatedState")),
+            std::vector<std::string>{});
+  ASSERT_EQ(Run({"add", "Plate Hotel"}).exitCode, 0u);
+  const ProgramRun setup = Run({"setup", "Hotel_1", "--set", "Temperature=21"});
+  EXPECT_EQ(setup.exitCode, 0u) << setup.out << setup.err;
+}
+
 // --isolated marks a module to run in a process of its own through its
 // description file: one written from the fields given, and one made for a
 // module that describes itself (its catalogue export still lists it). list

@@ -170,6 +170,33 @@ TEST(InstalledPackageTest, ComponentAndHostBuiltOutOfTreeRunWithTheInstalledRunt
             "integration\tMinimal Device\tMinimal\tMinimal Device (out of tree)\tBench\n"
             "device\tMinimal_1\tMinimal Device\n");
   EXPECT_EQ(again.err, "");
+
+  // A host tree made by the installed host's init, with its own registry
+  // and settings, takes a component written from the installed template:
+  // installed, listed, checked, and the doctor finds no problem.
+  const std::string tree = root + "/lab tree";
+  {
+    testing_support::ScopedEnvironment registry("INTEGRATIONS_COM_REGISTRY", std::nullopt);
+    testing_support::ScopedEnvironment settings("ORQEXTAPP_SETTINGS", std::nullopt);
+    const ProgramRun made = expectSuccess(root + "/bin/integration-host", {"init", tree, "--no-completion"});
+    EXPECT_NE(made.out.find("result: the tree is ready\n"), std::string::npos) << made.out;
+    const std::string sealer = root + "/sealer";
+    expectSuccess(cmake, {"-P", root + "/share/integrations/integration-new.cmake", "Sealer", sealer});
+    // The same settings as the project above, for another source and build.
+    std::vector<std::string> sealerConfigure = configure;
+    sealerConfigure[1] = sealer;
+    sealerConfigure[3] = sealer + "/build";
+    expectSuccess(cmake, sealerConfigure);
+    expectSuccess(cmake, {"--build", sealer + "/build"});
+    if (::testing::Test::HasFailure()) return;
+    const ProgramRun installed =
+        expectSuccess(tree + "/bin/integration-host", {"install", sealer + "/build/Sealer.so"});
+    EXPECT_NE(installed.out.find("    check: passed\n"), std::string::npos) << installed.out;
+    const ProgramRun doctor = expectSuccess(tree + "/bin/integration-host", {"doctor"});
+    EXPECT_NE(doctor.out.find("problems: 0\n"), std::string::npos) << doctor.out;
+    // The tree's programs run its own copies of the libraries.
+    EXPECT_TRUE(fs::exists(tree + "/" + libDir + "/libintegrations.so")) << libDir;
+  }
 }
 
 }  // namespace

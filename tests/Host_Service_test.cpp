@@ -15,11 +15,13 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/Host_ServiceProcess.h"
 #include "tests/Host_Tree.h"
 #include "platform/file/File.h"
+#include "platform/random/Random.h"
 #include "tests/fixtures/TestSystem.h"
 #include "tools/host/Http.h"
 #include "tools/host/Json.h"
@@ -311,6 +313,26 @@ TEST_F(HostServiceTest, ACommandLineChangeNeverSavesThePanelsDraftBehindItsBack)
   EXPECT_TRUE(Parse(Unix("GET", "/api/v1/pending").body).at("pending").empty());
 }
 
+// A service that takes the connection but answers nothing is its own exit
+// code, distinct from a command that failed.
+TEST_F(HostServiceTest, AServiceThatDoesNotAnswerExitsWithItsOwnCode) {
+  std::string error;
+  ASSERT_TRUE(host::net::MakePrivateDirectory(tree_.Host().PathOf("Run"), &error)) << error;
+  host::net::Socket listener = host::net::ListenLocal(Socket(), &error);
+  ASSERT_TRUE(listener.IsValid()) << error;
+  std::thread mute([&listener] {
+    // The client's probe and its request: each is taken and closed unanswered.
+    for (int taken = 0, i = 0; taken < 2 && i < 100; ++i) {
+      host::net::Socket connection = host::net::Accept(listener, 100);
+      if (connection.IsValid()) ++taken;
+    }
+  });
+  const ProgramRun run = tree_.Run({"list"});
+  mute.join();
+  EXPECT_EQ(run.exitCode, 10u) << run.err;
+  EXPECT_NE(run.err.find("did not answer"), std::string::npos) << run.err;
+}
+
 // Every resource, through `send` (the Unix socket, or TCP with the token).
 void HostServiceTest::EveryResourceAnswers(
     const std::function<Response(const std::string&, const std::string&, const std::string&)>& send) {
@@ -342,11 +364,15 @@ void HostServiceTest::EveryResourceAnswers(
       {"POST", "/api/v1/devices/Hotel_1/run", R"({"text1":"NoSuchCommand"})", 502, "lastError"},
       {"POST", "/api/v1/devices/Hotel_1/run", R"({"text1":"MoveToSlot","text2":"99"})", 422, "lastError"},
       {"GET", "/api/v1/devices/Hotel_1/functions", "", 200, "functions"},
+      {"GET", "/api/v1/devices/Hotel_1/commands", "", 200, "controlData"},
+      {"GET", "/api/v1/devices/Nobody/commands", "", 404, "message"},
       {"PUT", "/api/v1/devices/Hotel_1/control/Temperature", R"({"data":"26"})", 200, "set"},
       {"GET", "/api/v1/devices/Hotel_1/control/Temperature", "", 200, "controlData"},
       {"POST", "/api/v1/devices/Hotel_1/control-valid", R"({"data":"55"})", 200, "valid"},
       {"POST", "/api/v1/devices/Hotel_1/control-valid", R"({"data":"55","function":"Temperature"})", 200, "function"},
-      {"GET", "/api/v1/devices/Hotel_1/error", "", 200, "errorAction"},
+      {"GET", "/api/v1/devices/Hotel_1/error", "", 200, "failure"},
+      {"POST", "/api/v1/devices/Hotel_1/error/answer", R"({"answer":"skip"})", 200, "answered"},
+      {"POST", "/api/v1/devices/Hotel_1/error/answer", R"({"answer":"skip"})", 409, "message"},
       {"GET", "/api/v1/devices/Tip%20Box%20Loader_1/assembly/load-commands", "", 200, "commands"},
       {"POST", "/api/v1/devices/Tip%20Box%20Loader_1/startup", "", 200, "started"},
       {"POST", "/api/v1/devices/Tip%20Box%20Loader_1/assembly/load", R"({"argument":"A1"})", 200, "result"},
@@ -678,7 +704,7 @@ TEST_F(HostServiceTest, EveryStartMakesANewTokenThatClientsCheckTheServiceWith) 
   EXPECT_EQ(host::net::HmacSha256Hex("Jefe", "what do ya want for nothing?"),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   Start();
-  const std::string challenge = host::net::RandomHex(16);
+  const std::string challenge = platform::random::Hex(16);
   const Response identity = Tcp("GET", "/api/v1/identity?challenge=" + challenge, "", {});
   ASSERT_EQ(identity.status, 200) << identity.body;
   EXPECT_EQ(Parse(identity.body).value("proof", ""), host::net::HmacSha256Hex(token_, challenge));
@@ -725,8 +751,16 @@ TEST_F(HostServiceTest, ASecondServiceIsRefusedAndStopSavesNothing) {
   Stop();
   EXPECT_FALSE(testing_support::PathExists(Socket()));
   EXPECT_FALSE(testing_support::PathExists(tree_.Host().PathOf("Integrations/Integrations.xml")));
-  EXPECT_NE(ReadFile(tree_.Host().PathOf("Run/service.log")).find("unsaved changes"),
-            std::string::npos);
+  const std::string log = ReadFile(tree_.Host().PathOf("Run/service.log"));
+  EXPECT_NE(log.find("unsaved changes"), std::string::npos) << log;
+  // One line per request: the time (UTC), method, resource, status, duration.
+  const std::size_t request = log.find(" POST /api/v1/devices 200 ");
+  ASSERT_NE(request, std::string::npos) << log;
+  const std::size_t start = log.rfind('\n', request) == std::string::npos ? 0 : log.rfind('\n', request) + 1;
+  const std::string stamp = log.substr(start, request - start);
+  EXPECT_EQ(stamp.size(), 20u) << stamp;
+  EXPECT_TRUE(stamp.starts_with("20") && stamp.ends_with("Z") && stamp[10] == 'T') << stamp;
+  EXPECT_NE(log.find(" ms\n", request), std::string::npos) << log;
   // With the service gone, commands run in this process again.
   const std::string list = Lines(tree_.Run({"status"}).out);
   EXPECT_TRUE(list.starts_with("service: none\n")) << list;
@@ -803,6 +837,8 @@ TEST_F(HostServiceTest, EventsStreamMessageBoxesChangesSavesAndFailures) {
   }
   EXPECT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Tip Box Loader"})").status, 200);
   EXPECT_EQ(Unix("POST", "/api/v1/devices/Tip%20Box%20Loader_1/run", R"({"text1":"Nope"})").status, 502);
+  // An alert carries what it is about.
+  EXPECT_NE(Unix("GET", "/api/v1/devices/Tip%20Box%20Loader_1/control/NoSuchFunction").status, 200);
   EXPECT_EQ(Unix("POST", "/api/v1/save").status, 200);
   for (int i = 0; i < 40 && seen.find("event: audit") == std::string::npos; ++i) {
     const std::ptrdiff_t got = host::net::Read(stream, chunk, sizeof chunk);
@@ -812,9 +848,149 @@ TEST_F(HostServiceTest, EventsStreamMessageBoxesChangesSavesAndFailures) {
   for (const char* event : {"event: messageBox\ndata: {\"style\":\"message\",\"text\":\"If you are planning",
                             "event: devices\ndata: {\"command\":\"add \\\"Tip Box Loader\\\"\"}",
                             "event: failure\ndata: {\"command\":\"run \\\"Tip Box Loader_1\\\" Nope \\\"\\\"\"",
+                            "\"kind\":\"callFailed\",\"hex\":\"0x",
+                            "\"method\":\"GetControlData\",\"integration\":\"Tip Box Loader\","
+                            "\"device\":\"Tip Box Loader_1\"}",
                             "event: saved\n", "event: audit\n"}) {
     EXPECT_NE(seen.find(event), std::string::npos) << event << "\n---\n" << seen;
   }
+}
+
+// A component's failure of a device operation waits for the operator's
+// answer: the device shows "error" (also after a later success) until it is
+// answered, its error names what the component recommends and offers, an
+// answer it does not offer is refused, retry repeats the operation with its
+// arguments, and every answer is an event and an audit record.
+TEST_F(HostServiceTest, AFailedOperationWaitsForTheOperatorsAnswer) {
+  Start();
+  host::net::Socket stream = host::net::ConnectLocal(Socket());
+  host::net::SetTimeouts(stream, 500, 5000);
+  ASSERT_TRUE(host::net::WriteAll(stream, "GET /api/v1/events HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::string seen;
+  const auto readUntil = [&](const std::string& wanted) {
+    char chunk[4096];
+    for (int i = 0; i < 40 && seen.find(wanted) == std::string::npos; ++i) {
+      const std::ptrdiff_t got = host::net::Read(stream, chunk, sizeof chunk);
+      if (got > 0) seen.append(chunk, static_cast<std::size_t>(got));
+    }
+    return seen.find(wanted) != std::string::npos;
+  };
+  ASSERT_TRUE(readUntil(": events of"));
+  const auto stateOf = [&](const std::string& name) {
+    return Parse(Unix("GET", "/api/v1/devices/" + name).body).value("state", "");
+  };
+  const auto answer = [&](const std::string& name, const std::string& body) {
+    return Unix("POST", "/api/v1/devices/" + name + "/error/answer", body);
+  };
+  const std::string loader = "Tip%20Box%20Loader_1";
+  ASSERT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Tip Box Loader"})").status, 200);
+  ASSERT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Plate Hotel"})").status, 200);
+  EXPECT_EQ(answer(loader, R"({"answer":"retry"})").status, 409) << "nothing failed yet";
+
+  // A run before the start-up: the component recommends retry, offers retry and abort.
+  EXPECT_EQ(Unix("POST", "/api/v1/devices/" + loader + "/run", R"({"text1":"Home","text2":"fast"})").status, 502);
+  EXPECT_EQ(stateOf(loader), "error");
+  std::map<std::string, std::string> listed;
+  const Value devices = Parse(Unix("GET", "/api/v1/devices").body);
+  for (const Value& device : devices.at("devices")) {
+    listed[device.value("instanceName", "")] = device.value("state", "");
+  }
+  EXPECT_EQ(listed, (std::map<std::string, std::string>{{"Hotel_1", "not started"},
+                                                        {"Tip Box Loader_1", "error"}}));
+  const Value error = Parse(Unix("GET", "/api/v1/devices/" + loader + "/error").body);
+  const Value failure = error.value("failure", Value());
+  ASSERT_TRUE(failure.is_object()) << error.dump();
+  EXPECT_EQ(failure.value("command", ""), "run \"Tip Box Loader_1\" Home fast");
+  EXPECT_EQ(failure.value("errorAction", 0), 1);
+  EXPECT_EQ(failure.value("errorActionName", ""), "retry");
+  EXPECT_EQ(failure.at("responseOptions"), Value::parse(R"(["retry","abort"])"));
+  EXPECT_TRUE(failure.value("hex", "").starts_with("0x8")) << failure.dump();
+  EXPECT_EQ(error.value("responseOptions", Value()), Value::parse(R"(["retry","abort"])"));
+
+  for (const auto& [body, status, says] : std::vector<std::tuple<std::string, int, std::string>>{
+           {R"({"answer":"skip"})", 409, "it offers retry, abort"},
+           {R"({"answer":"later"})", 400, "\"answer\" must be"},
+           {R"({"answer":2})", 400, "\"answer\" must be"},
+           {"", 400, "\"answer\" must be"}}) {
+    SCOPED_TRACE(body);
+    const Response refused = answer(loader, body);
+    EXPECT_EQ(refused.status, status) << refused.body;
+    EXPECT_NE(Parse(refused.body).value("message", "").find(says), std::string::npos) << refused.body;
+  }
+  // Mending the cause does not answer the failure.
+  ASSERT_EQ(Unix("POST", "/api/v1/devices/" + loader + "/startup", "{}").status, 200);
+  EXPECT_EQ(stateOf(loader), "error");
+
+  const Response retried = answer(loader, R"({"answer":"retry"})");
+  ASSERT_EQ(retried.status, 200) << retried.body;
+  const Value done = Parse(retried.body);
+  EXPECT_EQ(done.value("answered", ""), "retry");
+  EXPECT_EQ(done.value("reply", Value()).value("result", -1), 0) << retried.body;
+  EXPECT_EQ(done.value("state", ""), "started");
+  EXPECT_EQ(stateOf(loader), "started");
+  EXPECT_TRUE(Parse(Unix("GET", "/api/v1/devices/" + loader + "/error").body).at("failure").is_null());
+  EXPECT_EQ(answer(loader, R"({"answer":"retry"})").status, 409) << "answered once only";
+
+  // A command the component does not know can only be aborted.
+  EXPECT_EQ(Unix("POST", "/api/v1/devices/" + loader + "/run", R"({"text1":"NoSuch"})").status, 502);
+  const Value unknown = Parse(Unix("GET", "/api/v1/devices/" + loader + "/error").body).at("failure");
+  EXPECT_EQ(unknown.at("responseOptions"), Value::parse(R"(["abort"])")) << unknown.dump();
+  EXPECT_EQ(answer(loader, R"({"answer":"retry"})").status, 409);
+  const Response aborted = answer(loader, R"({"answer":"abort"})");
+  ASSERT_EQ(aborted.status, 200) << aborted.body;
+  EXPECT_EQ(Parse(aborted.body).value("state", ""), "aborted");
+  EXPECT_EQ(stateOf(loader), "aborted");
+
+  // A component that names no options is offered every answer; a retry that
+  // fails again keeps the device in error, and skip leaves it as it was.
+  EXPECT_EQ(Unix("POST", "/api/v1/devices/Hotel_1/run", R"({"text1":"MoveToSlot","text2":"3"})").status, 502);
+  EXPECT_EQ(Parse(Unix("GET", "/api/v1/devices/Hotel_1/error").body).at("failure").at("responseOptions"),
+            Value::parse(R"(["retry","skip","abort"])"));
+  EXPECT_EQ(answer("Hotel_1", R"({"answer":"retry"})").status, 502);
+  EXPECT_EQ(stateOf("Hotel_1"), "error");
+  const Response skipped = answer("Hotel_1", R"({"answer":"skip"})");
+  ASSERT_EQ(skipped.status, 200) << skipped.body;
+  EXPECT_EQ(stateOf("Hotel_1"), "not started");
+
+  // A device that cancel takes away (never saved) leaves no failure behind
+  // for the next device of its name.
+  EXPECT_EQ(Unix("POST", "/api/v1/devices/" + loader + "/run", R"({"text1":"NoSuch"})").status, 502);
+  ASSERT_EQ(Unix("POST", "/api/v1/cancel").status, 200);
+  ASSERT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Tip Box Loader"})").status, 200);
+  EXPECT_EQ(stateOf(loader), "not started");
+
+  EXPECT_TRUE(readUntil("event: errorAnswer\ndata: {\"device\":\"Hotel_1\",\"answer\":\"skip\""));
+  for (const char* event : {"event: running\ndata: {\"command\":\"run \\\"Tip Box Loader_1\\\" Home fast\",\"device\":\"Tip Box Loader_1\"}",
+                            "event: errorAnswer\ndata: {\"device\":\"Tip Box Loader_1\",\"answer\":\"retry\",\"command\":\"run \\\"Tip Box Loader_1\\\" Home fast\"}",
+                            "event: finished\ndata: {\"command\":\"run \\\"Tip Box Loader_1\\\" Home fast\",\"device\":\"Tip Box Loader_1\",\"exitCode\":0}"}) {
+    EXPECT_NE(seen.find(event), std::string::npos) << event << "\n---\n" << seen;
+  }
+  const std::string audit = Unix("GET", "/api/v1/audit").body;
+  for (const char* record : {"Failure of device 'Tip Box Loader_1' answered with retry: run \\\"Tip Box Loader_1\\\" Home fast failed with 0x8",
+                             "Failure of device 'Tip Box Loader_1' answered with abort: run \\\"Tip Box Loader_1\\\" NoSuch \\\"\\\" failed",
+                             "Failure of device 'Hotel_1' answered with skip"}) {
+    EXPECT_NE(audit.find(record), std::string::npos) << record << "\n" << audit;
+  }
+}
+
+// An answer whose audit record cannot be written is not carried out: the
+// failure still waits, and is answered once the trail is usable again.
+TEST_F(HostServiceTest, AnAnswerThatCannotBeRecordedIsNotCarriedOut) {
+  Start();
+  ASSERT_EQ(Unix("POST", "/api/v1/devices", R"({"type":"Plate Hotel"})").status, 200);
+  ASSERT_EQ(Unix("POST", "/api/v1/save").status, 200);
+  ASSERT_EQ(Unix("POST", "/api/v1/devices/Hotel_1/run", R"({"text1":"MoveToSlot","text2":"3"})").status, 502);
+  const std::string database = tree_.Host().PathOf("Security/AuditTrail.db");
+  std::filesystem::rename(database, database + ".kept");
+  std::filesystem::create_directory(database);
+  const Response refused = Unix("POST", "/api/v1/devices/Hotel_1/error/answer", R"({"answer":"skip"})");
+  EXPECT_EQ(refused.status, 500) << refused.body;
+  EXPECT_NE(Parse(refused.body).value("message", "").find("nothing was done"), std::string::npos);
+  EXPECT_EQ(Parse(Unix("GET", "/api/v1/devices/Hotel_1").body).value("state", ""), "error");
+  std::filesystem::remove(database);
+  std::filesystem::rename(database + ".kept", database);
+  EXPECT_EQ(Unix("POST", "/api/v1/devices/Hotel_1/error/answer", R"({"answer":"skip"})").status, 200);
+  EXPECT_EQ(Parse(Unix("GET", "/api/v1/devices/Hotel_1").body).value("state", ""), "not started");
 }
 
 }  // namespace
@@ -855,10 +1031,21 @@ TEST_F(HostServiceTest, StatusAnswersWhileALibraryCallBlocks) {
   bool held = false;
   std::string lockFailure;
   std::thread holder(
-      [&] { held = host_service_testing::HoldDatabaseLocked(database, 3, &lockFailure); });
+      [&] { held = host_service_testing::HoldDatabaseLocked(database, 4, &lockFailure); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ProgramRun blocked;
   std::thread client([&] { blocked = tree_.Run({"add", "Tip Box Loader"}); });
+  // Clients behind the call say what they wait for, and give up when told to.
+  ProgramRun waiting;
+  ProgramRun impatient;
+  std::thread behind([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waiting = tree_.Run({"list"});
+  });
+  std::thread giving([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    impatient = tree_.Run({"--timeout", "1", "list"});
+  });
   Value running;
   for (int i = 0; i < 100; ++i) {
     const Value status = Parse(Unix("GET", "/api/v1/status").body);
@@ -874,8 +1061,16 @@ TEST_F(HostServiceTest, StatusAnswersWhileALibraryCallBlocks) {
   EXPECT_EQ(Tcp("GET", "/", "", {}).status, 200);
   holder.join();
   client.join();
+  behind.join();
+  giving.join();
   EXPECT_TRUE(held) << lockFailure;
   EXPECT_EQ(blocked.exitCode, 0u) << blocked.err;
+  EXPECT_EQ(waiting.exitCode, 0u) << waiting.err;
+  EXPECT_NE(waiting.err.find("integration-host: waiting for: add \"Tip Box Loader\" ("),
+            std::string::npos)
+      << waiting.err;
+  EXPECT_EQ(impatient.exitCode, 10u) << impatient.err;
+  EXPECT_NE(impatient.err.find("did not answer within 1 s"), std::string::npos) << impatient.err;
   EXPECT_TRUE(Parse(Unix("GET", "/api/v1/status").body).at("running").is_null());
 }
 

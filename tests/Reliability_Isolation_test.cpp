@@ -185,12 +185,14 @@ TEST_F(IsolationTest, TheFailureIsAnEventOfAnAuditTrailThatStaysSound) {
                 &rows),
             kOrqOk);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].first, kOrqConfigurationChange);
+  EXPECT_EQ(rows[0].first, kOrqComponentProcessEvent);
   EXPECT_EQ(rows[0].second, "The component process of " + kModule +
                                 " ended (exit code 3) during RunCommand for 'Hostile_1'.");
   OrqAuditVerification report{};
   ASSERT_EQ(OrqVerifyAuditTrailReport(&report), kOrqOk);
   EXPECT_EQ(report.sound, 1);
+  // No saved event is owed for it: the configuration did not change.
+  EXPECT_EQ(report.notApplied, 0);
 }
 
 TEST_F(IsolationTest, TheProxysOwnMessagesAreShownForAFailedCall) {

@@ -74,7 +74,7 @@ TEST_F(VendorComponentsTest, ADescribedModuleIsListedAddedAndDriven) {
   // One session, so that the component keeps the device's state between
   // the calls: stopped, a command fails with its own text; started, it runs.
   const testing_support::ProgramRun stopped = tree_.Run({"run", "Vendor_1", "Stack", "fast"});
-  EXPECT_EQ(stopped.exitCode, 4u) << stopped.err;
+  EXPECT_EQ(stopped.exitCode, 6u) << stopped.err;  // the component refused
   EXPECT_NE(stopped.err.find("command Stack while stopped"), std::string::npos) << stopped.err;
   const testing_support::ProgramRun session = tree_.Run(
       {"shell"}, "startup Vendor_1\nrun Vendor_1 Stack fast\nfunctions Vendor_1\nerror Vendor_1\n");
@@ -112,6 +112,7 @@ TEST_F(VendorComponentsTest, AModuleWithATypeLibraryIsListedThroughTheClassRegis
 TEST_F(VendorComponentsTest, AModuleDescribedByNothingIsNamedWithTheReasonAndNotListed) {
   Install(vc::kPlainModule, false);
   const testing_support::ProgramRun list = tree_.Run({"list"});
+  EXPECT_EQ(list.exitCode, 11u) << list.err;
   EXPECT_EQ(list.out.find(vc::kPlainType), std::string::npos) << list.out;
   EXPECT_EQ(Catalogue(tree_).find(vc::kPlainProgId), std::string::npos);
   const std::string reason = "it exports no DescribeIntegrationCatalogue, has no description "
@@ -143,7 +144,8 @@ TEST_F(VendorComponentsTest, AModuleDescribedByNothingIsNamedWithTheReasonAndNot
 
 TEST_F(VendorComponentsTest, AHandWrittenEntrySurvivesTheNextStart) {
   Install(vc::kPlainModule, false);
-  ASSERT_EQ(tree_.Run({"list"}).exitCode, 0u);
+  // Listed without the undescribed module, and so not everything.
+  ASSERT_EQ(tree_.Run({"list"}).exitCode, 11u);
   std::string catalogue = Catalogue(tree_);
   const std::string entry =
       "  <Integration>\r\n    <ProgId>Vendor.PlainStacker</ProgId>\r\n    <IID>" +

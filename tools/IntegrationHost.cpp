@@ -93,7 +93,7 @@ bool HasFlag(const std::vector<std::string>& words, std::initializer_list<const 
 // an option's value).
 std::string CommandName(const std::vector<std::string>& words) {
   for (std::size_t i = 0; i < words.size(); ++i) {
-    if (words[i] == "--root") {
+    if (words[i] == "--root" || words[i] == "--timeout") {
       ++i;
       continue;
     }
@@ -132,7 +132,29 @@ std::optional<int> RunThroughService(const std::vector<std::string>& words) {
   std::optional<host::ServiceClient> client =
       host::ServiceClient::Connect(host::ServicePathsFor(host::HostTreeRoot()));
   if (!client) return std::nullopt;
-  if (command != "shell") return client->Run(words, false, 0);
+  if (const std::optional<std::string> timeout = OptionValue(words, "--timeout")) {
+    char* end = nullptr;
+    const long seconds = std::strtol(timeout->c_str(), &end, 10);
+    if (timeout->empty() || *end != '\0' || seconds < 1 || seconds > 86400) {
+      std::fprintf(stderr, "integration-host: --timeout takes whole seconds from 1 to 86400 (see --help)\n");
+      return host::kUsageError;
+    }
+    client->SetTimeout(static_cast<int>(seconds));
+  }
+  // The wait is the client's: the service gets the command without it.
+  std::vector<std::string> sent;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] == "--") {
+      sent.insert(sent.end(), words.begin() + static_cast<std::ptrdiff_t>(i), words.end());
+      break;
+    }
+    if (words[i] == "--timeout") {
+      ++i;
+      continue;
+    }
+    if (!words[i].starts_with("--timeout=")) sent.push_back(words[i]);
+  }
+  if (command != "shell") return client->Run(sent, false, 0);
   const bool json = HasFlag(words, {"--json"});
   std::vector<std::string> completions = host::CommandNames();
   const int failures = host::ShellLoop(json, completions, [&](std::vector<std::string> line, int number) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/com/ModuleMachine.h"
@@ -119,10 +120,21 @@ TEST(RegisterComponentTest, AModuleOfAnotherMachineIsNamedWithBothMachines) {
   const ProgramRun run = RunProgram(Tool(), {host.PathOf("Integrations/" + name)});
   EXPECT_EQ(run.exitCode, 1u);
   const std::string other = self.bits == 64 ? "32-bit (i686)" : "64-bit (x86_64)";
-  EXPECT_NE(run.err.find(": " + name + " is a " + other + " module and this host is " +
-                         self.Describe() + ": use the host's " + other + " build with it"),
-            std::string::npos)
-      << run.err;
+  // Where the other Windows machine's build of the tool sits beside this one,
+  // the module is handed to it, and it names the file it cannot load.
+  const std::string bridge = testing_support::BinaryDirectory() + "/" +
+                             (self.bits == 64 ? "i686" : "x86_64") + "/" +
+                             testing_support::ProgramFile("RegisterComponent");
+  if (self.format == platform::com::ModuleFormat::kPe && std::filesystem::exists(bridge)) {
+    EXPECT_NE(run.err.find("registering failed for " + host.PathOf("Integrations/" + name)),
+              std::string::npos)
+        << run.err;
+  } else {
+    EXPECT_NE(run.err.find(": " + name + " is a " + other + " module and this host is " +
+                           self.Describe() + ": use the host's " + other + " build with it"),
+              std::string::npos)
+        << run.err;
+  }
   EXPECT_EQ(run.err.find("%1"), std::string::npos) << run.err;
 }
 

@@ -107,6 +107,8 @@ if(INTEGRATIONS_BUILD_TESTS)
                                LIBS integrations_com)
   integration_add_windows_test(
     ${PROJECT_SOURCE_DIR}/platform/environment/Environment_windows_test.cpp LIBS integrations_com)
+  integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/random/Random_test.cpp
+                               LIBS integrations_com)
   integration_add_windows_test(${PROJECT_SOURCE_DIR}/platform/com/Com_windows_test.cpp
                                LIBS integrations_com)
   add_dependencies(platform_com_Com_windows_test com_probe)

@@ -25,7 +25,7 @@ target_link_libraries(integration_host_json PUBLIC nlohmann_json::nlohmann_json 
 # service's tests. The process starter is the platform's (for the service's
 # background start).
 add_library(integration_host_net STATIC ${_tools}/host/Http.cpp
-            ${_tools}/host/Net_windows.cpp ${_tools}/host/OwnerOnly_windows.cpp)
+            ${_tools}/host/Net_windows.cpp)
 target_include_directories(integration_host_net PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(integration_host_net PUBLIC integration_host_json integrations_com
                       integrations_process_start ws2_32 bcrypt advapi32)
@@ -45,6 +45,7 @@ add_executable(integration-host
 target_link_libraries(integration-host PRIVATE integrations_process_start integrations integrations_com orqextapp CLI11::CLI11
                       fmt::fmt integration_host_net Threads::Threads
                       integration_component_description)
+target_sources(integration-host PRIVATE ${_tools}/host/AuditView.cpp)
 target_include_directories(integration-host PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(integration-host PRIVATE
                            INTEGRATION_HOST_VERSION="${PROJECT_VERSION}")
@@ -97,6 +98,8 @@ if(INTEGRATIONS_BUILD_TESTS)
     target_sources(tests_Host_Service_test PRIVATE
                    ${PROJECT_SOURCE_DIR}/tests/Host_ServiceProcess_windows.cpp)
     add_dependencies(tests_Host_Service_test integration-host)
+    target_link_libraries(tests_Host_Audit_test PRIVATE integration_host_net)
+    target_sources(tests_Host_Audit_test PRIVATE ${PROJECT_SOURCE_DIR}/tests/Host_ServiceProcess_windows.cpp)
   endfunction()
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL integration_windows_host_service_test)
 endif()

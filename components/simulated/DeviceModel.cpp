@@ -19,8 +19,9 @@ Command MotionCommand(std::string name) {
 }
 
 Command RefillCommand(std::string name, std::string prefix, std::size_t capacity) {
-  return {std::move(name), [prefix = std::move(prefix), capacity](
-                               DeviceState& state, const std::string&, const std::string&) {
+  return {std::move(name),
+          [prefix = std::move(prefix), capacity](DeviceState& state, const std::string&,
+                                                 const std::string&) {
             FillStore(state, prefix, capacity);
             return Outcome::Success();
           },

@@ -35,7 +35,8 @@ Outcome ReadSlot(const std::string& instance, const std::string& command,
 std::string SlotHint() { return fmt::format("slot, 1 to {}", kSlotCount); }
 
 Command MoveToSlot() {
-  return {"MoveToSlot", [](DeviceState&, const std::string& instance, const std::string& argument) {
+  return {"MoveToSlot",
+          [](DeviceState&, const std::string& instance, const std::string& argument) {
             std::string slot;
             return ReadSlot(instance, "MoveToSlot", argument, &slot);
           },

@@ -40,8 +40,7 @@ std::vector<integrations::sdk::SetupParameter> SimulatedComponent::OnSetupParame
 
 Result SimulatedComponent::OnEditSystemSetup(Device& device, const std::string& current,
                                              std::string* newSetup) {
-  return Sim().EditSystemSetup(device.name, device.state, device.setup, current,
-                                newSetup);
+  return Sim().EditSystemSetup(device.name, device.state, device.setup, current, newSetup);
 }
 
 std::vector<std::string> SimulatedComponent::OnFunctionList(Device&) {
@@ -68,7 +67,9 @@ Result SimulatedComponent::OnStartup(Device& device, const std::string&,
   return Sim().Startup(device.name, device.state, connection);
 }
 
-Result SimulatedComponent::OnShutdown(Device& device) { return Sim().Shutdown(device.name, device.state); }
+Result SimulatedComponent::OnShutdown(Device& device) {
+  return Sim().Shutdown(device.name, device.state);
+}
 
 Result SimulatedComponent::OnRunCommand(Device& device, const std::string* command,
                                         const std::string& argument) {

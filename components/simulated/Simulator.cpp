@@ -39,7 +39,8 @@ std::vector<std::string> Simulator::CommandList(bool load) const {
 
 std::vector<integrations::sdk::CommandInfo> Simulator::Commands() const {
   std::vector<integrations::sdk::CommandInfo> commands;
-  for (const Command& command : model_.commands) commands.push_back({command.name, command.argument});
+  for (const Command& command : model_.commands)
+    commands.push_back({command.name, command.argument});
   return commands;
 }
 
@@ -175,8 +176,8 @@ Outcome Simulator::EditSystemSetup(const std::string& instance, DeviceState& dev
 
 // --- Control data ------------------------------------------------------------
 
-Outcome Simulator::SetControlData(const std::string& instance, DeviceState& device, const std::string& function,
-                                  const std::string& data) {
+Outcome Simulator::SetControlData(const std::string& instance, DeviceState& device,
+                                  const std::string& function, const std::string& data) {
   std::lock_guard lock(mutex_);
   SetupEntry edit;
   bool queued = false;
@@ -210,8 +211,8 @@ Outcome Simulator::SetControlData(const std::string& instance, DeviceState& devi
   return outcome;
 }
 
-Outcome Simulator::GetControlData(const std::string& instance, DeviceState& device, const std::string& function,
-                                  std::string* data) {
+Outcome Simulator::GetControlData(const std::string& instance, DeviceState& device,
+                                  const std::string& function, std::string* data) {
   std::lock_guard lock(mutex_);
   return Run(instance, device, [&](DeviceState& state) {
     if (EqualsIgnoreCase(Trim(function), kSetupEditFunction)) {
@@ -243,8 +244,8 @@ Outcome Simulator::GetControlData(const std::string& instance, DeviceState& devi
   });
 }
 
-Outcome Simulator::IsControlDataValid(const std::string& instance, DeviceState& device, const std::string& data,
-                                      bool* valid) {
+Outcome Simulator::IsControlDataValid(const std::string& instance, DeviceState& device,
+                                      const std::string& data, bool* valid) {
   std::lock_guard lock(mutex_);
   return Run(instance, device, [&](DeviceState& state) {
     // Control data is checked against the function the host last named.
@@ -262,7 +263,8 @@ Outcome Simulator::IsControlDataValid(const std::string& instance, DeviceState& 
 
 // --- Start, stop, commands, errors -------------------------------------------
 
-Outcome Simulator::Startup(const std::string& instance, DeviceState& device, const std::string& connection) {
+Outcome Simulator::Startup(const std::string& instance, DeviceState& device,
+                           const std::string& connection) {
   std::lock_guard lock(mutex_);
   return Run(instance, device, [&](DeviceState& state) {
     const std::string chosen(Trim(connection));
@@ -295,8 +297,8 @@ Outcome Simulator::Shutdown(const std::string& instance, DeviceState& device) {
   });
 }
 
-Outcome Simulator::RunCommand(const std::string& instance, DeviceState& device, const std::string* command,
-                              const std::string& argument) {
+Outcome Simulator::RunCommand(const std::string& instance, DeviceState& device,
+                              const std::string* command, const std::string& argument) {
   std::lock_guard lock(mutex_);
   return Run(instance, device, [&](DeviceState& state) {
     std::string name(command != nullptr ? Trim(*command) : std::string_view());
@@ -327,7 +329,8 @@ Outcome Simulator::RunCommand(const std::string& instance, DeviceState& device, 
 
 // --- Assembly change -----------------------------------------------------------
 
-Outcome Simulator::LoadFromDevice(const std::string& instance, DeviceState& device, const std::string& position) {
+Outcome Simulator::LoadFromDevice(const std::string& instance, DeviceState& device,
+                                  const std::string& position) {
   std::lock_guard lock(mutex_);
   return Run(instance, device, [&](DeviceState& state) {
     if (Outcome check = CheckPositionOperation(instance, position, &state); check.Failed()) {
@@ -353,7 +356,8 @@ Outcome Simulator::LoadFromDevice(const std::string& instance, DeviceState& devi
   });
 }
 
-Outcome Simulator::UnloadToDevice(const std::string& instance, DeviceState& device, const std::string& position) {
+Outcome Simulator::UnloadToDevice(const std::string& instance, DeviceState& device,
+                                  const std::string& position) {
   std::lock_guard lock(mutex_);
   return Run(instance, device, [&](DeviceState& state) {
     if (Outcome check = CheckPositionOperation(instance, position, &state); check.Failed()) {
@@ -387,7 +391,8 @@ Outcome Simulator::UnloadToDevice(const std::string& instance, DeviceState& devi
   });
 }
 
-Outcome Simulator::PrepareToUnload(const std::string& instance, DeviceState& device, const std::string& position) {
+Outcome Simulator::PrepareToUnload(const std::string& instance, DeviceState& device,
+                                   const std::string& position) {
   std::lock_guard lock(mutex_);
   return Run(instance, device, [&](DeviceState& state) {
     if (Outcome check = CheckPositionOperation(instance, position, &state); check.Failed()) {
@@ -406,7 +411,8 @@ Outcome Simulator::PrepareToUnload(const std::string& instance, DeviceState& dev
   });
 }
 
-Outcome Simulator::IsEmpty(const std::string& instance, DeviceState& device, const std::string& position, bool* empty) {
+Outcome Simulator::IsEmpty(const std::string& instance, DeviceState& device,
+                           const std::string& position, bool* empty) {
   std::lock_guard lock(mutex_);
   return Run(instance, device, [&](DeviceState& state) {
     if (Outcome check = CheckPositionOperation(instance, position, nullptr); check.Failed()) {
@@ -417,7 +423,8 @@ Outcome Simulator::IsEmpty(const std::string& instance, DeviceState& device, con
   });
 }
 
-Outcome Simulator::IsFull(const std::string& instance, DeviceState& device, const std::string& position, bool* full) {
+Outcome Simulator::IsFull(const std::string& instance, DeviceState& device,
+                          const std::string& position, bool* full) {
   std::lock_guard lock(mutex_);
   return Run(instance, device, [&](DeviceState& state) {
     if (Outcome check = CheckPositionOperation(instance, position, nullptr); check.Failed()) {
@@ -428,7 +435,8 @@ Outcome Simulator::IsFull(const std::string& instance, DeviceState& device, cons
   });
 }
 
-Outcome Simulator::SetEmpty(const std::string& instance, DeviceState& device, const std::string& position) {
+Outcome Simulator::SetEmpty(const std::string& instance, DeviceState& device,
+                            const std::string& position) {
   std::lock_guard lock(mutex_);
   return Run(instance, device, [&](DeviceState& state) {
     if (Outcome check = CheckPositionOperation(instance, position, nullptr); check.Failed()) {
@@ -440,7 +448,8 @@ Outcome Simulator::SetEmpty(const std::string& instance, DeviceState& device, co
   });
 }
 
-Outcome Simulator::SetNotEmpty(const std::string& instance, DeviceState& device, const std::string& position) {
+Outcome Simulator::SetNotEmpty(const std::string& instance, DeviceState& device,
+                               const std::string& position) {
   std::lock_guard lock(mutex_);
   return Run(instance, device, [&](DeviceState& state) {
     if (Outcome check = CheckPositionOperation(instance, position, nullptr); check.Failed()) {
@@ -456,7 +465,8 @@ Outcome Simulator::SetNotEmpty(const std::string& instance, DeviceState& device,
   });
 }
 
-Outcome Simulator::EnableBarcode(const std::string& instance, DeviceState& device, const std::string& position) {
+Outcome Simulator::EnableBarcode(const std::string& instance, DeviceState& device,
+                                 const std::string& position) {
   std::lock_guard lock(mutex_);
   return Run(instance, device, [&](DeviceState& state) {
     if (Outcome check = CheckPositionOperation(instance, position, nullptr); check.Failed()) {
@@ -471,8 +481,8 @@ Outcome Simulator::EnableBarcode(const std::string& instance, DeviceState& devic
   });
 }
 
-Outcome Simulator::GetBarcode(const std::string& instance, DeviceState& device, const std::string& position,
-                              std::string* barcode) {
+Outcome Simulator::GetBarcode(const std::string& instance, DeviceState& device,
+                              const std::string& position, std::string* barcode) {
   std::lock_guard lock(mutex_);
   return Run(instance, device, [&](DeviceState& state) {
     if (Outcome check = CheckPositionOperation(instance, position, nullptr); check.Failed()) {

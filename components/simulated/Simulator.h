@@ -75,8 +75,8 @@ class Simulator final {
                       const std::string& position);
   Outcome EnableBarcode(const std::string& instance, DeviceState& device,
                         const std::string& position);
-  Outcome GetBarcode(const std::string& instance, DeviceState& device,
-                     const std::string& position, std::string* barcode);
+  Outcome GetBarcode(const std::string& instance, DeviceState& device, const std::string& position,
+                     std::string* barcode);
   std::vector<std::string> CommandList(bool load) const;
   bool HasBarcodeReader() const;
 

@@ -6,6 +6,7 @@
 #include "platform/file/File.h"
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "platform/file/FileSystem.h"
 #include "platform/path/Path.h"
+#include "platform/random/Random.h"
 
 namespace platform::file {
 namespace {
@@ -218,6 +220,30 @@ bool PendingReplacement::Commit() {
     return false;
   }
   return true;
+}
+
+bool CreateTemporaryDirectory(const std::string& prefix, std::string* path) {
+  std::error_code ec;
+  const std::string base = std::filesystem::temp_directory_path(ec).string();
+  if (ec || base.empty()) return false;
+  // A name someone else holds already is passed over for another.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const std::string random = random::Hex(8);
+    if (random.empty()) return false;
+    const std::string candidate = path::Join(base, prefix + random);
+    switch (system::CreatePrivateDirectory(candidate)) {
+      case system::DirectoryCreation::kCreated: *path = candidate; return true;
+      case system::DirectoryCreation::kExists: continue;
+      case system::DirectoryCreation::kFailed: return false;
+    }
+  }
+  return false;
+}
+
+bool RemoveTree(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  return !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 bool ReplaceAtomically(const std::string& path, std::string_view bytes, std::string* error) {

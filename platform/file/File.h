@@ -177,6 +177,16 @@ PLATFORM_API bool ListDirectory(const std::string& directory, std::vector<std::s
 // found there.
 PLATFORM_API bool RemoveFile(const std::string& path);
 
+// Creates a new, empty directory below the system's temporary directory,
+// named `prefix` and a random part, that only this user may enter (on POSIX
+// mode 0700, on Windows a DACL of this user alone). True with its path in
+// `*path`; false when none can be made.
+PLATFORM_API bool CreateTemporaryDirectory(const std::string& prefix, std::string* path);
+
+// Removes `path` and everything below it; a link is removed, never
+// followed. True when nothing is left there.
+PLATFORM_API bool RemoveTree(const std::string& path);
+
 // An exclusive advisory lock on the file at `path` (created when missing),
 // held while the object lives. Locks of one process on one path nest: a lock
 // taken while the process holds one on that path is held at once. Between

@@ -69,6 +69,10 @@ unsigned long SyncDirectory(const std::string& directory);
 // The system's text for `reason`.
 std::string ReasonText(unsigned long reason);
 
+enum class DirectoryCreation { kCreated, kExists, kFailed };
+// Creates the directory `path` (its parent exists) open to this user alone.
+DirectoryCreation CreatePrivateDirectory(const std::string& path);
+
 std::uint64_t CurrentProcessId();
 // True only when the system says no process of that id runs.
 bool ProcessIsGone(std::uint64_t pid);

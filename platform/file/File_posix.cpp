@@ -243,6 +243,11 @@ unsigned long SyncDirectory(const std::string& directory) {
 
 std::string ReasonText(unsigned long reason) { return SystemReason(static_cast<int>(reason)); }
 
+DirectoryCreation CreatePrivateDirectory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return DirectoryCreation::kCreated;
+  return errno == EEXIST ? DirectoryCreation::kExists : DirectoryCreation::kFailed;
+}
+
 std::uint64_t CurrentProcessId() { return static_cast<std::uint64_t>(::getpid()); }
 
 bool ProcessIsGone(std::uint64_t pid) {

@@ -359,6 +359,34 @@ TEST_F(Files, DirectoryListingStampsAndRemoval) {
   EXPECT_FALSE(file::RemoveFile(Path("listed/sub")));
 }
 
+// Temporary directories are new, private and their own; removing one takes
+// what it holds and never what a link in it points to.
+TEST_F(Files, TemporaryDirectoriesArePrivateAndRemovedWithoutFollowingLinks) {
+  namespace file = platform::file;
+  std::string first, second;
+  ASSERT_TRUE(file::CreateTemporaryDirectory("files-test-", &first));
+  ASSERT_TRUE(file::CreateTemporaryDirectory("files-test-", &second));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.rfind(std::filesystem::temp_directory_path().string(), 0), 0u) << first;
+  struct stat status {};
+  ASSERT_EQ(::lstat(first.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0700u);
+  std::vector<std::string> names{"stale"};
+  ASSERT_TRUE(file::ListDirectory(first, &names));
+  EXPECT_TRUE(names.empty());
+
+  host_.WriteFile("outside/kept.txt", "kept");
+  ASSERT_TRUE(file::ReplaceAtomically(first + "/inner.txt", "inner"));
+  ASSERT_TRUE(file::CreateDirectories(first + "/sub/deeper"));
+  ASSERT_EQ(::symlink(Path("outside").c_str(), (first + "/sub/link").c_str()), 0);
+  EXPECT_TRUE(file::RemoveTree(first));
+  EXPECT_FALSE(file::StampOf(first).exists);
+  EXPECT_EQ(Read("outside/kept.txt"), "kept");
+  EXPECT_TRUE(file::RemoveTree(first)) << "nothing there is nothing left";
+  EXPECT_TRUE(file::RemoveTree(second));
+}
+
 TEST(Paths, CutJoinAndHostExecutable) {
   EXPECT_EQ(platform::path::CutAfterLastSeparator("/a/b/host"), "/a/b/");
   EXPECT_EQ(platform::path::CutAfterLastSeparator("host"), "host");

@@ -272,6 +272,15 @@ std::string ReasonText(unsigned long reason) {
   return SystemErrorText(static_cast<DWORD>(reason));
 }
 
+DirectoryCreation CreatePrivateDirectory(const std::string& path) {
+  OwnerOnlySecurity security;
+  if (::CreateDirectoryW(WidePath(path).c_str(), security.Attributes())) {
+    return DirectoryCreation::kCreated;
+  }
+  return ::GetLastError() == ERROR_ALREADY_EXISTS ? DirectoryCreation::kExists
+                                                  : DirectoryCreation::kFailed;
+}
+
 std::uint64_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 
 bool ProcessIsGone(std::uint64_t pid) {

@@ -138,6 +138,23 @@ TEST_F(WindowsFiles, ListingStampsAndRemoval) {
   EXPECT_FALSE(file::RemoveFile(Path("nested\\twice")));
 }
 
+// Temporary directories are new and their own, and are removed whole.
+TEST_F(WindowsFiles, TemporaryDirectoriesAreNewAndRemovedWhole) {
+  std::string first, second;
+  ASSERT_TRUE(file::CreateTemporaryDirectory("files-test-", &first));
+  ASSERT_TRUE(file::CreateTemporaryDirectory("files-test-", &second));
+  EXPECT_NE(first, second);
+  EXPECT_TRUE(file::StampOf(first).directory);
+  std::vector<std::string> names{"stale"};
+  ASSERT_TRUE(file::ListDirectory(first, &names));
+  EXPECT_TRUE(names.empty());
+  ASSERT_TRUE(file::CreateDirectories(first + "\\sub"));
+  ASSERT_TRUE(file::ReplaceAtomically(first + "\\sub\\inner.txt", "inner"));
+  EXPECT_TRUE(file::RemoveTree(first));
+  EXPECT_FALSE(file::StampOf(first).exists);
+  EXPECT_TRUE(file::RemoveTree(second));
+}
+
 // Bounded reads take regular files only, and never a device, a pipe or a
 // directory; a file past the limit is refused whole.
 TEST_F(WindowsFiles, BoundedReadsTakeRegularFilesOnly) {

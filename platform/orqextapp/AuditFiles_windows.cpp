@@ -173,41 +173,7 @@ bool PrepareTrailFile(const std::string& path, bool create, std::string* error) 
 // Administrators, Everyone, users and groups are refused. A null DACL grants
 // everyone all.
 bool OnlyOwnerCanAccess(const std::string& path) {
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  std::wstring wide = WidePath(path);
-  if (::GetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
-                              OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                              nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
-  std::unique_ptr<void, decltype(&::LocalFree)> freeDescriptor(descriptor, &::LocalFree);
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-  Handle closeToken(token);
-  DWORD needed = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
-  std::unique_ptr<BYTE[]> user(new BYTE[needed > 0 ? needed : 1]);
-  if (needed == 0 || !::GetTokenInformation(token, TokenUser, user.get(), needed, &needed)) {
-    return false;
-  }
-  PSID self = reinterpret_cast<TOKEN_USER*>(user.get())->User.Sid;
-  if (owner == nullptr || !::EqualSid(owner, self) || dacl == nullptr) return false;
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* entry = nullptr;
-    if (!::GetAce(dacl, i, &entry)) return false;
-    const auto* header = static_cast<ACE_HEADER*>(entry);
-    if (header->AceType == ACCESS_DENIED_ACE_TYPE) continue;
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return false;
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    PSID grantee = reinterpret_cast<PSID>(&allowed->SidStart);
-    if ((allowed->Mask & kSensitiveAccess) != 0 && !::EqualSid(grantee, owner) &&
-        !::IsWellKnownSid(grantee, WinLocalSystemSid)) {
-      return false;
-    }
-  }
-  return true;
+  return file::IsOwnerOnly(WidePath(path), {kSensitiveAccess, false, true});
 }
 
 }  // namespace platform::orqextapp

@@ -1042,7 +1042,7 @@ std::int32_t VerifyAuditTrail(const Settings& settings, OrqAuditVerification* re
           applied.emplace_back(sqlite3_column_int64(row, 7), sqlite3_column_int64(row, 8));
         } else if (kind == kRowSaveFailed) {
           ++report->failedSaves;
-        } else if (kind != kRowSecuritySwitched) {
+        } else if (kind != kRowSecuritySwitched && kind != kRowComponentProcess) {
           needing.push_back(id);
         }
         return true;

@@ -28,6 +28,7 @@ enum : std::int32_t {
   kRowSaveFailed = kOrqConfigurationSaveFailed,
   kRowChange = kOrqConfigurationChange,
   kRowSecuritySwitched = kOrqSecuritySwitched,  // needs no saved event
+  kRowComponentProcess = kOrqComponentProcessEvent,  // needs no saved event
 };
 
 // One row to append. `appliesFrom`..`appliesTo` (ids, inclusive; 0..0 for

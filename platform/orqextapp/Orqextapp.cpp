@@ -298,7 +298,7 @@ std::int32_t OrqAddSystemAuditRecord(const char* record) {
 
 std::int32_t OrqAddConfigurationEvent(std::int32_t event, const char* text) {
   if (text == nullptr || (event != kOrqConfigurationSaved && event != kOrqConfigurationSaveFailed &&
-                          event != kOrqConfigurationChange)) {
+                          event != kOrqConfigurationChange && event != kOrqComponentProcessEvent)) {
     return kOrqInvalidArgument;
   }
   try {
@@ -308,7 +308,8 @@ std::int32_t OrqAddConfigurationEvent(std::int32_t event, const char* text) {
     // outcome need not wait for the disk as well (a killed process keeps
     // it), and becomes durable with the next durable append.
     bool durable = true;
-    if (event != kOrqConfigurationChange && batch.depth == 0) {
+    if ((event == kOrqConfigurationSaved || event == kOrqConfigurationSaveFailed) &&
+        batch.depth == 0) {
       row.appliesFrom = batch.lastFirst;
       row.appliesTo = batch.lastLast;
       batch.lastFirst = batch.lastLast = 0;

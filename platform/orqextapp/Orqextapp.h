@@ -164,6 +164,8 @@ enum : std::int32_t {
   kOrqConfigurationChange = 3,      // a device added or removed, a connection or deck
                                     // plate changed, a device dropped
   kOrqSecuritySwitched = 4,         // (a row kind only) OrqSetEnhancedSecurity's record
+  kOrqComponentProcessEvent = 5,    // a component's process failed; no change of the
+                                    // configuration, so no saved event speaks for it
 };
 
 // Results of the functions below that return an int32_t status.

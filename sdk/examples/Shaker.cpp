@@ -1,5 +1,4 @@
-// A plate shaker: control data Speed and Duration, setup parameter Orbit, a
-// Shake command, state kept between host processes, two resource bitmaps.
+// A plate shaker: control data, a setup parameter, a command, lasting state, two bitmaps.
 
 #include <map>
 #include <string>
@@ -14,7 +13,10 @@ namespace sdk = integrations::sdk;
 struct ShakerState {
   bool started = false;
   std::map<std::string, std::string> values;  // by control data function
-  void Keep(sdk::StateFields& f) { f.Field("started", started); f.Field("values", values); }
+  void Keep(sdk::StateFields& f) {
+    f.Field("started", started);
+    f.Field("values", values);
+  }
 };
 
 class Shaker final : public sdk::Component<Shaker, ShakerState> {
@@ -39,7 +41,6 @@ class Shaker final : public sdk::Component<Shaker, ShakerState> {
   }
   std::vector<std::string> OnFunctionList(Device&) override { return {"Speed", "Duration"}; }
   std::vector<sdk::CommandInfo> OnCommands(Device&) override { return {{"Shake", ""}}; }
-
   sdk::Result OnSetControlData(Device& device, const std::string& function,
                                const std::string& data) override {
     const sdk::Validator check = Check(function);
@@ -57,7 +58,6 @@ class Shaker final : public sdk::Component<Shaker, ShakerState> {
     *data = value != device.state.values.end() ? value->second : "0";
     return sdk::Result::Success();
   }
-
   sdk::Result OnStartup(Device& device, const std::string&, const std::string& connection,
                         const std::string&) override {
     if (connection != "USB0") return Fail("no shaker answers on '" + connection + "'");

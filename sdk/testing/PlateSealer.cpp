@@ -45,15 +45,16 @@ class Sealer final : public sdk::Component<Sealer, SealerState> {
     return {{"Temperature", "170", sdk::IntegerRange(100, 200)}};  // degrees Celsius
   }
   std::vector<std::string> OnFunctionList(Device&) override { return {"LastSeal", "Seals"}; }
-  std::vector<sdk::CommandInfo> OnCommands(Device&) override {
-    return {{"Seal", ""}};
-  }
+  std::vector<sdk::CommandInfo> OnCommands(Device&) override { return {{"Seal", ""}}; }
 
   sdk::Result OnGetControlData(Device& device, const std::string& function,
                                std::string* data) override {
-    if (function == "LastSeal") *data = device.state.lastTemperature;
-    else if (function == "Seals") *data = std::to_string(device.state.seals);
-    else return Component::OnGetControlData(device, function, data);
+    if (function == "LastSeal")
+      *data = device.state.lastTemperature;
+    else if (function == "Seals")
+      *data = std::to_string(device.state.seals);
+    else
+      return Component::OnGetControlData(device, function, data);
     return sdk::Result::Success();
   }
   sdk::Result OnStartup(Device& device, const std::string&, const std::string&,
@@ -66,7 +67,8 @@ class Sealer final : public sdk::Component<Sealer, SealerState> {
     if (command == nullptr || *command != "Seal") {
       return Component::OnRunCommand(device, command, argument);
     }
-    if (!device.state.started) return sdk::Result::Failure(E_FAIL, 1, 1, "the sealer is not started");
+    if (!device.state.started)
+      return sdk::Result::Failure(E_FAIL, 1, 1, "the sealer is not started");
     device.state.lastTemperature = sdk::SetupValue(device.setup, "Temperature");
     ++device.state.seals;
     return sdk::Result::Success();

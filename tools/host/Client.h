@@ -24,6 +24,11 @@ class ServiceClient final {
   // the script line the command came from (0: none).
   int Run(const std::vector<std::string>& words, bool deferSave, int line);
 
+  // How long Run waits for the service's answer (0: as long as the command
+  // takes). A command not answered in time ends with kServiceUnreachable;
+  // it may still run in the service.
+  void SetTimeout(int seconds) { timeoutSeconds_ = seconds; }
+
   // One request to the service; false when it did not answer.
   bool Request(const std::string& method, const std::string& target, const std::string& body,
                http::Response* reply) const;
@@ -31,6 +36,7 @@ class ServiceClient final {
  private:
   explicit ServiceClient(ServicePaths paths) : paths_(std::move(paths)) {}
   ServicePaths paths_;
+  int timeoutSeconds_ = 0;
 };
 
 }  // namespace host

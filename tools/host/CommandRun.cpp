@@ -26,47 +26,38 @@ namespace host::command_detail {
 
 namespace {
 
-// Whether `hex` stands in `text` as a word of its own ("error: 1 for" names
-// 1; "Hotel_1" does not).
-bool NamesHexWord(const std::string& text, const std::string& hex) {
-  const auto isWordCharacter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
-  for (std::size_t at = text.find(hex); at != std::string::npos; at = text.find(hex, at + 1)) {
-    const std::size_t end = at + hex.size();
-    if ((at == 0 || !isWordCharacter(text[at - 1])) && (end == text.size() || !isWordCharacter(text[end]))) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Holds back the alerts shown on this thread while it lives, and keeps the
 // last box shown; boxes of other threads pass at once. A plain box (an
 // operator instruction that must come before the action, or what followed
 // from an alert) first hands on the alerts held so far, so that every box
 // prints in the order it was shown. Release hands on the rest, leaving out an
-// alert that only repeats what the failure line of `failure` says.
+// alert that only repeats what the failure line of `failure` says. What the
+// boxes were about is read from their records, never from their texts.
 class AlertsHeldBack final {
  public:
   AlertsHeldBack() : owner_(std::this_thread::get_id()), outer_(Current()) {
     Current() = this;
     std::lock_guard<std::mutex> lock(mutex_);
-    previous_ = platform::ui::SetMessageBoxHandler(
-        [this](platform::ui::MessageBoxStyle style, const std::string& text) {
+    previous_ = platform::ui::SetMessageBoxRecordHandler(
+        [this](platform::ui::MessageBoxStyle style, const std::string& text,
+               const platform::ui::MessageBoxRecord& record) {
           const bool alert = style == platform::ui::MessageBoxStyle::kAlert;
           if (std::this_thread::get_id() == owner_) {
-            last_ = {text, alert};
+            last_ = {text, alert, record};
+            discoveryFailed_ =
+                discoveryFailed_ || record.kind == platform::ui::MessageBoxKind::kDiscovery;
             if (alert) {
-              held_.push_back(text);
+              held_.push_back({text, record});
               return;
             }
             HandOnHeld(nullptr);
           }
-          platform::ui::MessageBoxHandler previous;
+          platform::ui::MessageBoxRecordHandler previous;
           {
             std::lock_guard<std::mutex> lock(mutex_);
             previous = previous_;
           }
-          if (previous) previous(style, text);
+          if (previous) previous(style, text, record);
         });
   }
   ~AlertsHeldBack() {
@@ -83,52 +74,58 @@ class AlertsHeldBack final {
   }
 
   const LastBox& Last() const { return last_; }
+  bool DiscoveryFailed() const { return discoveryFailed_; }
 
   // True when an alert of the command said that a component's reply was
   // unusable as it came (a missing tag, a cut list): the library went on with
   // what it could read, so the command's output may be incomplete. A call
   // that failed gave no reply to repair.
-  bool SawReplyRepair() const { return replyRepaired_ || std::any_of(held_.begin(), held_.end(), SaysReplyUnusable); }
+  bool SawReplyRepair() const {
+    return replyRepaired_ || std::any_of(held_.begin(), held_.end(), [](const Held& box) {
+             return box.record.kind == platform::ui::MessageBoxKind::kReplyUnusable;
+           });
+  }
 
   void Release(const CommandFailureDetail* failure) {
     if (released_) return;
     released_ = true;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      platform::ui::SetMessageBoxHandler(previous_);
+      platform::ui::SetMessageBoxRecordHandler(previous_);
     }
     HandOnHeld(failure);
   }
 
  private:
+  struct Held {
+    std::string text;
+    platform::ui::MessageBoxRecord record;
+  };
+
   void HandOnHeld(const CommandFailureDetail* failure) {
-    // The alert repeats the failure when it names the failure's result code
-    // (the library writes it as bare hex) or quotes the component's text.
-    std::string code;
-    if (failure != nullptr && failure->resultCode) {
-      char buffer[16];
-      std::snprintf(buffer, sizeof buffer, "%x", static_cast<unsigned>(*failure->resultCode));
-      code = buffer;
-    }
-    std::vector<std::string> held;
+    std::vector<Held> held;
     held.swap(held_);
-    for (const std::string& text : held) {
-      replyRepaired_ = replyRepaired_ || SaysReplyUnusable(text);
-      const bool repeated =
-          failure != nullptr &&
-          ((!failure->lastError.empty() && text.find(failure->lastError) != std::string::npos) ||
-           (!code.empty() && NamesHexWord(text, code)));
-      if (!repeated && previous_) previous_(platform::ui::MessageBoxStyle::kAlert, text);
+    for (const Held& box : held) {
+      replyRepaired_ =
+          replyRepaired_ || box.record.kind == platform::ui::MessageBoxKind::kReplyUnusable;
+      // The alert repeats the failure when it reports the same result code
+      // of the same call.
+      const bool repeated = failure != nullptr && failure->resultCode && box.record.hasResultCode &&
+                            box.record.resultCode == *failure->resultCode;
+      if (!repeated && previous_) {
+        previous_(platform::ui::MessageBoxStyle::kAlert, box.text, box.record);
+      }
     }
   }
 
   std::thread::id owner_;
   AlertsHeldBack* outer_;
   std::mutex mutex_;
-  platform::ui::MessageBoxHandler previous_;
-  std::vector<std::string> held_;
+  platform::ui::MessageBoxRecordHandler previous_;
+  std::vector<Held> held_;
   LastBox last_;
   bool replyRepaired_ = false;
+  bool discoveryFailed_ = false;
   bool released_ = false;
 };
 
@@ -137,6 +134,11 @@ class AlertsHeldBack final {
 LastBox LastBoxOfCommand() {
   const AlertsHeldBack* alerts = AlertsHeldBack::Current();
   return alerts == nullptr ? LastBox{} : alerts->Last();
+}
+
+bool DiscoveryFailedDuringCommand() {
+  const AlertsHeldBack* alerts = AlertsHeldBack::Current();
+  return alerts != nullptr && alerts->DiscoveryFailed();
 }
 
 namespace {
@@ -192,6 +194,13 @@ int RunOneCommand(const std::vector<std::string>& words, CommandContext& context
   bool force = false;
   app.add_flag("--force", force,
                "save even when the configuration load dropped devices it could not read");
+  // Applied by the client of a running service before the command is sent;
+  // declared here to be accepted anywhere and listed in the help.
+  int timeout = 0;
+  app.add_option("--timeout", timeout,
+                 "while a service runs: give up waiting for its answer after SECONDS (exit code "
+                 "10; the command may still run there)")
+      ->check(CLI::Range(1, 86400));
   bool includePending = false;
   app.add_flag("--include-pending", includePending,
                "save, with this command's change, the unsaved changes that a running service "
@@ -284,7 +293,7 @@ int RunOneCommand(const std::vector<std::string>& words, CommandContext& context
     if (!repaired) return 0;
     // The output stands as read; the exit code and one line say that it may
     // lack what the component's reply did not deliver whole.
-    context.failure = {kOperationFailed,
+    context.failure = {kReplyRepaired,
                        "a component's reply had to be repaired or cut (the message above says "
                        "which); the output shows what could be read",
                        std::nullopt,
@@ -292,7 +301,7 @@ int RunOneCommand(const std::vector<std::string>& words, CommandContext& context
     cerr << "integration-host: ";
     if (context.line > 0) cerr << "line " << context.line << ": ";
     cerr << context.failure.message << "\n";
-    return kOperationFailed;
+    return kReplyRepaired;
   } catch (const CommandFailure& failure) {
     context.failure = failure.detail;
   } catch (const std::exception& e) {

@@ -33,11 +33,6 @@ std::unique_ptr<platform::file::FileLock>& ConfigurationLock() {
 
 // A failed call: the result code in its readable form and, when the
 // component has one, its own last error text, on the one line.
-[[noreturn]] void FailWith(const std::string& what, HRESULT hr, const std::string& lastError) {
-  std::string reason = what + " failed with result code " + ResultCodeText(hr);
-  if (!lastError.empty()) reason += ": " + lastError;
-  throw CommandFailure{{kOperationFailed, reason, hr, lastError}};
-}
 
 // The closest of `candidates` to `word` when it is close enough to be a slip
 // of the keyboard, or empty.
@@ -82,30 +77,33 @@ void LockConfiguration() {
   Fail(kNotFound, reason + (suggestion.empty() ? "" : " (did you mean '" + suggestion + "'?)"));
 }
 
-bool SaysReplyUnusable(const std::string& text) {
-  return text.starts_with("Integration DLL error:") &&
-         !text.starts_with("Integration DLL error: Could not execute");
+[[noreturn]] void FailWith(const std::string& what, HRESULT hr, const std::string& lastError) {
+  std::string reason = what + " failed with result code " + ResultCodeText(hr);
+  if (!lastError.empty()) reason += ": " + lastError;
+  throw CommandFailure{{kComponentRefused, reason, hr, lastError}};
 }
 
 [[noreturn]] void FailSetupEdit(const std::string& what, HRESULT hr, CIntegrationDevice& device) {
+  using platform::ui::MessageBoxKind;
   const LastBox box = LastBoxOfCommand();
-  if (hr == 1 && box.alert && box.text.starts_with("Integration dll error, EditSystemSetup()")) {
-    Fail(kOperationFailed, what + " failed: the component's EditSystemSetup returned an error (the "
-                                  "message above names it); the setup is unchanged");
+  if (hr == 1 && box.alert && box.record.kind == MessageBoxKind::kCallFailed &&
+      box.record.method == "EditSystemSetup") {
+    Fail(kComponentRefused, what + " failed: the component's EditSystemSetup returned an error "
+                                   "(the message above names it); the setup is unchanged");
   }
-  if (hr == E_INVALIDARG && !box.alert && box.text.starts_with("The setup of device ")) {
+  if (hr == E_INVALIDARG && box.record.kind == MessageBoxKind::kValueRefused) {
     Fail(kOperationFailed, what + " failed: the library refused the setup the component gave (the "
                                   "message above says why); the setup is unchanged");
   }
   FailWith(what, hr, device.GetLastError());
 }
 
-[[noreturn]] void FailAfterReport(Host& host, const std::string& reason) {
+[[noreturn]] void FailAfterReport(Host& host, const std::string& reason, int exitCode) {
   host.Cout() << host.Out().Render(host.Json());
   host.Cerr() << "integration-host: ";
   if (host.Context().line > 0) host.Cerr() << "line " << host.Context().line << ": ";
   host.Cerr() << HostOutput::Printable(reason) << "\n";
-  throw CommandFailure{{kOperationFailed, {}, std::nullopt, {}}};
+  throw CommandFailure{{exitCode, {}, std::nullopt, {}}};
 }
 
 void DefineName(CLI::App& app, NameOptions& o) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "manager/IntegrationManager.h"
+#include "platform/ui/MessageBox.h"
 #include "tools/HostOutput.h"
 #include "tools/host/Commands.h"
 
@@ -153,17 +154,16 @@ class Host {
 };
 
 // The last message box shown on this thread during the running command
-// (empty when none), and whether it was an alert.
+// (empty when none): its text, whether it was an alert, and its record.
 struct LastBox {
   std::string text;
   bool alert = false;
+  platform::ui::MessageBoxRecord record;
 };
 LastBox LastBoxOfCommand();
-
-// Whether a message box of the library says that a component's reply could
-// not be used as it came (a missing tag, a cut list), as opposed to a call
-// that failed and so gave no reply at all.
-bool SaysReplyUnusable(const std::string& text);
+// Whether a box of this thread during the running command said that
+// discovery could not list an integration or read the catalogue.
+bool DiscoveryFailedDuringCommand();
 
 // Fails with the device's own last error text when `hr` is a failure. A
 // failure the library made of a reply it could not use (the alert just shown
@@ -173,8 +173,8 @@ template <typename Device>
 void Require(const char* what, HRESULT hr, Device& device) {
   if (!FAILED(hr)) return;
   const LastBox box = LastBoxOfCommand();
-  if (hr == E_FAIL && box.alert && SaysReplyUnusable(box.text)) {
-    throw CommandFailure{{kOperationFailed,
+  if (hr == E_FAIL && box.alert && box.record.kind == platform::ui::MessageBoxKind::kReplyUnusable) {
+    throw CommandFailure{{kReplyRepaired,
                           std::string(what) + " failed with result code " + ResultCodeText(hr) +
                               ": the library rejected the component's reply (the message above "
                               "says why)",
@@ -191,8 +191,9 @@ void Require(const char* what, HRESULT hr, Device& device) {
 [[noreturn]] void FailSetupEdit(const std::string& what, HRESULT hr, CIntegrationDevice& device);
 
 // Ends a command whose report is its output (with --json too: one object)
-// with exit code 4 and `reason` as the failure line after it.
-[[noreturn]] void FailAfterReport(Host& host, const std::string& reason);
+// with `exitCode` and `reason` as the failure line after it.
+[[noreturn]] void FailAfterReport(Host& host, const std::string& reason,
+                                  int exitCode = kOperationFailed);
 
 struct NoOptions {};
 inline void NoArguments(CLI::App&, NoOptions&) {}

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/host/ExitCodes.h"
+
 namespace host {
 
 // What a failed command said, for replies that carry it as fields.
@@ -58,11 +60,6 @@ using CommandRunner = std::function<int(const std::vector<std::string>& words,
                                         CommandContext& context, std::ostream& out,
                                         std::ostream& err)>;
 
-inline constexpr int kUsageError = 2;
-inline constexpr int kNotFound = 3;
-inline constexpr int kOperationFailed = 4;
-// A record of what the command did could not be written to the audit trail.
-inline constexpr int kAuditRecordLost = 5;
 
 // "0x80070057" and, for the codes the library uses, "E_INVALIDARG".
 std::string ResultCodeHex(std::int32_t code);

@@ -5,87 +5,39 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/orqextapp/Orqextapp.h"
+#include "tools/host/AuditView.h"
 
 namespace host::command_detail {
 
 namespace {
 
-const char* RowKind(std::int32_t kind) {
-  switch (kind) {
-    case 0: return "setup";
-    case kOrqConfigurationSaved: return "saved";
-    case kOrqConfigurationSaveFailed: return "save failed";
-    case kOrqConfigurationChange: return "configuration";
-    case kOrqSecuritySwitched: return "security";
-    default: return "unknown";
-  }
-}
-
 struct AuditOptions {
   bool verify = false;
-  std::string since;
-  std::string device;
+  audit_view::Options view;
 };
 void DefineAudit(CLI::App& app, AuditOptions& o) {
   app.add_flag("--verify", o.verify, "verify the audit trail's hash chain");
-  app.add_option("--since", o.since,
-                 "only records from this UTC time on (a prefix of 2026-01-05T08:00:00Z)");
-  app.add_option("--device", o.device, "only records that name this device");
+  audit_view::DefineOptions(app, o.view);
 }
 
-// Whether a row passes the filters: its time is not before `since` (times
-// are ISO 8601 in UTC, so text order is time order) and its text names the
-// device as a word of its own.
-bool Selected(const AuditOptions& o, const OrqAuditRecordRow& row) {
-  if (!o.since.empty() && std::string_view(row.time) < std::string_view(o.since)) return false;
-  if (o.device.empty()) return true;
-  const std::string_view text(row.text, row.textLength);
-  for (std::size_t at = text.find(o.device); at != std::string_view::npos;
-       at = text.find(o.device, at + 1)) {
-    const std::size_t end = at + o.device.size();
-    const bool startsWord = at == 0 || text[at - 1] == ' ' || text[at - 1] == '\'';
-    const bool endsWord = end == text.size() || text[end] == ' ' || text[end] == '\'' ||
-                          text[end] == ',' || text[end] == '.';
-    if (startsWord && endsWord) return true;
-  }
-  return false;
-}
-
+// The view of the trail that the options select (by default what changed,
+// restated records folded), then what verification says of the whole trail.
 void Audit(Host& host, const AuditOptions& options) {
   const bool verify = options.verify;
   HostOutput& out = host.Out();
   char path[4096];
   OrqGetAuditDatabasePath(path, sizeof path);
   out.Field("database", path);
-  out.BeginArray("records");
-  struct Visit {
-    HostOutput* out;
-    const AuditOptions* options;
-  } visit{&out, &options};
-  const std::int32_t read = OrqReadAuditTrail(
-      [](void* context, const OrqAuditRecordRow* row) -> std::int32_t {
-        const auto& v = *static_cast<Visit*>(context);
-        if (!Selected(*v.options, *row)) return 0;
-        auto& output = *v.out;
-        output.BeginObject();
-        output.Number("id", row->id);
-        output.Field("kind", RowKind(row->kind));
-        output.Field("time", row->time);
-        output.Field("user", row->user);
-        output.Field("host", row->host);
-        output.Field("text", std::string(row->text, row->textLength));
-        output.EndObject();
-        return 0;
-      },
-      &visit);
-  out.EndArray();
+  const audit_view::Filter filter = audit_view::FilterOf(options.view);
+  audit_view::Page page;
+  const std::int32_t read = audit_view::WriteRecords(out, filter, &page);
   OrqAuditVerification report{};
   const std::int32_t checked = OrqVerifyAuditTrailReport(&report);
   if (read == kOrqNoAuditTrail && checked == kOrqNoAuditTrail) {
+    audit_view::WriteCounts(out, filter, page);
     out.Field("note", "no audit trail has been written yet");
     return;
   }
@@ -100,6 +52,7 @@ void Audit(Host& host, const AuditOptions& options) {
   out.Number("failedSaves", report.failedSaves);
   out.Number("failuresLogged", report.failuresLogged);
   out.Number("anchoredRecords", report.anchoredRecords);
+  audit_view::WriteCounts(out, filter, page);
   if (!verify) return;
   std::vector<std::string> findings;
   if (report.databaseMissing) findings.push_back("the audit database is missing");
@@ -151,7 +104,7 @@ void Audit(Host& host, const AuditOptions& options) {
   if (!findings.empty()) {
     std::string text = "the audit trail fails verification: ";
     for (std::size_t i = 0; i < findings.size(); ++i) text += (i ? "; " : "") + findings[i];
-    Fail(kOperationFailed, text);
+    Fail(kVerificationFailed, text);
   }
   out.Field("chain", "intact");
 }

@@ -56,9 +56,25 @@ void List(Host& host, const NoOptions&) {
     out.EndObject();
   }
   out.EndArray();
+  // The list stands as read; the exit code says when it is not everything
+  // that is installed and configured.
+  const std::size_t dropped = host.Manager().GetDroppedDevices().size();
+  const bool discoveryFailed = DiscoveryFailedDuringCommand();
+  if (dropped == 0 && !discoveryFailed) return;
+  std::string reason;
+  if (discoveryFailed) reason = "discovery could not list every integration";
+  if (dropped != 0) {
+    reason += (reason.empty() ? "" : "; ") + std::string("the configuration load dropped ") +
+              std::to_string(dropped) + " device(s)";
+  }
+  FailAfterReport(host, reason + " (the messages above say why); the list shows what could be read",
+                  kNotAllListed);
 }
 
 void Show(Host& host, const NameOptions& o) {
+  // The library gives devices their display names as it lists them.
+  std::list<CIntegrationDevice*> devices;
+  host.Manager().GetDeviceList(devices);
   CIntegrationDevice& device = host.Device(o.name);
   DeviceRecord(host.Out(), device);
   host.Out().Field("setup", device.GetSetupInfo());

@@ -62,8 +62,9 @@ class Steps {
  public:
   explicit Steps(HostOutput& out) : out_(out) {}
 
-  // One step's record; `state` is "created", "updated", "unchanged" or
-  // "kept" (there already, and left as it is although it differs).
+  // One step's record; `state` is "created", "updated", "unchanged",
+  // "kept" (there already, and left as it is whatever it holds) or
+  // "skipped" (nothing to do it with).
   void Report(const std::string& step, const std::string& path, const std::string& state,
               const std::string& detail = {}) {
     out_.BeginObject();
@@ -315,7 +316,7 @@ bool MakeTree(const Options& options, HostOutput& out, std::string* error) {
         {platform::path::Join(package.prefix, "share/bash-completion/completions/integration-host"),
          CompletionScriptInSources()});
     if (directory.empty() || source.empty()) {
-      steps.Report("bash completion", directory, "kept",
+      steps.Report("bash completion", directory, "skipped",
                    source.empty() ? "the completion script is not in this package"
                                   : "no home directory to install it in");
     } else if (!steps.Copy("bash completion", source, platform::path::Join(directory, "integration-host"),

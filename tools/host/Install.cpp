@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "platform/com/ModuleLoader.h"
 #include "platform/com/ModuleMachine.h"
 #include "platform/com/Registry.h"
+#include "platform/environment/Environment.h"
 #include "platform/file/File.h"
 #include "platform/path/Path.h"
 #include "platform/process/Process.h"
@@ -409,6 +411,24 @@ ToolRun RunTool(const std::string& program, const std::vector<std::string>& argu
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   run.output = TakeText(*output, until);
   run.errors = TakeText(*errors, until);
+  return run;
+}
+
+ToolRun RunChecker(const std::string& checker, const std::vector<std::string>& arguments,
+                   const std::string& tree, std::chrono::seconds limit) {
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  const std::string scratch = platform::path::Join(tree, ".check-state-" + std::to_string(stamp));
+  constexpr const char* kStateVariables[] = {"INTEGRATION_STATE_DIRECTORY", "SIMULATED_INTEGRATIONS_STATE"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* variable : kStateVariables) {
+    saved.push_back(platform::environment::Find(variable));
+    platform::environment::Set(variable, scratch);
+  }
+  platform::file::CreateDirectories(scratch);
+  ToolRun run = RunTool(checker, arguments, limit);
+  for (std::size_t i = 0; i < saved.size(); ++i) platform::environment::Set(kStateVariables[i], saved[i]);
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::path(scratch), ignored);
   return run;
 }
 

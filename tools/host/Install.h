@@ -94,6 +94,15 @@ struct ToolRun {
 ToolRun RunTool(const std::string& program, const std::vector<std::string>& arguments,
                 std::chrono::seconds limit);
 
+// Runs the conformance checker (`checker` with `arguments`) with the
+// per-device state stores of the SDK's and the simulated components
+// (INTEGRATION_STATE_DIRECTORY, SIMULATED_INTEGRATIONS_STATE) pointed at a
+// scratch directory in `tree`, removed afterwards: the checker's probe
+// devices, one of them named as the tree's first device of a type would be,
+// must leave no state that the tree's own devices then load.
+ToolRun RunChecker(const std::string& checker, const std::vector<std::string>& arguments,
+                   const std::string& tree, std::chrono::seconds limit);
+
 // The program's path beside the running host (bin/), or in `directory`; empty
 // when neither holds it.
 std::string FindTool(const std::string& baseName, const std::string& directory);

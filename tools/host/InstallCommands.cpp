@@ -154,7 +154,7 @@ void Install(Host& host, const InstallOptions& o) {
         arguments.insert(arguments.end(), {"--text-scanner", scanner.modulePath});
       }
       arguments.push_back(done.target);
-      install::ToolRun run = install::RunTool(checker, arguments, kCheckerTimeLimit);
+      install::ToolRun run = install::RunChecker(checker, arguments, HostTreeRoot(), kCheckerTimeLimit);
       run.output += run.errors;
       std::vector<std::string> findings;
       std::size_t start = 0;

@@ -109,8 +109,6 @@ bool WriteLocked(const Socket& lock, const std::string& path, const std::string&
 // the place of `path` (what was there, a file or a link, is replaced, never
 // followed or written through).
 bool ReplaceSecret(const std::string& path, const std::string& content, std::string* error);
-// `bytes` random bytes from the kernel, as hex.
-std::string RandomHex(std::size_t bytes);
 // HMAC-SHA-256 of `data` under `key`, as lower-case hex; empty when the
 // system's digest failed.
 std::string HmacSha256Hex(std::string_view key, std::string_view data);

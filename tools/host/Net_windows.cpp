@@ -12,7 +12,7 @@
 // there) learns nothing of what the client meant to send. Reading the file
 // takes what the owner-only socket file takes on POSIX: being this user (or
 // an administrator). Owner-only is a DACL of this user alone
-// (OwnerOnly_windows.h).
+// (platform/file/OwnerOnly_windows.h).
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -30,14 +30,27 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/file/OwnerOnly_windows.h"
 #include "platform/path/Path.h"
 #include "platform/process/Process.h"
+#include "platform/random/Random.h"
 #include "platform/text/Text.h"
 #include "tools/host/Http.h"
 #include "tools/host/Net.h"
-#include "tools/host/OwnerOnly_windows.h"
 
 namespace host::net {
+
+using platform::file::CurrentUserSid;
+using OwnerOnly = platform::file::OwnerOnlySecurity;
+
+// A file or directory of the host service is owner-only when nobody but its
+// owner may read it; the machine's system account and administrators, who can
+// read every file anyway, aside.
+static bool IsOwnerOnly(HANDLE handle) {
+  constexpr platform::file::OwnerOnlyRule kNobodyElseReads{
+      GENERIC_READ | GENERIC_ALL | FILE_READ_DATA | MAXIMUM_ALLOWED, true, false};
+  return platform::file::IsOwnerOnly(handle, kNobodyElseReads);
+}
 
 namespace {
 
@@ -174,8 +187,8 @@ Socket ListenLocal(const std::string& path, std::string* error) {
   std::uint16_t port = 0;
   Socket listener = ListenLoopback(0, &port, error);
   if (!listener.IsValid()) return Socket();
-  const std::string clientSecret = RandomHex(kSecretBytes);
-  const std::string serviceSecret = RandomHex(kSecretBytes);
+  const std::string clientSecret = platform::random::Hex(kSecretBytes);
+  const std::string serviceSecret = platform::random::Hex(kSecretBytes);
   if (clientSecret.empty() || serviceSecret.empty()) {
     *error = "the system gave no random bytes for the local endpoint";
     return Socket();
@@ -469,22 +482,6 @@ std::string HmacSha256Hex(std::string_view key, std::string_view data) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   for (const UCHAR c : digest) {
-    hex += kHex[c >> 4];
-    hex += kHex[c & 15];
-  }
-  return hex;
-}
-
-std::string RandomHex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(raw.data()),
-                                        static_cast<ULONG>(bytes),
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-    return {};
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : raw) {
     hex += kHex[c >> 4];
     hex += kHex[c & 15];
   }

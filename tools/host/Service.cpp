@@ -24,6 +24,7 @@
 #include "platform/gdi/Bitmap.h"
 #include "platform/orqextapp/Orqextapp.h"
 #include "platform/path/Path.h"
+#include "platform/random/Random.h"
 #include "platform/ui/MessageBox.h"
 #include "tools/host/Events.h"
 #include "tools/host/Http.h"
@@ -52,7 +53,7 @@ bool Service::Start(std::string* error) {
   // holds its port, so a token taken from a stopped or never started
   // service opens nothing.
   platform::file::RemoveFile(paths_.token);
-  token_ = net::RandomHex(32);
+  token_ = platform::random::Hex(32);
   if (token_.empty()) {
     *error = "the system gave no random bytes for the token";
     return false;
@@ -66,14 +67,15 @@ bool Service::Start(std::string* error) {
   }
   startedAt_ = NowUtc();
 
-  platform::ui::SetMessageBoxHandler([this](platform::ui::MessageBoxStyle style,
-                                            const std::string& text) {
+  platform::ui::SetMessageBoxRecordHandler([this](platform::ui::MessageBoxStyle style,
+                                                  const std::string& text,
+                                                  const platform::ui::MessageBoxRecord& record) {
     // Nobody is there to press OK: the box is answered at once and recorded.
     const char* kind = style == platform::ui::MessageBoxStyle::kAlert ? "alert" : "message";
     if (g_boxStream != nullptr) *g_boxStream << "[" << kind << "] " << text << "\n";
     err_ << "[" << kind << "] " << text << std::endl;
     events_.Publish("messageBox", "{\"style\":" + Quote(kind) + ",\"text\":" + Quote(text) +
-                                      ",\"answer\":\"OK\"}");
+                                      ",\"answer\":\"OK\"" + RecordMembers(record) + "}");
   });
   // A component process that crashed, exited or hung is an event of its own.
   CIntegration::SetComponentProcessEventHandler([this](const std::string& text) {
@@ -117,6 +119,12 @@ bool Service::Start(std::string* error) {
   return true;
 }
 
+void Service::Log(const std::string& line) {
+  const std::string text = NowUtc() + " " + line + "\n";
+  std::lock_guard<std::mutex> lock(logMutex_);
+  err_ << text << std::flush;
+}
+
 int Service::Serve(std::ostream& out, net::Socket* ready) {
   net::Socket wakeupRead, wakeupWrite;
   net::MakeWakeup(&wakeupRead, &wakeupWrite);
@@ -134,7 +142,7 @@ int Service::Serve(std::ostream& out, net::Socket* ready) {
     ready->Close();
   }
   const int signal = net::WaitForStopSignal(wakeupRead);
-  err_ << "integration-host: stopping (signal " << signal << ")" << std::endl;
+  Log("integration-host: stopping (signal " + std::to_string(signal) + ")");
   Stop();
   return 0;
 }

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include "manager/IntegrationManager.h"
 #include "platform/orqextapp/Orqextapp.h"
+#include "platform/text/Text.h"
 
 namespace host::service_detail {
 
@@ -23,7 +25,12 @@ Outcome Service::Run(const std::vector<std::string>& words, bool deferSave,
                                                        : std::string("api");
   const auto [command, name] = CommandAndName(words);
   const bool forDevice = std::find(kNoDevice.begin(), kNoDevice.end(), command) == kNoDevice.end();
+  // A device's operation is an event when it starts and when it ends, so
+  // that a panel shows the device busy while the component works.
+  const bool operation = forDevice && !name.empty() && !ReadsOnly(words);
+  const std::string call = "{\"command\":" + Quote(CommandText(words)) + ",\"device\":" + Quote(name);
   const LibraryThread::Result result = library_.Call(CommandText(words), forDevice ? name : "", [&] {
+    if (operation) events_.Publish("running", call + "}");
     std::ostringstream out, err;
     g_boxStream = &err;
     // Relative paths in a client's command are the client's.
@@ -48,6 +55,9 @@ Outcome Service::Run(const std::vector<std::string>& words, bool deferSave,
     }
     if (!ReadsOnly(words)) ++version_;
     PublishAfter(words, outcome);
+    if (operation) {
+      events_.Publish("finished", call + ",\"exitCode\":" + std::to_string(outcome.exitCode) + "}");
+    }
   });
   if (result == LibraryThread::Result::kDone) return outcome;
   outcome.exitCode = -1;
@@ -72,6 +82,22 @@ void Service::PublishAfter(const std::vector<std::string>& words, const Outcome&
     if (name == "startup") states_[device] = "started";
     if (name == "shutdown") states_[device] = "shut down";
     if (name == "remove") states_.erase(device);
+    // A device that is gone (removed, or not in the file that cancel read
+    // back) leaves no state or failure behind for a later device of its name.
+    if (name == "remove" || name == "cancel") {
+      try {
+        CIntegrationManager* manager = CIntegrationManager::GetSingleton();
+        const auto exists = [manager](const std::string& instance) {
+          return manager->FindIntegrationDevice(instance) != nullptr;
+        };
+        failures_.ForgetMissing(exists);
+        std::erase_if(states_, [&](const auto& kept) { return !exists(kept.first); });
+      } catch (const std::exception&) {
+        // Without the manager no device is found either; the failures wait.
+      }
+    }
+  } else if (const auto [name, device] = CommandAndName(words); AwaitsAnswer(name, outcome.failure)) {
+    failures_.Record(DescribeFailure(words, device, outcome.failure, NowUtc()));
   }
   if (outcome.exitCode != 0 || outcome.auditRecordsLost > 0) {
     const std::string message =
@@ -80,6 +106,8 @@ void Service::PublishAfter(const std::vector<std::string>& words, const Outcome&
     if (outcome.failure.resultCode) data += ",\"hex\":" + Quote(ResultCodeHex(*outcome.failure.resultCode));
     if (!outcome.failure.lastError.empty()) data += ",\"lastError\":" + Quote(outcome.failure.lastError);
     events_.Publish("failure", data + "}");
+    Log("failure: " + platform::text::OneLine(CommandText(words)) + ": " +
+        platform::text::OneLine(message));
   }
   if (context_.changed) events_.Publish("devices", "{\"command\":" + command + "}");
   if (context_.saved) {

@@ -36,8 +36,6 @@ http::Response Service::ValidateControl(const Call& call) {
   return Command(words);
 }
 
-http::Response Service::GetError(const Call& call) { return Command({"error", call.parts[0]}); }
-
 http::Response Service::Assembly(const Call& call) {
   // Queries may be read with GET; operations that change a position need POST.
   static const std::vector<std::string> kQueries = {"load-commands", "unload-commands", "is-empty",

@@ -93,7 +93,11 @@ constexpr const char* kNotStarted = "not started";
 std::string Service::StateOf(const std::string& name) const {
   std::lock_guard<std::mutex> lock(statesMutex_);
   const auto found = states_.find(name);
-  return found == states_.end() ? kNotStarted : found->second;
+  return Shown(name, found == states_.end() ? kNotStarted : found->second);
+}
+
+std::string Service::Shown(const std::string& name, const std::string& kept) const {
+  return failures_.Pending(name) ? "error" : kept;
 }
 
 std::shared_ptr<const std::string> Service::ListBody(bool devices, std::string* failure,
@@ -127,7 +131,9 @@ std::shared_ptr<const std::string> Service::ListBody(bool devices, std::string* 
         for (CIntegrationDevice* device : all) {
           if (text->back() != '[') *text += ',';
           const auto state = states_.find(device->GetInstanceName());
-          AppendDevice(text.get(), *device, state == states_.end() ? kNotStarted : state->second);
+          AppendDevice(text.get(), *device,
+                       Shown(device->GetInstanceName(),
+                             state == states_.end() ? kNotStarted : state->second));
         }
       } else {
         std::list<CIntegration*> all;

@@ -6,7 +6,10 @@
 
 #include "tools/host/ServiceInternal.h"
 
+#include <chrono>
 #include <string_view>
+
+#include "platform/text/Text.h"
 
 namespace host::service_detail {
 
@@ -110,9 +113,17 @@ bool Service::Handle(const net::Socket& connection, bool tcp, std::uint64_t wait
     }
     return holdsSlot;
   }
+  const auto started = std::chrono::steady_clock::now();
   bool streamed = false;
   http::Response response = Dispatch(request, tcp, connection, &streamed);
   if (!streamed) http::Send(connection, response);
+  // One line per request, once it is answered (an event stream once it ends).
+  const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - started)
+                                .count();
+  const std::string path = request.target.substr(0, request.target.find('?'));
+  Log(request.method + " " + platform::text::OneLine(path) + " " +
+      std::to_string(streamed ? 200 : response.status) + " " + std::to_string(milliseconds) + " ms");
   return holdsSlot;
 }
 

@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "platform/file/File.h"
+#include "platform/ui/MessageBox.h"
 #include "tools/host/Commands.h"
+#include "tools/host/ErrorAnswer.h"
 #include "tools/host/Events.h"
 #include "tools/host/Http.h"
 #include "tools/host/Json.h"
@@ -112,6 +114,9 @@ extern thread_local std::ostream* g_boxStream;
 // X-Integration-Client header (the panel says "panel"), or empty: who the
 // changes it leaves unsaved are listed as made by.
 extern thread_local std::string g_requestClient;
+// The members a message box's record adds to its event (",\"kind\":...";
+// empty for a box without a record).
+std::string RecordMembers(const platform::ui::MessageBoxRecord& record);
 // The client a request names, when the name is short plain text.
 std::string RequestClient(const http::Request& request);
 
@@ -156,6 +161,9 @@ class Service final {
   // The event stream, written to the connection until it or the service ends.
   http::Response StreamEvents(const net::Socket& connection, bool* streamed);
   void Stop();
+  // Writes one line to the service's log (its error stream), after the
+  // time in UTC.
+  void Log(const std::string& line);
 
   // Runs command words on the library thread.
   // Runs command words on the library thread. Changes they leave unsaved
@@ -174,6 +182,9 @@ class Service final {
   std::shared_ptr<const std::string> ListBody(bool devices, std::string* failure,
                                               LibraryThread::Result* result);
   std::string StateOf(const std::string& name) const;
+  // What the device list says of a device whose state this service keeps
+  // as `kept`: "error" while a failed operation waits for an answer.
+  std::string Shown(const std::string& name, const std::string& kept) const;
 
   // Resources (one file per family: ServiceStatus.cpp, ServiceDevices.cpp,
   // ServiceDeviceCalls.cpp, ServiceConfiguration.cpp, ServiceAudit.cpp,
@@ -195,9 +206,13 @@ class Service final {
   http::Response RunDeviceCommand(const Call& call);
   http::Response GetFunctions(const Call& call);
   http::Response GetControl(const Call& call);
+  http::Response GetCommandList(const Call& call);
   http::Response SetControl(const Call& call);
   http::Response ValidateControl(const Call& call);
+  // The device's error and the answer to a failed operation
+  // (ServiceErrorAnswer.cpp).
   http::Response GetError(const Call& call);
+  http::Response AnswerError(const Call& call);
   http::Response Assembly(const Call& call);
   http::Response Save(const Call& call);
   http::Response SaveForced(const Call& call);
@@ -213,6 +228,7 @@ class Service final {
   const ServicePaths paths_;
   const CommandRunner runner_;
   std::ostream& err_;
+  std::mutex logMutex_;
   LibraryThread library_;
   EventHub events_;
   net::Socket lock_;
@@ -243,6 +259,8 @@ class Service final {
   // components are not asked, so the panel shows what this service did.
   mutable std::mutex statesMutex_;
   std::map<std::string, std::string> states_;
+  // The failed operations that wait for an answer.
+  FailedCalls failures_;
   // The unsaved changes as the stop's warning names them (under statesMutex_).
   std::string pendingText_;
   // The working copy's version: counted up on the library thread after every

@@ -3,6 +3,7 @@
 #include "tools/host/ServiceInternal.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -115,6 +116,20 @@ std::string BusyMessage(LibraryThread::Result result) {
 }
 
 thread_local std::ostream* g_boxStream = nullptr;
+
+std::string RecordMembers(const platform::ui::MessageBoxRecord& record) {
+  using platform::ui::MessageBoxKind;
+  static constexpr const char* kKinds[] = {"none",     "callFailed",   "replyUnusable",
+                                           "callOverdue", "discovery", "valueRefused"};
+  const auto index = static_cast<std::size_t>(record.kind);
+  if (record.kind == MessageBoxKind::kNone || index >= std::size(kKinds)) return {};
+  std::string members = std::string(",\"kind\":") + Quote(kKinds[index]);
+  if (record.hasResultCode) members += ",\"hex\":" + Quote(ResultCodeHex(record.resultCode));
+  if (!record.method.empty()) members += ",\"method\":" + Quote(record.method);
+  if (!record.integrationType.empty()) members += ",\"integration\":" + Quote(record.integrationType);
+  if (!record.instanceName.empty()) members += ",\"device\":" + Quote(record.instanceName);
+  return members;
+}
 
 std::string RequestClient(const http::Request& request) {
   const std::string client = request.Header("x-integration-client");

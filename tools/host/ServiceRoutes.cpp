@@ -37,6 +37,8 @@ const std::vector<struct Route>& Service::Routes() {
        "RunResult", {}, {"text1", "text2"}},
       {"GET", {"api", "v1", "devices", "{name}", "functions"}, &S::GetFunctions,
        "the control data functions (functions)", "Functions"},
+      {"GET", {"api", "v1", "devices", "{name}", "commands"}, &S::GetCommandList,
+       "the commands the component names (its Commands control data)", "ControlData"},
       {"GET", {"api", "v1", "devices", "{name}", "control", "{function}"}, &S::GetControl,
        "read control data (control get)", "ControlData"},
       {"PUT", {"api", "v1", "devices", "{name}", "control", "{function}"}, &S::SetControl,
@@ -44,7 +46,9 @@ const std::vector<struct Route>& Service::Routes() {
       {"POST", {"api", "v1", "devices", "{name}", "control-valid"}, &S::ValidateControl,
        "check control data (control valid)", "ControlValid", {}, {"data", "function"}},
       {"GET", {"api", "v1", "devices", "{name}", "error"}, &S::GetError,
-       "the last error and its actions (error)", "DeviceError"},
+       "the last error and its actions (error), and the failed operation that waits", "DeviceError"},
+      {"POST", {"api", "v1", "devices", "{name}", "error", "answer"}, &S::AnswerError,
+       "answer the failed operation: retry, skip or abort", "ErrorAnswered", {}, {"answer"}},
       {"GET", {"api", "v1", "devices", "{name}", "assembly", "{operation}"}, &S::Assembly,
        "an assembly query (assembly)", "Object", {"argument"}},
       {"POST", {"api", "v1", "devices", "{name}", "assembly", "{operation}"}, &S::Assembly,
@@ -58,8 +62,19 @@ const std::vector<struct Route>& Service::Routes() {
        "the unsaved changes and who made them (pending)", "Pending"},
       {"GET", {"api", "v1", "toolbar.png"}, &S::GetToolbar, "the toolbar image list (toolbar)",
        "png"},
-      {"GET", {"api", "v1", "audit"}, &S::GetAudit, "the audit trail (audit, audit --verify)",
-       "Object", {"verify"}},
+      {"GET", {"api", "v1", "audit"}, &S::GetAudit,
+       "the audit trail (audit): by default what changed, records that restate a value folded",
+       "Audit",
+       {"verify: 1 or true verifies the whole trail (audit --verify)",
+        "all: 1 or true shows every record, each with its restated mark",
+        "device: only records that name this device",
+        "from: only records from this UTC time on: 2026-01-05T08:00:00.000Z or a prefix of it "
+        "down to the year, the Z optional (since is taken for it)",
+        "to: only records up to this UTC time (a prefix takes in all it covers)",
+        "kind: only records of these kinds, comma-separated: setup, configuration, saved, "
+        "save-failed, security, component-process",
+        "offset: skip this many records of the view (0 or more)",
+        "limit: at most this many records (0 or more)"}},
       {"POST", {"api", "v1", "commands"}, &S::RunCommandWords, "run command words as the client does",
        "CommandRun", {}, {"args", "argsBytes", "deferSave", "cwd", "line"}},
   };
@@ -101,7 +116,7 @@ constexpr const char* kReplySchemas = R"({
     "properties": {"instanceName": {"type": "string"}, "type": {"type": "string"},
       "shortDisplayName": {"type": "string"}, "longDisplayName": {"type": "string"},
       "connection": {"type": "string"}, "deckPlate": {"type": "string"},
-      "state": {"type": "string", "enum": ["not started", "started", "shut down"]}}},
+      "state": {"type": "string", "enum": ["not started", "started", "shut down", "error", "aborted"]}}},
   "Devices": {"type": "object", "required": ["devices"], "properties": {
     "devices": {"type": "array", "items": {"$ref": "#/components/schemas/Device"}}}},
   "AddedDevice": {"type": "object", "required": ["instanceName", "connection", "deckPlate"],
@@ -129,9 +144,23 @@ constexpr const char* kReplySchemas = R"({
     "set": {"type": "string"}}},
   "ControlValid": {"type": "object", "required": ["valid"], "properties": {
     "function": {"type": "string"}, "valid": {"type": "boolean"}}},
-  "DeviceError": {"type": "object", "required": ["lastError", "errorAction", "errorResponseOptions"],
+  "DeviceError": {"type": "object", "required": ["lastError", "errorAction", "errorResponseOptions",
+      "errorActionName", "responseOptions", "failure"],
     "properties": {"lastError": {"type": "string"}, "errorAction": {"type": "integer"},
-                   "errorResponseOptions": {"type": "integer"}}},
+                   "errorResponseOptions": {"type": "integer"}, "errorActionName": {"type": "string"},
+                   "responseOptions": {"type": "array", "items": {"type": "string"}},
+                   "failure": {"$ref": "#/components/schemas/FailedOperation"}}},
+  "FailedOperation": {"type": "object", "nullable": true, "required": ["command", "message", "hex",
+      "lastError", "time", "errorAction", "errorActionName", "responseOptions"],
+    "properties": {"command": {"type": "string"}, "message": {"type": "string"},
+      "hex": {"type": "string"}, "lastError": {"type": "string"}, "time": {"type": "string"},
+      "errorAction": {"type": "integer"}, "errorActionName": {"type": "string"},
+      "responseOptions": {"type": "array", "items": {"type": "string",
+                                                     "enum": ["retry", "skip", "abort"]}}}},
+  "ErrorAnswered": {"type": "object", "required": ["answered", "device", "command", "state"],
+    "properties": {"answered": {"type": "string", "enum": ["retry", "skip", "abort"]},
+      "device": {"type": "string"}, "command": {"type": "string"}, "state": {"type": "string"},
+      "reply": {"type": "object"}}},
   "Saved": {"type": "object", "required": ["saved"], "properties": {
     "saved": {"type": "string"}}},
   "PendingChange": {"type": "object", "required": ["command", "by", "time"], "properties": {
@@ -142,6 +171,22 @@ constexpr const char* kReplySchemas = R"({
   "Pending": {"type": "object", "required": ["unsaved", "pending"], "properties": {
     "unsaved": {"type": "boolean"},
     "pending": {"type": "array", "items": {"$ref": "#/components/schemas/PendingChange"}}}},
+  "AuditRecord": {"type": "object", "required": ["id", "kind", "time", "user", "host", "text"],
+    "properties": {"id": {"type": "integer"},
+      "kind": {"type": "string",
+               "enum": ["setup", "configuration", "saved", "save failed", "security",
+                        "component process", "unknown"]},
+      "time": {"type": "string", "format": "date-time"}, "user": {"type": "string"},
+      "host": {"type": "string"}, "text": {"type": "string"}, "restated": {"type": "boolean"}}},
+  "Audit": {"type": "object", "required": ["database", "records", "total"], "properties": {
+    "database": {"type": "string"},
+    "records": {"type": "array", "items": {"$ref": "#/components/schemas/AuditRecord"}},
+    "notApplied": {"type": "integer"}, "firstNotApplied": {"type": "integer"},
+    "failedSaves": {"type": "integer"}, "failuresLogged": {"type": "integer"},
+    "anchoredRecords": {"type": "integer"}, "total": {"type": "integer"},
+    "offset": {"type": "integer"}, "limit": {"type": "integer"}, "folded": {"type": "integer"},
+    "recordsWithoutMac": {"type": "integer"}, "recordsBeyondAnchor": {"type": "integer"},
+    "chain": {"type": "string"}, "note": {"type": "string"}}},
   "CommandRun": {"type": "object", "required": ["exitCode", "out", "err"], "properties": {
     "exitCode": {"type": "integer"}, "out": {"type": "string"}, "err": {"type": "string"},
     "outBytes": {"type": "string"}, "errBytes": {"type": "string"},
@@ -177,8 +222,16 @@ json::Value MakeApiDescription(const std::vector<struct Route>& routes) {
                               {"schema", {{"type", "string"}}}});
       }
     }
-    for (const char* name : route.query) {
-      parameters.push_back({{"name", name}, {"in", "query"}, {"schema", {{"type", "string"}}}});
+    // A query parameter is its name, or its name, ": " and what it means.
+    for (const std::string_view entry : route.query) {
+      const std::size_t colon = entry.find(": ");
+      json::Value parameter = {{"name", std::string(entry.substr(0, colon))},
+                               {"in", "query"},
+                               {"schema", {{"type", "string"}}}};
+      if (colon != std::string_view::npos) {
+        parameter["description"] = std::string(entry.substr(colon + 2));
+      }
+      parameters.push_back(std::move(parameter));
     }
     json::Value operation = {{"summary", route.summary},
                              {"responses", {{"200", reply(route.reply)}, {"default", error}}}};

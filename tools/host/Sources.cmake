@@ -11,5 +11,6 @@ set(INTEGRATION_HOST_SERVICE_SOURCES
     ${_host}/Service.cpp ${_host}/ServiceGate.cpp ${_host}/ServiceRoutes.cpp
     ${_host}/ServiceReplies.cpp ${_host}/ServiceCommands.cpp ${_host}/ServiceStatus.cpp
     ${_host}/ServiceDevices.cpp ${_host}/ServiceDeviceCalls.cpp ${_host}/ServiceConfiguration.cpp
-    ${_host}/ServiceAudit.cpp ${_host}/ServiceEvents.cpp ${_host}/ServicePages.cpp)
+    ${_host}/ServiceAudit.cpp ${_host}/ServiceEvents.cpp ${_host}/ServicePages.cpp
+    ${_host}/ServiceErrorAnswer.cpp ${_host}/ErrorAnswer.cpp)
 unset(_host)

@@ -29,7 +29,7 @@ _integration_host() {
     return
   fi
   local -A options=(
-    [add]="--connection --deck" [setup]="--set" [audit]="--verify --since --device"
+    [add]="--connection --deck" [setup]="--set" [audit]="--verify --all --device --from --since --to --kind --offset --limit"
     [serve]="--foreground --port" [security]="--reason"
     [install]="--description --progid --iid --assembly-change-progid --assembly-change-iid
       --pre-error-action --post-error-action --error-response-options"
