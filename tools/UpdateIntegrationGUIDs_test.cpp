@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -193,20 +194,25 @@ TEST(UpdateIntegrationGUIDsTest, AModuleThatMisbehavesWhileLoadedStopsNoOther) {
   testing_support::CopyFile(misbehaving, directory + "/" + name);
   testing_support::CopyFile(testing_support::BuiltModulePath("described_hotel"),
                             directory + "/" + described::kHotelModule);
-  testing_support::ScopedEnvironment limit("INTEGRATIONS_EXAMINE_TIME_LIMIT", "0.5");
   struct Case {
     const char* behaviour;
     std::string reason;
+    // The time limit; the default for the modules that end by themselves,
+    // whose end (a sanitizer's crash report) may take a while on a busy
+    // machine.
+    std::optional<std::string> limit;
   };
   const Case cases[] = {
       // "by signal 11" as a rule; a sanitizer's handler makes it an exit code.
-      {"crash", "it ended "},
-      {"hang", "it did not answer within 0.5 s and was ended"},
-      {"exit", "it ended with exit code 0 while it was examined"},
-      {"print", "it exports no DescribeIntegrationCatalogue, has no description file"},
+      {"crash", "it ended ", std::nullopt},
+      {"hang", "it did not answer within 0.5 s and was ended", "0.5"},
+      {"exit", "it ended with exit code 0 while it was examined", std::nullopt},
+      {"print", "it exports no DescribeIntegrationCatalogue, has no description file",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.behaviour);
+    testing_support::ScopedEnvironment limit("INTEGRATIONS_EXAMINE_TIME_LIMIT", c.limit);
     testing_support::ScopedEnvironment how("VENDOR_MISBEHAVIOUR", c.behaviour);
     const ToolRun run = RunUpdater({directory});
     EXPECT_EQ(run.exitCode, 0u) << run.err;
