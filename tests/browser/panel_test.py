@@ -529,10 +529,24 @@ def run(arguments):
                 raise Failure("page 2 does not follow page 1")
             driver.click("#audit-previous")
             driver.wait_for("the first page again", lambda: driver.text("#audit-page") == "Page 1 of %d" % pages)
+        # Restated records are folded, and shown, marked, on request.
+        if "folded" not in (driver.text("#audit-folded") or ""):
+            raise Failure("the view does not say that it folded restated records")
+        every = len(api_get(port, token, "audit?all=true")["records"])
+        driver.click("#audit-all")
+        driver.wait_for("every record", lambda: driver.text("#audit-page") == "Page 1 of %d" % max(1, -(-every // 25))
+                        and driver.script("return document.querySelectorAll('#audit tr.restated').length > 0;"))
+        driver.click("#audit-all")
+        driver.wait_for("the folded view again", lambda: driver.text("#audit-page") == "Page 1 of %d" % pages
+                        and not driver.script("return document.querySelectorAll('#audit tr.restated').length;"))
         everything = len(audit_rows())
         driver.type("#audit-device", "Tip Box Loader_1")
         driver.click("#audit-refresh")
-        driver.wait_for("the device filter", lambda: 0 < len(audit_rows()) < everything)
+        try:
+            driver.wait_for("the device filter", lambda: 0 < len(audit_rows()) < everything)
+        except Failure:
+            raise Failure("the device filter shows %d of %d records (%r)"
+                          % (len(audit_rows()), everything, driver.text("#audit-error")))
         if not all("Tip Box Loader_1" in row[4] for row in audit_rows()):
             raise Failure("the device filter shows other records: %r" % audit_rows())
         driver.type("#audit-device", "")

@@ -613,7 +613,8 @@ function auditQuery(verify, page) {
     query.set("limit", String(Math.max(1, Math.min(kAuditPageSize, end))));
   }
   if (verify) query.set("verify", "1");
-  return query.toString();
+  // Percent-encoded throughout: a blank as %20, never as "+".
+  return [...query].map(([name, value]) => enc(name) + "=" + enc(value)).join("&");
 }
 
 async function loadAudit(verify) {
