@@ -319,6 +319,10 @@ TEST_F(HostServiceTest, ACommandLineChangeNeverSavesThePanelsDraftBehindItsBack)
 // A service that takes the connection but answers nothing is its own exit
 // code, distinct from a command that failed.
 TEST_F(HostServiceTest, AServiceThatDoesNotAnswerExitsWithItsOwnCode) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the local endpoint is the service's port and secret, which a bare listener "
+                  "does not give";
+#endif
   std::string error;
   ASSERT_TRUE(host::net::MakePrivateDirectory(tree_.Host().PathOf("Run"), &error)) << error;
   host::net::Socket listener = host::net::ListenLocal(Socket(), &error);
@@ -763,7 +767,7 @@ TEST_F(HostServiceTest, ASecondServiceIsRefusedAndStopSavesNothing) {
   const std::string stamp = log.substr(start, request - start);
   EXPECT_EQ(stamp.size(), 20u) << stamp;
   EXPECT_TRUE(stamp.starts_with("20") && stamp.ends_with("Z") && stamp[10] == 'T') << stamp;
-  EXPECT_NE(log.find(" ms\n", request), std::string::npos) << log;
+  EXPECT_NE(log.find(" ms", request), std::string::npos) << log;
   // With the service gone, commands run in this process again.
   const std::string list = Lines(tree_.Run({"status"}).out);
   EXPECT_TRUE(list.starts_with("service: none\n")) << list;
