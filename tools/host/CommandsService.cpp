@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/terminal/Terminal.h"
 #include "tools/host/Net.h"
 #include "tools/host/Service.h"
 #include "tools/host/Shell.h"
@@ -15,11 +14,9 @@ namespace host::command_detail {
 
 namespace {
 
-// The shell's history lives in the tree's private run directory (made here,
-// at a terminal only, when no service made it yet); none is kept when that
-// cannot be made.
+// The shell's history lives in the tree's private run directory (made here
+// when no service made it yet); none is kept when that cannot be made.
 std::string ShellHistoryFile() {
-  if (!platform::terminal::IsTerminal(platform::terminal::StandardStream::kInput)) return {};
   const ServicePaths paths = ServicePathsFor(HostTreeRoot());
   std::string error;
   if (!net::MakePrivateDirectory(paths.runDirectory, &error)) return {};
