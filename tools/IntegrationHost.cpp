@@ -157,11 +157,7 @@ std::optional<int> RunThroughService(const std::vector<std::string>& words) {
   if (command != "shell") return client->Run(sent, false, 0);
   const bool json = HasFlag(words, {"--json"});
   std::vector<std::string> completions = host::CommandNames();
-  // The service keeps the session's pending changes: ending the shell loses
-  // none, so an empty-line Ctrl+C ends it without a question.
-  const int failures = host::ShellLoop(json, completions, host::ServicePathsFor(host::HostTreeRoot()).runDirectory +
-                                                              "/shell_history",
-                                       nullptr, [&](std::vector<std::string> line, int number) {
+  const int failures = host::ShellLoop(json, completions, [&](std::vector<std::string> line, int number) {
     return client->Run(line, true, number);
   });
   if (failures == 0) return 0;

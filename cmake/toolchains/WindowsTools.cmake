@@ -37,7 +37,7 @@ include(${_tools}/host/Sources.cmake)
 add_executable(integration-host
   ${_tools}/IntegrationHost.cpp ${_tools}/host/Client.cpp ${INTEGRATION_HOST_COMMAND_SOURCES}
   ${_tools}/host/ServiceShared.cpp ${_tools}/host/Doctor.cpp ${_tools}/host/Doctor_windows.cpp ${_tools}/host/Init.cpp ${_tools}/host/Init_windows.cpp ${_tools}/host/Install.cpp ${_tools}/host/Events.cpp
-  ${_tools}/host/LibraryThread.cpp ${INTEGRATION_HOST_SERVICE_SOURCES} ${_tools}/host/Shell.cpp ${_tools}/host/ShellWords.cpp
+  ${_tools}/host/LibraryThread.cpp ${INTEGRATION_HOST_SERVICE_SOURCES} ${_tools}/host/Shell.cpp
   ${_tools}/host/LineEditor_windows.cpp ${CMAKE_BINARY_DIR}/tools/PanelFiles.cpp
   ${PROJECT_SOURCE_DIR}/platform/xmldom/XmlDom_windows.cpp)
 # The process starter's archive comes before orqextapp, whose DLL exports

@@ -6,22 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/Net.h"
 #include "tools/host/Service.h"
 #include "tools/host/Shell.h"
 
 namespace host::command_detail {
 
 namespace {
-
-// The shell's history lives in the tree's private run directory (made here
-// when no service made it yet); none is kept when that cannot be made.
-std::string ShellHistoryFile() {
-  const ServicePaths paths = ServicePathsFor(HostTreeRoot());
-  std::string error;
-  if (!net::MakePrivateDirectory(paths.runDirectory, &error)) return {};
-  return paths.runDirectory + "/shell_history";
-}
 
 void Shell(Host& host, const NoOptions&) {
   LockConfiguration();
@@ -32,9 +22,7 @@ void Shell(Host& host, const NoOptions&) {
   std::list<CIntegrationDevice*> devices;
   host.Manager().GetDeviceList(devices);
   for (CIntegrationDevice* device : devices) completions.push_back(device->GetInstanceName());
-  const int failures = ShellLoop(host.Json(), completions, ShellHistoryFile(),
-                                 [&] { return session.unsaved ? DescribePending(session.pending) : std::string(); },
-                                 [&](std::vector<std::string> words, int line) {
+  const int failures = ShellLoop(host.Json(), completions, [&](std::vector<std::string> words, int line) {
     session.line = line;
     return RunCommand(words, session, host.Cout(), host.Cerr());
   });
