@@ -1073,7 +1073,14 @@ TEST_F(HostServiceTest, StatusAnswersWhileALibraryCallBlocks) {
       << waiting.err;
   EXPECT_EQ(impatient.exitCode, 10u) << impatient.err;
   EXPECT_NE(impatient.err.find("did not answer within 1 s"), std::string::npos) << impatient.err;
-  EXPECT_TRUE(Parse(Unix("GET", "/api/v1/status").body).at("running").is_null());
+  // A command the impatient client gave up on may still be run once the
+  // held call ends: the service is idle again once every queued call is done.
+  bool idle = false;
+  for (int i = 0; i < 200 && !idle; ++i) {
+    idle = Parse(Unix("GET", "/api/v1/status").body).at("running").is_null();
+    if (!idle) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(idle);
 }
 
 }  // namespace
