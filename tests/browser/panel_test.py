@@ -525,7 +525,14 @@ def run(arguments):
         if pages > 1:
             driver.click("#audit-next")
             driver.wait_for("the second page", lambda: driver.text("#audit-page") == "Page 2 of %d" % pages)
-            if int(audit_rows()[0][0]) >= int(first[-1][0]):
+            # The page's label can change before its rows are drawn: the rows
+            # are waited for, and must follow page 1's.
+            def second_page_follows():
+                rows = audit_rows()
+                return bool(rows) and int(rows[0][0]) < int(first[-1][0])
+            try:
+                driver.wait_for("page 2's rows", second_page_follows)
+            except Failure:
                 raise Failure("page 2 does not follow page 1")
             driver.click("#audit-previous")
             driver.wait_for("the first page again", lambda: driver.text("#audit-page") == "Page 1 of %d" % pages)
